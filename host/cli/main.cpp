@@ -1,0 +1,145 @@
+// The zok program: runs programs of procedure steps and reports the version.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "cli/program.h"
+#include "core/control.h"
+#include "data/library.h"
+#include "zok/host.h"
+#include "zok/log.h"
+
+namespace {
+
+typedef const char* (*version_entry)(void);
+
+int cmd_version() {
+  char err[512];
+  zok_module m;
+  if (zok_module_load("verstamp", &m, err, sizeof err) != ZOK_MOD_OK) {
+    std::fprintf(stderr, "zok: %s\n", err);
+    return 1;
+  }
+  auto entry = reinterpret_cast<version_entry>(m.program->entry);
+  std::printf("%s\n", entry());
+  zok_module_unload(&m);
+  return 0;
+}
+
+// Applies one OPTIONS word: NAME=VALUE, NAME (on) or NONAME (off).
+bool apply_option(const std::string& word) {
+  size_t eq = word.find('=');
+  int rc;
+  std::string name = eq == std::string::npos ? word : word.substr(0, eq);
+  if (eq != std::string::npos) {
+    rc = zok_option_set(name.c_str(), word.c_str() + eq + 1);
+  } else {
+    rc = zok_option_set(name.c_str(), "1");
+    if (rc == 1 && name.size() > 2 && (name[0] == 'N' || name[0] == 'n') &&
+        (name[1] == 'O' || name[1] == 'o'))
+      rc = zok_option_set(name.c_str() + 2, "0");
+  }
+  if (rc == 1) xpslog("%1zUnrecognized system option name %s.", name.c_str());
+  if (rc == 2) xpslog("%1zInvalid value for the system option %s: %s", name.c_str(), word.c_str());
+  return rc == 0;
+}
+
+int cmd_run(const std::string& file, const std::vector<std::string>& libs,
+            const std::vector<std::string>& options, const std::string& out_dir) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "zok: cannot read program file %s\n", file.c_str());
+    return 2;
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  const std::string source = buf.str();
+
+  bool failed = false;
+  char err[1024];
+  for (const std::string& l : libs) {
+    size_t eq = l.find('=');
+    if (eq == std::string::npos ||
+        zok_libname(l.substr(0, eq).c_str(), l.c_str() + eq + 1, err, sizeof err) != 0) {
+      std::fprintf(stderr, "zok: --lib %s: %s\n", l.c_str(),
+                   eq == std::string::npos ? "expected NAME=DIR" : err);
+      return 2;
+    }
+  }
+  for (const std::string& o : options) {
+    size_t eq = o.find('=');
+    int rc = eq == std::string::npos ? 2 : zok_option_set(o.substr(0, eq).c_str(), o.c_str() + eq + 1);
+    if (rc != 0) {
+      std::fprintf(stderr, "zok: --option %s: %s\n", o.c_str(),
+                   rc == 1 ? "unknown option" : "expected NAME=VALUE with a valid value");
+      return 2;
+    }
+  }
+  if (!out_dir.empty() && mkdir(out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "zok: cannot create output directory %s\n", out_dir.c_str());
+    return 2;
+  }
+
+  for (const zok_cli::item& it : zok_cli::read_program(source)) {
+    switch (it.kind) {
+      case zok_cli::item_kind::libname:
+        if (zok_libname(it.name.c_str(), it.value.c_str(), err, sizeof err) != 0) {
+          xpslog("%1z%s", err);
+          failed = true;
+        } else {
+          xpslog("%3zLibref %s was successfully assigned.", it.name.c_str());
+        }
+        break;
+      case zok_cli::item_kind::options:
+        for (const std::string& w : it.words) failed |= !apply_option(w);
+        break;
+      case zok_cli::item_kind::error:
+        xpslog("%1zLine %d: %s", it.line, it.message.c_str());
+        failed = true;
+        break;
+      case zok_cli::item_kind::step: {
+        const char* module = zok_proc_module(it.name.c_str());
+        if (!module) {
+          xpslog("%1zProcedure %s not found.", it.name.c_str());
+          failed = true;
+          break;
+        }
+        int code = zok_step_run(it.name.c_str(), module, it.text.data(),
+                                static_cast<int64_t>(it.text.size()));
+        if (code != 0) {
+          xpslog("%1zThe %s procedure ended with return code %d.", it.name.c_str(), code);
+          failed = true;
+        }
+        break;
+      }
+    }
+  }
+  zok_modules_unload_all();
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"zok: runs risk-analysis programs of procedure steps"};
+  app.require_subcommand(1);
+
+  app.add_subcommand("version", "Print the product version");
+
+  CLI::App* run = app.add_subcommand("run", "Run a program of LIBNAME, OPTIONS and PROC steps");
+  std::string file, out_dir;
+  std::vector<std::string> libs, options;
+  run->add_option("file", file, "Program file")->required();
+  run->add_option("--lib", libs, "Assign a library: NAME=DIR (repeatable)");
+  run->add_option("--option", options, "Set a system option: NAME=VALUE (repeatable)");
+  run->add_option("--out", out_dir, "Directory for the report");
+
+  CLI11_PARSE(app, argc, argv);
+
+  if (app.got_subcommand("version")) return cmd_version();
+  return cmd_run(file, libs, options, out_dir);
+}

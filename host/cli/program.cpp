@@ -1,0 +1,229 @@
+#include "cli/program.h"
+
+#include <cctype>
+
+namespace zok_cli {
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Words of a statement: runs of non-blank text, quoted strings kept whole
+// (with their quotes).  '=' stands alone.
+std::vector<std::string> words_of(const std::string& s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (is_space(s[i])) {
+      ++i;
+      continue;
+    }
+    std::string w;
+    if (s[i] == '=') {
+      out.push_back("=");
+      ++i;
+      continue;
+    }
+    while (i < s.size() && !is_space(s[i]) && s[i] != '=') {
+      if (s[i] == '\'' || s[i] == '"') {
+        char q = s[i];
+        w.push_back(s[i++]);
+        while (i < s.size()) {
+          w.push_back(s[i]);
+          if (s[i++] == q) {
+            if (i < s.size() && s[i] == q) {
+              w.push_back(s[i++]);
+              continue;
+            }
+            break;
+          }
+        }
+      } else {
+        w.push_back(s[i++]);
+      }
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+// The text of a quoted string ('it''s' -> it's); the word itself when unquoted.
+std::string unquote(const std::string& w) {
+  if (w.size() < 2 || (w[0] != '\'' && w[0] != '"') || w.back() != w[0]) return w;
+  std::string out;
+  char q = w[0];
+  for (size_t i = 1; i + 1 < w.size(); ++i) {
+    out.push_back(w[i]);
+    if (w[i] == q && i + 2 < w.size() && w[i + 1] == q) ++i;
+  }
+  return out;
+}
+
+std::string first_word(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && is_space(s[i])) ++i;
+  size_t j = i;
+  while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
+  return upper(s.substr(i, j - i));
+}
+
+}  // namespace
+
+std::vector<statement> split_statements(const std::string& src, std::string& error) {
+  std::vector<statement> out;
+  error.clear();
+  statement cur;
+  bool started = false;
+  int line = 1;
+  size_t i = 0;
+  auto finish = [&](size_t end) {
+    cur.end = end;
+    bool blank = true;
+    for (char c : cur.text)
+      if (!is_space(c)) blank = false;
+    // A statement that begins with '*' is a comment.
+    size_t k = 0;
+    while (k < cur.text.size() && is_space(cur.text[k])) ++k;
+    if (!blank && !(k < cur.text.size() && cur.text[k] == '*')) out.push_back(cur);
+    cur = statement{};
+    started = false;
+  };
+  while (i < src.size()) {
+    char c = src[i];
+    if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
+      size_t close = src.find("*/", i + 2);
+      if (close == std::string::npos) {
+        error = "line " + std::to_string(line) + ": comment is not closed";
+        return out;
+      }
+      for (size_t k = i; k < close + 2; ++k)
+        if (src[k] == '\n') ++line;
+      if (started) cur.text.push_back(' ');
+      i = close + 2;
+      continue;
+    }
+    if (!started && !is_space(c)) {
+      started = true;
+      cur.begin = i;
+      cur.line = line;
+    }
+    if (c == '\n') ++line;
+    if (c == '\'' || c == '"') {
+      size_t j = i + 1;
+      int qline = line;
+      for (;;) {
+        if (j >= src.size()) {
+          error = "line " + std::to_string(qline) + ": quoted string is not closed";
+          return out;
+        }
+        if (src[j] == '\n') ++line;
+        if (src[j] == c) {
+          if (j + 1 < src.size() && src[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      cur.text.append(src, i, j + 1 - i);
+      i = j + 1;
+      continue;
+    }
+    if (c == ';') {
+      finish(i + 1);
+      ++i;
+      continue;
+    }
+    cur.text.push_back(c);
+    ++i;
+  }
+  if (started) {
+    bool blank = true;
+    for (char ch : cur.text)
+      if (!is_space(ch)) blank = false;
+    if (!blank) error = "line " + std::to_string(cur.line) + ": last statement has no semicolon";
+  }
+  return out;
+}
+
+std::vector<item> read_program(const std::string& source) {
+  std::vector<item> items;
+  std::string err;
+  std::vector<statement> st = split_statements(source, err);
+  size_t i = 0;
+  while (i < st.size()) {
+    const statement& s = st[i];
+    std::string kw = first_word(s.text);
+    std::vector<std::string> w = words_of(s.text);
+    item it{};
+    it.line = s.line;
+    if (kw == "LIBNAME") {
+      it.kind = item_kind::libname;
+      if (w.size() != 3) {
+        it.kind = item_kind::error;
+        it.message = "LIBNAME needs a library name and a quoted directory: LIBNAME name 'dir';";
+      } else {
+        it.name = w[1];
+        it.value = unquote(w[2]);
+      }
+      ++i;
+    } else if (kw == "OPTIONS" || kw == "OPTION") {
+      it.kind = item_kind::options;
+      // Rejoin NAME = VALUE into one word.
+      for (size_t k = 1; k < w.size(); ++k) {
+        if (w[k] == "=" && !it.words.empty() && k + 1 < w.size()) {
+          it.words.back() += "=" + unquote(w[++k]);
+        } else if (w[k] == "=") {
+          it.kind = item_kind::error;
+          it.message = "OPTIONS: '=' without a name or value.";
+          break;
+        } else {
+          it.words.push_back(w[k]);
+        }
+      }
+      ++i;
+    } else if (kw == "PROC") {
+      it.kind = item_kind::step;
+      it.name = w.size() > 1 ? upper(w[1]) : std::string();
+      size_t begin = s.begin, end = s.end;
+      ++i;
+      // The step runs through RUN; or QUIT;, or up to the next step or global statement.
+      while (i < st.size()) {
+        std::string k2 = first_word(st[i].text);
+        if (k2 == "RUN" || k2 == "QUIT") {
+          ++i;
+          break;
+        }
+        if (k2 == "PROC" || k2 == "LIBNAME" || k2 == "OPTIONS" || k2 == "OPTION") break;
+        end = st[i].end;
+        ++i;
+      }
+      it.text = source.substr(begin, end - begin);
+      if (it.name.empty()) {
+        it.kind = item_kind::error;
+        it.message = "PROC needs a procedure name.";
+      }
+    } else {
+      it.kind = item_kind::error;
+      it.message = "Statement is not valid or it is used out of proper order: " +
+                   (kw.empty() ? s.text.substr(0, 20) : kw) + ".";
+      ++i;
+    }
+    items.push_back(std::move(it));
+  }
+  if (!err.empty()) {
+    item e{};
+    e.kind = item_kind::error;
+    e.message = err + ".";
+    items.push_back(e);
+  }
+  return items;
+}
+
+}  // namespace zok_cli

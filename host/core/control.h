@@ -1,0 +1,40 @@
+// Host-internal control services shared by the areas of libzokhost and the
+// zok program: running steps, the module cache and step-owned resources.
+#pragma once
+
+#include "zok/host.h"
+#include "zok/module.h"
+
+extern "C" {
+
+// Runs one procedure step: loads the procedure's module (once per session),
+// makes the step record and its pool, calls the entry and catches the step
+// exit.  `text` is the step's statements as written (the procedure statement
+// first).  Returns the step's exit code; a module that cannot be loaded or is
+// not a procedure gives a logged error and code 1.
+ZOK_HOST_API int zok_step_run(const char* proc_name, const char* module_name, const char* text,
+                              int64_t text_len);
+
+// Runs a step with a module already loaded.
+ZOK_HOST_API int zok_step_run_loaded(const zok_module* module, const char* proc_name,
+                                     const char* text, int64_t text_len);
+
+// Resources a step leaves behind are released when it ends.  Each area
+// registers a release routine for what it hands out.
+typedef void (*zok_step_release_fn)(host_step* step);
+ZOK_HOST_API void zok_step_on_end(zok_step_release_fn fn);
+
+// Unloads every cached module (end of session).
+ZOK_HOST_API void zok_modules_unload_all(void);
+
+// Name of the procedure module that runs `proc` (COPULA -> zokcopul), or null.
+ZOK_HOST_API const char* zok_proc_module(const char* proc);
+
+}  // extern "C"
+
+// The session's named-pointer registry.
+host_registry* zok_session_registry(void);
+
+// Pool bookkeeping for the step runner (host-internal, hidden).
+void zok_pools_release_step(host_step* step);
+void zok_qk_pools_release_step(host_step* step);

@@ -1,0 +1,101 @@
+// The start-up face of a module: the records the loader reads from a module
+// after calling its mcn_main.  The module defines them; the host only reads.
+#pragma once
+
+#include "zok/abi.h"
+
+struct host_gcb;
+struct host_pidb;
+
+extern "C" {
+
+// Marker at the head of every image record.
+#define ZOK_IMAGE_MARKER "ZOK_Image_Information="
+// The 32-bit value the loader expects right after the marker.
+#define ZOK_IMAGE_MAGIC 0x4B4F5A31u  // "1ZOK" little-endian
+
+typedef void (*zok_entry_fn)(void);  // the real signature depends on the program kind
+
+struct zok_program_record;
+
+// Image record (120 bytes), returned by mcn_main.
+struct zok_image_record {
+  char marker[24];                            //   0 marker, NUL-padded
+  uint32_t magic;                             //  24 ZOK_IMAGE_MAGIC
+  uint32_t zero;                              //  28
+  uint64_t eight;                             //  32 the number 8
+  char release[6];                            //  40 "1.02"
+  char build_id[20];                          //  46
+  char build_date[30];                        //  66
+  const zok_program_record* const* programs;  //  96 mcn_pcns
+  const char* notice;                         // 104 one line, NUL-terminated
+  char tail[8];                               // 112 "001"
+};
+ZOK_OFFSET(zok_image_record, magic, 24);
+ZOK_OFFSET(zok_image_record, eight, 32);
+ZOK_OFFSET(zok_image_record, release, 40);
+ZOK_OFFSET(zok_image_record, build_id, 46);
+ZOK_OFFSET(zok_image_record, build_date, 66);
+ZOK_OFFSET(zok_image_record, programs, 96);
+ZOK_OFFSET(zok_image_record, notice, 104);
+ZOK_OFFSET(zok_image_record, tail, 112);
+static_assert(sizeof(zok_image_record) == 120);
+
+// Program kinds.
+enum : uint64_t { ZOK_PROGRAM_OTHER = 1, ZOK_PROGRAM_PROCEDURE = 3 };
+
+// Program record (80 bytes), one per module.
+struct zok_program_record {
+  uint8_t lead[8];      //  0 00 00 FF FF FF FF FF FF
+  uint64_t n1024a;      //  8
+  uint64_t n1024b;      // 16
+  char name[8];         // 24 lower case, blank-padded, no NUL
+  uint64_t zero;        // 32
+  zok_entry_fn entry;   // 40
+  uint64_t kind;        // 48 ZOK_PROGRAM_PROCEDURE or ZOK_PROGRAM_OTHER
+  uint64_t n9683;       // 56
+  uint64_t per_module;  // 64
+  uint64_t n15;         // 72
+};
+ZOK_OFFSET(zok_program_record, n1024a, 8);
+ZOK_OFFSET(zok_program_record, name, 24);
+ZOK_OFFSET(zok_program_record, zero, 32);
+ZOK_OFFSET(zok_program_record, entry, 40);
+ZOK_OFFSET(zok_program_record, kind, 48);
+ZOK_OFFSET(zok_program_record, n9683, 56);
+ZOK_OFFSET(zok_program_record, per_module, 64);
+ZOK_OFFSET(zok_program_record, n15, 72);
+static_assert(sizeof(zok_program_record) == 80);
+
+typedef const zok_image_record* (*zok_mcn_main_fn)(host_gcb*, host_pidb*);
+
+// ---- the loader ------------------------------------------------------------
+struct zok_module {
+  void* handle;                         // dlopen handle
+  const zok_image_record* image;
+  const zok_program_record* program;
+  char name[9];                         // NUL-terminated, trailing blanks removed
+};
+
+// Loads module `name` (1 to 8 of a-z, 0-9, _) from the installation's module
+// directory, runs its start-up and checks its records.  0 on success; otherwise
+// a non-zero code and a message in err (NUL-terminated, at most errcap bytes).
+ZOK_HOST_API int zok_module_load(const char* name, zok_module* out, char* err, int errcap);
+// The same for a module file at an explicit path; the records must name `name`.
+ZOK_HOST_API int zok_module_load_file(const char* path, const char* name, zok_module* out,
+                                      char* err, int errcap);
+ZOK_HOST_API void zok_module_unload(zok_module* module);
+// The directory modules are loaded from.
+ZOK_HOST_API const char* zok_module_dir(void);
+
+// Loader codes.
+enum : int {
+  ZOK_MOD_OK = 0,
+  ZOK_MOD_BAD_NAME = 1,   // not a module name
+  ZOK_MOD_NOT_FOUND = 2,  // no such module file, or it cannot be opened
+  ZOK_MOD_NO_START = 3,   // no mcn_main
+  ZOK_MOD_BAD_IMAGE = 4,  // marker or fixed fields wrong
+  ZOK_MOD_BAD_PROGRAM = 5 // program list, name or entry wrong
+};
+
+}  // extern "C"

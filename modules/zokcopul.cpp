@@ -1,0 +1,6 @@
+// The copula procedure module.
+#include "modules/pending.h"
+#include "runtime/startup.h"
+
+ZOK_MODULE_RECORDS(ZOKCOPUL, "zokcopul", zok_pending_procedure, ZOK_PROGRAM_PROCEDURE, 0, ZOK_BUILD_ID, ZOK_BUILD_DATE,
+                   "zokcopul: copula procedure")

@@ -1,0 +1,281 @@
+// The host's control block, pools, kernel-layer handle, options, clock,
+// symbols and text services.
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "zok/dataset.h"
+#include "zok/host.h"
+
+namespace {
+
+uint64_t bits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, 8);
+  return b;
+}
+
+}  // namespace
+
+TEST(ControlBlock, MissingValuesByCharacter) {
+  const double* mv = zok_gcb()->missing;
+  ASSERT_EQ(mv, host_missing_values);
+  struct {
+    unsigned char c;
+    uint64_t expect;
+  } cases[] = {
+      {'.', 0xFFFFFE0000000000ull}, {'_', 0xFFFFFF0000000000ull}, {'A', 0xFFFFFD0000000000ull},
+      {'B', 0xFFFFFC0000000000ull}, {'Z', 0xFFFFE40000000000ull}, {'a', 0xFFFFFE0000000000ull},
+      {0, 0xFFFFFE0000000000ull},   {255, 0xFFFFFE0000000000ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.c);
+    EXPECT_EQ(bits(mv[c.c]), c.expect);
+    EXPECT_EQ(bits(mv[c.c]) >> 48, 0xFFFFu);  // every one is a missing value
+  }
+}
+
+TEST(ControlBlock, TablesAndAnchors) {
+  host_gcb* g = zok_gcb();
+  EXPECT_EQ(zok_pidb()->gcb, g);
+  EXPECT_EQ(g->qk, qk_host_handle());
+  ASSERT_NE(g->upcase, nullptr);
+  EXPECT_EQ(g->upcase['a'], 'A');
+  EXPECT_EQ(g->upcase['z'], 'Z');
+  EXPECT_EQ(g->upcase['A'], 'A');
+  EXPECT_EQ(g->upcase[0xE9], 0xE9);  // bytes of multi-byte characters are left alone
+  // Mode m uses list entry m + 2: 0 identity, 1 lower, 2 upper.
+  EXPECT_EQ(g->xlate[2]['a'], 'a');
+  EXPECT_EQ(g->xlate[3]['Q'], 'q');
+  EXPECT_EQ(g->xlate[4]['q'], 'Q');
+  EXPECT_EQ(g->xlate[4], g->upcase);
+  ASSERT_NE(g->charset->encoding, nullptr);
+  EXPECT_EQ(g->charset->encoding->id, 20);
+  EXPECT_EQ(g->charset->encoding->multibyte, 1);
+}
+
+TEST(HostPools, ZeroFillReleaseAndDeletion) {
+  host_pool* p = xmpoolc(1024, 1024, 0);
+  ASSERT_NE(p, nullptr);
+  auto* z = static_cast<unsigned char*>(p->alloc(p, 5000, 0x3006));
+  ASSERT_NE(z, nullptr);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(z[i], 0) << i;
+  std::memset(z, 0xAB, 5000);
+  void* a = p->alloc(p, 16, 0);
+  void* b = p->alloc(p, 16, 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  EXPECT_NE(p->alloc(p, 0, 0), nullptr);
+  EXPECT_EQ(p->release(p, a, 16, 0), 0);
+  EXPECT_EQ(p->release(p, b, 0, 4), 0);
+  EXPECT_EQ(xmemdef(), 0);
+  EXPECT_EQ(p->alloc(p, -1, 0), nullptr);
+  EXPECT_EQ(xmemdef(), 1);  // the failure is told once
+  EXPECT_EQ(xmemdef(), 0);
+  xmpoold(p);
+  xmpoold(p);  // a second delete is ignored
+  xmpoold(nullptr);
+
+  host_pool* w = nullptr;
+  EXPECT_EQ(wmtpc(&w, 0, 1024, 0x4000, 1), 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(w->alloc(w, 100, 2), nullptr);
+  xmpoold(w);
+}
+
+TEST(KernelLayer, SlotsSitAtTheirNumbers) {
+  qk_handle* h = qk_host_handle();
+  auto slot = [&](int k) { return reinterpret_cast<void* const*>(h)[k]; };
+  EXPECT_EQ(slot(QK_SLOT_OPTION_GET), reinterpret_cast<void*>(h->option_get));
+  EXPECT_EQ(slot(QK_SLOT_POOL_CREATE), reinterpret_cast<void*>(h->pool_create));
+  EXPECT_EQ(slot(QK_SLOT_TIME), h->time);
+  ASSERT_NE(h->time, nullptr);
+  ASSERT_NE(h->time->refresh, nullptr);
+  // The time record's offset turns the system clock into local time.
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  h->time->refresh();
+  EXPECT_EQ(h->time->tz_offset, -local.tm_gmtoff);
+}
+
+TEST(KernelLayer, PoolsWithChildren) {
+  qk_handle* h = qk_host_handle();
+  qk_pool* parent = h->pool_create(h, nullptr, nullptr, "parent");
+  ASSERT_NE(parent, nullptr);
+  qk_pool* child = h->pool_create(h, nullptr, parent, "child");
+  ASSERT_NE(child, nullptr);
+  auto* z = static_cast<unsigned char*>(child->ops->alloc(child, 300, QK_POOL_ZERO));
+  ASSERT_NE(z, nullptr);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(z[i], 0);
+  void* big = parent->ops->alloc(parent, 1 << 20, 0);
+  EXPECT_NE(big, nullptr);
+  parent->ops->release(parent, big);
+  EXPECT_EQ(parent->ops->alloc(parent, uint64_t{1} << 62, 0), nullptr);
+  // Destroying the parent destroys the child too (the leak checker sees the rest).
+  parent->ops->destroy(parent);
+}
+
+TEST(KernelLayer, OptionLookup) {
+  qk_handle* h = qk_host_handle();
+  const char32_t key[] = U"host.cpucount";
+  int64_t v = 0;
+  uint64_t size = 8;
+  EXPECT_EQ(h->option_get(h, key, 13, QK_OPT_INT, &v, &size), 0);
+  EXPECT_GE(v, 1);
+  size = 4;
+  EXPECT_NE(h->option_get(h, key, 13, QK_OPT_INT, &v, &size), 0);  // too small a place
+  size = 8;
+  EXPECT_NE(h->option_get(h, key, 13, QK_OPT_TEXT, &v, &size), 0);
+  const char32_t other[] = U"QKNLS.HVX_SESSION_CEI";
+  EXPECT_NE(h->option_get(h, other, 21, QK_OPT_INT, &v, &size), 0);
+  EXPECT_NE(h->option_get(h, key, 12, QK_OPT_INT, &v, &size), 0);  // "host.cpucoun"
+}
+
+TEST(SystemOptions, DefaultsSettingAndRefusals) {
+  zok_options_reset();
+  int rc = -1;
+  EXPECT_EQ(xoptigt("LINESIZE", &rc), 100);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(xoptigt("pagesize", &rc), 60);
+  EXPECT_EQ(xoptbgt("NOTES", &rc), 1);
+  EXPECT_EQ(xoptbgt("STIMER", &rc), 0);
+  EXPECT_EQ(xoptbgt("GENERIC", &rc), 0);
+  EXPECT_STREQ(xoptcgt("DEBUG", &rc), "");
+  EXPECT_STREQ(xoptcgt("INTERVALDS", &rc), "");
+
+  struct {
+    const char* name;
+    const char* value;
+    int rc;
+  } sets[] = {
+      {"LINESIZE", "132", 0}, {"linesize", "63", 2},  {"LINESIZE", "257", 2},
+      {"LINESIZE", "12x", 2}, {"LINESIZE", "", 2},    {"PAGESIZE", "15", 0},
+      {"NOTES", "no", 0},     {"STIMER", "YES", 0},   {"GENERIC", "maybe", 2},
+      {"DEBUG", "syn,Sem", 0}, {"NOSUCH", "1", 1},    {nullptr, "1", 1},
+  };
+  for (const auto& s : sets) {
+    SCOPED_TRACE(s.name ? s.name : "(null)");
+    EXPECT_EQ(zok_option_set(s.name, s.value), s.rc);
+  }
+  EXPECT_EQ(xoptigt("LINESIZE", &rc), 132);
+  EXPECT_EQ(xoptigt("PAGESIZE", &rc), 15);
+  EXPECT_EQ(xoptbgt("NOTES", &rc), 0);
+  EXPECT_EQ(xoptbgt("STIMER", &rc), 1);
+  EXPECT_STREQ(xoptcgt("DEBUG", &rc), "syn,Sem");
+
+  // The text copy belongs to the caller until the next call.
+  char* v = xoptcgt("DEBUG", &rc);
+  v[0] = 'S';
+  EXPECT_STREQ(xoptcgt("DEBUG", &rc), "syn,Sem");
+
+  EXPECT_EQ(xoptbst("NOTES", 1), 0);
+  EXPECT_EQ(xoptbgt("NOTES", &rc), 1);
+  EXPECT_EQ(xoptbst("LINESIZE", 1), 2);
+  EXPECT_EQ(xoptbst("NOSUCH", 1), 1);
+
+  xoptigt("NOSUCH", &rc);
+  EXPECT_NE(rc, 0);
+  xoptcgt("NOSUCH", &rc);
+  EXPECT_NE(rc, 0);
+  zok_options_reset();
+  EXPECT_EQ(xoptigt("LINESIZE", &rc), 100);
+}
+
+namespace {
+double fixed_clock() { return 1.5e9; }
+}  // namespace
+
+TEST(Clock, SystemClockCountsFrom1960AndCanBeReplaced) {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  double expect = static_cast<double>(now) + local.tm_gmtoff + 315619200.0;
+  EXPECT_NEAR(wzdttme(), expect, 5.0);
+  zok_clock_set(fixed_clock);
+  EXPECT_EQ(wzdttme(), 1.5e9);
+  EXPECT_EQ(ztime(), 1.5e9);
+  zok_clock_set(nullptr);
+  EXPECT_NEAR(ztime(), expect, 5.0);
+}
+
+TEST(MacroSymbols, NumericSymbolsAndNames) {
+  host_lang_env* env = xalanch(nullptr);
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(xjsympn(env, "SYSRANDOM", 9, 70, 0, 123456789.0), 0);
+  EXPECT_STREQ(zok_symget("sysrandom"), "123456789");
+  EXPECT_EQ(xjsympn(env, "sysrandomXX", 9, 70, 0, 0.25), 0);  // only namelen bytes count
+  EXPECT_STREQ(zok_symget("SYSRANDOM"), "0.25");
+  EXPECT_NE(xjsympn(env, "1BAD", 4, 70, 0, 1), 0);
+  EXPECT_NE(xjsympn(env, "A B", 3, 70, 0, 1), 0);
+  EXPECT_NE(xjsympn(env, "X", 0, 70, 0, 1), 0);
+  EXPECT_NE(xjsympn(env, "X", 1, 'C', 0, 1), 0);
+  EXPECT_EQ(zok_symget("NEVERSET"), nullptr);
+}
+
+TEST(Registry, NamedPointers) {
+  host_registry* r = zok_gcb()->registry;
+  ASSERT_NE(r, nullptr);
+  int x = 0;
+  EXPECT_EQ(xytngp(r, "__SOMETHING"), nullptr);
+  EXPECT_EQ(xytnsp(r, "__SOMETHING", &x), 0);
+  EXPECT_EQ(xytngp(r, "__SOMETHING"), &x);
+  EXPECT_EQ(xytnsp(r, "__SOMETHING", nullptr), 0);
+  EXPECT_EQ(xytngp(r, "__SOMETHING"), nullptr);
+  EXPECT_EQ(xytngp(r, nullptr), nullptr);
+}
+
+TEST(TextServices, CharacterWidthsInUtf8) {
+  const char text[] = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\xC3";  // a é € 😀 z, cut é
+  host_mbcursor c{};
+  c.length = c.limit = static_cast<int16_t>(sizeof text - 1);
+  c.text = text;
+  struct {
+    int pos, width;
+  } cases[] = {{0, 1}, {1, 2}, {2, 1}, {3, 3}, {6, 4}, {10, 1}, {11, 1}, {12, 0}, {-1, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.pos);
+    EXPECT_EQ(wzsxoff(&c, k.pos), k.width);
+    if (k.width) {
+      EXPECT_EQ(c.position, k.pos);
+      EXPECT_EQ(c.width, k.width);
+    }
+  }
+  char up[] = "ab\xC3\xA9z";
+  wzsxupr(up, 5);
+  EXPECT_STREQ(up, "AB\xC3\xA9Z");
+}
+
+TEST(TextServices, SplittingFormatSpecifications) {
+  struct {
+    const char* spec;
+    int rc;
+    const char* name;
+    int width, decimals;
+  } cases[] = {
+      {"BEST12.", 0, "BEST", 12, -1}, {"12.2", 0, "", 12, 2},     {"DATE9.", 0, "DATE", 9, -1},
+      {"$CHAR20.", 0, "$CHAR", 20, -1}, {"COMMA10.2", 0, "COMMA", 10, 2},
+      {"E8601DA.", 0, "E8601DA", -1, -1}, {"F.", 0, "F", -1, -1}, {"BEST", 0, "BEST", -1, -1},
+      {"  YYMMDD10.  ", 0, "YYMMDD", 10, -1}, {"8.", 0, "", 8, -1},
+      {"", 1, "", -1, -1}, {".", 1, "", -1, -1}, {"BE ST.", 1, "", -1, -1},
+      {"X.2.3", 1, "", -1, -1}, {"F123456.", 1, "", -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    char name[257];
+    std::memset(name, ' ', sizeof name);
+    host_fmt_request rq{};
+    rq.text = c.spec;
+    rq.length = static_cast<int16_t>(std::strlen(c.spec));
+    int16_t w = 99, d = 99;
+    EXPECT_EQ(zspltfm(&rq, name, &w, &d), c.rc);
+    if (c.rc != 0) continue;
+    size_t n = std::strlen(c.name);
+    EXPECT_EQ(std::string(name, n), c.name);
+    EXPECT_EQ(name[n], ' ');
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(d, c.decimals);
+  }
+}
