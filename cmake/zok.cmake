@@ -11,7 +11,7 @@ endfunction()
 # Only symbols marked for export leave it, and its own references bind inside it.
 function(zok_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} MODULE ${M_SOURCES})
+  add_library(${name} MODULE ${M_SOURCES} $<TARGET_OBJECTS:zokstartup>)
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${ZOK_MODULE_DIR}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "zok/abi.h"
+
 extern "C" {
 // The product's version text; constant, owned by the module.
-const char* verstamp(void);
+ZOK_EXPORT const char* verstamp(void);
 }

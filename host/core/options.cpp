@@ -28,6 +28,7 @@ constexpr option_def defs[] = {
     {"STIMER", OPT_BOOL, "0", 0, 0},
     {"GENERIC", OPT_BOOL, "0", 0, 0},
     {"INTERVALDS", OPT_TEXT, "", 0, 0},
+    {"CENTER", OPT_BOOL, "0", 0, 0},
 };
 constexpr int kCount = sizeof defs / sizeof defs[0];
 

@@ -46,11 +46,13 @@ TEST(ZokProgram, GlobalStatementsRunAndErrorsSetTheStatus) {
   std::string ok = write_program(
       "/* a comment; with a semicolon */\n"
       "* a comment statement;\n"
+      "libname mylib '/tmp';\n"
       "options linesize=120 nonotes stimer debug='syn sem';\n"
-      "libname mylib '/tmp';\n");
+      "libname quiet '/tmp';\n");
   zok_result r = run_zok("run " + ok);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("NOTE: Libref mylib was successfully assigned."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("quiet"), std::string::npos) << r.err;  // NONOTES silences notes
   std::remove(ok.c_str());
 
   struct {
