@@ -22,3 +22,18 @@ function(zok_module name)
 endfunction()
 
 add_custom_target(zok_modules)
+
+# zok_area_library(name LIBS...): the product library of an area folder (the
+# folder of the calling CMakeLists), from every source in it.  An area with
+# no sources yet is an empty interface library.
+function(zok_area_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    zok_product_library(${name} ${sources})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
