@@ -1,0 +1,68 @@
+// The in-memory form of a data set, shared by the file store and the open
+// data-set services.  A row is a fixed-length record: each variable has an
+// offset in it; numeric values are 8-byte doubles (missing values keep the
+// host's bit patterns), character values are blank-padded to their length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zok::data {
+
+enum : int { VAR_NUM = 1, VAR_CHAR = 2 };
+
+struct column {
+  std::string name;      // as written; compared case-blind
+  int type = VAR_NUM;
+  int length = 8;        // bytes in the record (8 for numeric)
+  int offset = 0;        // position in the record
+  std::string label;
+  std::string format;    // e.g. "BEST12.", "DATE9.", "$20."; empty for none
+  std::string informat;
+};
+
+struct index_def {
+  std::string name;
+  std::vector<std::string> vars;
+  int options = 0;       // bit 1 unique, bit 2 no missing values
+};
+
+struct table {
+  std::string label;     // data-set label
+  std::string type;      // data-set type (e.g. "EST"), may be empty
+  std::vector<column> columns;
+  std::vector<index_def> indexes;
+  int record_length = 0;
+  std::vector<unsigned char> rows;  // nobs() records, one after another
+
+  int64_t nobs() const { return record_length ? int64_t(rows.size() / record_length) : 0; }
+  unsigned char* row(int64_t i) { return rows.data() + i * record_length; }
+  const unsigned char* row(int64_t i) const { return rows.data() + i * record_length; }
+  // Sets the offsets and the record length from the columns' lengths.
+  void layout() {
+    int off = 0;
+    for (column& c : columns) {
+      c.offset = off;
+      off += c.length;
+    }
+    record_length = off;
+  }
+};
+
+// The file store: a data set `member` of the library in directory `dir` is
+// the file <dir>/<member>.csv, its attributes in <dir>/<member>.meta.json.
+// Member names are matched case-blind; files are written in lower case.
+// Each function returns 0, or non-zero with a message in err that names the
+// file (and line, for a malformed file).
+int store_read(const std::string& dir, const std::string& member, table& out, std::string& err);
+// Writes atomically: temporary files renamed over the old ones only when both
+// are complete, so a failure leaves the previous data set as it was.
+int store_write(const std::string& dir, const std::string& member, const table& t,
+                std::string& err);
+bool store_exists(const std::string& dir, const std::string& member);
+int store_delete(const std::string& dir, const std::string& member, std::string& err);
+// Members of a library, in lower case, sorted.
+std::vector<std::string> store_members(const std::string& dir);
+
+}  // namespace zok::data
