@@ -1,0 +1,726 @@
+// Symmetric eigen-solver.  The steps translate EISPACK (B. T. Smith et al.,
+// Matrix Eigensystem Routines, EISPACK Guide, 1976; B. S. Garbow et al.,
+// Extension, 1977): TRED3 (Householder tridiagonalisation of a packed
+// matrix), IMTQLV (implicit QL), TRIDIB (bisection on Sturm sequences),
+// TINVIT (inverse iteration) and TRBAK3 (back-transformation).  The cluster
+// step is a Householder QR with column pivoting in the manner of LINPACK's
+// DQRDC (J. J. Dongarra et al., LINPACK Users' Guide, 1979).
+//
+// Every loop that iterates to convergence has a limit, and NaN or infinity
+// anywhere in the input ends in a failure status instead of a loop.
+#include "numeric/eigen.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "numeric/vector.h"
+
+namespace {
+
+constexpr double kEps = 1.110223024625157e-16;        // 2^-53
+constexpr double kEps2 = 2.220446049250314e-16;       // bisection convergence
+constexpr double kTiny = 2.225073858507202e-308;      // smallest normal double
+constexpr double kSqrtTiny = 1.491668147e-154;        // sqrt of the underflow limit
+constexpr double kSqrtEps = 1.053671212772351e-08;    // sqrt(eps)
+constexpr double kSqrtHuge = 1.3407807929943e154;     // sqrt of the overflow limit
+
+// Halving steps that take any finite interval down to adjacent doubles are
+// fewer than 2100 (2^1024 down to 2^-1074); the limits only stop NaN.
+constexpr int kBisectionLimit = 4096;
+// Inverse iteration accepts any non-zero vector from pass 10 on; a vector
+// still zero (or NaN) after this many passes is a failure.
+constexpr int kInverseIterationLimit = 100;
+
+inline int64_t row_start(int64_t i) { return i * (i + 1) / 2; }
+
+bool all_finite(const double* x, int64_t n) {
+  for (int64_t i = 0; i < n; ++i)
+    if (!std::isfinite(x[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- TRED3 -------------------------------------------------------------------
+
+void ztred3(int32_t n, double* A, double* T) {
+  double* d = T;
+  double* e = T + n;
+  double* e2 = T + 2 * static_cast<int64_t>(n);
+  for (int32_t i = n - 1; i >= 0; --i) {
+    const int32_t l = i;  // off-diagonal elements in row i
+    double* row = A + row_start(i);
+    double h = 0.0;
+    double scale = 0.0;
+    for (int32_t k = 0; k < l; ++k) {
+      d[k] = row[k];
+      scale += std::fabs(d[k]);
+    }
+    // A row whose scale is at the underflow limit is treated as already
+    // reduced: dividing by it would overflow.
+    if (l < 1 || !(scale > kTiny)) {
+      e[i] = 0.0;
+      e2[i] = 0.0;
+    } else {
+      for (int32_t k = 0; k < l; ++k) {
+        d[k] /= scale;
+        h += d[k] * d[k];
+      }
+      e2[i] = scale * scale * h;
+      double f = d[l - 1];
+      double g = -std::copysign(std::sqrt(h), f);
+      e[i] = scale * g;
+      h -= f * g;
+      d[l - 1] = f - g;
+      row[l - 1] = scale * d[l - 1];
+      if (l > 1) {
+        // p = A u / h over the part not yet reduced, then q = p - (u'p/2h) u.
+        f = 0.0;
+        for (int32_t j = 0; j < l; ++j) {
+          e[j] = zvdots1(A + row_start(j), j, d, l) / h;
+          f += e[j] * d[j];
+        }
+        const double hh = f / (h + h);
+        for (int32_t j = 0; j < l; ++j) e[j] -= hh * d[j];
+        // Reduced A = A - u q' - q u'.
+        for (int32_t j = 0; j < l; ++j) {
+          double* rj = A + row_start(j);
+          zvxay11(rj, e, j + 1, -d[j]);
+          zvxay11(rj, d, j + 1, -e[j]);
+        }
+      }
+    }
+    d[i] = row[i];
+    row[i] = scale * std::sqrt(h);
+  }
+}
+
+// ---- IMTQLV ------------------------------------------------------------------
+
+int32_t zimtqlv(int32_t n, double* T, double* w, int32_t* tags, double* rv1) {
+  if (n < 1) return 0;
+  const double* d = T;
+  const double* e = T + n;
+  double* e2 = T + 2 * static_cast<int64_t>(n);
+  for (int32_t i = 0; i < n; ++i) {
+    w[i] = d[i];
+    if (i >= 1) rv1[i - 1] = e[i];
+  }
+  rv1[n - 1] = 0.0;
+  e2[0] = 0.0;
+  int32_t k = -1;  // last split
+  int32_t tag = 0;
+  constexpr int kMaxSweeps = 50;
+
+  for (int32_t l = 0; l < n; ++l) {
+    int j = 0;
+    for (;;) {
+      // a. Look for a negligible subdiagonal element.
+      int32_t m = l;
+      for (;; ++m) {
+        if (m == n - 1) {
+          if (m > k) {
+            k = m;
+            ++tag;
+          }
+          break;
+        }
+        const double r = std::fabs(rv1[m]);
+        if (r <= kEps * (std::fabs(w[m]) + std::fabs(w[m + 1])) || r <= kSqrtTiny) {
+          if (m > k) {
+            e2[m + 1] = 0.0;
+            k = m;
+            ++tag;
+          }
+          break;
+        }
+        // An element whose square underflowed is a split for the vectors.
+        if (e2[m + 1] == 0.0) {
+          k = m;
+          ++tag;
+          break;
+        }
+      }
+      double p = w[l];
+      if (m == l) break;
+      if (j == kMaxSweeps) return -(l + 1);
+      ++j;
+
+      // d. One implicit QL sweep with the Wilkinson-type shift.
+      double g = (w[l + 1] - p) / (2.0 * rv1[l]);
+      double r = std::fabs(g) > 1.0 ? std::fabs(g) * std::sqrt(1.0 + (1.0 / g) * (1.0 / g))
+                                    : std::sqrt(g * g + 1.0);
+      g = w[m] - p + (g >= 0 ? rv1[l] / (g + r) : rv1[l] / (g - r));
+      double s = 1.0, c = 1.0;
+      p = 0.0;
+      for (int32_t i = m - 1; i >= l; --i) {
+        const double f = s * rv1[i];
+        const double b = c * rv1[i];
+        if (std::fabs(g) > std::fabs(f)) {
+          s = std::fabs(g) <= kTiny ? 0.0 : f / g;
+          r = std::sqrt(s * s + 1.0);
+          rv1[i + 1] = g * r;
+          c = 1.0 / r;
+          s *= c;
+        } else {
+          c = std::fabs(f) <= kTiny ? 0.0 : g / f;
+          r = std::sqrt(c * c + 1.0);
+          rv1[i + 1] = f * r;
+          s = 1.0 / r;
+          c *= s;
+        }
+        g = w[i + 1] - p;
+        r = (w[i] - g) * s + 2.0 * c * b;
+        p = s * r;
+        w[i + 1] = g + p;
+        g = c * r - b;
+      }
+      const bool stalled = std::fabs(p) <= kTiny && std::fabs(rv1[l] - g) <= kTiny;
+      w[l] -= p;
+      rv1[l] = g;
+      rv1[m] = 0.0;
+      if (!stalled) continue;
+
+      // e. A sweep that changes nothing: accept rv1[l] as negligible when it
+      // is tiny beside w[l], otherwise give up on this eigenvalue.
+      if (std::fabs(rv1[l]) > kSqrtTiny &&
+          (std::fabs(w[l]) > kEps || std::fabs(rv1[l]) > kSqrtEps * std::fabs(w[l])))
+        return -(l + 1);
+      if (l > k) {
+        if (l < n - 1) e2[l + 1] = 0.0;
+        k = l;
+        ++tag;
+      }
+      break;
+    }
+
+    // f. Insert w[l] into the descending list; equal entries stay ahead.
+    const double p = w[l];
+    int32_t i = l;
+    for (; i >= 1 && p > w[i - 1]; --i) {
+      w[i] = w[i - 1];
+      tags[i] = tags[i - 1];
+    }
+    w[i] = p;
+    tags[i] = tag;
+    e2[0] = 2.0;
+  }
+  return 0;
+}
+
+// ---- TRIDIB ------------------------------------------------------------------
+
+int32_t sturm(const zbisect_range* r, double x) {
+  int32_t s = r->p - 1;
+  double u = 1.0;
+  for (int32_t i = r->p; i <= r->q; ++i) {
+    const double v = u == 0.0 ? std::fabs(r->e[i - 1]) / kEps : r->e2[i - 1] / u;
+    u = r->d[i - 1] - x - v;
+    if (u < 0.0) ++s;
+  }
+  return s;
+}
+
+void gersch(const zbisect_range* r, double* lower, double* upper, int32_t n) {
+  double lo = r->d[r->p - 1];
+  double hi = lo;
+  double u0 = 0.0;
+  for (int32_t i = r->p; i <= r->q; ++i) {
+    const double u = i == n ? 0.0 : std::fabs(r->e[i]);
+    const double di = r->d[i - 1];
+    if (di - (u0 + u) < lo) lo = di - (u0 + u);
+    if (di + u0 + u > hi) hi = di + u0 + u;
+    u0 = u;
+  }
+  *lower = lo;
+  *upper = hi;
+}
+
+double cut(zbisect_range* r, int32_t k, double a, double b) {
+  for (int it = 0; it < kBisectionLimit; ++it) {
+    const double x = (a + b) * 0.5;
+    const int32_t s = sturm(r, x);
+    if (x <= a || x >= b) {
+      r->collapse = s;
+      return x;
+    }
+    if (s < k) {
+      a = x;
+    } else if (s > k) {
+      b = x;
+    } else {
+      return x;
+    }
+  }
+  r->collapse = -2;
+  return (a + b) * 0.5;
+}
+
+int32_t zbisect(int32_t n, int32_t m, double* T, double* w, int32_t* tags, double* rv, double eps1) {
+  if (n < 1 || m == 0) return 0;
+  if (m > n) m = n;
+  if (m < -n) m = -n;
+  const double* d = T;
+  const double* e = T + n;
+  double* e2 = T + 2 * static_cast<int64_t>(n);
+  // NaN or infinity would leave the Sturm counts meaningless.
+  if (!all_finite(d, n) || !all_finite(e + 1, n - 1)) return 0;
+  // Ranks count from 1 at the smallest eigenvalue; rv4 and rv5 (lower and
+  // upper ends of each rank's interval) are indexed by rank.
+  auto rv4 = [rv](int32_t i) -> double& { return rv[i - 1]; };
+  auto rv5 = [rv, n](int32_t i) -> double& { return rv[n + i - 1]; };
+
+  int32_t m11 = m > 0 ? n - m + 1 : 1;
+  int32_t m22 = m > 0 ? n : -m;
+
+  e2[0] = 0.0;
+  for (int32_t i = 2; i <= n; ++i)
+    if (std::fabs(e[i - 1]) <= kEps * (std::fabs(d[i - 1]) + std::fabs(d[i - 2]))) e2[i - 1] = 0.0;
+
+  zbisect_range range{1, n, -1, d, e, e2};
+  double xu, x0;
+  gersch(&range, &xu, &x0, n);
+  double x1 = std::fmax(std::fabs(xu), std::fabs(x0)) * kEps * n;
+  xu -= x1;
+  x0 += x1;
+  if (!std::isfinite(xu) || !std::isfinite(x0) || !std::isfinite(x1)) return 0;
+
+  // An interval holding exactly the wanted ranks; a cluster straddling a
+  // boundary rank makes the cut collapse and is taken whole.
+  if (m11 > 1) {
+    range.collapse = -1;
+    xu = cut(&range, m11 - 1, xu, x0);
+    if (range.collapse == -2) return 0;
+    if (range.collapse != -1) {
+      xu -= x1;
+      m11 = sturm(&range, xu) + 1;
+    }
+  }
+  if (m22 < n) {
+    range.collapse = -1;
+    x0 = cut(&range, m22, xu, x0);
+    if (range.collapse == -2) return 0;
+    if (range.collapse != -1) {
+      x0 += x1;
+      m22 = sturm(&range, x0);
+    }
+  }
+  const int32_t count = m22 - m11 + 1;
+  if (count < 1) return 0;
+
+  int32_t placed = 0;
+  int32_t tag = 0;
+  int32_t q = 0;
+  while (placed < count && q < n) {
+    ++tag;
+    const int32_t p = q + 1;
+    for (q = p; q < n && e2[q] != 0.0; ++q) {
+    }
+    int32_t m1, m2;
+    if (p == q) {
+      if (!(xu <= d[p - 1] && d[p - 1] <= x0)) continue;
+      m1 = m2 = p;
+      rv5(p) = d[p - 1];
+    } else {
+      range.p = p;
+      range.q = q;
+      double lo, hi;
+      gersch(&range, &lo, &hi, n);
+      const double big = std::fmax(std::fabs(lo), std::fabs(hi));
+      const double tol = eps1 > 0 ? eps1 : kEps * big;
+      const double xb = kEps * big * (q - p + 1);
+      const double lb = std::fmax(xu, lo - xb);
+      const double ub = std::fmin(x0, hi + xb);
+      m1 = sturm(&range, lb) + 1;
+      m2 = sturm(&range, ub);
+      if (m1 > m2) continue;
+      for (int32_t i = m1; i <= m2; ++i) {
+        rv4(i) = lb;
+        rv5(i) = ub;
+      }
+      double b = ub;
+      for (int32_t k = m2; k >= m1; --k) {
+        double a = lb;
+        for (int32_t i = k; i >= m1; --i) {
+          if (rv4(i) > lb) {
+            a = rv4(i);
+            break;
+          }
+        }
+        if (rv5(k) < b) b = rv5(k);
+        for (int it = 0; it < kBisectionLimit && b - a > kEps2 * (std::fabs(a) + std::fabs(b)) + tol;
+             ++it) {
+          const double x = (a + b) * 0.5;
+          if (x <= a || x >= b) break;  // adjacent doubles: nothing left to halve
+          const int32_t s = sturm(&range, x);
+          if (s >= k) {
+            b = x;
+          } else {
+            a = x;
+            if (s < m1) {
+              rv4(m1) = x;
+            } else {
+              rv4(s + 1) = x;
+              if (rv5(s) > x) rv5(s) = x;
+            }
+          }
+        }
+        rv5(k) = a < 0.0 && 0.0 < b ? 0.0 : (a + b) * 0.5;
+      }
+    }
+    // Merge the block's eigenvalues (ascending) into w (TRIDIB's merge: an
+    // eigenvalue equal to one already placed goes after it).
+    if (m2 - m1 + 1 > n - placed) m2 = m1 + (n - placed) - 1;
+    const int32_t s = placed;
+    placed += m2 - m1 + 1;
+    int32_t j = 1;
+    int32_t k = m1;
+    for (int32_t l = 1; l <= placed; ++l) {
+      if (j <= s) {
+        if (k > m2) break;
+        if (rv5(k) >= w[l - 1]) {
+          ++j;
+          continue;
+        }
+        for (int32_t i = l + s - j; i >= l; --i) {
+          w[i] = w[i - 1];
+          tags[i] = tags[i - 1];
+        }
+      }
+      w[l - 1] = rv5(k);
+      tags[l - 1] = tag;
+      ++k;
+    }
+  }
+
+  if (m > 0) {
+    for (int32_t i = 0, j = placed - 1; i < j; ++i, --j) {
+      std::swap(w[i], w[j]);
+      std::swap(tags[i], tags[j]);
+    }
+    e2[0] = 2.0;
+  }
+  return placed;
+}
+
+// ---- TINVIT ------------------------------------------------------------------
+
+int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags, double* Z,
+                double* rv) {
+  if (n < 1 || m < 1) return 0;
+  const int64_t nn = n;
+  std::memset(Z, 0, sizeof(double) * static_cast<size_t>(m) * static_cast<size_t>(n));
+  const double* d = T;
+  const double* e = T + nn;
+  const double* e2 = T + 2 * nn;
+  if (!all_finite(d, nn) || !all_finite(e + 1, nn - 1) || !all_finite(w, m)) return ZEIG_NO_VECTOR;
+  const double order = 1.0 - e2[0];
+  if (n == 1) tags[0] = 1;
+  double* rv1 = rv;
+  double* rv2 = rv + nn;
+  double* rv3 = rv + 2 * nn;
+  double* rv4 = rv + 3 * nn;
+  double* rv6 = rv + 4 * nn;
+
+  int32_t status = 0;
+  int32_t q = -1;
+  int32_t tag = 0;
+  do {
+    const int32_t p = q + 1;
+    for (q = p; q < n - 1 && e2[q + 1] != 0.0; ++q) {
+    }
+    ++tag;
+    const int32_t len = q - p + 1;
+    bool first = true;
+    int32_t s = p;
+    int32_t group = 0;
+    double x0 = 0.0;
+    double eps2 = 0.0, eps3 = 0.0, eps4 = 0.0, uk = 0.0;
+
+    for (int32_t r = 0; r < m; ++r) {
+      if (tags[r] != tag) continue;
+      double* z = Z + r * nn;
+      double x1 = w[r];
+      if (p == q) {
+        z[p] = 1.0;
+        x0 = x1;
+        continue;
+      }
+      if (first) {
+        // Grouping criterion, zero-pivot replacement and starting size.
+        double norm = std::fabs(d[p]);
+        for (int32_t i = p + 1; i <= q; ++i) norm += std::fabs(d[i]) + std::fabs(e[i]);
+        eps2 = 1.0e-3 * norm;
+        eps3 = kEps * norm;
+        eps4 = len * eps3;
+        uk = eps4 / std::sqrt(static_cast<double>(len));
+        s = p;
+        first = false;
+        group = 0;
+      } else if (std::fabs(x1 - x0) >= eps2) {
+        group = 0;
+      } else {
+        ++group;
+        if (order * (x1 - x0) <= 0.0) x1 = x0 + order * eps3;
+      }
+
+      // Elimination with interchanges of T - x1 I; the starting vector is uk.
+      double u = 0.0, v = 0.0;
+      for (int32_t i = p; i <= q; ++i) {
+        rv6[i] = uk;
+        if (i == p) {
+          u = d[i] - x1;
+          if (i != q) v = e[i + 1];
+          continue;
+        }
+        if (std::fabs(e[i]) >= std::fabs(u)) {
+          const double xu = u / e[i];
+          rv4[i] = xu;
+          rv1[i - 1] = e[i];
+          rv2[i - 1] = d[i] - x1;
+          rv3[i - 1] = i != q ? e[i + 1] : 0.0;
+          u = v - xu * rv2[i - 1];
+          v = -xu * rv3[i - 1];
+        } else {
+          const double xu = e[i] / u;
+          rv4[i] = xu;
+          rv1[i - 1] = u;
+          rv2[i - 1] = v;
+          rv3[i - 1] = 0.0;
+          u = d[i] - x1 - xu * v;
+          if (i != q) v = e[i + 1];
+        }
+      }
+      if (u == 0.0) u = eps3;
+      rv1[q] = u;
+      rv2[q] = 0.0;
+      rv3[q] = 0.0;
+
+      bool accepted = false;
+      for (int its = 1; its <= kInverseIterationLimit; ++its) {
+        // Back substitution.
+        u = 0.0;
+        v = 0.0;
+        for (int32_t i = q; i >= p; --i) {
+          rv6[i] = (rv6[i] - u * rv2[i] - v * rv3[i]) / rv1[i];
+          v = u;
+          u = rv6[i];
+        }
+        // Orthogonalise against the earlier vectors of the group.
+        int32_t j = r;
+        for (int32_t jj = 0; jj < group; ++jj) {
+          do {
+            --j;
+          } while (tags[j] != tag);
+          const double* zj = Z + j * nn + p;
+          const double xu = zinner(rv6 + p, zj, len);
+          zvaxpy(rv6 + p, rv6 + p, zj, len, -xu);
+        }
+        double norm = 0.0;
+        for (int32_t i = p; i <= q; ++i) norm += std::fabs(rv6[i]);
+
+        if (norm >= 1.0) {
+          accepted = true;
+        } else if (its >= 3 && norm >= 0.01) {
+          accepted = true;
+          if (status > ZEIG_WEAK1) status = ZEIG_WEAK1;
+        } else if (its >= 10 && norm >= 1.0e-4) {
+          accepted = true;
+          if (status > ZEIG_WEAK2) status = ZEIG_WEAK2;
+        } else if (its >= 10 && norm > 0.0) {
+          accepted = true;
+          if (status > ZEIG_WEAK3) status = ZEIG_WEAK3;
+        }
+        if (accepted) break;
+
+        // A new right-hand side: a unit pulse when the vector vanished,
+        // otherwise the vector scaled back to eps4.
+        if (norm == 0.0) {
+          rv6[s] = eps4;
+          s = s + 1 > q ? p : s + 1;
+        } else {
+          const double xu = eps4 / norm;
+          for (int32_t i = p; i <= q; ++i) rv6[i] *= xu;
+        }
+        for (int32_t i = p + 1; i <= q; ++i) {
+          u = rv6[i];
+          // rv1[i-1] = e[i] records a row interchange of the elimination.
+          if (rv1[i - 1] == e[i]) {
+            u = rv6[i - 1];
+            rv6[i - 1] = rv6[i];
+          }
+          rv6[i] = u - rv4[i] * rv6[i - 1];
+        }
+      }
+
+      if (!accepted) {
+        status = ZEIG_NO_VECTOR;
+        z[p] = 1.0;
+      } else {
+        const double big = zvamx(rv6 + p, len);
+        if (big > kSqrtHuge / std::sqrt(static_cast<double>(len)))
+          for (int32_t i = p; i <= q; ++i) rv6[i] /= big;
+        const double xu = 1.0 / std::sqrt(zinner(rv6 + p, rv6 + p, len));
+        for (int32_t i = p; i <= q; ++i) z[i] = rv6[i] * xu;
+      }
+      x0 = x1;
+    }
+  } while (q < n - 1);
+  return status;
+}
+
+// ---- TRBAK3 ------------------------------------------------------------------
+
+void ztrbak3(int32_t n, int32_t m, const double* A, double* Z) {
+  if (m < 1 || n <= 1) return;
+  for (int32_t i = 1; i < n; ++i) {
+    const double* row = A + row_start(i);
+    const double h = row[i];
+    if (!(std::fabs(h) > kSqrtTiny)) continue;
+    for (int32_t j = 0; j < m; ++j) {
+      double* z = Z + static_cast<int64_t>(j) * n;
+      // Dividing twice avoids underflow of h*h.
+      const double s = (zinner(row, z, i) / h) / h;
+      zvaxpy(z, z, row, i, -s);
+    }
+  }
+}
+
+// ---- clusters and signs --------------------------------------------------------
+
+int32_t modqrd(int32_t k, int32_t n, int32_t first, int32_t* pivots, double* Z, double* norms,
+               double* copies, double* scratch, double eta) {
+  (void)scratch;
+  const int64_t nn = n;
+  auto X = [&](int32_t r, int32_t j) -> double& { return Z[(first + r) * nn + j]; };
+  auto column_norm = [&](int32_t j, int32_t from) {
+    double s = 0.0;
+    for (int32_t r = from; r < k; ++r) s += X(r, j) * X(r, j);
+    return std::sqrt(s);
+  };
+  for (int32_t j = 0; j < n; ++j) copies[j] = norms[j] = column_norm(j, 0);
+
+  int32_t deficient = 0;
+  const int32_t steps = k < n ? k : n;
+  for (int32_t l = 0; l < steps; ++l) {
+    int32_t pv = l;
+    for (int32_t j = l + 1; j < n; ++j)
+      if (norms[j] > norms[pv]) pv = j;
+    pivots[l] = pv;
+    if (pv != l) {
+      std::swap(norms[l], norms[pv]);
+      std::swap(copies[l], copies[pv]);
+      for (int32_t r = l; r < k; ++r) std::swap(X(r, l), X(r, pv));
+    }
+    double nu = column_norm(l, l);
+    if (nu > eta) {
+      if (X(l, l) < 0.0) nu = -nu;
+      const double inv = 1.0 / nu;
+      for (int32_t r = l; r < k; ++r) X(r, l) *= inv;
+      X(l, l) += 1.0;
+      for (int32_t j = l + 1; j < n; ++j) {
+        double t = 0.0;
+        for (int32_t r = l; r < k; ++r) t += X(r, l) * X(r, j);
+        t = -t / X(l, l);
+        for (int32_t r = l; r < k; ++r) X(r, j) += t * X(r, l);
+        if (norms[j] != 0.0) {
+          double qq = X(l, j) / norms[j];
+          qq = 1.0 - qq * qq;
+          if (qq < 0.0) qq = 0.0;
+          const double ratio = norms[j] / copies[j];
+          if (1.0 + 0.5 * qq * ratio * ratio == 1.0) {
+            norms[j] = copies[j] = column_norm(j, l + 1);
+          } else {
+            norms[j] *= std::sqrt(qq);
+          }
+        }
+      }
+      X(l, l) = -nu;
+    } else {
+      ++deficient;
+      X(l, l) = 0.0;
+    }
+    for (int32_t r = l + 1; r < k; ++r) X(r, l) = 0.0;
+  }
+  // Row r took part in the exchanges of steps 0 .. r; undo them last first.
+  for (int32_t r = 0; r < k; ++r)
+    for (int32_t s = (r < steps - 1 ? r : steps - 1); s >= 0; --s) std::swap(X(r, s), X(r, pivots[s]));
+  return deficient;
+}
+
+int32_t zeiggrp(int32_t n, int32_t m, const double* T, const double* w, double* Z, double* work) {
+  const double* d = T;
+  const double* e = T + n;
+  double f = std::fabs(d[0]);
+  for (int32_t i = 1; i < n; ++i) f += std::fabs(d[i]) + std::fabs(e[i]);
+  const double tol = f * 1.110223024625157e-13;  // 1000 eps of the tridiagonal's size
+  auto* pivots = reinterpret_cast<int32_t*>(work);
+  double* norms = work + n;
+  double* copies = work + 2 * static_cast<int64_t>(n);
+  double* scratch = work + 3 * static_cast<int64_t>(n);
+  int32_t start = 0;
+  for (int32_t j = 1; j <= m; ++j) {
+    if (j < m && std::fabs(w[j] - w[j - 1]) < tol) continue;
+    if (j - start >= 2 &&
+        modqrd(j - start, n, start, pivots, Z, norms, copies, scratch, 10.0 * kTiny) != 0)
+      return 1;
+    start = j;
+  }
+  return 0;
+}
+
+void zeigref(int32_t n, int32_t m, double* Z) {
+  const double small = n * 100.0 * kEps;
+  for (int32_t v = 0; v < m; ++v) {
+    double* z = Z + static_cast<int64_t>(v) * n;
+    for (int32_t i = 0; i < n; ++i)
+      if (std::fabs(z[i]) <= small) z[i] = 0.0;
+    const double s = zvsum(z, n);
+    bool negate;
+    if (s >= kSqrtEps) {
+      negate = false;
+    } else if (s <= -kSqrtEps) {
+      negate = true;
+    } else {
+      // The sign of the dominant component decides; a later component takes
+      // over only when it is larger by more than sqrt(eps).
+      double top = 0.0;
+      int32_t dom = -1;
+      for (int32_t i = 0; i < n; ++i) {
+        if (std::fabs(z[i]) > top + kSqrtEps) {
+          top = std::fabs(z[i]);
+          dom = i;
+        }
+      }
+      negate = dom >= 0 && z[dom] < 0.0;
+    }
+    if (negate)
+      for (int32_t i = 0; i < n; ++i) z[i] = -z[i];
+  }
+}
+
+// ---- driver ------------------------------------------------------------------
+
+int32_t zeigen2(int32_t n, double* A, double* w, int32_t m, double* Z, double* work) {
+  if (n < 1 || m < 0 || m > n || !A || !w || !work || (m > 0 && !Z)) return ZEIG_ARGS;
+  const int64_t nn = n;
+  // NaN or infinity cannot be decomposed; refuse before any step iterates.
+  if (!all_finite(A, row_start(nn))) return ZEIG_ARGS;
+
+  ztred3(n, A, work);
+  std::memcpy(work + 5 * nn, work, sizeof(double) * 3 * static_cast<size_t>(n));
+  auto* tags = reinterpret_cast<int32_t*>(work + 3 * nn);
+  int32_t fallback = 0;
+  if (zimtqlv(n, work, w, tags, work + 4 * nn) != 0) {
+    std::memcpy(work, work + 5 * nn, sizeof(double) * 3 * static_cast<size_t>(n));
+    fallback = ZEIG_FALLBACK;
+    if (zbisect(n, n, work, w, tags, work + 4 * nn, 0.0) < n) return ZEIG_BISECT;
+  }
+  if (m == 0 || !Z) return fallback;
+  const int32_t s = ztinvit(n, m, work, w, tags, Z, work + 4 * nn);
+  ztrbak3(n, m, A, Z);
+  if (m > 1 && zeiggrp(n, m, work, w, Z, work + 4 * nn) != 0) return ZEIG_GROUP;
+  zeigref(n, m, Z);
+  return fallback + s;
+}
