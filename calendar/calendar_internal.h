@@ -1,0 +1,117 @@
+// Helpers shared by the calendar library's files.  Everything here has
+// internal linkage: the names are generic and the library is linked into
+// modules beside other code.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "calendar/interval.h"
+#include "runtime/startup.h"
+#include "runtime/strings.h"
+#include "zok/date.h"
+
+namespace {
+
+// The host's ordinary missing value.
+inline double cal_missing() { return v_global_gcb_anchor->missing[static_cast<unsigned char>('.')]; }
+
+inline bool cal_is_missing(double x) { return wzmis(x) != 0; }
+
+// Letter of a missing value: the sixth byte of its bit pattern, as a signed
+// byte b, is -1 for '_', -2 for '.' and otherwise 62 - b.  0 for a value that
+// is not missing.
+inline char cal_missing_letter(double x) {
+  if (!cal_is_missing(x)) return 0;
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const auto b = static_cast<int8_t>(static_cast<uint8_t>(bits >> 40));
+  if (b == -1) return '_';
+  if (b == -2) return '.';
+  return static_cast<char>(62 - b);
+}
+
+// Division and remainder rounded toward minus infinity; d > 0.
+inline int64_t floordiv(int64_t a, int64_t d) {
+  const int64_t q = a / d;
+  return (a % d != 0 && a < 0) ? q - 1 : q;
+}
+inline int64_t floormod(int64_t a, int64_t d) { return a - d * floordiv(a, d); }
+
+inline bool cal_is_custom(int kind) { return kind >= ZINT_CUSTOM; }
+inline bool cal_is_time_kind(int kind) {
+  return kind == ZINT_SECOND || kind == ZINT_MINUTE || kind == ZINT_HOUR;
+}
+// Dates the interval arithmetic accepts and returns.  The upper end lies
+// beyond the host's last date: day-based arithmetic needs no host service,
+// and month-based arithmetic fails there when the host cannot split a date.
+inline constexpr int64_t CAL_DATE_FIRST = -138061;  // 1 January 1582
+inline constexpr int64_t CAL_DATE_LAST = 6589335;
+inline bool cal_valid_date(double d) { return d >= CAL_DATE_FIRST && d <= CAL_DATE_LAST; }
+inline bool cal_valid_year(int64_t y) { return y >= HOST_YEAR_FIRST && y <= HOST_YEAR_LAST; }
+
+// Retail calendar of a retail kind (445, 454, 544), or 0.
+inline int cal_retail_calendar(int kind) {
+  switch (kind) {
+    case ZINT_R445MON: case ZINT_R445QTR: case ZINT_R445YR: return 445;
+    case ZINT_R454MON: case ZINT_R454QTR: case ZINT_R454YR: return 454;
+    case ZINT_R544MON: case ZINT_R544QTR: case ZINT_R544YR: return 544;
+    default: return 0;
+  }
+}
+
+// Weeks of the ISO year that lie before each retail month.
+inline const int* cal_retail_table(int calendar) {
+  static constexpr int t445[12] = {0, 4, 8, 13, 17, 21, 26, 30, 34, 39, 43, 47};
+  static constexpr int t454[12] = {0, 4, 9, 13, 17, 22, 26, 30, 35, 39, 43, 48};
+  static constexpr int t544[12] = {0, 5, 9, 13, 18, 22, 26, 31, 35, 39, 44, 48};
+  switch (calendar) {
+    case 445: return t445;
+    case 454: return t454;
+    case 544: return t544;
+    default: return nullptr;
+  }
+}
+
+// ---- working days --------------------------------------------------------
+// Days are numbered so that floormod(e + 5, 7) is the weekday index, 0 =
+// Sunday (day 0 is a Friday).  The working-day number of a day counts working
+// days: within the week of days 7q+1 .. 7q+7 (Saturday .. Friday) it is
+// W·q plus the working days among those up to and including the day, so the
+// difference of two numbers is the number of working days between them, and a
+// weekend day has the number of the last working day before it.
+struct workweek {
+  int64_t w;              // working days per week, 1..7
+  int before[8];          // working days among the first r days after a Friday
+  bool off[7];            // weekend flag by weekday index, 0 = Sunday
+};
+
+// false when the record names no working day at all.
+inline bool cal_workweek(const interval_record* r, workweek* ww) {
+  int w = 0;
+  for (int j = 0; j < 7; ++j) {
+    ww->off[j] = r->weekend[j] != 0;
+    w += ww->off[j] ? 0 : 1;
+  }
+  if (w == 0) return false;
+  ww->w = w;
+  ww->before[0] = 0;
+  for (int t = 1; t <= 7; ++t) ww->before[t] = ww->before[t - 1] + (ww->off[(t + 5) % 7] ? 0 : 1);
+  return true;
+}
+
+inline int64_t cal_workday_number(const workweek& ww, int64_t e) {
+  return ww.w * floordiv(e, 7) + ww.before[floormod(e, 7)];
+}
+
+// The working day whose number is k.
+inline int64_t cal_workday_of(const workweek& ww, int64_t k) {
+  const int64_t q = floordiv(k - 1, ww.w);
+  const int64_t j = k - ww.w * q;  // 1..w
+  int t = 1;
+  while (t < 7 && ww.before[t] < j) ++t;
+  return 7 * q + t;
+}
+
+}  // namespace
