@@ -1,0 +1,149 @@
+#include "statlib/mrs_generator.h"
+
+#include <cmath>
+
+#include "statlib/clock.h"
+
+namespace {
+
+zvar_source source_of(mrs_generator* g) { return {&g->mt, MRS_SCALE, &g->last_output}; }
+
+bool has_buffer(const mrs_generator* g) { return g && g->buffer && g->buffer_count > 0; }
+
+// Fills the buffer with repeated one-value draws.
+template <class Draw>
+int32_t fill(mrs_generator* g, Draw draw) {
+  if (!has_buffer(g)) return 1;
+  double* out = g->buffer;
+  for (uint32_t i = 0, n = g->buffer_count; i < n; ++i) out[i] = draw();
+  return 0;
+}
+
+}  // namespace
+
+int32_t zmrsrnd(mrs_generator* g) {
+  if (!g) return 1;
+  if (g->seed < 1 || g->seed > 4294967295) {
+    double t = qkzdttme() * 0.001;
+    g->seed = static_cast<int64_t>(std::floor((t - std::floor(t)) * 1e9)) + 1;
+  }
+  g->seed_used = g->seed;
+  zmt_seed(&g->mt, static_cast<uint32_t>(g->seed));
+  g->GetOneVariateBETA = GetOneVariateBETA;
+  g->GetOneVariateBINOMIAL = GetOneVariateBINOMIAL;
+  g->GetOneVariateCAUCHY = GetOneVariateCAUCHY;
+  g->GetOneVariateGAMMA = GetOneVariateGAMMA;
+  g->GetOneVariateNORMAL = GetOneVariateNORMAL;
+  g->GetOneVariatePOISSON = GetOneVariatePOISSON;
+  g->GetOneVariateTABLE = GetOneVariateTABLE;
+  g->GetOneVariateUNIFORM = GetOneVariateUNIFORM;
+  g->FillTheBufferBETA = FillTheBufferBETA;
+  g->FillTheBufferBINOMIAL = FillTheBufferBINOMIAL;
+  g->FillTheBufferCAUCHY = FillTheBufferCAUCHY;
+  g->FillTheBufferGAMMA = FillTheBufferGAMMA;
+  g->FillTheBufferNORMAL = FillTheBufferNORMAL;
+  g->FillTheBufferPOISSON = FillTheBufferPOISSON;
+  g->FillTheBufferTABLE = FillTheBufferTABLE;
+  g->FillTheBufferUNIFORM = FillTheBufferUNIFORM;
+  g->spare_ready = 0;
+  g->spare = 0;
+  return 0;
+}
+
+uint32_t GetNextState(mrs_generator* g) {
+  if (!g) return 0;
+  uint32_t r = zmt_next(&g->mt);
+  g->last_output = r;
+  return r;
+}
+
+double MakeNormalSequence(mrs_generator* g) {
+  if (!g) return zvar_missing();
+  if (g->spare_ready) {
+    g->spare_ready = 0;
+    return g->spare;
+  }
+  zvar_source src = source_of(g);
+  double x = zvar_normal_pair(&src, &g->spare);
+  g->spare_ready = 1;
+  return x;
+}
+
+double GetOneVariateUNIFORM(mrs_generator* g) {
+  return g ? GetNextState(g) * MRS_SCALE : zvar_missing();
+}
+
+double GetOneVariateNORMAL(mrs_generator* g) {
+  return g ? MakeNormalSequence(g) : zvar_missing();
+}
+
+double GetOneVariateCAUCHY(mrs_generator* g) {
+  if (!g) return zvar_missing();
+  zvar_source src = source_of(g);
+  return zvar_cauchy(&src);
+}
+
+double GetOneVariateGAMMA(mrs_generator* g, double a) {
+  if (!g) return zvar_missing();
+  zvar_source src = source_of(g);
+  return zvar_gamma(&src, &g->gamma, a);
+}
+
+double GetOneVariatePOISSON(mrs_generator* g, double lambda) {
+  if (!g) return zvar_missing();
+  zvar_source src = source_of(g);
+  return zvar_poisson(&src, &g->poisson, lambda);
+}
+
+double GetOneVariateBETA(mrs_generator* g, double a, double b) {
+  if (!g) return zvar_missing();
+  zvar_source src = source_of(g);
+  return zvar_beta(&src, &g->beta, a, b);
+}
+
+double GetOneVariateBINOMIAL(mrs_generator* g, int64_t n, double p) {
+  if (!g) return zvar_missing();
+  zvar_source src = source_of(g);
+  int underflow = 0;
+  double k = zvar_binomial(&src, &g->binomial, n, p, &underflow);
+  if (underflow) g->binomial.underflow = 1;
+  return k;
+}
+
+double GetOneVariateTABLE(mrs_generator* g, int64_t n, const double* prob) {
+  if (!g) return zvar_missing();
+  zvar_source src = source_of(g);
+  return zvar_table(&src, n, prob);
+}
+
+int32_t FillTheBufferUNIFORM(mrs_generator* g) {
+  return fill(g, [g] { return GetOneVariateUNIFORM(g); });
+}
+
+int32_t FillTheBufferNORMAL(mrs_generator* g) {
+  return fill(g, [g] { return MakeNormalSequence(g); });
+}
+
+int32_t FillTheBufferCAUCHY(mrs_generator* g) {
+  return fill(g, [g] { return GetOneVariateCAUCHY(g); });
+}
+
+int32_t FillTheBufferGAMMA(mrs_generator* g, double a) {
+  return fill(g, [g, a] { return GetOneVariateGAMMA(g, a); });
+}
+
+int32_t FillTheBufferPOISSON(mrs_generator* g, double lambda) {
+  return fill(g, [g, lambda] { return GetOneVariatePOISSON(g, lambda); });
+}
+
+int32_t FillTheBufferBETA(mrs_generator* g, double a, double b) {
+  return fill(g, [g, a, b] { return GetOneVariateBETA(g, a, b); });
+}
+
+int32_t FillTheBufferBINOMIAL(mrs_generator* g, int64_t n, double p) {
+  return fill(g, [g, n, p] { return GetOneVariateBINOMIAL(g, n, p); });
+}
+
+int32_t FillTheBufferTABLE(mrs_generator* g, int64_t n, const double* prob) {
+  return fill(g, [g, n, prob] { return GetOneVariateTABLE(g, n, prob); });
+}
