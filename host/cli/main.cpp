@@ -49,7 +49,8 @@ bool apply_option(const std::string& word) {
 }
 
 int cmd_run(const std::string& file, const std::vector<std::string>& libs,
-            const std::vector<std::string>& options, const std::string& out_dir) {
+            const std::vector<std::string>& options, const std::string& out_dir,
+            const std::string& work_dir) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "zok: cannot read program file %s\n", file.c_str());
@@ -69,6 +70,10 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
                    eq == std::string::npos ? "expected NAME=DIR" : err);
       return 2;
     }
+  }
+  if (!work_dir.empty() && zok_work_set(work_dir.c_str(), err, sizeof err) != 0) {
+    std::fprintf(stderr, "zok: --work %s: %s\n", work_dir.c_str(), err);
+    return 2;
   }
   for (const std::string& o : options) {
     size_t eq = o.find('=');
@@ -119,6 +124,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
     }
   }
   zok_modules_unload_all();
+  zok_work_cleanup();
   return failed ? 1 : 0;
 }
 
@@ -131,15 +137,16 @@ int main(int argc, char** argv) {
   app.add_subcommand("version", "Print the product version");
 
   CLI::App* run = app.add_subcommand("run", "Run a program of LIBNAME, OPTIONS and PROC steps");
-  std::string file, out_dir;
+  std::string file, out_dir, work_dir;
   std::vector<std::string> libs, options;
   run->add_option("file", file, "Program file")->required();
   run->add_option("--lib", libs, "Assign a library: NAME=DIR (repeatable)");
   run->add_option("--option", options, "Set a system option: NAME=VALUE (repeatable)");
   run->add_option("--out", out_dir, "Directory for the report");
+  run->add_option("--work", work_dir, "Directory to use and keep as the WORK library");
 
   CLI11_PARSE(app, argc, argv);
 
   if (app.got_subcommand("version")) return cmd_version();
-  return cmd_run(file, libs, options, out_dir);
+  return cmd_run(file, libs, options, out_dir, work_dir);
 }

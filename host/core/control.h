@@ -19,8 +19,9 @@ ZOK_HOST_API int zok_step_run(const char* proc_name, const char* module_name, co
 ZOK_HOST_API int zok_step_run_loaded(const zok_module* module, const char* proc_name,
                                      const char* text, int64_t text_len);
 
-// Resources a step leaves behind are released when it ends.  Each area
-// registers a release routine for what it hands out.
+// Resources a step leaves behind are released when it ends (the step's
+// exit_code is set by then).  Each area registers a release routine for what
+// it hands out.
 typedef void (*zok_step_release_fn)(host_step* step);
 ZOK_HOST_API void zok_step_on_end(zok_step_release_fn fn);
 

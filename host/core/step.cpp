@@ -101,12 +101,12 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
   }
   xpoflsh(0);
   xpselec(0, XP_DEFAULT);
+  step.exit_code = code;
   for (zok_step_release_fn fn : release_fns) fn(&step);
   zok_qk_pools_release_step(&step);
   zok_pools_release_step(&step);
   gcb->pool = saved_pool;
   gcb->step = step.next;
-  step.exit_code = code;
   return code;
 }
 

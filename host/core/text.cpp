@@ -73,10 +73,11 @@ int zspltfm(const host_fmt_request* request, char* name, int16_t* width, int16_t
   }
   if (i != n || body_end == start) return 1;
   if (body_end - w_start > 5) return 1;
-  if (w_start < body_end && width) {
+  if (w_start < body_end) {
     int w = 0;
     for (int k = w_start; k < body_end; ++k) w = w * 10 + (s[k] - '0');
-    *width = static_cast<int16_t>(w);
+    if (w > 32767) return 1;  // a width must fit its 16-bit field
+    if (width) *width = static_cast<int16_t>(w);
   }
   int name_len = w_start - start;
   if (name_len > 256) name_len = 256;

@@ -1,20 +1,42 @@
-// Library references: a library is a directory known by a short name.
+// Library references: a library is a directory known by a short name.  WORK
+// is a temporary directory made on first use and removed at the end of the
+// session, unless the user names a directory to keep.
+#include "data/library.h"
+
 #include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <climits>
-#include <cstdlib>
-
-#include "data/library.h"
 
 namespace {
 
 std::mutex lock;
 std::map<std::string, std::string> libs;  // upper-case name -> absolute directory
+bool work_temporary = false;
+
+std::string key_of(const char* name) {
+  std::string key(name ? name : "");
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key.empty() ? std::string("WORK") : key;
+}
+
+// Caller holds the lock.
+const std::string* make_work() {
+  auto it = libs.find("WORK");
+  if (it != libs.end()) return &it->second;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zok-work-XXXXXX";
+  if (!mkdtemp(templ.data())) return nullptr;
+  work_temporary = true;
+  return &(libs["WORK"] = templ);
+}
 
 }  // namespace
 
@@ -40,18 +62,63 @@ int zok_libname(const char* name, const char* dir, char* err, int errcap) {
                   name, dir ? dir : "");
     return 2;
   }
-  std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string key = key_of(name);
   std::lock_guard<std::mutex> g(lock);
+  if (key == "WORK") {
+    std::snprintf(err, static_cast<size_t>(errcap), "The WORK library cannot be reassigned.");
+    return 3;
+  }
   libs[key] = real;
   return 0;
 }
 
 const char* zok_libpath(const char* name) {
-  if (!name) return nullptr;
-  std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string key = key_of(name);
   std::lock_guard<std::mutex> g(lock);
+  if (key == "WORK") {
+    const std::string* w = make_work();
+    return w ? w->c_str() : nullptr;
+  }
   auto it = libs.find(key);
   return it == libs.end() ? nullptr : it->second.c_str();
+}
+
+int zok_work_set(const char* dir, char* err, int errcap) {
+  std::error_code ec;
+  if (!dir || !*dir) {
+    std::snprintf(err, static_cast<size_t>(errcap), "no WORK directory given");
+    return 1;
+  }
+  std::filesystem::create_directories(dir, ec);
+  char real[PATH_MAX];
+  if (!realpath(dir, real) || !std::filesystem::is_directory(real, ec)) {
+    std::snprintf(err, static_cast<size_t>(errcap), "cannot use \"%s\" as the WORK directory", dir);
+    return 2;
+  }
+  std::lock_guard<std::mutex> g(lock);
+  libs["WORK"] = real;
+  work_temporary = false;
+  return 0;
+}
+
+void zok_work_cleanup(void) {
+  std::lock_guard<std::mutex> g(lock);
+  auto it = libs.find("WORK");
+  if (it == libs.end()) return;
+  if (work_temporary) {
+    std::error_code ec;
+    std::filesystem::remove_all(it->second, ec);
+  }
+  libs.erase(it);
+  work_temporary = false;
+}
+
+int zok_libnames(char (*names)[9], int cap) {
+  std::lock_guard<std::mutex> g(lock);
+  int n = 0;
+  for (const auto& [k, v] : libs) {
+    if (n < cap) std::snprintf(names[n], 9, "%s", k.c_str());
+    ++n;
+  }
+  return n;
 }

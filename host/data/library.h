@@ -8,6 +8,15 @@ extern "C" {
 ZOK_HOST_API int zok_libname_valid(const char* name);
 // Assigns name to an existing directory; 0, or non-zero with a message in err.
 ZOK_HOST_API int zok_libname(const char* name, const char* dir, char* err, int errcap);
-// The directory of a library, or null.
+// The directory of a library (name case-blind; blank or empty means WORK), or null.
+// WORK is made on first use: a fresh temporary directory unless zok_work_set
+// named one.
 ZOK_HOST_API const char* zok_libpath(const char* name);
+// Uses `dir` (created when missing) as WORK and keeps it at the end; 0 or non-zero.
+ZOK_HOST_API int zok_work_set(const char* dir, char* err, int errcap);
+// Removes a temporary WORK directory and everything in it.
+ZOK_HOST_API void zok_work_cleanup(void);
+// Names of the assigned libraries, upper case, sorted; WORK included once made.
+// Returns the count and fills up to cap names of 9 bytes each.
+ZOK_HOST_API int zok_libnames(char (*names)[9], int cap);
 }

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+// The store functions are host-internal, but the host's unit tests call them
+// directly, so they are exported despite the library's hidden visibility.
+#ifndef ZOK_HOST_INTERNAL
+#define ZOK_HOST_INTERNAL __attribute__((visibility("default")))
+#endif
+
 namespace zok::data {
 
 enum : int { VAR_NUM = 1, VAR_CHAR = 2 };
@@ -55,14 +61,16 @@ struct table {
 // Member names are matched case-blind; files are written in lower case.
 // Each function returns 0, or non-zero with a message in err that names the
 // file (and line, for a malformed file).
-int store_read(const std::string& dir, const std::string& member, table& out, std::string& err);
+ZOK_HOST_INTERNAL int store_read(const std::string& dir, const std::string& member, table& out,
+                                 std::string& err);
 // Writes atomically: temporary files renamed over the old ones only when both
 // are complete, so a failure leaves the previous data set as it was.
-int store_write(const std::string& dir, const std::string& member, const table& t,
-                std::string& err);
-bool store_exists(const std::string& dir, const std::string& member);
-int store_delete(const std::string& dir, const std::string& member, std::string& err);
+ZOK_HOST_INTERNAL int store_write(const std::string& dir, const std::string& member,
+                                  const table& t, std::string& err);
+ZOK_HOST_INTERNAL bool store_exists(const std::string& dir, const std::string& member);
+ZOK_HOST_INTERNAL int store_delete(const std::string& dir, const std::string& member,
+                                   std::string& err);
 // Members of a library, in lower case, sorted.
-std::vector<std::string> store_members(const std::string& dir);
+ZOK_HOST_INTERNAL std::vector<std::string> store_members(const std::string& dir);
 
 }  // namespace zok::data

@@ -1,29 +1,267 @@
-// Data sets, variables and put-maps.
+// Data sets: libraries, opening and closing, variables, get-maps and put-maps,
+// the read and add cursor, and BY groups.
+//
+// Status codes: 0 success, 2049 end of data (or of a BY group, or of a walk),
+// other values with the high bit set are failures.
 #pragma once
 
 #include "zok/abi.h"
 
 extern "C" {
 
-// Attributes of a variable handed to the put-map service before the variable is
-// added to an output data set.
-struct host_var_attr {
-  const char* name;
-  int16_t name_len;
-  int16_t type;            // 1 numeric, 2 character
-  int32_t length;
-  const char* label;
-  int16_t label_len;
-  int16_t reserved0[3];
-  const char* format;      // format name, blank-padded to format_len
-  int16_t format_len;
-  int16_t format_width;
-  int16_t format_decimals;
-  int16_t reserved1;
+enum : int32_t {
+  XO_OK = 0,
+  XO_EOF = 2049,
+  XO_NOT_FOUND = static_cast<int32_t>(0x80003809u),    // no such member
+  XO_NO_LIBRARY = static_cast<int32_t>(0x80003806u),   // library not assigned
+  XO_BAD_REQUEST = static_cast<int32_t>(0x80003810u),  // request or name not valid
+  XO_IO_ERROR = static_cast<int32_t>(0x80003811u),     // file could not be read or written
+  XO_NOT_SORTED = static_cast<int32_t>(0x80003812u),   // BY variables out of order
+  XO_BAD_VAR = static_cast<int32_t>(0x80003813u),      // no such variable / wrong type
+  XO_NO_MEMORY = static_cast<int32_t>(0x80000803u),
+  XO_WRONG_MODE = static_cast<int32_t>(0x80003814u),   // operation not open for it
+  XO_TOO_LONG = static_cast<int32_t>(0x80003815u),     // value longer than its variable
 };
-ZOK_OFFSET(host_var_attr, format, 32);
-ZOK_OFFSET(host_var_attr, format_len, 40);
-ZOK_OFFSET(host_var_attr, format_width, 42);
-ZOK_OFFSET(host_var_attr, format_decimals, 44);
+
+// Open modes (flags word of the request; further bits are accepted and ignored).
+enum : uint32_t {
+  XO_INPUT = 0x1,
+  XO_OUTPUT = 0x2,
+  XO_UPDATE = 0x10000008u,
+};
+
+// Variable attribute record.
+struct host_var_attr {
+  int32_t number;            //   0 variable number, 1-based (0 in a new definition)
+  int32_t offset;            //   4 position of the value in the record
+  const char* format;        //   8 format name (blank-padded to format_len), or null
+  int16_t format_len;        //  16
+  int16_t format_width;      //  18 0 when absent
+  int16_t format_decimals;   //  20 0 when absent
+  int16_t informat_len;      //  22
+  const char* informat;      //  24 informat name, or null
+  int16_t informat_width;    //  32
+  int16_t informat_decimals; //  34
+  int32_t reserved0[5];      //  36
+  int32_t length;            //  56 bytes of the value (8 for numeric)
+  int32_t reserved1;         //  60
+  int16_t name_len;          //  64
+  int16_t label_len;         //  66
+  uint8_t type;              //  68 1 numeric, 2 character
+  uint8_t reserved2[35];     //  69
+  const char* name;          // 104
+  const char* label;         // 112
+  int64_t reserved3;         // 120
+};
+ZOK_OFFSET(host_var_attr, format, 8);
+ZOK_OFFSET(host_var_attr, format_len, 16);
+ZOK_OFFSET(host_var_attr, format_width, 18);
+ZOK_OFFSET(host_var_attr, format_decimals, 20);
+ZOK_OFFSET(host_var_attr, length, 56);
+ZOK_OFFSET(host_var_attr, name_len, 64);
+ZOK_OFFSET(host_var_attr, label_len, 66);
+ZOK_OFFSET(host_var_attr, type, 68);
+ZOK_OFFSET(host_var_attr, name, 104);
+ZOK_OFFSET(host_var_attr, label, 112);
+static_assert(sizeof(host_var_attr) == 128);
+
+// Open request (856 bytes, zero-filled by the caller).
+struct host_open_request {
+  char libref[8];           //   0 blank-padded; blanks: WORK
+  char memtype[8];          //   8 "DATA    " (blanks: DATA)
+  char reserved0[16];       //  16
+  int16_t member_len;       //  32
+  char member[32];          //  34
+  char reserved1[14];       //  66
+  uint32_t mode;            //  80 XO_INPUT, XO_OUTPUT, XO_UPDATE (+ ignored bits)
+  uint32_t reserved2[3];    //  84
+  int64_t open_value;       //  96 -1
+  int32_t one;              // 104 1
+  int32_t reserved3;        // 108
+  int16_t label_len;        // 112 label of a new data set
+  char label[256];          // 114
+  char type[8];             // 370 data-set type of a new data set, blank-padded
+  char reserved4[478];      // 378
+};
+ZOK_OFFSET(host_open_request, memtype, 8);
+ZOK_OFFSET(host_open_request, member_len, 32);
+ZOK_OFFSET(host_open_request, member, 34);
+ZOK_OFFSET(host_open_request, mode, 80);
+ZOK_OFFSET(host_open_request, open_value, 96);
+ZOK_OFFSET(host_open_request, one, 104);
+ZOK_OFFSET(host_open_request, label_len, 112);
+static_assert(sizeof(host_open_request) == 856);
+
+struct host_dataset;
+struct host_cursor;
+
+// Read and add routines of an open data set; the operation word is in the cursor.
+typedef int32_t (*host_ds_routine)(host_cursor* cursor);
+
+// An open data set.  The product calls its routines and reads the flag; the
+// rest belongs to the host.
+struct host_dataset {
+  host_ds_routine read;      //  0 operation 11: next observation
+  host_ds_routine add;       //  8 appends the record the cursor points to
+  uint32_t pending;          // 16 non-zero: a condition xofprc completes
+  int32_t status;            // 20 status of the last operation
+  void* impl;                // 24 the host's
+};
+ZOK_OFFSET(host_dataset, read, 0);
+ZOK_OFFSET(host_dataset, add, 8);
+ZOK_OFFSET(host_dataset, pending, 16);
+
+// Read or add cursor: twelve 64-bit words, zero-filled by the caller, who sets
+// the data set, the flags word 8 and the operation word.
+enum : int64_t {
+  XO_OP_FIRST = 1,  // to the first observation (rewind)
+  XO_OP_NOTE = 2,   // to the position in `note`
+  XO_OP_LAST = 3,   // to the last observation; `obs` gets its number
+  XO_OP_OBS = 4,    // to observation number `obs`
+  XO_OP_NEXT = 11,  // the next observation
+};
+struct host_cursor {
+  host_dataset* ds;          // word 0
+  unsigned char* record;     // word 1 the current record (after a read); the record to add
+  int64_t obs;               // word 2 observation number, 1-based
+  void* note;                // word 3 a 48-byte position note (XO_OP_NOTE, xonote)
+  int64_t reserved0[2];      // words 4-5
+  int64_t flags;             // word 6 8
+  int64_t op;                // word 7 operation word
+  int64_t reserved1[4];      // words 8-11
+};
+ZOK_OFFSET(host_cursor, ds, 0);
+ZOK_OFFSET(host_cursor, flags, 48);
+ZOK_OFFSET(host_cursor, op, 56);
+static_assert(sizeof(host_cursor) == 96);
+
+// Information items of xoinfo and the buffer each one fills.
+enum : int {
+  XO_INFO_ATTR = 1,      // host_ds_attr
+  XO_INFO_NOBS = 2,      // int64 observations (-1 when unknown)
+  XO_INFO_RID = 9,       // int32 size of a position note's record id
+  XO_INFO_LIBNAME = 11,  // char[8] blank-padded
+  XO_INFO_MEMBER = 12,   // int16 length, then char[32]
+  XO_INFO_LABEL = 14,    // int16 length, then char[256]
+  XO_INFO_REREAD = 20,   // int32 1: BY groups may be read again
+  XO_INFO_SETTYPE = 21,  // sets the data-set type from char[8]
+  XO_INFO_RANDOM = 23,   // int32 1: direct access by observation number
+  XO_INFO_NOBS2 = 24,    // int64 observations
+  XO_INFO_NVARS = 95,    // int32 variables
+};
+struct host_ds_attr {
+  char memtype[8];
+  int64_t nobs;
+  int32_t record_length;
+  uint32_t flags;
+};
+
+struct host_getmap;
+struct host_putmap;
+
+// ---- libraries and names ---------------------------------------------------
+// Splits a one- or two-level name "lib.member" into its parts (each a 16-bit
+// length and 32 characters).  A one-level name has a blank library (WORK).
+struct host_name_part {
+  int16_t len;
+  char text[32];
+};
+ZOK_HOST_API int32_t znamdiv(int mode, const char* text, int len, void* work, int parts,
+                             host_name_part* libref, host_name_part* member);
+
+// Library information record (cleared by the caller).
+struct host_libinfo {
+  char libref[8];
+  char engine[8];
+  const char* path;
+  int32_t path_len;
+  int32_t reserved;
+};
+// Information about one library (libref filled in); XO_NO_LIBRARY when not assigned.
+ZOK_HOST_API int32_t xhlinf2(void* task, host_libinfo* info);
+// Walks the assigned libraries: libref blank for the first, the previous one
+// for the next; XO_EOF at the end.
+ZOK_HOST_API int32_t xhlnxt2(void* task, host_libinfo* info);
+
+// Member request of xdfxst2.
+struct host_member_request {
+  char libref[8];
+  int16_t member_len;
+  char member[32];
+  char memtype[8];
+};
+// 0 when the member exists.
+ZOK_HOST_API int32_t xdfxst2(void* task, const host_member_request* request);
+
+// ---- opening and closing -----------------------------------------------------
+ZOK_HOST_API int32_t xoopen(host_dataset** out, const host_open_request* request);
+// Closes; with del = 1 deletes the data set.  An output data set is written
+// when it is closed.
+ZOK_HOST_API int32_t xoclose(host_dataset* ds, int del);
+// Reopens with other flags (input or update); the position goes to the start.
+ZOK_HOST_API int32_t xoreopn(host_dataset* ds, uint32_t flags);
+ZOK_HOST_API int32_t xoinfo(host_dataset* ds, int item, void* buffer);
+
+// ---- variables ---------------------------------------------------------------
+ZOK_HOST_API int32_t xvallvr(host_dataset* ds, int32_t* count);
+// Finds a variable by name (case-blind); *number is 1-based.
+ZOK_HOST_API int32_t xvfind(host_dataset* ds, const char* name, int len, int32_t* number,
+                            int flags);
+// Fills *attr for variable `number`; its texts belong to the open data set.
+ZOK_HOST_API int32_t xvname(host_dataset* ds, int32_t number, host_var_attr* attr);
+// Sets an attribute record to the defaults of a new numeric variable.
+ZOK_HOST_API int32_t xvnamei(host_var_attr* attr);
+// Selects variables for reading (every variable is always available here).
+ZOK_HOST_API int32_t xvsele(host_dataset* ds, void* list);
+
+// ---- get-maps --------------------------------------------------------------
+ZOK_HOST_API int32_t xvgeti(host_dataset* ds, int capacity, host_getmap** map);
+// Maps variable `number` to `address`: a numeric variable is stored as a double
+// (length 8); a character variable as `length` bytes, blank-padded or cut.
+ZOK_HOST_API int32_t xvgetd(host_getmap* map, int32_t number, int flags, void* address,
+                            int length, int kind, int r1, int r2);
+ZOK_HOST_API int32_t xvgete(host_getmap* map);
+ZOK_HOST_API int32_t xvgett(host_getmap* map);
+// Moves the current record's values into the mapped places.
+ZOK_HOST_API int32_t xyvget(host_getmap* map, int flags);
+// The numeric value of variable `number` in the current record.
+ZOK_HOST_API int32_t xvget1f(host_dataset* ds, int32_t number, double* value);
+
+// ---- put-maps --------------------------------------------------------------
+ZOK_HOST_API int32_t xvputi(host_dataset* ds, int capacity, int flags, host_putmap** map);
+// Defines a variable of the output data set from *attr, whose value is taken
+// from `cell` (a double, or length bytes of text) at every xyvput.
+ZOK_HOST_API int32_t xvputd(host_putmap* map, const host_var_attr* attr, int d, void* cell,
+                            int f, int r1, int r2);
+// Defines variables copied from another data set's (1-based numbers); their
+// values come from that data set's current record.
+ZOK_HOST_API int32_t xvputcv(host_putmap* map, host_dataset* from, const int32_t* numbers,
+                             int count, int flags);
+ZOK_HOST_API int32_t xvpute(host_putmap* map);
+ZOK_HOST_API int32_t xvputt(host_putmap* map);
+// Fills the output record from the cells.
+ZOK_HOST_API int32_t xyvput(host_putmap* map, int flags);
+
+// ---- cursor ----------------------------------------------------------------
+// Positions by the cursor's operation word (XO_OP_FIRST ... XO_OP_OBS).
+ZOK_HOST_API int32_t xopnt(host_cursor* cursor);
+// Reads the next observation (the same as the read routine).
+ZOK_HOST_API int32_t xoget(host_cursor* cursor);
+// Takes a position note of the current observation into cursor->note.
+ZOK_HOST_API int32_t xonote(host_cursor* cursor);
+// Completes an operation that reported a condition; returns the final status.
+ZOK_HOST_API int32_t xofprc(host_cursor* cursor, int32_t status, int code);
+
+// ---- BY groups -------------------------------------------------------------
+// Sets the BY variables of a data set (1-based numbers; descending flags may be
+// null; notsorted non-zero allows groups in any order).
+ZOK_HOST_API int32_t xbyset(host_dataset* ds, int count, const int32_t* numbers,
+                            const uint8_t* descending, int notsorted);
+// 'F' (70): before the first group; 'B' (66): to the start of the current group.
+ZOK_HOST_API int32_t xbyrwnd(host_dataset* ds, int how);
+// Moves to the next group: 0, XO_EOF when there is none, XO_NOT_SORTED.
+ZOK_HOST_API int32_t xbynext(host_dataset* ds);
+// Reads the next observation of the current group: 0, or XO_EOF at its end.
+ZOK_HOST_API int32_t xybyget(host_cursor* cursor);
 
 }  // extern "C"

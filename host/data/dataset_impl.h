@@ -1,0 +1,54 @@
+// The host's side of an open data set.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "data/table.h"
+#include "zok/dataset.h"
+#include "zok/host.h"
+
+namespace zok::data {
+
+struct ds_impl {
+  host_dataset pub{};             // what the product sees; pub.impl points here
+  std::string libref;             // upper case
+  std::string member;             // as given
+  std::string dir;
+  uint32_t mode = 0;
+  host_step* owner = nullptr;     // the step that opened it
+  bool readable = false;
+  bool writing = false;           // written when closed
+  bool laid_out = false;          // offsets fixed (no more variables)
+  bool dirty = false;
+  table t;
+  int64_t pos = -1;               // current observation, 0-based; -1 before the first
+  const unsigned char* current = nullptr;
+  std::vector<unsigned char> out_record;  // record filled by xyvput
+  std::vector<host_getmap*> getmaps;
+  std::vector<host_putmap*> putmaps;
+
+  // BY groups
+  std::vector<int> by;            // column indexes
+  std::vector<uint8_t> by_desc;
+  bool by_notsorted = false;
+  bool by_active = false;         // reads stay inside the current group
+  int64_t group_start = 0, group_end = 0, group_pos = 0, next_group = 0;
+
+  std::string display() const;    // LIBREF.MEMBER
+};
+
+ds_impl* impl_of(host_dataset* ds);
+int32_t ds_next(ds_impl* d, host_cursor* cursor);
+int32_t ds_add(ds_impl* d, host_cursor* cursor);
+int column_index(const table& t, const char* name, int len);
+void delete_getmap(host_getmap* m);
+void delete_putmap(host_putmap* m);
+// Splits a stored format text ("DATE9.") into the record's name, width and
+// decimals fields; the name points into the text.
+void split_format(const std::string& text, const char*& name, int16_t& len, int16_t& width,
+                  int16_t& decimals);
+// Builds the stored text of a format from its parts ("" when there is none).
+std::string join_format(const char* name, int len, int width, int decimals);
+
+}  // namespace zok::data
