@@ -24,6 +24,10 @@ ZOK_HOST_API int zok_step_run_loaded(const zok_module* module, const char* proc_
 // it hands out.
 typedef void (*zok_step_release_fn)(host_step* step);
 ZOK_HOST_API void zok_step_on_end(zok_step_release_fn fn);
+// Releases everything the step still holds (its open data sets, written when
+// step->exit_code is 0, and its pools).  The step runner calls it; so may a
+// test that stands in for the runner.
+ZOK_HOST_API void zok_step_finish(host_step* step);
 
 // Unloads every cached module (end of session).
 ZOK_HOST_API void zok_modules_unload_all(void);

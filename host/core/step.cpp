@@ -40,6 +40,12 @@ const zok_module* module_for(const char* name, char* err, int errcap) {
 
 void xexit(int code, int) { throw zok_step_exit{code}; }
 
+void zok_step_finish(host_step* step) {
+  for (zok_step_release_fn fn : release_fns) fn(step);
+  zok_qk_pools_release_step(step);
+  zok_pools_release_step(step);
+}
+
 void zok_step_on_end(zok_step_release_fn fn) {
   if (fn) release_fns.push_back(fn);
 }
@@ -102,9 +108,7 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
   xpoflsh(0);
   xpselec(0, XP_DEFAULT);
   step.exit_code = code;
-  for (zok_step_release_fn fn : release_fns) fn(&step);
-  zok_qk_pools_release_step(&step);
-  zok_pools_release_step(&step);
+  zok_step_finish(&step);
   gcb->pool = saved_pool;
   gcb->step = step.next;
   return code;

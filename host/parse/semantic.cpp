@@ -1,0 +1,412 @@
+// The host semantic routine: carries out the action kinds of a procedure
+// grammar that the host knows, building the statement nodes, and hands the
+// rest to the procedure's action routine.
+//
+// An action that takes a value stands right before it in the grammar, so the
+// token it is given is that value.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "parse/dsopen.h"
+#include "parse/internal.h"
+#include "zok/log.h"
+
+namespace zok::parse {
+
+namespace {
+
+constexpr int kMaxName = 32;          // the longest variable or statement name
+constexpr int kMaxListNames = 100000; // names one variable list may expand to
+
+bool is_missing(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits >> 48) == 0xFFFF;
+}
+
+bool numeric_token(int klass) {
+  return klass == XS_INT || klass == XS_NBR || klass == XS_DATE || klass == XS_TIME || klass == XS_DATETIME ||
+         klass == XS_MISSING;
+}
+
+// Reports an action the grammar asks for that cannot be carried out (a fault
+// of the grammar or of the procedure, not of the statement).
+int cannot(const xs_token* tok, const xs_action* act, const char* why) {
+  xpmlog(129, 118, tok->line, tok->column, act->number, act->kind, why);
+  return XS_STATUS_ERROR;
+}
+
+int arg(const xs_action* act, int i, int dflt = 0) { return i < act->argc ? act->args[i] : dflt; }
+
+xs_option_slot* slot_of(xs_parse_state* st, int k) {
+  xs_statement* s = st->statement;
+  if (!s || k < 0 || k >= s->slot_count) return nullptr;
+  return &s->slots[k];
+}
+
+xs_statement* new_statement(parse_run* r, int number, int slots) {
+  auto* s = static_cast<xs_statement*>(r->alloc(sizeof(xs_statement)));
+  const xs_token& first = r->toks.front();
+  std::memset(s->name, ' ', sizeof s->name);
+  std::memcpy(s->name, first.text, static_cast<size_t>(std::min(first.length, kMaxName)));
+  s->number = number;
+  s->line = first.line;
+  s->column = first.column;
+  if (slots > 0) {
+    s->slots = static_cast<xs_option_slot*>(r->alloc(static_cast<int64_t>(slots) * sizeof(xs_option_slot)));
+    s->slot_count = slots;
+  }
+  if (r->tail) {
+    r->tail->next = s;
+  } else {
+    r->st->proc->statements = s;
+  }
+  r->tail = s;
+  r->st->statement = s;
+  r->st->proc->current = s;
+  return s;
+}
+
+// Appends a name to the VAR list being built.
+int append_name(parse_run* r, const std::string& name, const xs_token& at) {
+  xs_option_slot* slot = r->var_slot;
+  if (static_cast<int>(name.size()) > kMaxName) {
+    xpmlog(129, 109, at.line, at.column, static_cast<int>(name.size()), name.data(), kMaxName);
+    return XS_STATUS_ERROR;
+  }
+  if (slot->value.count >= kMaxListNames) {
+    xpmlog(129, 111, at.line, at.column, kMaxListNames);
+    return XS_STATUS_ERROR;
+  }
+  xs_name_block* b = r->var_block;
+  const int need = 1 + static_cast<int>(name.size());
+  if (!b || b->used + need > static_cast<int>(sizeof b->names)) {
+    auto* nb = static_cast<xs_name_block*>(r->alloc(sizeof(xs_name_block)));
+    nb->last_index = -1;
+    if (b) {
+      b->next = nb;
+    } else {
+      slot->text = nb;
+    }
+    r->var_block = b = nb;
+  }
+  b->names[b->used] = static_cast<uint8_t>(name.size());
+  std::memcpy(b->names + b->used + 1, name.data(), name.size());
+  b->used += need;
+  b->last_index = slot->value.count;
+  ++slot->value.count;
+  return 0;
+}
+
+// Splits a name into the text before its trailing digits and their value;
+// false when it has no trailing digits or too many to count.
+bool split_number(const std::string& s, std::string* prefix, std::string* digits, int64_t* value) {
+  size_t k = s.size();
+  while (k > 0 && s[k - 1] >= '0' && s[k - 1] <= '9') --k;
+  if (k == s.size() || s.size() - k > 18) return false;
+  *prefix = s.substr(0, k);
+  *digits = s.substr(k);
+  *value = std::stoll(*digits);
+  return true;
+}
+
+// a1 - a5: the names a1 to a5.  A first number written with a leading zero
+// keeps its width when both ends have it (x01 - x10).
+int append_range(parse_run* r, const xs_token& from, const xs_token& to) {
+  const std::string a = token_name(from), b = token_name(to);
+  std::string pa, pb, da, db;
+  int64_t va = 0, vb = 0;
+  if (!split_number(a, &pa, &da, &va) || !split_number(b, &pb, &db, &vb) || upper(pa) != upper(pb) || va > vb) {
+    xpmlog(129, 110, to.line, to.column, static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
+    return XS_STATUS_ERROR;
+  }
+  if (vb - va >= kMaxListNames - r->var_slot->value.count) {
+    xpmlog(129, 111, to.line, to.column, kMaxListNames);
+    return XS_STATUS_ERROR;
+  }
+  const int width = (da.size() > 1 && da[0] == '0' && da.size() == db.size()) ? static_cast<int>(da.size()) : 0;
+  for (int64_t v = va; v <= vb; ++v) {
+    char num[32];
+    std::snprintf(num, sizeof num, "%0*" PRId64, width, v);
+    if (int rc = append_name(r, pa + num, to)) return rc;
+  }
+  return 0;
+}
+
+int finish_by_list(parse_run* r, const xs_token* tok, const xs_action* act) {
+  xs_statement* ps = r->st->proc->statements;
+  if (!ps || ps->slot_count < 1) return cannot(tok, act, "the procedure statement has no slot 0 for the BY list");
+  const int n = static_cast<int>(r->by_items.size());
+  auto* list = static_cast<xs_by_list*>(r->alloc(sizeof(xs_by_list)));
+  list->count = n;
+  list->notsorted = r->by_notsorted ? 1 : 0;
+  if (n > 0) list->items = static_cast<xs_by_item*>(r->alloc(static_cast<int64_t>(n) * sizeof(xs_by_item)));
+  for (int i = 0; i < n; ++i) {
+    const by_item_build& b = r->by_items[i];
+    xs_by_item& it = list->items[i];
+    if (b.names >= 1) {
+      it.name = r->copy_text(b.name);
+      it.name_len = static_cast<int16_t>(b.name.size());
+    }
+    if (b.names >= 2) {
+      it.name2 = r->copy_text(b.name2);
+      it.name2_len = static_cast<int16_t>(b.name2.size());
+    }
+    it.form = static_cast<int16_t>(b.form);
+    it.descending = b.descending ? 1 : 0;
+  }
+  int resolved = n;
+  if (r->proc_input) {
+    if (int rc = resolve_by_list(r, list, static_cast<host_dataset*>(r->proc_input), tok, &resolved))
+      return rc;
+  }
+  xs_option_slot& slot = ps->slots[0];
+  slot.given = 1;
+  slot.value.count = resolved;
+  slot.text = list;
+  r->by_open = false;
+  return 0;
+}
+
+int dataset_slot(parse_run* r, xs_parse_state* st, const xs_token* tok, const xs_action* act) {
+  xs_option_slot* slot = slot_of(st, arg(act, 0, -1));
+  if (!slot) return cannot(tok, act, "its option slot is outside the statement");
+  if (r->ds_begin < 0) return cannot(tok, act, "no data-set name was read");
+  const int64_t end = std::max(r->ds_begin, r->last_shifted.offset + r->last_shifted.length);
+  const std::string spec(st->source + r->ds_begin, static_cast<size_t>(end - r->ds_begin));
+  std::string options;
+  if (r->ds_options)
+    options.assign(st->source + r->ds_options_begin, static_cast<size_t>(r->ds_options_end - r->ds_options_begin));
+  int six[6];
+  for (int i = 0; i < 6; ++i) six[i] = arg(act, i + 1);
+  void* handle = nullptr;
+  char err[256] = "";
+  const xs_token& name = r->ds_name;
+  if (zok_parse_open_dataset(name.text, name.length, options.data(), static_cast<int>(options.size()), six, &handle,
+                             err, sizeof err) != 0) {
+    err[sizeof err - 1] = '\0';
+    xpmlog(129, 112, name.line, name.column, name.length, name.text, err);
+    r->ds_begin = -1;
+    return XS_STATUS_ERROR;
+  }
+  slot->given = 1;
+  slot->text = r->copy_text(spec);
+  if (handle) {
+    slot->value.handle = handle;
+    if (six[0] == 1 && st->statement_index == 0 && !r->proc_input) r->proc_input = handle;
+  } else {
+    slot->value.length = static_cast<int64_t>(spec.size());
+  }
+  r->ds_begin = -1;
+  r->ds_options = false;
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace zok::parse
+
+using namespace zok::parse;
+
+int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
+  parse_run* r = run_of(st);
+  if (!r || !tok || !act) return XS_STATUS_ERROR;
+  switch (act->kind) {
+    case 1:  // the procedure statement; only the first statement may be one
+      if (st->statement_index != 0) {
+        const xs_token& first = r->toks.front();
+        xpmlog(129, 114, first.line, first.column, first.length, first.text);
+        return XS_STATUS_ERROR;
+      }
+      r->saw_proc = true;
+      return 0;
+
+    case 2: {  // a BY statement: its list goes to the procedure statement
+      if (r->seen_by) {
+        const xs_token& first = r->toks.front();
+        xpmlog(129, 113, first.line, first.column);
+        return XS_STATUS_ERROR;
+      }
+      r->seen_by = true;
+      new_statement(r, 0, 0);
+      return 0;
+    }
+
+    case 3: {  // begin a statement whose option slots run 0 .. n
+      const int n = arg(act, 0, -1);
+      if (n < 0) return cannot(tok, act, "its slot count is negative");
+      new_statement(r, n, n + 1);
+      return 0;
+    }
+
+    case 4:  // end of statement
+      r->var_slot = nullptr;
+      r->var_block = nullptr;
+      r->var_names.clear();
+      return 0;
+
+    case 5: {  // flag bit k, most significant bit first
+      const int k = arg(act, 0, -1);
+      if (!st->statement) return cannot(tok, act, "no statement has begun");
+      if (k < 0 || k >= XS_FLAG_BITS) return cannot(tok, act, "its flag bit is out of range");
+      st->statement->flags[k / 8] |= static_cast<uint8_t>(0x80u >> (k % 8));
+      return 0;
+    }
+
+    case 6: {  // store the token in slot k: type 1 number, 2 text, 3 name, 5 library name
+      xs_option_slot* slot = slot_of(st, arg(act, 0, -1));
+      if (!slot) return cannot(tok, act, "its option slot is outside the statement");
+      const int type = arg(act, 1);
+      if (type == 1) {
+        if (!numeric_token(tok->klass)) return cannot(tok, act, "the token is not a number");
+        slot->given = 1;
+        slot->value.number = tok->value;
+        return 0;
+      }
+      if (type == 2 || type == 3 || type == 5) {
+        const std::string text = token_name(*tok);
+        const int limit = arg(act, 2);
+        if (limit > 0 && static_cast<int>(text.size()) > limit) {
+          xpmlog(129, 109, tok->line, tok->column, static_cast<int>(text.size()), text.data(), limit);
+          return XS_STATUS_ERROR;
+        }
+        slot->given = static_cast<uint8_t>(type);
+        slot->text = r->copy_text(text);
+        slot->value.length = static_cast<int64_t>(text.size());
+        return 0;
+      }
+      return cannot(tok, act, "its value type is not one the host stores");
+    }
+
+    case 8: {  // begin a variable list: list 0 is the BY list, list k goes to slot k
+      const int list = arg(act, 0, -1);
+      if (list == 0) {
+        r->by_open = true;
+        r->by_notsorted = false;
+        r->by_items.clear();
+        return 0;
+      }
+      xs_option_slot* slot = slot_of(st, list);
+      if (!slot) return cannot(tok, act, "its option slot is outside the statement");
+      slot->given = 1;
+      slot->value.count = 0;
+      slot->text = nullptr;
+      r->var_slot = slot;
+      r->var_block = nullptr;
+      r->var_names.clear();
+      return 0;
+    }
+
+    case 9: {  // a BY variable name follows
+      if (!r->by_open) return cannot(tok, act, "no BY list has begun");
+      if (r->by_items.empty()) r->by_items.emplace_back();
+      by_item_build& item = r->by_items.back();
+      const std::string name = token_name(*tok);
+      if (static_cast<int>(name.size()) > kMaxName) {
+        xpmlog(129, 109, tok->line, tok->column, static_cast<int>(name.size()), name.data(), kMaxName);
+        return XS_STATUS_ERROR;
+      }
+      if (item.names == 0) {
+        item.name = name;
+      } else {
+        item.name2 = name;
+      }
+      item.names = std::min(item.names + 1, 2);
+      return 0;
+    }
+
+    case 10:  // the form of the BY element
+      if (!r->by_open) return cannot(tok, act, "no BY list has begun");
+      if (r->by_items.empty()) r->by_items.emplace_back();
+      r->by_items.back().form = arg(act, 0);
+      return 0;
+
+    case 15:  // a data-set name follows
+      r->ds_begin = tok->offset;
+      r->ds_name = *tok;
+      r->ds_options = false;
+      return 0;
+
+    case 16:  // markers in the BY list and before a SOCKET= name: nothing to do
+    case 32:
+    case 48:
+    case 30:  // host settings around data sets and statements: none needed here
+      return 0;
+
+    case 17:  // store the data-set specification just read in slot k
+      return dataset_slot(r, st, tok, act);
+
+    case 20: {  // range check of the next number: at least low, at most high when given
+      if (!numeric_token(tok->klass)) return 0;
+      const double low = arg(act, 0);
+      const bool has_high = act->argc >= 2;
+      const double high = arg(act, 1);
+      const double v = tok->value;
+      if (is_missing(v) || v < low || (has_high && v > high)) {
+        if (has_high) {
+          xpmlog(129, 108, tok->line, tok->column, tok->length, tok->text, low, high);
+        } else {
+          xpmlog(129, 107, tok->line, tok->column, tok->length, tok->text, low);
+        }
+        return XS_STATUS_ERROR;
+      }
+      return 0;
+    }
+
+    case 25: {  // a VAR element is complete: 1 a name, 2 a range a - b
+      if (!r->var_slot) return cannot(tok, act, "no variable list has begun");
+      const auto names = r->var_names;
+      r->var_names.clear();
+      if (arg(act, 0) == 2) {
+        if (names.size() != 2) return cannot(tok, act, "a range needs two names");
+        return append_range(r, names[0], names[1]);
+      }
+      if (names.size() != 1) return cannot(tok, act, "an element needs one name");
+      return append_name(r, token_name(names[0]), names[0]);
+    }
+
+    case 26:  // a VAR name follows
+      if (!r->var_slot) return cannot(tok, act, "no variable list has begun");
+      if (r->var_names.size() >= 2) return cannot(tok, act, "an element has at most two names");
+      r->var_names.push_back(*tok);
+      return 0;
+
+    case 29:  // BY list: 1 a new element, 2 DESCENDING, 3 NOTSORTED, 0 end of the list
+      if (!r->by_open) return cannot(tok, act, "no BY list has begun");
+      switch (arg(act, 0)) {
+        case 1:
+          r->by_items.emplace_back();
+          return 0;
+        case 2:
+          if (r->by_items.empty()) r->by_items.emplace_back();
+          r->by_items.back().descending = true;
+          return 0;
+        case 3:
+          r->by_notsorted = true;
+          return 0;
+        case 0:
+          return finish_by_list(r, tok, act);
+        default:
+          return cannot(tok, act, "its BY code is not known");
+      }
+
+    case 33: {  // store the constant v in slot k
+      xs_option_slot* slot = slot_of(st, arg(act, 0, -1));
+      if (!slot) return cannot(tok, act, "its option slot is outside the statement");
+      slot->given = 1;
+      slot->value.number = arg(act, 1);
+      return 0;
+    }
+
+    case 36:  // data-set options: 2 reads them up to the closing parenthesis
+      if (arg(act, 0) == 2) r->skip_options();
+      return 0;
+
+    default:  // the restriction kinds and any other: the procedure's
+      if (st->proc && st->proc->action_callback) return st->proc->action_callback(st, tok, act);
+      return cannot(tok, act, "the procedure has no action routine");
+  }
+}
