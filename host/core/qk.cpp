@@ -139,6 +139,7 @@ qk_handle make_handle() {
   h.pool_create = slot_pool_create;
   h.pool_destroy = slot_pool_destroy;
   h.option_get = slot_option_get;
+  qk_install_journal_services(&h);
   return h;
 }
 

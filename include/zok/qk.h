@@ -37,11 +37,28 @@ struct qk_pool_params {
 
 // ---- journals and loggers ---------------------------------------------
 // A journal or logger object begins with a pointer to its method table.
-// Methods 5 to 8 (counting from 1) take a variable argument list:
+// Methods are numbered from 1: method k is methods[k - 1].  Methods 5 to 8
+// take a variable argument list:
 //   5 message to buffer  (obj, a1..a5, va_list*)
 //   6 message to journal (obj, uint64 level, a2, a3, va_list*)
 //   7 status to buffer   (obj, int64 status, a2, a3, a4, va_list*)
 //   8 status to journal  (obj, uint64 level, int64 status, va_list*)
+// A journal keeps the lines posted to it until it is cleared; its full table:
+//   1 release      (jnl) -> 0: ends the journal and frees it
+//   3 clear        (jnl) -> 0: drops every entry
+//   6 message to journal: a2 is a format of 4-byte characters, a3 its length
+//     in characters; the format's directives are printf's, with %s taking a
+//     text of 4-byte characters and %hs an 8-bit text
+//   8 status to journal: the status's text is the catalogue message
+//     (XP_STATUS_GROUP, status & 0xFFFF) formatted with the inserts; a status
+//     without a text is posted as "Status 0x........." and its inserts dropped
+//   10 has entries (jnl) -> byte, 0 when the journal is empty
+//   11 dump        (jnl, flags, 0, qk_stream* or null, 0, 0, 0, 0, 0) -> 0 or a
+//     status: every entry in posting order, one line each, through the
+//     stream's line-write callback with QK_DUMP_LINES, else its UTF-8 bytes
+//     through the raw-write callback; a null stream writes nothing; a
+//     non-zero callback result ends the dump with that result
+//   2, 4, 5, 7, 9 answer QK_UNSUPPORTED
 struct qk_journal {
   void* const* methods;
 };
@@ -61,6 +78,102 @@ typedef int (*qk_status_to_buf_fn)(void* obj, int64_t status, uintptr_t, uintptr
                                    va_list*);
 typedef int (*qk_status_to_jnl_fn)(void* obj, uint64_t level, int64_t status, va_list*);
 
+enum : int {
+  QK_M_RELEASE = 1,
+  QK_M_CLEAR = 3,
+  QK_M_HAS_ENTRIES = 10,
+  QK_M_DUMP = 11,
+  QK_JOURNAL_METHODS = 11,  // entries in a journal's method table
+};
+enum : uint64_t { QK_DUMP_LINES = 0x20000 };  // dump flag: lines of 4-byte characters
+
+// Statuses of the journal, stream and encoding services.
+enum : uint32_t {
+  QK_INVALID = 0x803FC012u,  // a null or malformed argument
+  QK_NO_ROOM = 0x803FC013u,  // the destination cannot hold the result
+  QK_BAD_CHAR = 0x803FC014u, // a character the target encoding cannot hold
+};
+
+struct qk_stream;
+typedef int (*qk_jnl_release_fn)(qk_journal* jnl);
+typedef int (*qk_jnl_clear_fn)(qk_journal* jnl);
+typedef uint8_t (*qk_jnl_has_entries_fn)(qk_journal* jnl);
+typedef int (*qk_jnl_dump_fn)(qk_journal* jnl, uint64_t flags, uint64_t a3, qk_stream* stream,
+                              uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9);
+
+// Parameter record of journal creation; all zero asks for the defaults (no
+// field is read yet).
+struct qk_journal_params {
+  uint64_t reserved[3];
+};
+// Slot QK_SLOT_JOURNAL_CREATE: a new empty journal (released with its method
+// 1), or null when memory is short.
+typedef qk_journal* (*qk_journal_create_fn)(qk_handle*, const qk_journal_params* params,
+                                            const char* name);
+
+// ---- output streams ------------------------------------------------------
+// The record a journal dumps into, in 8-byte slots numbered from 0.  The
+// writer fills the tag and the callbacks; slots from 13 on belong to the
+// writer (the record may be longer than this part).
+enum : uint32_t { QK_STREAM_TAG = 0x6F76656Eu };
+typedef int (*qk_stream_fn)(qk_stream* stream);
+typedef int (*qk_stream_write_fn)(qk_stream* stream, const char* bytes, int64_t count);
+typedef int (*qk_stream_writeline_fn)(qk_stream* stream, const char32_t* text, int64_t count);
+struct qk_stream {
+  uint32_t tag;                      //  0 QK_STREAM_TAG
+  uint32_t reserved0;
+  void* reserved1;                   //  1
+  qk_stream_fn close;                //  2
+  qk_stream_fn flush;                //  3
+  void* reserved4[2];                //  4, 5
+  qk_stream_write_fn write;          //  6 raw bytes
+  qk_stream_writeline_fn writeline;  //  7 one line of 4-byte characters
+  void* reserved8[5];                //  8 .. 12
+};
+ZOK_OFFSET(qk_stream, tag, 0);
+ZOK_OFFSET(qk_stream, close, 2 * 8);
+ZOK_OFFSET(qk_stream, flush, 3 * 8);
+ZOK_OFFSET(qk_stream, write, 6 * 8);
+ZOK_OFFSET(qk_stream, writeline, 7 * 8);
+static_assert(sizeof(qk_stream) == 13 * 8);
+
+// ---- encodings -------------------------------------------------------------
+// The encoding service record (slot QK_SLOT_ENCODING), in 8-byte slots
+// numbered from 0.  Encoding identifiers are those of host_encoding.
+enum : int32_t { QK_ENCODING_UTF8 = 20 };
+enum : int { QK_ENC_SLOT_TRANSCODER = 16 };
+
+// A transcoder is an object whose first word points to its method table,
+// numbered from 1 as a journal's:
+//   2 release (tc) -> 0
+//   4 convert (tc, source, source bytes, destination, capacity in bytes,
+//              uint64* produced bytes, 0) -> 0, or a status with nothing
+//              produced (QK_NO_ROOM, QK_BAD_CHAR, QK_INVALID)
+//   1, 3 answer QK_UNSUPPORTED
+struct qk_transcoder {
+  void* const* methods;
+};
+enum : int { QK_TC_RELEASE = 2, QK_TC_CONVERT = 4, QK_TRANSCODER_METHODS = 4 };
+typedef int (*qk_tc_release_fn)(qk_transcoder* tc);
+typedef int (*qk_tc_convert_fn)(qk_transcoder* tc, const void* source, uint64_t source_bytes,
+                                void* destination, uint64_t capacity, uint64_t* produced,
+                                uint64_t a7);
+
+struct qk_encoding_service;
+// Slot 16: a transcoder from the source encoding (0: the kernel layer's
+// 4-byte characters, the only one offered) to the target; null for an
+// encoding the service does not know or when memory is short.
+typedef qk_transcoder* (*qk_transcoder_create_fn)(qk_encoding_service* service, int32_t target,
+                                                  uint64_t source, uint64_t flags);
+struct qk_encoding_service {
+  int32_t session_encoding;                 //  0 the default session encoding
+  int32_t reserved0;
+  void* reserved1[15];                      //  1 .. 15
+  qk_transcoder_create_fn transcoder_create;  // 16
+};
+ZOK_OFFSET(qk_encoding_service, session_encoding, 0);
+ZOK_OFFSET(qk_encoding_service, transcoder_create, QK_ENC_SLOT_TRANSCODER * 8);
+
 // ---- time --------------------------------------------------------------
 struct qk_time_record {
   int32_t tz_offset;   // seconds subtracted from the clock by qkzdttme
@@ -79,14 +192,15 @@ enum qk_slot : int {
   QK_SLOT_TIME = 0,            // qk_time_record*
   QK_SLOT_POOL_CREATE = 1,     // qk_pool* (handle, const qk_pool_params*, qk_pool* parent, const char* name)
   QK_SLOT_POOL_DESTROY = 2,    // void (handle, qk_pool*)
-  QK_SLOT_JOURNAL_CREATE = 3,  // journals
+  QK_SLOT_JOURNAL_CREATE = 3,  // qk_journal* (handle, const qk_journal_params*,
+                               //              const char* name)
   QK_SLOT_LOGGER_GET = 4,      // loggers by UTF-32 name
   QK_SLOT_EVENT_CREATE = 5,    // events
   QK_SLOT_EXT_LOAD = 6,        // void* (handle, const char32_t* name, uint64_t length, int flags)
   QK_SLOT_EXT_UNLOAD = 7,      // void (handle, void* extension)
   QK_SLOT_OPTION_GET = 14,     // int (handle, const char32_t* key, uint64_t keylen, int type,
                                //      void* value, uint64_t* size); 0 when found
-  QK_SLOT_ENCODING = 27,       // encoding service record
+  QK_SLOT_ENCODING = 27,       // qk_encoding_service*
   QK_SLOT_COUNT = 32
 };
 
@@ -102,7 +216,7 @@ struct qk_handle {
   qk_time_record* time;                 //  0
   qk_pool_create_fn pool_create;        //  1
   qk_pool_destroy_fn pool_destroy;      //  2
-  void* journal_create;                 //  3
+  qk_journal_create_fn journal_create;  //  3
   void* logger_get;                     //  4
   void* event_create;                   //  5
   qk_ext_load_fn ext_load;              //  6
@@ -110,7 +224,7 @@ struct qk_handle {
   void* reserved_8_13[6];               //  8..13
   qk_option_get_fn option_get;          // 14
   void* reserved_15_26[12];             // 15..26
-  void* encoding;                       // 27
+  qk_encoding_service* encoding;        // 27
   void* reserved_28_31[4];              // 28..31
 };
 ZOK_OFFSET(qk_handle, time, QK_SLOT_TIME * 8);
@@ -127,5 +241,8 @@ static_assert(sizeof(qk_handle) == QK_SLOT_COUNT * 8);
 
 // The host's kernel-layer handle (the one host_gcb points to).
 ZOK_HOST_API qk_handle* qk_host_handle(void);
+
+// Places the journal-creation and encoding services in a handle's slots.
+ZOK_HOST_API void qk_install_journal_services(qk_handle* handle);
 
 }  // extern "C"

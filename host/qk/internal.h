@@ -1,0 +1,31 @@
+// Shared pieces of the kernel-layer stand-in: the status every unsupported
+// method answers, and text conversions between 4-byte characters and UTF-8.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+namespace zok::qk {
+
+// Stands in a method table for an operation the object does not offer.
+// Called through pointers of other types; the extra arguments are ignored.
+uint32_t unsupported();
+
+// Formats a text of 4-byte characters.  The directives are printf's (flags,
+// width and precision with *, lengths hh h l ll z j L, conversions d i u o x
+// X c s f F e E g G p %), except that %s takes a text of 4-byte characters
+// and %hs an 8-bit text; %c takes an int (a 4-byte character with l).  A
+// directive not among these is written as it stands and reads no argument.
+// Widths and precisions are capped at 4096.
+std::u32string format_wide(const char32_t* format, uint64_t length, va_list ap);
+
+// UTF-8 bytes as 4-byte characters; a byte that starts no valid sequence
+// stands for itself.
+std::u32string widen_utf8(const char* bytes, size_t count);
+
+// 4-byte characters as UTF-8.  Returns false, with out unchanged, when a
+// character is not a Unicode scalar value (above 0x10FFFF or a surrogate).
+bool narrow_utf8(const char32_t* text, size_t count, std::string& out);
+
+}  // namespace zok::qk
