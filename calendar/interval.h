@@ -1,7 +1,8 @@
 // The calendar and interval library: interval records and names, week
 // numbering, retail calendars and day counts, advancing and counting by
 // intervals, comparing intervals, default display formats and format
-// categories.
+// categories, seasonal cycles, guessing and checking the interval of a
+// series.
 //
 // Values come in three scales: dates are days counted from 1 January 1960
 // (day 0, a Friday); datetimes and times are seconds (datetimes from midnight
@@ -77,6 +78,54 @@ enum : int {
   ZINT_E_NULL = 1001,     // a text, record or output missing
 };
 
+// An interval with its seasonal cycle and default display format.
+struct interval_season_record {
+  interval_record interval;
+  int16_t format_width;
+  int16_t format_name_length;
+  char format_name[9];
+  int32_t nseasons;               // seasons per cycle; 0 = not yet known, else 1..100
+  interval_season_record* cycle;  // the seasonal cycle, or null; owned by the record's builder
+};
+ZOK_OFFSET(interval_season_record, format_width, 44);
+ZOK_OFFSET(interval_season_record, format_name_length, 46);
+ZOK_OFFSET(interval_season_record, format_name, 48);
+ZOK_OFFSET(interval_season_record, nseasons, 60);
+ZOK_OFFSET(interval_season_record, cycle, 64);
+static_assert(sizeof(interval_season_record) == 72, "interval_season_record layout");
+
+// What determining the interval of a series reports besides the interval.
+struct interval_data_info {
+  interval_record cycle;       // the seasonal cycle
+  int32_t nseasons;            // seasons per cycle
+  int16_t format_width;
+  int16_t format_name_length;
+  char format_name[16];        // no terminator
+};
+ZOK_OFFSET(interval_data_info, nseasons, 44);
+ZOK_OFFSET(interval_data_info, format_width, 48);
+ZOK_OFFSET(interval_data_info, format_name_length, 50);
+ZOK_OFFSET(interval_data_info, format_name, 52);
+static_assert(sizeof(interval_data_info) == 68, "interval_data_info layout");
+
+// Results of determining (zintdg*) and checking (zintdc*) a series.
+enum : int {
+  ZINT_CHK_EXACT = 0,        // every step is one period
+  ZINT_CHK_GAPS = 1,         // no step shorter than a period, at least one longer
+  ZINT_CHK_SHORT = 2,        // a step shorter than a period, a non-working day, no guess
+  ZINT_CHK_MISSING = 10,     // a missing value, or a count that could not be made
+  ZINT_CHK_UNSORTED = 20,    // a value below the one before it
+  ZINT_CHK_EQUAL = 21,       // a value equal to the one before it
+  ZINT_CHK_TOO_FEW = 30,     // fewer than three values
+  ZINT_CHK_DSNAME = 102,     // data-set name empty or not valid
+  ZINT_CHK_OPEN = 103,       // the data set cannot be opened
+  ZINT_CHK_VARIABLE = 104,   // variable name empty, unknown, or no attributes
+  ZINT_CHK_NOT_NUMERIC = 105,
+  ZINT_CHK_READ = 106,       // a value could not be read
+};
+
+struct host_dataset;
+
 // One row of the format-name table: the name and its category text.
 struct fmtinfox_row {
   const char* name;
@@ -137,6 +186,73 @@ void zintfmm(const interval_record* record, char* name, int16_t* name_length, in
              int16_t* min_width, double value);
 void zintfmp(const interval_record* record, char* name, int16_t* name_length, int16_t* width,
              int16_t* min_width, double first, double last);
+
+// ---- seasonal cycles and interval multiplication ---------------------------
+// Default seasonal cycle of an interval and its season count (value anchors a
+// computed count).  0; 1 no cycle (cycle_out cleared, count 0); 2 a null
+// argument or kind 0.
+int zintsea(const interval_record* record, interval_record* cycle_out, int32_t* nseasons,
+            double value);
+// The same for a season record; *nseasons may carry a requested 52 or 53.
+int zintsea2(const interval_season_record* season, interval_record* cycle_out, int32_t* nseasons,
+             double value);
+// Sets season's cycle from a cycle name (cycle_named's name), a season count
+// (*nseasons above 0), the record's own, or the defaults.  0, 1 or 2.
+int zintsea_set(interval_season_record* season, const interval_record* cycle_named,
+                int32_t* nseasons, double value);
+// How many seasons of `season` one `cycle` holds; 0, or 1 (out = 0).
+int zintsea_calc_nseasons(const interval_season_record* season, const interval_record* cycle,
+                          int32_t* out, double value);
+// target = source multiplied by k; flags: remainder by 4 picks the cycle
+// rule, 4 keeps weeks from becoming years, 8 skips the fit.  0, or 2.
+int zintmult(const interval_season_record* source, int k, interval_season_record* target,
+             int flags);
+// Parses the base name of a kind with a multiplier and a shift (0: none).
+// The parser's code; 1 negative multiplier, 2 negative shift, 103 no base name.
+int zinticms(int kind, int multiplier, int shift, interval_record* record);
+// Multiplied WEEKV and retail intervals as the larger kind.  0, 1 (no rule
+// for the kind) or 2 (null).
+int zintrsimp(interval_record* record);
+
+// ---- season-aware advance and counting --------------------------------------
+// `other` is the season record of the finer interval when season is a YEAR.
+double zintnx_seas(const interval_season_record* season, const interval_season_record* other,
+                   double value, double n);
+double zintck_seas(const interval_season_record* season, const interval_season_record* other,
+                   double a, double b);
+// Whole intervals from a to b measured from a's position, or missing.
+double zintck3(const interval_record* record, double a, double b);
+// Beginning of the Sunday-week year containing the date; *year its number,
+// *next the next year's beginning (either may be null).  Missing when the
+// date cannot be placed.
+double zintyrse(int* year, double* next, double value);
+// Sunday-week year, week and day (1 = Sunday) of a date.  mode 1: week 53 is
+// week 1 of the next year; 52: week 53 is week 52; otherwise 1..53.  0, or 1
+// (outputs missing) when the date cannot be placed or an output is null.
+int zidywdds(int mode, double* year, double* week, double* day, double value);
+
+// ---- guessing an interval ---------------------------------------------------
+// From three consecutive values.  0 found; 1 none fits; 2 a value missing;
+// 3 a step below 1 or a value out of range.  info may be null.
+int zintget(interval_record* result, interval_data_info* info, double a, double b, double c);
+// The interval one period of which runs from start to end; only like->unit
+// is read.  Codes as zintget.
+int zintfit(const interval_record* like, interval_record* result, interval_data_info* info,
+            double start, double end);
+
+// ---- determining and checking the interval of a series ----------------------
+// Codes ZINT_CHK_*.  The data-set forms read the current BY group; the
+// by-name forms open and close the data set themselves.
+int zintdgd(const char* dsname, int dsname_len, const char* varname, int varname_len,
+            interval_record* result, interval_data_info* info);
+int zintdgp(host_dataset* ds, int varnum, interval_record* result, interval_data_info* info);
+int zintdgv(const double* values, long n, interval_record* result, interval_data_info* info);
+int zintdcd(const char* dsname, int dsname_len, const char* varname, int varname_len,
+            const interval_record* interval, double* first_last);
+// first_last (may be null): [0] the first value read, [1] the last (both the
+// ordinary missing value when nothing was read).
+int zintdcp(host_dataset* ds, int varnum, const interval_record* interval, double* first_last);
+int zintdcv(const double* values, long n, const interval_record* interval);
 
 // ---- format categories -----------------------------------------------------
 extern const fmtinfox_row fmtinfox[638];
