@@ -12,6 +12,7 @@
 #include "data/library.h"
 #include "zok/host.h"
 #include "zok/log.h"
+#include "zok/plv.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool apply_option(const std::string& word) {
 
 int cmd_run(const std::string& file, const std::vector<std::string>& libs,
             const std::vector<std::string>& options, const std::string& out_dir,
-            const std::string& work_dir) {
+            const std::string& work_dir, const std::string& transcript) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "zok: cannot read program file %s\n", file.c_str());
@@ -89,6 +90,11 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
     return 2;
   }
 
+  // Output objects of every step go to the report and the transcript.
+  if (zok_plv_session_begin(out_dir.empty() ? nullptr : out_dir.c_str(),
+                            transcript.empty() ? nullptr : transcript.c_str()) != 0)
+    return 2;
+
   for (const zok_cli::item& it : zok_cli::read_program(source)) {
     switch (it.kind) {
       case zok_cli::item_kind::libname:
@@ -123,6 +129,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
       }
     }
   }
+  if (zok_plv_session_end() != 0) failed = true;
   zok_modules_unload_all();
   zok_work_cleanup();
   return failed ? 1 : 0;
@@ -137,16 +144,18 @@ int main(int argc, char** argv) {
   app.add_subcommand("version", "Print the product version");
 
   CLI::App* run = app.add_subcommand("run", "Run a program of LIBNAME, OPTIONS and PROC steps");
-  std::string file, out_dir, work_dir;
+  std::string file, out_dir, work_dir, transcript;
   std::vector<std::string> libs, options;
   run->add_option("file", file, "Program file")->required();
   run->add_option("--lib", libs, "Assign a library: NAME=DIR (repeatable)");
   run->add_option("--option", options, "Set a system option: NAME=VALUE (repeatable)");
   run->add_option("--out", out_dir, "Directory for the report");
   run->add_option("--work", work_dir, "Directory to use and keep as the WORK library");
+  run->add_option("--transcript", transcript,
+                  "Write a JSON-lines record of every output object, row and graph to FILE");
 
   CLI11_PARSE(app, argc, argv);
 
   if (app.got_subcommand("version")) return cmd_version();
-  return cmd_run(file, libs, options, out_dir, work_dir);
+  return cmd_run(file, libs, options, out_dir, work_dir, transcript);
 }

@@ -90,3 +90,17 @@ TEST(ZokProgram, StepOfAProcedureNotYetAvailableFailsCleanly) {
       << r.err;
   std::remove(p.c_str());
 }
+
+TEST(ZokProgram, OutAndTranscriptAreWritten) {
+  std::string p = write_program("options linesize=80;\n");
+  char d[] = "/tmp/zok_e2e_out_XXXXXX";
+  std::string dir = mkdtemp(d);
+  zok_result r = run_zok("run " + p + " --out " + dir + "/report --transcript " + dir + "/t.jsonl");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string html = slurp(dir + "/report/report.html");
+  EXPECT_NE(html.find("<html"), std::string::npos) << html.substr(0, 200);
+  std::ifstream t(dir + "/t.jsonl");
+  EXPECT_TRUE(t.good());
+  std::system(("rm -rf " + dir).c_str());
+  std::remove(p.c_str());
+}

@@ -1,0 +1,251 @@
+// Output delivery inside the host: objects, the session that owns them, and
+// the renderers (listing, HTML, SVG) and transcript they feed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zok/host.h"
+#include "zok/plv.h"
+
+// A text object.  The product only passes its address around.
+struct plv_text {
+  std::string text;
+  int32_t group = -1;  // catalogue message it came from, or -1
+  int32_t number = -1;
+  host_step* step = nullptr;
+};
+
+namespace zok::plv {
+
+using json = nlohmann::json;
+
+// ---- values ------------------------------------------------------------------
+struct value {
+  enum class type { none, number, integer, text } t = type::none;
+  double num = 0;
+  int64_t i = 0;
+  std::string s;
+
+  static value of_number(double d) { value v; v.t = type::number; v.num = d; return v; }
+  static value of_int(int64_t n) { value v; v.t = type::integer; v.i = n; return v; }
+  static value of_text(std::string x) { value v; v.t = type::text; v.s = std::move(x); return v; }
+  // The numeric reading of a value (integers widen); false for text and none.
+  bool numeric(double* out) const;
+};
+
+bool is_missing(double d);
+// "." "._" ".A" .. ".Z" for a missing value; empty for any other double.
+std::string missing_text(double d);
+// The value as the listing and the report show it.
+std::string format_value(const value& v);
+bool value_right_aligned(const value& v);
+json value_json(const value& v);
+
+// Valid UTF-8 with every control character other than tab and newline
+// replaced, so the text can go into XML and JSON.
+std::string clean_utf8(const std::string& s);
+// Escapes a text for HTML or SVG character data and attribute values.
+std::string xml_escape(const std::string& s);
+
+// ---- templates ---------------------------------------------------------------
+enum class renderer { table, factoid, matrix, phantom, scatter_matrix, scatter, contour, surface };
+// The renderer a template name picks (names compare without regard to case);
+// false for a name the host does not know.
+bool template_renderer(const std::string& name, renderer* out);
+const char* renderer_name(renderer r);
+bool is_graph_renderer(renderer r);
+
+// ---- objects -----------------------------------------------------------------
+enum class kind { root, manager, data, factoid, group, instance };
+const char* kind_name(kind k);
+
+struct column {
+  int32_t type = 5;  // 5 double, 3 integer, 6 character, 66 text object
+  std::string name, label;
+  void* cell = nullptr;
+  int32_t width = 0;  // character columns
+  // The rows' values: numbers (integers widened, exactly) or texts.
+  std::vector<double> nums;
+  std::vector<std::string> texts;
+  bool numeric() const { return type == 5 || type == 3; }
+  value at(size_t row) const;
+};
+
+struct fact_row {
+  std::string label;
+  value val;
+  int32_t kind = 0;   // attribute 272
+  int32_t style = 0;  // attribute 270
+};
+
+struct object : plv_object {
+  kind k = kind::data;
+  int64_t id = 0;
+  host_step* step = nullptr;
+  object* manager = nullptr;  // the manager that opened it
+  int64_t section = -1;       // report section of its root
+
+  std::string name, label, label2, template_name;
+  int32_t message_group = 0;
+
+  // data and factoid objects
+  std::vector<column> columns;
+  bool columns_done = false, rows_done = false;
+  int64_t nrows = 0;
+  std::vector<fact_row> facts;
+  std::vector<std::pair<std::string, value>> dynamics;  // in order of first setting
+  object* instance = nullptr;  // its output instance
+  bool graph_data = false;
+  int64_t handle = 0;
+  bool rendered = false;
+
+  // output instances
+  object* bound = nullptr;
+  renderer rend = renderer::table;
+  bool closed = false;
+
+  // groups
+  std::string path;
+  bool open = false;
+
+  // managers: the procedure title, and whether the listing and the report
+  // still have to show it
+  std::string title;
+  bool title_listing = false, title_report = false;
+
+  const value* dynamic(const std::string& name) const;  // case-insensitive; null when unset
+};
+
+// ---- the report --------------------------------------------------------------
+struct section {
+  std::string step_name;
+  std::vector<std::string> parts;  // HTML fragments in order
+  int open_groups = 0;
+};
+
+// ---- the transcript ----------------------------------------------------------
+class transcript {
+ public:
+  bool open(const std::string& path, std::string* err);
+  void write(const json& record);
+  void flush();
+  bool close(std::string* err);
+  bool active() const { return file_ != nullptr; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::string path_;
+};
+
+// ---- the session -------------------------------------------------------------
+struct session {
+  std::recursive_mutex lock;
+  bool report = false;
+  std::string out_dir;
+  transcript log;
+  int64_t next_id = 1;
+  int64_t next_handle = 1;
+  std::unordered_map<const plv_object*, std::unique_ptr<object>> objects;
+  std::unordered_map<int64_t, object*> handles;
+  std::unordered_map<const plv_text*, std::unique_ptr<plv_text>> texts;
+  std::vector<section> sections;
+  std::vector<object*> groups;  // the groups open, innermost last
+};
+
+session& the_session();
+// Registers the step-end release once.
+void ensure_step_hook();
+// Releases the objects and texts of `step` (null: those made outside a step).
+void release_owned(session& s, host_step* step, const char* how);
+
+object* find_object(session& s, const plv_object* p);
+// Closes a group of graphs and the groups opened inside it.
+void close_open_group(session& s, object* g, const char* by);
+plv_text* find_text(session& s, const plv_text* p);
+host_step* current_step();
+
+// Logs an error of the output layer and returns its status.
+int64_t fail(int32_t status, const std::string& what);
+
+// ---- delivery: what a finished table or a graph request becomes ------------
+struct matrix_table {
+  std::string template_name, name, label, label2;
+  int32_t nrows = 0, ncols = 0;
+  const double* values = nullptr;  // nrows x ncols, row by row
+  std::vector<std::string> row_labels, col_labels;
+};
+// A data object whose rows ended, a factoid, a matrix table: to the listing and
+// the report.
+void deliver_table(session& s, object* data);
+void deliver_factoid(session& s, object* factoid);
+void deliver_matrix(session& s, object* manager, const matrix_table& m);
+// A graph drawn from a data object; fills the transcript record's details.
+void deliver_graph(session& s, object* manager, renderer r, const std::string& name,
+                   const std::string& label, const std::string& template_name, object* data,
+                   json* record);
+// Adds an HTML fragment to the report section of an object's step.
+void report_part(session& s, const object* o, std::string html);
+
+// ---- renderers ---------------------------------------------------------------
+struct cell {
+  std::string text;
+  bool right = false;
+};
+
+struct table_model {
+  std::vector<std::string> captions;        // above the table
+  std::vector<std::string> header;          // empty: no heading line
+  std::vector<std::vector<cell>> rows;
+  size_t stub = 0;                          // leading columns repeated in every panel
+};
+
+// Writes a table to the print output as fixed-width text within LINESIZE,
+// after the procedure title when one is given.
+void print_table(const table_model& t, const std::string* title);
+std::string table_html(const table_model& t);
+
+struct series {
+  std::string label;
+  std::vector<double> values;
+};
+
+struct scatter_spec {
+  std::string title, xlabel, ylabel;
+  std::vector<double> x, y;
+  bool inset = false;
+  bool inset_bottom = false;
+  double nobs = 0, corr = 0;
+};
+std::string svg_scatter(const scatter_spec& s);
+// Rounded tick values covering [lo, hi], about n of them.
+std::vector<double> nice_ticks(double lo, double hi, int n);
+// Greedy word wrap to lines of at most `width` characters.
+std::vector<std::string> wrap_text(const std::string& text, size_t width);
+
+struct matrix_spec {
+  std::string title;
+  std::vector<series> vars;
+};
+std::string svg_scatter_matrix(const matrix_spec& m);
+
+struct surface_spec {
+  std::string title, xlabel, ylabel, zlabel;
+  std::vector<double> x, y, z;  // points, not necessarily a grid
+};
+// PLplot drawings; on failure an SVG that says so, and *note holds why.
+std::string plot_contour(const surface_spec& s, std::string* note);
+std::string plot_surface(const surface_spec& s, std::string* note);
+// An SVG holding only a title and a one-line note (nothing could be drawn).
+std::string svg_note(const std::string& title, const std::string& note);
+
+}  // namespace zok::plv

@@ -1,0 +1,244 @@
+// The output session: who owns the objects and texts, what a step leaves open,
+// and the report written at the end.
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+#include "core/control.h"
+#include "plv/internal.h"
+#include "zok/log.h"
+
+namespace zok::plv {
+
+session& the_session() {
+  static session* s = new session;  // never destroyed: steps may end during exit
+  return *s;
+}
+
+host_step* current_step() {
+  host_gcb* g = zok_gcb();
+  return g ? g->step : nullptr;
+}
+
+object* find_object(session& s, const plv_object* p) {
+  if (!p) return nullptr;
+  auto it = s.objects.find(p);
+  return it == s.objects.end() ? nullptr : it->second.get();
+}
+
+plv_text* find_text(session& s, const plv_text* p) {
+  if (!p) return nullptr;
+  auto it = s.texts.find(p);
+  return it == s.texts.end() ? nullptr : it->second.get();
+}
+
+int64_t fail(int32_t status, const std::string& what) {
+  xpslog("%1zOutput delivery: %s", clean_utf8(what).c_str());
+  return static_cast<int64_t>(status);
+}
+
+void report_part(session& s, const object* o, std::string html) {
+  if (!s.report || !o || o->section < 0 || o->section >= static_cast<int64_t>(s.sections.size()))
+    return;
+  s.sections[static_cast<size_t>(o->section)].parts.push_back(std::move(html));
+}
+
+namespace {
+
+// Objects a step leaves open are accepted: open groups are closed, and data
+// and factoid objects whose rows never ended are recorded as ended by the
+// step.  Their rows were not asked to be shown, so nothing is rendered.
+void accept_open(session& s, object* o, const char* how) {
+  switch (o->k) {
+    case kind::group:
+      if (o->open) close_open_group(s, o, how);
+      break;
+    case kind::data:
+    case kind::factoid:
+      if (!o->rows_done)
+        s.log.write({{"rec", "end"},
+                     {"object", o->id},
+                     {"rows", o->k == kind::factoid ? static_cast<int64_t>(o->facts.size()) : o->nrows},
+                     {"by", how}});
+      break;
+    case kind::instance:
+      if (!o->closed) s.log.write({{"rec", "close"}, {"instance", o->id}, {"by", how}});
+      break;
+    default:
+      break;
+  }
+}
+
+bool owned_by(host_step* owner, host_step* step, bool all) { return all || owner == step; }
+
+void release(session& s, host_step* step, bool all, const char* how) {
+  // Groups first, innermost last opened first, so the report's sections nest.
+  for (size_t k = 0; k < s.groups.size(); ++k)
+    if (owned_by(s.groups[k]->step, step, all)) {
+      close_open_group(s, s.groups[k], how);
+      break;
+    }
+  std::vector<object*> mine;
+  for (auto& [p, o] : s.objects)
+    if (owned_by(o->step, step, all)) mine.push_back(o.get());
+  std::sort(mine.begin(), mine.end(), [](const object* a, const object* b) { return a->id < b->id; });
+  for (object* o : mine) accept_open(s, o, how);
+  for (object* o : mine) {
+    if (o->handle) s.handles.erase(o->handle);
+    s.objects.erase(o);
+  }
+  for (auto it = s.texts.begin(); it != s.texts.end();)
+    it = owned_by(it->second->step, step, all) ? s.texts.erase(it) : std::next(it);
+}
+
+void on_step_end(host_step* step) {
+  session& s = the_session();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  try {
+    release(s, step, false, "step");
+    if (s.log.active())
+      s.log.write({{"rec", "step"}, {"name", step ? step->name : ""}, {"code", step ? step->exit_code : 0}});
+    s.log.flush();
+  } catch (const std::exception&) {
+    // Releasing goes on at the session's end.
+  }
+}
+
+const char kStyle[] =
+    "body{font-family:sans-serif;margin:1.5em;color:#111;background:#fff}"
+    "h1{font-size:1.4em}h2{font-size:1.2em;margin-top:1.5em}h3{font-size:1.05em}"
+    "section.step{border-top:1px solid #999;margin-top:1em}"
+    "table.plv{border-collapse:collapse;margin:0.5em 0 1.5em}"
+    "table.plv caption{font-weight:bold;text-align:left;padding:0.3em 0}"
+    "table.plv th,table.plv td{border:1px solid #bbb;padding:2px 8px;vertical-align:top}"
+    "table.plv th{background:#eef;text-align:left}"
+    "table.plv td.r{text-align:right;font-variant-numeric:tabular-nums}"
+    "figure{margin:1em 0}figcaption{font-size:0.9em;color:#333}"
+    "figure svg{max-width:100%;height:auto;display:block}";
+
+std::string report_html(const session& s) {
+  std::string h =
+      "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
+      "<meta charset=\"utf-8\"/>\n<title>zok report</title>\n<style>";
+  h += kStyle;
+  h += "</style>\n</head>\n<body>\n<h1>zok report</h1>\n";
+  bool any = false;
+  for (const section& sec : s.sections) {
+    if (sec.parts.empty()) continue;
+    any = true;
+    h += "<section class=\"step\">\n";
+    if (!sec.step_name.empty()) h += "<p class=\"step\">" + xml_escape(sec.step_name) + "</p>\n";
+    for (const std::string& p : sec.parts) h += p;
+    for (int k = 0; k < sec.open_groups; ++k) h += "</section>\n";
+    h += "</section>\n";
+  }
+  if (!any) h += "<p>No output.</p>\n";
+  h += "</body>\n</html>\n";
+  return h;
+}
+
+// Written to a temporary file and renamed, so a report is whole or absent.
+bool write_report(const session& s, std::string* err) {
+  std::string path = s.out_dir + "/report.html";
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *err = tmp + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string html = report_html(s);
+    out.write(html.data(), static_cast<std::streamsize>(html.size()));
+    out.close();
+    if (!out) {
+      *err = tmp + ": the report could not be written";
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    *err = path + ": " + std::strerror(errno);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void reset(session& s) {
+  s.report = false;
+  s.out_dir.clear();
+  s.sections.clear();
+  s.groups.clear();
+}
+
+int end_session(session& s) {
+  int rc = 0;
+  release(s, nullptr, true, "session");
+  std::string err;
+  if (s.report && !write_report(s, &err)) {
+    xpslog("%1zThe report could not be written: %s", err.c_str());
+    rc = 1;
+  }
+  s.log.write({{"rec", "session"}, {"event", "end"}});
+  if (!s.log.close(&err)) {
+    xpslog("%1z%s", err.c_str());
+    rc = 1;
+  }
+  reset(s);
+  return rc;
+}
+
+}  // namespace
+
+void ensure_step_hook() {
+  static std::once_flag once;
+  std::call_once(once, [] { zok_step_on_end(on_step_end); });
+}
+
+void release_owned(session& s, host_step* step, const char* how) { release(s, step, false, how); }
+
+}  // namespace zok::plv
+
+using namespace zok::plv;
+
+int zok_plv_session_begin(const char* out_dir, const char* transcript_path) {
+  session& s = the_session();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  try {
+    ensure_step_hook();
+    end_session(s);
+    if (transcript_path && *transcript_path) {
+      std::string err;
+      if (!s.log.open(transcript_path, &err)) {
+        xpslog("%1zThe transcript cannot be opened: %s", err.c_str());
+        return 1;
+      }
+    }
+    if (out_dir && *out_dir) {
+      s.report = true;
+      s.out_dir = out_dir;
+    }
+    s.log.write({{"rec", "session"}, {"event", "begin"}, {"report", s.report}});
+    return 0;
+  } catch (const std::bad_alloc&) {
+    xpslog("%1zOut of memory starting output delivery.");
+    return 1;
+  }
+}
+
+int zok_plv_session_end(void) {
+  session& s = the_session();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  try {
+    return end_session(s);
+  } catch (const std::bad_alloc&) {
+    xpslog("%1zOut of memory ending output delivery.");
+    reset(s);
+    return 1;
+  }
+}
