@@ -11,6 +11,7 @@
 
 #include "core/control.h"
 #include "zok/qk.h"
+#include "zok/task.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ qk_handle make_handle() {
   h.pool_destroy = slot_pool_destroy;
   h.option_get = slot_option_get;
   qk_install_journal_services(&h);
+  qk_install_extension_services(&h);
   return h;
 }
 

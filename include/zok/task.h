@@ -1,0 +1,163 @@
+// Host task services and the kernel-layer objects built on them: wait gates
+// and event records, polling, kernel-layer events, loaded extensions and the
+// thread pool of the extension "qkepdl", and the host's single-threaded sweep
+// step.
+//
+// Objects handed out by the kernel layer (events, extensions, thread pools)
+// begin with a pointer to their method table; methods are numbered from 1:
+// method k is methods[k - 1].  A method an object does not offer answers
+// QK_UNSUPPORTED.
+#pragma once
+
+#include "zok/abi.h"
+#include "zok/qk.h"
+
+extern "C" {
+
+// ---- wait gates and event records ----------------------------------------
+// The caller zeroes both records; wtforev ties the event record to the gate,
+// and posting the event record (through a kernel-layer event) posts the gate.
+// The caller keeps both alive until wtgwait has returned.
+struct host_wait_gate {
+  uint32_t posted;  //  0 1 once posted (written by the host, under its lock)
+  uint32_t armed;   //  4 1 once wtforev has prepared the gate
+  uint64_t reserved[3];
+};
+ZOK_OFFSET(host_wait_gate, posted, 0);
+ZOK_OFFSET(host_wait_gate, armed, 4);
+static_assert(sizeof(host_wait_gate) == 32);
+
+struct host_event_record {
+  host_wait_gate* gate;  //  0 the gate to post, set by wtforev
+  uint32_t fired;        //  8 1 once the event has been posted
+  uint32_t reserved0;
+  uint64_t reserved1;    // 16
+};
+ZOK_OFFSET(host_event_record, gate, 0);
+ZOK_OFFSET(host_event_record, fired, 8);
+static_assert(sizeof(host_event_record) == 24);
+
+// Statuses of the wait services.
+enum : int32_t {
+  HOST_WAIT_OK = 0,
+  HOST_WAIT_INVALID = 1,  // a null record or list, a count below 1, or a gate wtforev
+                          // never prepared (it could never be posted)
+};
+
+// Prepares gate to be posted through the event record.  0, or HOST_WAIT_INVALID.
+ZOK_HOST_API int32_t wtforev(host_event_record* event, host_wait_gate* gate);
+// Returns once every one of the count gates in list has been posted.  The
+// first argument (the task) and mode are accepted as the callers pass them (0
+// and 1).  0, or HOST_WAIT_INVALID without waiting.
+ZOK_HOST_API int32_t wtgwait(void* task, int32_t count, int32_t mode, host_wait_gate* const* list);
+// Lets the host service pending events of the current task.  Returns 0.
+ZOK_HOST_API int32_t wtpoll(void);
+// The number of wtpoll calls so far in the session (for tests).
+ZOK_HOST_API uint64_t zok_task_polls(void);
+
+// ---- kernel-layer events (slot QK_SLOT_EVENT_CREATE) -----------------------
+// Creation record: the second word points to the event record the event posts.
+struct qk_event_params {
+  uint64_t flags;             // 0 (no flag is defined)
+  host_event_record* record;  // 8
+  uint64_t reserved[2];       // 16, 24
+};
+ZOK_OFFSET(qk_event_params, record, 8);
+static_assert(sizeof(qk_event_params) == 32);
+
+// Event methods: 1 post (ev) -> 0: marks the record fired and posts its gate;
+// 3 release (ev) -> 0.  Method 2 answers QK_UNSUPPORTED.
+struct qk_event {
+  void* const* methods;
+};
+enum : int { QK_EV_POST = 1, QK_EV_RELEASE = 3, QK_EVENT_METHODS = 3 };
+typedef int (*qk_ev_post_fn)(qk_event* ev);
+typedef int (*qk_ev_release_fn)(qk_event* ev);
+// Slot 5: a new event over params->record, or null (no record, memory short).
+// The two trailing arguments are 0.
+typedef qk_event* (*qk_event_create_fn)(qk_handle*, const qk_event_params* params, uint64_t a3,
+                                        uint64_t a4);
+
+// ---- extensions (slot QK_SLOT_EXT_LOAD) -----------------------------------
+// Slot 6 loads an extension by its UTF-32 name and length (flags 0) and
+// returns it, or null when the name is unknown.  Every extension's method 3
+// releases it.  Known names: "qkepdl", the thread pool below.
+struct qk_extension {
+  void* const* methods;
+};
+enum : int { QK_EXT_RELEASE = 3 };
+typedef int (*qk_ext_release_fn)(qk_extension* ext);
+
+// ---- the thread pool of "qkepdl" --------------------------------------------
+// Extension methods: 3 release, 10 create a pool
+//   (ext, const qk_tpool_params*, 0, 0) -> qk_tpool*, or null.
+// Pool methods:
+//   3 release (pool) -> 0: ends the pool when that has not been done, frees it
+//   4 enqueue (pool, item, 0, 0, 0) -> 0, or non-zero when refused (pool ended,
+//     memory short); the item runs once on one of the pool's threads as
+//     routine(pool, item)
+//   5 end (pool, 0, 0, 0) -> 0: runs what is queued, then stops the threads
+//   6 wait done (pool) -> 0: called by the waiter after each completed wait
+//   8 notify (pool, qk_event*) -> 0: posts the event once every item queued
+//     so far has finished (at once when none is pending); non-zero for a null
+//     event
+enum : int {
+  QK_EPDL_CREATE = 10,
+  QK_TP_RELEASE = 3,
+  QK_TP_ENQUEUE = 4,
+  QK_TP_END = 5,
+  QK_TP_WAIT_DONE = 6,
+  QK_TP_NOTIFY = 8,
+  QK_EPDL_METHODS = 10,
+  QK_TPOOL_METHODS = 8,
+};
+struct qk_tpool {
+  void* const* methods;
+};
+typedef void (*qk_tpool_item_fn)(void* pool, void* item);
+
+// Pool creation record, thirteen 64-bit words.  The pool runs
+// max(min_threads, max_threads) threads, at most QK_TPOOL_MAX_THREADS; the
+// words not named here are not read.
+struct qk_tpool_params {
+  uint64_t reserved0;        //  0
+  uint64_t min_threads;      //  1
+  uint64_t max_threads;      //  2
+  uint64_t version;          //  3 1
+  qk_tpool_item_fn routine;  //  4 the work-item routine
+  uint64_t reserved5[2];     //  5, 6
+  uint32_t attributes;       //  7 (low half) 0xA0000000: plain worker threads
+  uint32_t reserved7;
+  uint64_t reserved8[5];     //  8 .. 12
+};
+ZOK_OFFSET(qk_tpool_params, min_threads, 8);
+ZOK_OFFSET(qk_tpool_params, max_threads, 16);
+ZOK_OFFSET(qk_tpool_params, version, 24);
+ZOK_OFFSET(qk_tpool_params, routine, 32);
+ZOK_OFFSET(qk_tpool_params, attributes, 56);
+static_assert(sizeof(qk_tpool_params) == 13 * 8);
+inline constexpr uint64_t QK_TPOOL_MAX_THREADS = 64;
+
+typedef qk_tpool* (*qk_epdl_create_fn)(qk_extension* ext, const qk_tpool_params* params,
+                                       uint64_t a3, uint64_t a4);
+typedef int (*qk_tp_release_fn)(qk_tpool* pool);
+typedef int (*qk_tp_enqueue_fn)(qk_tpool* pool, void* item, uint64_t a3, uint64_t a4, uint64_t a5);
+typedef int (*qk_tp_end_fn)(qk_tpool* pool, uint64_t a2, uint64_t a3, uint64_t a4);
+typedef int (*qk_tp_wait_done_fn)(qk_tpool* pool);
+typedef int (*qk_tp_notify_fn)(qk_tpool* pool, qk_event* ev);
+
+// Places the event-creation and extension-load services in a handle's slots.
+// Stores function pointers only, so it may run during static initialisation.
+ZOK_HOST_API void qk_install_extension_services(qk_handle* handle);
+
+// ---- the single-threaded sweep step -----------------------------------------
+// One SWEEP step (Beaton 1964; Goodnight 1979) on pivot k of the packed
+// symmetric matrix a of order n, with one status byte per row ('1' swept).
+// A pivot d = a(k, k) with d <= tol (tol >= 0), or |d| <= -tol (tol < 0),
+// changes nothing; otherwise the pivot is swept (or swept back when its status
+// is '1') and its status byte toggled.  work holds n doubles (null: the host
+// uses its own).  A null matrix or status, or k outside 0 .. n-1, changes
+// nothing.
+ZOK_HOST_API void zsweep(double* a, int32_t k, int32_t n, char* status, double* work, double tol);
+
+}  // extern "C"

@@ -1,0 +1,399 @@
+// Ranks and concordance counts.
+#include "statlib/ranks.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "runtime/strings.h"
+
+namespace {
+
+// Slots of index and count arrays hold int64 bits in double storage.
+inline int64_t get_slot(const double* a, int64_t k) { return std::bit_cast<int64_t>(a[k]); }
+inline void set_slot(double* a, int64_t k, int64_t v) { a[k] = std::bit_cast<double>(v); }
+
+// Missing values and NaN sort before every number (class 0); this keeps the
+// order strict and weak whatever the data hold.
+inline int value_class(double v) { return std::isnan(v) ? 0 : 1; }
+
+inline bool value_less(double a, double b) {
+  const int ca = value_class(a), cb = value_class(b);
+  if (ca != cb) return ca < cb;
+  return ca == 1 && a < b;
+}
+
+struct Pair {
+  double value;
+  int64_t index;
+};
+
+// The pairs of zrankl2 live in the caller's double area, two slots each.
+inline Pair load(const double* area, int64_t k) {
+  return {area[2 * k], get_slot(area, 2 * k + 1)};
+}
+inline void store(double* area, int64_t k, const Pair& p) {
+  area[2 * k] = p.value;
+  set_slot(area, 2 * k + 1, p.index);
+}
+
+inline bool pair_less(const Pair& a, const Pair& b) {
+  if (value_less(a.value, b.value)) return true;
+  if (value_less(b.value, a.value)) return false;
+  return a.index < b.index;
+}
+
+// Sorting of Pair records held in an area: a thin view so that the sort
+// reads and writes through load and store.
+struct PairArray {
+  double* area;
+  Pair get(int64_t k) const { return load(area, k); }
+  void put(int64_t k, const Pair& p) const { store(area, k, p); }
+  void swap(int64_t a, int64_t b) const {
+    const Pair t = get(a);
+    put(a, get(b));
+    put(b, t);
+  }
+  bool less(int64_t a, int64_t b) const { return pair_less(get(a), get(b)); }
+};
+
+// Insertion sort of [lo, lo+len); gives up (leaving a permutation) once it
+// has moved more than limit elements.  limit < 0: no limit.  True when sorted.
+bool insertion(const PairArray& p, int64_t lo, int64_t len, int64_t limit) {
+  int64_t moves = 0;
+  for (int64_t i = lo + 1; i < lo + len; ++i) {
+    const Pair t = p.get(i);
+    int64_t j = i;
+    while (j > lo && pair_less(t, p.get(j - 1))) {
+      if (limit >= 0 && moves >= limit) {
+        p.put(j, t);
+        return false;
+      }
+      p.put(j, p.get(j - 1));
+      --j;
+      ++moves;
+    }
+    p.put(j, t);
+  }
+  return true;
+}
+
+int64_t median3(const PairArray& p, int64_t a, int64_t b, int64_t c) {
+  if (p.less(a, b)) {
+    if (p.less(b, c)) return b;
+    return p.less(a, c) ? c : a;
+  }
+  if (p.less(a, c)) return a;
+  return p.less(b, c) ? c : b;
+}
+
+// Quicksort with an explicit stack of pending partitions.  Pivot: median of
+// first, middle and last (put in order, so they bound the scans) up to 40
+// elements, the median of three medians of three above.  Keys are unique
+// (value, index), so the pivot is neither the least nor the greatest key and
+// both parts are non-empty.
+void quicksort(const PairArray& p, int64_t m) {
+  if (m < 2) return;
+  // Already sorted input costs one pass.
+  if (insertion(p, 0, m, 0)) return;
+  struct Pending {
+    int64_t lo, len;
+    bool quiet;  // the parent's partitioning moved nothing
+  };
+  Pending stack[130];
+  int top = 0;
+  stack[top++] = {0, m, false};
+  while (top > 0) {
+    const Pending part = stack[--top];
+    const int64_t lo = part.lo, len = part.len, hi = lo + len - 1;
+    if (len < 8) {
+      insertion(p, lo, len, -1);
+      continue;
+    }
+    if (part.quiet && insertion(p, lo, len, len)) continue;
+
+    int64_t moved = 0;
+    Pair pivot;
+    const int64_t mid = lo + len / 2;
+    if (len <= 40) {
+      if (p.less(mid, lo)) p.swap(mid, lo), ++moved;
+      if (p.less(hi, mid)) {
+        p.swap(hi, mid), ++moved;
+        if (p.less(mid, lo)) p.swap(mid, lo), ++moved;
+      }
+      pivot = p.get(mid);
+    } else {
+      const int64_t s = len / 8;
+      const int64_t m1 = median3(p, lo, lo + s, lo + 2 * s);
+      const int64_t m2 = median3(p, mid - s, mid, mid + s);
+      const int64_t m3 = median3(p, hi - 2 * s, hi - s, hi);
+      pivot = p.get(median3(p, m1, m2, m3));
+    }
+    // Hoare's partition around the pivot's key.
+    int64_t i = lo - 1, j = hi + 1;
+    for (;;) {
+      do ++i; while (pair_less(p.get(i), pivot));
+      do --j; while (pair_less(pivot, p.get(j)));
+      if (i >= j) break;
+      p.swap(i, j);
+      ++moved;
+    }
+    if (j < lo || j >= hi) {  // cannot happen with unique keys; never loop
+      insertion(p, lo, len, -1);
+      continue;
+    }
+    Pending left{lo, j - lo + 1, moved == 0}, right{j + 1, hi - j, moved == 0};
+    // The smaller part is taken next, so the stack stays below 2 log2(m).
+    if (left.len < right.len) {
+      stack[top++] = right;
+      stack[top++] = left;
+    } else {
+      stack[top++] = left;
+      stack[top++] = right;
+    }
+  }
+}
+
+// Key comparison of the (x, y) index sort.
+inline bool xy_less(const double* x, const double* y, int64_t a, int64_t b) {
+  if (x[a] != x[b]) return x[a] < x[b];
+  return y[a] < y[b];
+}
+
+}  // namespace
+
+int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
+  if (!x || !area || n <= 0) return 0;
+  int64_t m = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (skip && wzmis(x[i])) continue;
+    store(area, m++, {x[i], i});
+  }
+  quicksort(PairArray{area}, m);
+  // Slot k is rewritten only after pair k (at slots 2k, 2k+1) has been read.
+  for (int64_t k = 0; k < m; ++k) set_slot(area, k, load(area, k).index);
+  return m;
+}
+
+// Natural two-way merge sort (Knuth, TAOCP vol. 3, 5.2.4, Algorithm N): runs
+// are taken from both ends of one half and merged into the other half,
+// alternating direction, until a pass finds a single run.
+int64_t zrankl(const double* x, int64_t n, double* index, int32_t skip) {
+  if (!x || !index || n <= 0) return 0;
+  int64_t m = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (skip && wzmis(x[i])) continue;
+    set_slot(index, m++, i);
+  }
+  if (m < 2) return m;
+
+  auto K = [&](int64_t slot) { return x[get_slot(index, slot)]; };
+  auto greater = [&](int64_t a, int64_t b) { return value_less(K(b), K(a)); };
+  auto move = [&](int64_t to, int64_t from) { set_slot(index, to, get_slot(index, from)); };
+
+  int s = 0;
+  for (;;) {
+    int64_t i, j, k, l;
+    if (s == 0) {
+      i = 0, j = m - 1, k = m, l = 2 * m - 1;
+    } else {
+      i = m, j = 2 * m - 1, k = 0, l = m - 1;
+    }
+    int64_t d = 1;
+    bool single_run = true;
+    for (;;) {
+      // N3
+      if (greater(i, j)) {
+        // N8, N9: transmit from the right end while its run lasts.
+        move(k, j), k += d, --j;
+        if (!greater(j + 1, j)) continue;
+        // N10, N11: then the rest of the left run.
+        for (;;) {
+          move(k, i), k += d, ++i;
+          if (i > j) goto pass_done;  // defensive: every record sent
+          if (greater(i - 1, i)) break;
+        }
+      } else {
+        if (i == j) {
+          move(k, i);
+          goto pass_done;
+        }
+        // N4, N5
+        move(k, i), k += d, ++i;
+        if (!greater(i - 1, i)) continue;
+        // N6, N7
+        for (;;) {
+          move(k, j), k += d, --j;
+          if (j < i) goto pass_done;  // defensive: every record sent
+          if (greater(j + 1, j)) break;
+        }
+      }
+      // N12: switch sides.
+      single_run = false;
+      d = -d;
+      std::swap(k, l);
+    }
+  pass_done:
+    if (single_run) break;
+    s = 1 - s;
+  }
+  if (s == 0) std::memmove(index, index + m, static_cast<size_t>(m) * sizeof(double));
+  return m;
+}
+
+int64_t zbrpair(const double* x, const double* y, double* ranks, int64_t m, const double* order,
+                double* ties) {
+  if (ties) ties[0] = ties[1] = ties[2] = ties[3] = 0.0;
+  if (!x || !y || !ranks || !order || m <= 0) return 0;
+  int64_t r = 0;
+  int64_t p = 0;
+  while (p < m) {
+    int64_t q = p;
+    while (q + 1 < m && !(x[get_slot(order, q + 1)] > x[get_slot(order, q)])) ++q;
+    int64_t t = 0;
+    for (int64_t a = p; a <= q; ++a)
+      if (!wzmis(y[get_slot(order, a)])) ++t;
+    if (t > 1 && ties) {
+      const double td = static_cast<double>(t);
+      ties[0] += td * (td - 1) * (2 * td + 5);
+      ties[1] += td * (td - 1);
+      ties[2] += td * (td - 1) * (td - 2);
+      ties[3] += td * (td - 1) * (td + 1);
+    }
+    const double rank = static_cast<double>(r) + (1.0 + static_cast<double>(t)) / 2.0;
+    for (int64_t a = p; a <= q; ++a) {
+      const int64_t i = get_slot(order, a);
+      if (!wzmis(y[i])) ranks[i] = rank;
+    }
+    r += t;
+    p = q + 1;
+  }
+  return r;
+}
+
+int64_t zbrsort(const double* x, const double* y, int64_t n, int64_t g, double* index) {
+  if (!x || !y || !index || n <= 0) return 0;
+  int64_t k = 0;
+  for (int64_t i = 0; i < n; ++i)
+    if (g >= n || (x[i] > 0 && y[i] > 0)) set_slot(index, k++, i);
+  // Shell sort with gaps k/2, k/4, ..., 1.
+  for (int64_t gap = k / 2; gap > 0; gap /= 2) {
+    for (int64_t a = gap; a < k; ++a) {
+      const int64_t t = get_slot(index, a);
+      int64_t b = a;
+      while (b >= gap && xy_less(x, y, t, get_slot(index, b - gap))) {
+        set_slot(index, b, get_slot(index, b - gap));
+        b -= gap;
+      }
+      set_slot(index, b, t);
+    }
+  }
+  return k;
+}
+
+void zbredf(const double* x, const double* y, int64_t n, int64_t g, double* xorder,
+            double* yorder, double* buffer, double* counts) {
+  if (!x || !y || !xorder || !yorder || !buffer || !counts || n <= 0) return;
+  const int64_t listed = zbrsort(x, y, n, g, buffer);
+  std::memcpy(xorder, buffer, static_cast<size_t>(listed) * sizeof(double));
+  for (int64_t i = 0; i < n; ++i) set_slot(counts, i, 0);
+  for (int64_t a = 0; a < listed; ++a) set_slot(counts, get_slot(buffer, a), 1);
+
+  // Bottom-up merge sort by y over the (x, y) order.  A right-run element
+  // that goes out has every left-run element already out before it in the
+  // (x, y) order with a y not greater than its own: that is its count.
+  double* src = buffer;
+  double* dst = yorder;
+  for (int64_t width = 1; width < listed; width *= 2) {
+    for (int64_t lo = 0; lo < listed; lo += 2 * width) {
+      const int64_t mid = lo + width < listed ? lo + width : listed;
+      const int64_t hi = lo + 2 * width < listed ? lo + 2 * width : listed;
+      int64_t a = lo, b = mid, out = lo, left_out = 0;
+      while (a < mid && b < hi) {
+        const int64_t ia = get_slot(src, a), ib = get_slot(src, b);
+        if (!(y[ia] > y[ib])) {
+          set_slot(dst, out++, ia);
+          ++a;
+          ++left_out;
+        } else {
+          set_slot(counts, ib, get_slot(counts, ib) + left_out);
+          set_slot(dst, out++, ib);
+          ++b;
+        }
+      }
+      while (a < mid) set_slot(dst, out++, get_slot(src, a++));
+      while (b < hi) {
+        const int64_t ib = get_slot(src, b++);
+        set_slot(counts, ib, get_slot(counts, ib) + left_out);
+        set_slot(dst, out++, ib);
+      }
+    }
+    double* t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != yorder) std::memcpy(yorder, src, static_cast<size_t>(listed) * sizeof(double));
+}
+
+int64_t zbrank(const double* x, const double* y, double* R, double* S, double* Q, int64_t n,
+               double* work) {
+  if (!x || !y || !R || !S || !Q || !work || n <= 0) return 0;
+  const size_t bytes = static_cast<size_t>(n) * sizeof(double);
+  std::memset(work, 0, 4 * bytes);
+  std::memset(R, 0, bytes);
+  std::memset(S, 0, bytes);
+  std::memset(Q, 0, bytes);
+
+  const int64_t mx = zrankl(x, n, work, 1);
+  const int64_t my = zrankl(y, n, work + 2 * n, 1);
+  const int64_t g = zbrpair(x, y, R, mx, work, nullptr);
+  zbrpair(y, x, S, my, work + 2 * n, nullptr);
+
+  std::memset(work, 0, 4 * bytes);
+  double* const xorder = work;
+  double* const yorder = work + n;
+  double* const counts = work + 3 * n;
+  zbredf(R, S, n, g, xorder, yorder, work + 2 * n, counts);
+  for (int64_t i = 0; i < n; ++i) Q[i] = static_cast<double>(get_slot(counts, i));
+
+  // Tie credits: a predecessor tied in one coordinate counted 1 where phi
+  // gives 1/2.  Within a run of equal values the k-th member after the
+  // first has k such predecessors.
+  auto credit = [&](const double* order, const double* key) {
+    for (int64_t p = 0; p < g;) {
+      int64_t q = p + 1;
+      while (q < g && key[get_slot(order, q)] == key[get_slot(order, p)]) {
+        Q[get_slot(order, q)] -= static_cast<double>(q - p) / 2.0;
+        ++q;
+      }
+      p = q;
+    }
+  };
+  credit(xorder, R);
+  credit(yorder, S);
+  // Identical points: each of t members counts the others 1/4.
+  for (int64_t p = 0; p < g;) {
+    const int64_t ip = get_slot(xorder, p);
+    int64_t q = p + 1;
+    double lowest = Q[ip];
+    while (q < g && R[get_slot(xorder, q)] == R[ip] && S[get_slot(xorder, q)] == S[ip]) {
+      lowest = std::fmin(lowest, Q[get_slot(xorder, q)]);
+      ++q;
+    }
+    const int64_t t = q - p;
+    if (t > 1)
+      for (int64_t a = p; a < q; ++a) Q[get_slot(xorder, a)] = lowest + static_cast<double>(t - 1) / 4.0;
+    p = q;
+  }
+
+  if (g < n) {
+    double dot;
+    const uint64_t bits = 0xFFFFFE0000000000ull;
+    std::memcpy(&dot, &bits, sizeof dot);
+    for (int64_t i = 0; i < n; ++i) {
+      if (!(R[i] > 0)) R[i] = dot;
+      if (!(S[i] > 0)) S[i] = dot;
+      if (!(Q[i] > 0)) Q[i] = dot;
+    }
+  }
+  return g;
+}
