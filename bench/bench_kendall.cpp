@@ -1,0 +1,125 @@
+// Kendall's tau-b of two columns for n = 10^3 .. 10^6 through the engine's
+// two-column entry (sorts and a counting merge sort: O(n log n)), beside a
+// plain O(n^2) count of concordant, discordant and tied pairs for n up to
+// 10^5, on the same correlated data.  After the Google Benchmark table the
+// program prints, for each n, the growth of the engine's time over the
+// previous n beside the growth n log n predicts, and the O(n^2) count's time
+// as a multiple of the engine's.
+//
+//   build/release/bin/bench_kendall
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "copula/kendall.h"
+
+namespace {
+
+// Two correlated columns, one after the other; y is rounded to three
+// decimals, so it carries ties once n passes a few thousand.
+const std::vector<double>& columns(int64_t n) {
+  static std::map<int64_t, std::vector<double>> cache;
+  auto it = cache.find(n);
+  if (it != cache.end()) return it->second;
+  std::vector<double> d(2 * static_cast<size_t>(n));
+  std::mt19937_64 gen(static_cast<uint64_t>(n));
+  std::normal_distribution<double> z(0, 1);
+  for (int64_t i = 0; i < n; ++i) {
+    const double x = z(gen);
+    d[i] = x;
+    d[n + i] = std::round((0.6 * x + 0.8 * z(gen)) * 1000) / 1000;
+  }
+  return cache.emplace(n, std::move(d)).first->second;
+}
+
+void BM_engine(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::vector<double>& d = columns(n);
+  std::vector<double> w1(4 * n), w2(8 * n), w3(2 * n);
+  double tau = 0;
+  for (auto _ : state) {
+    if (KendallTau(d.data(), 2, n, &tau, w1.data(), w2.data(), w3.data()) != 0)
+      state.SkipWithError("KendallTau failed");
+    benchmark::DoNotOptimize(tau);
+  }
+  state.counters["tau"] = tau;
+}
+
+// Every pair once: concordant minus discordant, and the pairs tied in x and
+// in y, then tau-b.
+double naive_tau(const double* x, const double* y, int64_t n) {
+  int64_t s = 0, tx = 0, ty = 0;
+  for (int64_t a = 0; a < n; ++a)
+    for (int64_t b = a + 1; b < n; ++b) {
+      const double dx = x[a] - x[b], dy = y[a] - y[b];
+      tx += dx == 0;
+      ty += dy == 0;
+      s += (dx * dy > 0) - (dx * dy < 0);
+    }
+  const int64_t pairs = n * (n - 1) / 2;
+  return static_cast<double>(s) /
+         std::sqrt(static_cast<double>(pairs - tx) * static_cast<double>(pairs - ty));
+}
+
+void BM_naive(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::vector<double>& d = columns(n);
+  double tau = 0;
+  for (auto _ : state) {
+    tau = naive_tau(d.data(), d.data() + n, n);
+    benchmark::DoNotOptimize(tau);
+  }
+  state.counters["tau"] = tau;
+}
+
+BENCHMARK(BM_engine)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_naive)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+  }
+  double time(const std::string& name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%9s  %14s  %14s  %14s\n", "n", "engine growth", "n log n growth", "O(n^2) / engine");
+  double prev = 0, prev_n = 0;
+  for (const int64_t n : {1000, 10000, 100000, 1000000}) {
+    const double dn = static_cast<double>(n);
+    const double t = reporter.time("BM_engine/" + std::to_string(n));
+    const double naive = reporter.time("BM_naive/" + std::to_string(n));
+    char growth[32] = "", model[32] = "", ratio[32] = "";
+    if (t > 0 && prev > 0) {
+      std::snprintf(growth, sizeof growth, "%.2f", t / prev);
+      std::snprintf(model, sizeof model, "%.2f", dn * std::log(dn) / (prev_n * std::log(prev_n)));
+    }
+    if (t > 0 && naive > 0) std::snprintf(ratio, sizeof ratio, "%.1f", naive / t);
+    std::printf("%9lld  %14s  %14s  %14s\n", static_cast<long long>(n), growth, model, ratio);
+    prev = t;
+    prev_n = dn;
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,636 @@
+// The rank-correlation engine: tau-b, its p-value, Spearman's rho and
+// Hoeffding's D against the exact reference tables of
+// tests/oracles/kendall_reference.py, tau-b and Kendall's S against O(n^2)
+// pair counts, rho and D against their O(n^2) definitions, small worked
+// cases, closed forms at n = 10^6, and bad input.
+#include "copula/kendall.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double dot() {
+  const uint64_t bits = 0xFFFFFE0000000000ull;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// The special missing value .A.
+double special_missing() {
+  const uint64_t bits = 0xFFFFFD0000000000ull;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+bool missing(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return (b >> 48) == 0xFFFF;
+}
+
+constexpr double kUntouched = 12345.0;
+
+// Every array of a context for nvar columns of n observations, all switches
+// on, pairwise counts kept, medians wanted for every variable.
+struct Engine {
+  int64_t n;
+  std::vector<std::vector<double>> cols, ords;
+  std::vector<const double*> colp;
+  std::vector<double*> ordp;
+  std::vector<double> sort, px, py, cxo, cyo, ccn, cbf, rx, ry, pcr, med, rho, tau, d, p;
+  std::vector<int64_t> counts, pc;
+  std::vector<int32_t> done, map;
+  kendall_context ctx{};
+
+  Engine(std::vector<std::vector<double>> columns, int64_t pairs)
+      : n(columns.empty() ? 0 : static_cast<int64_t>(columns[0].size())), cols(std::move(columns)) {
+    const size_t nv = cols.size(), un = static_cast<size_t>(n);
+    ords.assign(nv, std::vector<double>(un));
+    for (size_t v = 0; v < nv; ++v) {
+      colp.push_back(cols[v].data());
+      ordp.push_back(ords[v].data());
+    }
+    sort.resize(2 * un);
+    for (auto* a : {&px, &py, &cxo, &cyo, &ccn, &cbf, &rx, &ry}) a->resize(un);
+    for (auto* a : {&pcr, &rho, &tau, &d, &p}) a->assign(static_cast<size_t>(pairs), kUntouched);
+    pc.assign(static_cast<size_t>(pairs), -7);
+    med.assign(nv, kUntouched);
+    counts.assign(nv, -1);
+    done.assign(nv, 0);
+    for (size_t v = 0; v < nv; ++v) map.push_back(static_cast<int32_t>(v));
+    ctx.nvar = static_cast<int32_t>(nv);
+    ctx.want_spearman = ctx.want_tau = ctx.want_hoeffding = 1;
+    ctx.pair_count = pc.data();
+    ctx.pair_count_real = pcr.data();
+    ctx.sort_area = sort.data();
+    ctx.columns = colp.data();
+    ctx.orders = ordp.data();
+    ctx.pair_x = px.data();
+    ctx.pair_y = py.data();
+    ctx.counts = counts.data();
+    ctx.median_done = done.data();
+    ctx.con_xorder = cxo.data();
+    ctx.con_yorder = cyo.data();
+    ctx.con_counts = ccn.data();
+    ctx.con_buffer = cbf.data();
+    ctx.rank_x = rx.data();
+    ctx.rank_y = ry.data();
+    ctx.spearman = rho.data();
+    ctx.tau = tau.data();
+    ctx.hoeffding = d.data();
+    ctx.p_value = p.data();
+    ctx.keep_counts = 1;
+    ctx.var_map = map.data();
+    ctx.medians = med.data();
+  }
+};
+
+// tau-b through the two-column entry, with work arrays of exactly the
+// sizes its interface states.
+double kendall_tau(const std::vector<double>& x, const std::vector<double>& y, int32_t* rc = nullptr) {
+  const size_t n = x.size();
+  std::vector<double> data(x);
+  data.insert(data.end(), y.begin(), y.end());
+  std::vector<double> w1(4 * n), w2(8 * n), w3(std::max<size_t>(2 * n, 2));
+  double tau = kUntouched;
+  const int32_t r = KendallTau(data.data(), 2, static_cast<int64_t>(n), &tau, w1.data(), w2.data(),
+                               w3.data());
+  if (rc) *rc = r;
+  return tau;
+}
+
+// ---- the reference tables ------------------------------------------------
+
+std::vector<std::vector<std::string>> read_csv(const std::string& name) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(std::string(ZOK_TEST_DATA) + "/" + name);
+  EXPECT_TRUE(in) << "tests/data/" << name;
+  std::string line;
+  bool header = false;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (!header) {
+      header = true;
+      continue;
+    }
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, ',')) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+double cell_value(const std::string& s) { return s == "." ? dot() : std::strtod(s.c_str(), nullptr); }
+
+struct RefStat {
+  std::string c, stat;
+  int i, j;
+  double value;
+};
+
+const std::map<std::string, std::vector<std::vector<double>>>& ref_data() {
+  static const auto data = [] {
+    std::map<std::string, std::vector<std::vector<double>>> m;
+    for (const auto& r : read_csv("kendall_data.csv")) {
+      auto& cols = m[r.at(0)];
+      cols.resize(3);
+      for (int v = 0; v < 3; ++v) cols[v].push_back(cell_value(r.at(1 + v)));
+    }
+    return m;
+  }();
+  return data;
+}
+
+const std::vector<RefStat>& ref_stats() {
+  static const auto stats = [] {
+    std::vector<RefStat> s;
+    for (const auto& r : read_csv("kendall_stats.csv"))
+      s.push_back({r.at(0), r.at(1), std::atoi(r.at(2).c_str()), std::atoi(r.at(3).c_str()),
+                   cell_value(r.at(4))});
+    return s;
+  }();
+  return stats;
+}
+
+// Tolerances: tau-b and rho are a handful of roundings from exact integer
+// sums; D sums fifth powers of ranks; the p-value carries the relative error
+// of erfc far in the tail.
+void expect_stat(const std::string& stat, double got, double want, const std::string& where) {
+  SCOPED_TRACE(where);
+  if (missing(want)) {
+    EXPECT_TRUE(missing(got)) << stat << " = " << got;
+    return;
+  }
+  ASSERT_FALSE(missing(got)) << stat;
+  if (stat == "tau" || stat == "rho")
+    EXPECT_NEAR(got, want, 4e-15) << stat;
+  else if (stat == "d")
+    EXPECT_NEAR(got, want, 1e-13) << stat;
+  else if (stat == "p")
+    EXPECT_NEAR(got, want, 1e-12 * want + 1e-300) << stat;
+  else
+    EXPECT_EQ(got, want) << stat;
+}
+
+TEST(KendallEngine, ReferenceTablesLowerTriangle) {
+  ASSERT_FALSE(ref_stats().empty());
+  for (const auto& [name, cols] : ref_data()) {
+    Engine e(cols, 6);
+    ASSERT_EQ(cornr1(&e.ctx, e.n, 0), 0) << name;
+    for (const RefStat& r : ref_stats()) {
+      if (r.c != name) continue;
+      const std::string where = name + " " + r.stat + " " + std::to_string(r.i) + "," + std::to_string(r.j);
+      const int slot = r.i * (r.i + 1) / 2 + r.j;
+      if (r.stat == "median") {
+        expect_stat("median", e.med[r.i], r.value, where);
+      } else if (r.stat == "count") {
+        EXPECT_EQ(e.pc[slot], static_cast<int64_t>(r.value)) << where;
+        EXPECT_EQ(e.pcr[slot], r.value) << where;
+      } else {
+        const double got = r.stat == "tau" ? e.tau[slot]
+                           : r.stat == "p" ? e.p[slot]
+                           : r.stat == "rho" ? e.rho[slot]
+                                             : e.d[slot];
+        expect_stat(r.stat, got, r.value, where);
+      }
+    }
+  }
+}
+
+// The "with" layout: slot k of var v and with w is the pair (v, var_count + w).
+TEST(KendallEngine, ReferenceTablesWithLists) {
+  struct Layout {
+    int var_count, with_count;
+  };
+  for (const Layout lay : {Layout{1, 2}, Layout{2, 1}, Layout{1, 1}}) {
+    for (const auto& [name, cols] : ref_data()) {
+      Engine e(cols, lay.var_count * lay.with_count);
+      e.ctx.var_count = lay.var_count;
+      e.ctx.with_count = lay.with_count;
+      ASSERT_EQ(cornr1(&e.ctx, e.n, 1), 0);
+      int slot = 0;
+      for (int v = 0; v < lay.var_count; ++v)
+        for (int w = 0; w < lay.with_count; ++w, ++slot) {
+          const int u = lay.var_count + w;  // u > v: the table lists (u, v)
+          for (const RefStat& r : ref_stats()) {
+            if (r.c != name || r.i != u || r.j != v) continue;
+            const std::string where = name + " with " + std::to_string(v) + "," + std::to_string(u);
+            if (r.stat == "count") {
+              EXPECT_EQ(e.pc[slot], static_cast<int64_t>(r.value)) << where;
+            }
+            if (r.stat == "tau") expect_stat("tau", e.tau[slot], r.value, where);
+            if (r.stat == "p") expect_stat("p", e.p[slot], r.value, where);
+            if (r.stat == "rho") expect_stat("rho", e.rho[slot], r.value, where);
+            if (r.stat == "d") expect_stat("d", e.d[slot], r.value, where);
+          }
+        }
+    }
+  }
+}
+
+TEST(KendallTau, ReferenceTablesEveryPair) {
+  for (const auto& [name, cols] : ref_data())
+    for (const RefStat& r : ref_stats()) {
+      if (r.c != name || r.stat != "tau" || r.i == r.j) continue;
+      int32_t rc = -1;
+      const double tau = kendall_tau(cols[r.j], cols[r.i], &rc);
+      EXPECT_EQ(rc, 0);
+      expect_stat("tau", tau, r.value, name + " KendallTau " + std::to_string(r.i) + "," + std::to_string(r.j));
+    }
+}
+
+// ---- O(n^2) references ---------------------------------------------------
+
+// phi(a, b): 1, 1/2, 0 for a <, =, > b.
+double phi(double a, double b) { return a < b ? 1.0 : a == b ? 0.5 : 0.0; }
+
+struct PairCounts {
+  int64_t concordant = 0, discordant = 0, pairs = 0, tied_x = 0, tied_y = 0;
+};
+
+PairCounts count_pairs(const std::vector<double>& x, const std::vector<double>& y) {
+  PairCounts c;
+  const size_t n = x.size();
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = a + 1; b < n; ++b) {
+      ++c.pairs;
+      const double dx = x[a] - x[b], dy = y[a] - y[b];
+      if (dx == 0) ++c.tied_x;
+      if (dy == 0) ++c.tied_y;
+      if (dx * dy > 0) ++c.concordant;
+      if (dx * dy < 0) ++c.discordant;
+    }
+  return c;
+}
+
+double tau_b_of(const PairCounts& c) {
+  const int64_t ux = c.pairs - c.tied_x, uy = c.pairs - c.tied_y;
+  if (c.pairs == 0 || ux == 0 || uy == 0) return dot();
+  return static_cast<double>(c.concordant - c.discordant) /
+         std::sqrt(static_cast<double>(ux) * static_cast<double>(uy));
+}
+
+// Integer values from `levels` levels (levels 0: continuous, no ties).
+std::vector<double> draw(size_t n, int levels, std::mt19937_64& gen) {
+  std::uniform_real_distribution<double> u(0, 1);
+  std::uniform_int_distribution<int> l(0, std::max(levels - 1, 0));
+  std::vector<double> v(n);
+  for (double& e : v) e = levels ? l(gen) : u(gen);
+  return v;
+}
+
+TEST(KendallTau, AgainstQuadraticPairCounts) {
+  std::mt19937_64 gen(7);
+  for (size_t n : {2, 3, 10, 101, 1000, 10000}) {
+    for (int levels : {0, 3, 50}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " levels " << levels);
+      const std::vector<double> x = draw(n, levels, gen);
+      std::vector<double> y = draw(n, levels, gen);
+      // A dependent second variable half the time.
+      if (levels != 3)
+        for (size_t i = 0; i < n; ++i) y[i] = std::floor(x[i] * 0.7 + y[i] * 0.5);
+      const double want = tau_b_of(count_pairs(x, y));
+      const double got = kendall_tau(x, y);
+      if (missing(want)) {
+        EXPECT_TRUE(missing(got));
+      } else {
+        EXPECT_NEAR(got, want, 4e-15);
+      }
+    }
+  }
+}
+
+// Midranks and bivariate ranks over complete pairs by their definitions.
+struct DirectRanks {
+  std::vector<double> R, S, Q;
+};
+
+DirectRanks direct_ranks(const std::vector<double>& x, const std::vector<double>& y) {
+  const size_t g = x.size();
+  DirectRanks d{std::vector<double>(g, 1), std::vector<double>(g, 1), std::vector<double>(g, 1)};
+  for (size_t i = 0; i < g; ++i)
+    for (size_t j = 0; j < g; ++j) {
+      if (j == i) continue;
+      d.R[i] += phi(x[j], x[i]);
+      d.S[i] += phi(y[j], y[i]);
+      d.Q[i] += phi(x[j], x[i]) * phi(y[j], y[i]);
+    }
+  return d;
+}
+
+double pearson(const std::vector<double>& a, const std::vector<double>& b) {
+  const double n = static_cast<double>(a.size());
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+  ma /= n, mb /= n;
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return sab / std::sqrt(saa * sbb);
+}
+
+// Hoeffding (1948) D from ranks, as Hollander and Wolfe (1973) write it.
+double hoeffding(const DirectRanks& r) {
+  const double g = static_cast<double>(r.Q.size());
+  double d1 = 0, d2 = 0, d3 = 0;
+  for (size_t i = 0; i < r.Q.size(); ++i) {
+    d1 += (r.Q[i] - 1) * (r.Q[i] - 2);
+    d2 += (r.R[i] - 1) * (r.R[i] - 2) * (r.S[i] - 1) * (r.S[i] - 2);
+    d3 += (r.R[i] - 2) * (r.S[i] - 2) * (r.Q[i] - 1);
+  }
+  return 30 * ((g - 2) * (g - 3) * d1 + d2 - 2 * (g - 2) * d3) /
+         (g * (g - 1) * (g - 2) * (g - 3) * (g - 4));
+}
+
+TEST(KendallEngine, SpearmanHoeffdingAndSAgainstDefinitions) {
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (size_t n : {6, 40, 333, 2000}) {
+    for (int levels : {0, 4, 30}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " levels " << levels);
+      std::vector<double> x = draw(n, levels, gen), y = draw(n, levels, gen);
+      for (size_t i = 0; i < n; ++i) y[i] = levels ? std::fmod(y[i] + x[i], levels + 3.0) : y[i] + x[i];
+      // A few missing values in each column.
+      for (size_t i = 0; i < n; ++i) {
+        if (u(gen) < 0.05) x[i] = dot();
+        if (u(gen) < 0.05) y[i] = dot();
+      }
+      std::vector<double> cx, cy;
+      for (size_t i = 0; i < n; ++i)
+        if (!missing(x[i]) && !missing(y[i])) cx.push_back(x[i]), cy.push_back(y[i]);
+      const DirectRanks r = direct_ranks(cx, cy);
+      const PairCounts pc = count_pairs(cx, cy);
+
+      Engine e({x, y}, 3);
+      ASSERT_EQ(cornr1(&e.ctx, e.n, 0), 0);
+      EXPECT_EQ(e.pc[1], static_cast<int64_t>(cx.size()));
+      const double tau = tau_b_of(pc);
+      ASSERT_FALSE(missing(tau));  // the draws leave neither variable tied out
+      EXPECT_NEAR(e.tau[1], tau, 4e-15);
+      EXPECT_NEAR(e.rho[1], pearson(r.R, r.S), 1e-13);
+      if (cx.size() >= 5) {
+        EXPECT_NEAR(e.d[1], hoeffding(r), 1e-12);
+      } else {
+        EXPECT_TRUE(missing(e.d[1]));
+      }
+
+      // cornken on the midranks in observation order (not the engine's
+      // sorted order): S exactly, and the bivariate ranks exactly.
+      const int64_t g = static_cast<int64_t>(cx.size());
+      double s = 0, dd = 0;
+      cornken(&e.ctx, r.R.data(), r.S.data(), g, &s, &dd);
+      EXPECT_EQ(s, static_cast<double>(pc.concordant - pc.discordant));
+      for (int64_t i = 0; i < g; ++i) ASSERT_EQ(e.rx[i], r.Q[i]) << i;
+      if (g >= 5) {
+        EXPECT_NEAR(dd, hoeffding(r), 1e-12);
+      }
+    }
+  }
+}
+
+// ---- small worked cases -------------------------------------------------
+
+TEST(KendallEngine, SmallWorkedCases) {
+  struct Case {
+    std::vector<double> x, y;
+    double s;                  // Kendall's S
+    std::vector<double> q;     // bivariate ranks
+    double tau;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3, 4}, {1, 2, 3, 4}, 6, {1, 2, 3, 4}, 1.0},
+      {{1, 2, 3, 4}, {4, 3, 2, 1}, -6, {1, 1, 1, 1}, -1.0},
+      {{1, 1, 2, 3}, {1, 2, 2, 3}, 4, {1, 1.5, 2.5, 4}, 0.8},
+      {{1, 1, 2, 3}, {1, 1, 2, 3}, 5, {1.25, 1.25, 3, 4}, 1.0},
+  };
+  for (const Case& c : cases) {
+    const DirectRanks r = direct_ranks(c.x, c.y);
+    Engine e({c.x, c.y}, 1);
+    double s = 0, d = 0;
+    cornken(&e.ctx, r.R.data(), r.S.data(), 4, &s, &d);
+    EXPECT_EQ(s, c.s);
+    EXPECT_TRUE(missing(d));  // D needs five pairs
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(e.rx[i], c.q[i]) << i;
+    EXPECT_DOUBLE_EQ(kendall_tau(c.x, c.y), c.tau);
+  }
+  // S = 6 with no ties: v = 4 * 3 * 13 / 18, p = erfc(6 / sqrt(2 v)).
+  Engine e({{1, 2, 3, 4}, {1, 2, 3, 4}}, 1);
+  e.ctx.var_count = e.ctx.with_count = 1;
+  ASSERT_EQ(cornr1(&e.ctx, 4, 1), 0);
+  EXPECT_NEAR(e.p[0], std::erfc(6 / std::sqrt(2 * 156.0 / 18)), 1e-15);
+  EXPECT_NEAR(e.p[0], 0.0415, 5e-5);
+}
+
+TEST(KendallEngine, FewObservationsAndTiedOutVariables) {
+  struct Case {
+    std::vector<double> x, y;
+    bool tau, p;  // which are defined
+    double tau_value;
+  };
+  const std::vector<Case> cases = {
+      {{5, 5, 5, 5, 5, 5}, {1, 2, 3, 4, 5, 6}, false, false, 0},
+      {{1, 2, 3, 4, 5, 6}, {2, 2, 2, 2, 2, 2}, false, false, 0},
+      {{1}, {2}, false, false, 0},
+      {{1, 2}, {3, 4}, true, false, 1},
+      {{1, 2}, {4, 3}, true, false, -1},
+      {{1, 2, 3}, {3, 1, 2}, true, true, -1.0 / 3},
+  };
+  for (const Case& c : cases) {
+    Engine e({c.x, c.y}, 1);
+    e.ctx.var_count = e.ctx.with_count = 1;
+    ASSERT_EQ(cornr1(&e.ctx, e.n, 1), 0);
+    EXPECT_EQ(missing(e.tau[0]), !c.tau);
+    EXPECT_EQ(missing(e.p[0]), !c.p);
+    if (c.tau) {
+      EXPECT_NEAR(e.tau[0], c.tau_value, 1e-15);
+    }
+    EXPECT_EQ(missing(e.rho[0]), !c.tau);  // rho is defined exactly where tau-b is
+    // D needs five pairs and two variables that are not tied out.
+    EXPECT_TRUE(missing(e.d[0]));
+  }
+}
+
+// ---- large n: closed forms and exact counts ------------------------------
+
+TEST(KendallTau, MillionObservationsClosedForms) {
+  {
+    const int64_t n = 100000;
+    std::vector<double> x(n), y(n), rev(n);
+    for (int64_t i = 0; i < n; ++i) {
+      x[i] = static_cast<double>(i);
+      y[i] = static_cast<double>(i) * 0.5 + 3;
+      rev[i] = static_cast<double>(n - i);
+    }
+    EXPECT_NEAR(kendall_tau(x, y), 1.0, 1e-15);
+    EXPECT_NEAR(kendall_tau(x, rev), -1.0, 1e-15);
+  }
+  // Two tied halves against a strictly increasing variable: S = (n/2)^2,
+  // tau-b = sqrt(n / (2 (n - 1))), rho = sqrt(3) n / (2 sqrt(n^2 - 1)).
+  const int64_t n = 1000000;
+  const double dn = static_cast<double>(n);
+  std::vector<double> x(n), half(n);
+  for (int64_t i = 0; i < n; ++i) {
+    x[i] = static_cast<double>(i);
+    half[i] = i < n / 2 ? 0 : 1;
+  }
+  EXPECT_NEAR(kendall_tau(half, x), std::sqrt(dn / (2 * (dn - 1))), 1e-14);
+  Engine e({half, x}, 1);
+  e.ctx.want_hoeffding = 0;
+  e.ctx.var_count = e.ctx.with_count = 1;
+  ASSERT_EQ(cornr1(&e.ctx, n, 1), 0);
+  EXPECT_NEAR(e.rho[0], std::sqrt(3.0) * dn / (2 * std::sqrt(dn * dn - 1)), 1e-14);
+  EXPECT_NEAR(e.tau[0], std::sqrt(dn / (2 * (dn - 1))), 1e-14);
+  EXPECT_EQ(e.pc[0], n);
+  EXPECT_EQ(e.med[0], 0.5);
+  EXPECT_EQ(e.med[1], (dn / 2 - 1 + dn / 2) / 2);
+  // Kendall's S far beyond 32 bits, exactly.
+  std::vector<double> R(n), S(n);
+  for (int64_t i = 0; i < n; ++i) {
+    R[i] = i < n / 2 ? (dn / 2 + 1) / 2 : dn / 2 + (dn / 2 + 1) / 2;
+    S[i] = static_cast<double>(i + 1);
+  }
+  double s = 0;
+  cornken(&e.ctx, R.data(), S.data(), n, &s, nullptr);
+  EXPECT_EQ(s, (dn / 2) * (dn / 2));
+  cornken(&e.ctx, S.data(), S.data(), n, &s, nullptr);
+  EXPECT_EQ(s, dn * (dn - 1) / 2);
+}
+
+// Long runs of tied x whose y alternates between the low and the high half
+// (the arrangement that costs a power-of-two-gap Shell sort a quadratic
+// number of moves): the result is the closed form above.
+TEST(KendallTau, TiedRunsWithAlternatingY) {
+  const int64_t n = 1 << 17, m = n / 2;
+  std::vector<double> x(n), y(n);
+  for (int64_t i = 0; i < n; ++i) {
+    x[i] = i < m ? 0 : 1;
+    const int64_t k = i < m ? i : i - m;
+    y[i] = static_cast<double>((k % 2 ? m / 2 + k / 2 : k / 2) + (i < m ? 0 : m));
+  }
+  const double dn = static_cast<double>(n);
+  EXPECT_NEAR(kendall_tau(x, y), std::sqrt(dn / (2 * (dn - 1))), 1e-14);
+}
+
+// ---- missing values and bad input ----------------------------------------
+
+TEST(KendallTau, MissingValuesLeaveOutTheirObservations) {
+  std::mt19937_64 gen(3);
+  std::vector<double> x = draw(300, 12, gen), y = draw(300, 12, gen);
+  for (size_t i = 0; i < x.size(); ++i) y[i] += x[i];
+  std::vector<double> cx, cy;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (i % 7 == 3) x[i] = dot();
+    if (i % 11 == 5) y[i] = special_missing();
+    if (!missing(x[i]) && !missing(y[i])) cx.push_back(x[i]), cy.push_back(y[i]);
+  }
+  EXPECT_NEAR(kendall_tau(x, y), tau_b_of(count_pairs(cx, cy)), 4e-15);
+}
+
+TEST(KendallTau, NaNAndBadArguments) {
+  std::vector<double> x = {1, 2, 3, 4}, y = {1, 3, 2, NAN};
+  int32_t rc = -1;
+  EXPECT_TRUE(missing(kendall_tau(x, y, &rc)));  // a NaN is not a value to rank
+  EXPECT_EQ(rc, 0);
+
+  std::vector<double> data = {1, 2, 3, 3, 2, 1}, w1(12), w2(24), w3(6);
+  double tau = kUntouched;
+  EXPECT_EQ(KendallTau(data.data(), 2, 0, &tau, w1.data(), w2.data(), w3.data()), 0);
+  EXPECT_TRUE(missing(tau));
+  tau = kUntouched;
+  EXPECT_EQ(KendallTau(nullptr, 2, 3, &tau, w1.data(), w2.data(), w3.data()), 1);
+  EXPECT_TRUE(missing(tau));
+  tau = kUntouched;
+  EXPECT_EQ(KendallTau(data.data(), 2, -3, &tau, w1.data(), w2.data(), w3.data()), 1);
+  EXPECT_TRUE(missing(tau));
+  EXPECT_EQ(KendallTau(data.data(), 2, 3, &tau, w1.data(), nullptr, w3.data()), 1);
+  EXPECT_EQ(KendallTau(data.data(), 2, 3, nullptr, w1.data(), w2.data(), w3.data()), 1);
+  EXPECT_EQ(KendallTau(data.data(), 2, 3, &tau, w1.data(), w2.data(), w3.data()), 0);
+  EXPECT_DOUBLE_EQ(tau, -1.0);
+}
+
+TEST(KendallEngine, BadContexts) {
+  Engine e({{1, 2, 3}, {3, 2, 1}}, 3);
+  e.ctx.var_count = 2;
+  e.ctx.with_count = 1;  // 3 variables named, 2 exist
+  EXPECT_EQ(cornr1(&e.ctx, 3, 1), 1);
+  EXPECT_EQ(e.tau[0], kUntouched);
+  EXPECT_EQ(cornr1(&e.ctx, -1, 0), 1);
+  EXPECT_EQ(cornr1(nullptr, 3, 0), 1);
+  e.ctx.rank_y = nullptr;
+  EXPECT_EQ(cornr1(&e.ctx, 3, 0), 1);
+
+  Engine f({{1, 2, 3}, {3, 2, 1}}, 3);
+  const int32_t start = 1, first = 0, last = 1;  // variables 1 and 2: 2 does not exist
+  EXPECT_EQ(corrrnk(&f.ctx, 1, &start, &first, &last, 3), 1);
+}
+
+// ---- switches, counts, medians --------------------------------------------
+
+TEST(KendallEngine, SwitchesCountsAndMedians) {
+  Engine e({{4, 1, dot(), 3, 2}, {1, 2, 3, 4, 5}, {dot(), dot(), dot(), dot(), dot()}}, 6);
+  e.ctx.want_spearman = e.ctx.want_hoeffding = 0;
+  e.ctx.keep_counts = 0;
+  e.map[1] = 0;    // variable 1's median is not wanted
+  e.done[2] = 1;   // variable 2's is already done
+  ASSERT_EQ(cornr1(&e.ctx, 5, 0), 0);
+  for (int s = 0; s < 6; ++s) {
+    EXPECT_EQ(e.rho[s], kUntouched);
+    EXPECT_EQ(e.d[s], kUntouched);
+    EXPECT_EQ(e.pc[s], -7);
+  }
+  EXPECT_EQ(e.counts[0], 4);
+  EXPECT_EQ(e.counts[1], 5);
+  EXPECT_EQ(e.counts[2], 0);
+  EXPECT_EQ(e.med[0], 2.5);  // 1, 2, 3, 4
+  EXPECT_EQ(e.med[1], kUntouched);
+  EXPECT_EQ(e.med[2], kUntouched);
+  EXPECT_EQ(e.done[0], 1);
+  // x = (4, 1, 3, 2) against y = (1, 2, 4, 5): S = -2 of 6 pairs.
+  EXPECT_NEAR(e.tau[1], -2.0 / 6, 1e-15);
+  // Every pair with the empty variable: missing statistics.
+  for (int s : {3, 4, 5}) {
+    EXPECT_TRUE(missing(e.tau[s]));
+    EXPECT_TRUE(missing(e.p[s]));
+  }
+
+  Engine f({{7, 1, 5}}, 1);
+  f.ctx.no_medians = 1;
+  ASSERT_EQ(cornr1(&f.ctx, 3, 0), 0);
+  EXPECT_EQ(f.med[0], kUntouched);
+  Engine g({{7, 1, 5}}, 1);
+  ASSERT_EQ(cornr1(&g.ctx, 3, 0), 0);
+  EXPECT_EQ(g.med[0], 5);
+}
+
+TEST(KendallEngine, Corrsq) {
+  // x = (1, 2, 4), y = (1, 3, 2): centred sums 14/3, 2 and 1.
+  EXPECT_DOUBLE_EQ(corrsq(3, 7, 6, 21, 14, 15), std::sqrt(3.0 / 28));
+  EXPECT_TRUE(missing(corrsq(1, 0, 0, 1, 1, 1)));
+  EXPECT_TRUE(missing(corrsq(3, 0, 0, 0, 1, 0.5)));         // no spread in x
+  EXPECT_TRUE(missing(corrsq(3, 0, 0, 1, -1, 0.5)));
+  EXPECT_TRUE(missing(corrsq(2, 2e8, 1, 2e16, 1.5, 1)));  // spread lost to rounding
+  EXPECT_EQ(corrsq(2, 1, 1, 1.5, 1.5, 0.5 + 1e-14), 0.0);  // a negligible cross sum
+  EXPECT_EQ(corrsq(5, 0, 0, 1, 1, 1e-300), 0.0);          // a negligible result
+  EXPECT_DOUBLE_EQ(corrsq(5, 0, 0, 4, 9, -3), -0.5);
+}
+
+}  // namespace
