@@ -85,8 +85,10 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
     if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 32);
   gcb->step = &step;
   host_pool* saved_pool = gcb->pool;
+  host_pool* saved_pool2 = gcb->pool2;
   step.pool = xmpoolc(65536, 65536, 0);
   gcb->pool = step.pool;
+  gcb->pool2 = step.pool;  // the second pool of a step is its own pool
 
   int code = 0;
   if (!step.pool) {
@@ -110,11 +112,13 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
   step.exit_code = code;
   zok_step_finish(&step);
   gcb->pool = saved_pool;
+  gcb->pool2 = saved_pool2;
   gcb->step = step.next;
   return code;
 }
 
 void zok_modules_unload_all(void) {
+  zok_images_unload_all();
   std::lock_guard<std::mutex> g(modules_lock);
   for (auto& [name, m] : modules) zok_module_unload(&m);
   modules.clear();

@@ -195,7 +195,9 @@ int32_t xoclose(host_dataset* ds, int del) {
   }
   int32_t rc = XO_OK;
   std::string err;
-  if (del) {
+  if (del == XO_CLOSE_DISCARD) {
+    // Pending output is dropped; whatever the library held stays as it was.
+  } else if (del) {
     if (store_exists(d->dir, d->member) && store_delete(d->dir, d->member, err) != 0) {
       xpslog("%1z%s", err.c_str());
       rc = XO_IO_ERROR;

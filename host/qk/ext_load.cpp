@@ -2,6 +2,7 @@
 // of the kernel-layer handle.
 #include <cstring>
 
+#include "qk/internal.h"
 #include "task/services.h"
 #include "zok/qk.h"
 #include "zok/task.h"
@@ -16,6 +17,7 @@ struct known_extension {
 
 constexpr known_extension extensions[] = {
     {U"qkepdl", 6, zok::task::epdl_load},
+    {U"qkcdf", 5, zok::qk::cdf_load},
 };
 
 // Slot 6: the extension of that UTF-32 name (compared exactly, length given),

@@ -6,7 +6,15 @@
 #include <cstdint>
 #include <string>
 
+extern "C" {
+struct qk_extension;
+}
+
 namespace zok::qk {
+
+// The extension "qkcdf" (empirical distribution functions): a new extension
+// object, or null when memory is short.
+qk_extension* cdf_load();
 
 // Stands in a method table for an operation the object does not offer.
 // Called through pointers of other types; the extra arguments are ignored.

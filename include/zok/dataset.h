@@ -195,8 +195,10 @@ ZOK_HOST_API int32_t xdfxst2(void* task, const host_member_request* request);
 
 // ---- opening and closing -----------------------------------------------------
 ZOK_HOST_API int32_t xoopen(host_dataset** out, const host_open_request* request);
-// Closes; with del = 1 deletes the data set.  An output data set is written
-// when it is closed.
+// Closes; with del = 1 deletes the data set, with del = XO_CLOSE_DISCARD
+// closes an output data set without writing it (the library keeps its old
+// version).  Otherwise an output data set is written when it is closed.
+enum : int { XO_CLOSE_DISCARD = 2 };
 ZOK_HOST_API int32_t xoclose(host_dataset* ds, int del);
 // Reopens with other flags (input or update); the position goes to the start.
 ZOK_HOST_API int32_t xoreopn(host_dataset* ds, uint32_t flags);

@@ -98,4 +98,30 @@ enum : int {
   ZOK_MOD_BAD_PROGRAM = 5 // program list, name or entry wrong
 };
 
+// ---- host modules loaded by name at run time ---------------------------------
+// A module a product loads for its own use (the optimization server, for
+// one).  The handle is the host's; the product only passes it back.
+struct host_image;
+
+// Statuses of the three services (texts in the host's status group).
+enum : uint32_t {
+  WI_BAD_NAME = 0x80000A01u,    // not a module name
+  WI_NOT_LOADED = 0x80000A02u,  // the module cannot be loaded (absent, or its records are wrong)
+  WI_NO_IMAGE = 0x80000A03u,    // a null or unknown image handle
+};
+
+// Loads the module `name` (1 to 8 letters, digits or _, trailing blanks
+// ignored, upper case taken as lower) from the installation's module
+// directory, or finds it already loaded, and stores its image handle in
+// *image (null on failure).  flags, hold, value and mode are load settings
+// that the stand-in accepts and does not use.  0, WI_BAD_NAME or WI_NOT_LOADED.
+ZOK_HOST_API int32_t wiloadv(host_image** image, const char* name, int32_t flags, int32_t hold,
+                             int64_t value, int32_t mode);
+// The entry of a loaded module's program record into *entry (null on
+// failure).  0 or WI_NO_IMAGE.
+ZOK_HOST_API int32_t viidb2g(host_image* image, zok_entry_fn* entry);
+// Releases one load of the image; the module is closed with its last load.
+// 0 or WI_NO_IMAGE.
+ZOK_HOST_API int32_t widelet(host_image* image);
+
 }  // extern "C"

@@ -1,0 +1,175 @@
+// The extension "qkcdf": empirical distribution functions of samples.
+//
+// Extension methods, numbered from 1 as the other extensions' (method k is
+// methods[k - 1]):
+//   3  release (ext) -> 0: frees the extension and every object it created
+//   11 create  (ext) -> a new, empty distribution object, or null when memory
+//      is short
+// Every other method answers QK_UNSUPPORTED.
+//
+// A distribution object is a record of five words: word 0 belongs to the
+// extension, words 1 to 4 are routines that take the object first:
+//   1 add          (obj, double x) -> 0, or QK_INVALID when the object is
+//                  finished or x is not finite (a NaN or an infinity; the
+//                  host's missing values are NaNs), or 0x80000803 when
+//                  memory is short
+//   2 finish       (obj) -> 0, or QK_INVALID when nothing was added or the
+//                  object was finished already; sorts the sample
+//   3 distribution (obj, double x) -> F(x)
+//   4 quantile     (obj, double u, int32_t* ops) -> Q(u); *ops gets the number
+//                  of comparison steps the search took (ops may be null)
+//
+// With x_(1) <= ... <= x_(n) the sorted sample:
+//   F(x) = #{i : x_i <= x} / (n + 1), the count taken as at least 1, so F
+//   lies in [1/(n+1), n/(n+1)], strictly inside (0, 1).  Dividing by n + 1
+//   rather than n keeps the pseudo-observations of the sample itself away
+//   from 1 (Genest, Ghoudi and Rivest 1995).
+//   Q(u) = x_(k) for the smallest k with k/(n+1) >= u, k clamped to 1 .. n:
+//   the generalised inverse of F, within the sample's range.  The k is found
+//   by binary search; ties need no special care because the search is over
+//   positions, not values.
+// Before finish, and for a NaN argument, both answer the host's missing
+// value.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "qk/internal.h"
+#include "zok/qk.h"
+#include "zok/task.h"
+
+namespace {
+
+constexpr uint32_t kNoMemory = 0x80000803u;  // the host's short-of-memory status
+constexpr int kCreate = 11;
+constexpr int kMethods = 11;
+
+double missing_value() {
+  const uint64_t bits = 0xFFFFFE0000000000ull;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+struct cdf_object;
+
+// The record the product sees: word 0 then the four routines.
+struct cdf_record {
+  void* owner;
+  int (*add)(cdf_object*, double);
+  int (*finish)(cdf_object*);
+  double (*distribution)(cdf_object*, double);
+  double (*quantile)(cdf_object*, double, int32_t*);
+};
+static_assert(offsetof(cdf_record, add) == 8);
+static_assert(offsetof(cdf_record, quantile) == 32);
+
+struct cdf_object {
+  cdf_record rec;  // must stay first: the product sees only this
+  std::vector<double> sample;
+  bool finished = false;
+};
+
+struct cdf_ext {
+  qk_extension base;  // must stay first: the product sees only this
+  std::vector<cdf_object*> objects;
+};
+
+int cdf_add(cdf_object* obj, double x) {
+  if (!obj || obj->finished || !std::isfinite(x)) return static_cast<int>(QK_INVALID);
+  try {
+    obj->sample.push_back(x);
+  } catch (const std::bad_alloc&) {
+    return static_cast<int>(kNoMemory);
+  }
+  return 0;
+}
+
+int cdf_finish(cdf_object* obj) {
+  if (!obj || obj->finished || obj->sample.empty()) return static_cast<int>(QK_INVALID);
+  std::sort(obj->sample.begin(), obj->sample.end());
+  obj->finished = true;
+  return 0;
+}
+
+double cdf_distribution(cdf_object* obj, double x) {
+  if (!obj || !obj->finished || std::isnan(x)) return missing_value();
+  const std::vector<double>& s = obj->sample;
+  auto count = static_cast<double>(std::upper_bound(s.begin(), s.end(), x) - s.begin());
+  if (count < 1) count = 1;
+  return count / (static_cast<double>(s.size()) + 1.0);
+}
+
+double cdf_quantile(cdf_object* obj, double u, int32_t* ops) {
+  if (ops) *ops = 0;
+  if (!obj || !obj->finished || std::isnan(u)) return missing_value();
+  const std::vector<double>& s = obj->sample;
+  const double scaled = u * (static_cast<double>(s.size()) + 1.0);
+  // Smallest k in 1 .. n with k >= u (n + 1); n when there is none.
+  uint64_t lo = 1, hi = s.size();
+  int32_t steps = 0;
+  while (lo < hi) {  // halves hi - lo every pass: at most 64 passes
+    uint64_t mid = lo + (hi - lo) / 2;
+    ++steps;
+    if (static_cast<double>(mid) >= scaled)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  if (ops) *ops = steps;
+  return s[lo - 1];
+}
+
+int cdf_release(qk_extension* e) {
+  auto* ext = reinterpret_cast<cdf_ext*>(e);
+  if (!ext) return static_cast<int>(QK_INVALID);
+  for (cdf_object* obj : ext->objects) delete obj;
+  delete ext;
+  return 0;
+}
+
+cdf_object* cdf_create(qk_extension* e) {
+  auto* ext = reinterpret_cast<cdf_ext*>(e);
+  if (!ext) return nullptr;
+  auto* obj = new (std::nothrow) cdf_object{};
+  if (!obj) return nullptr;
+  obj->rec = {ext, cdf_add, cdf_finish, cdf_distribution, cdf_quantile};
+  try {
+    ext->objects.push_back(obj);
+  } catch (const std::bad_alloc&) {
+    delete obj;
+    return nullptr;
+  }
+  return obj;
+}
+
+void* const cdf_methods[kMethods] = {
+    reinterpret_cast<void*>(zok::qk::unsupported),
+    reinterpret_cast<void*>(zok::qk::unsupported),
+    reinterpret_cast<void*>(cdf_release),
+    reinterpret_cast<void*>(zok::qk::unsupported),
+    reinterpret_cast<void*>(zok::qk::unsupported),
+    reinterpret_cast<void*>(zok::qk::unsupported),
+    reinterpret_cast<void*>(zok::qk::unsupported),
+    reinterpret_cast<void*>(zok::qk::unsupported),
+    reinterpret_cast<void*>(zok::qk::unsupported),
+    reinterpret_cast<void*>(zok::qk::unsupported),
+    reinterpret_cast<void*>(cdf_create),
+};
+static_assert(kCreate == kMethods && QK_EXT_RELEASE == 3);
+
+}  // namespace
+
+namespace zok::qk {
+
+qk_extension* cdf_load() {
+  auto* ext = new (std::nothrow) cdf_ext{};
+  if (ext) ext->base.methods = cdf_methods;
+  return ext ? &ext->base : nullptr;
+}
+
+}  // namespace zok::qk

@@ -1,0 +1,168 @@
+// The extension "qkcdf": distribution and quantile of the empirical
+// distribution of a sample, checked against counting the sample directly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "zok/qk.h"
+#include "zok/task.h"
+
+namespace {
+
+// The object as a user of the extension sees it.
+struct cdf_object {
+  void* reserved;
+  int (*add)(cdf_object*, double);
+  int (*finish)(cdf_object*);
+  double (*distribution)(cdf_object*, double);
+  double (*quantile)(cdf_object*, double, int32_t*);
+};
+
+uint64_t bits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, 8);
+  return b;
+}
+double from_bits(uint64_t b) {
+  double d;
+  std::memcpy(&d, &b, 8);
+  return d;
+}
+bool is_missing(double d) { return (bits(d) >> 48) == 0xFFFF; }
+
+struct extension {
+  qk_extension* ext = nullptr;
+  extension() {
+    qk_handle* h = qk_host_handle();
+    ext = static_cast<qk_extension*>(h->ext_load(h, U"qkcdf", 5, 0));
+  }
+  ~extension() {
+    if (ext) reinterpret_cast<qk_ext_release_fn>(ext->methods[QK_EXT_RELEASE - 1])(ext);
+  }
+  cdf_object* create() const {
+    return reinterpret_cast<cdf_object* (*)(qk_extension*)>(ext->methods[10])(ext);
+  }
+  cdf_object* build(const std::vector<double>& sample) const {
+    cdf_object* obj = create();
+    for (double x : sample) EXPECT_EQ(obj->add(obj, x), 0);
+    EXPECT_EQ(obj->finish(obj), 0);
+    return obj;
+  }
+};
+
+// F(x) by counting: #{x_i <= x}, at least 1, over n + 1.
+double counted_F(const std::vector<double>& s, double x) {
+  double count = 0;
+  for (double v : s) count += v <= x ? 1 : 0;
+  return std::max(count, 1.0) / (static_cast<double>(s.size()) + 1);
+}
+
+// Q(u) by a linear scan over the sorted sample: the first k with k >= u(n+1).
+double scanned_Q(std::vector<double> s, double u) {
+  std::sort(s.begin(), s.end());
+  const double n1 = static_cast<double>(s.size()) + 1;
+  for (size_t k = 1; k <= s.size(); ++k)
+    if (static_cast<double>(k) >= u * n1) return s[k - 1];
+  return s.back();
+}
+
+const std::vector<std::vector<double>> samples = {
+    {3.5},
+    {2.0, -1.0},
+    {5, 1, 4, 1, 5, 9, 2, 6, 5, 3},                        // ties
+    {0.25, 0.25, 0.25, 0.25},                             // all tied
+    {-1e150, 1e-300, 0.0, -0.0, 7.25, 1e150, -3.0, 42.0, 42.0},
+};
+
+}  // namespace
+
+TEST(QkCdf, LoadsByNameOnly) {
+  qk_handle* h = qk_host_handle();
+  EXPECT_EQ(h->ext_load(h, U"qkcdfx", 6, 0), nullptr);
+  EXPECT_EQ(h->ext_load(h, U"qkcd", 4, 0), nullptr);
+  extension e;
+  ASSERT_NE(e.ext, nullptr);
+  using unsupported_fn = uint32_t (*)(qk_extension*);
+  EXPECT_EQ(reinterpret_cast<unsupported_fn>(e.ext->methods[0])(e.ext), QK_UNSUPPORTED);
+  EXPECT_EQ(reinterpret_cast<unsupported_fn>(e.ext->methods[9])(e.ext), QK_UNSUPPORTED);
+}
+
+TEST(QkCdf, DistributionMatchesCounting) {
+  extension e;
+  ASSERT_NE(e.ext, nullptr);
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s.size());
+    cdf_object* obj = e.build(s);
+    std::vector<double> points = s;
+    for (double x : s) {
+      points.push_back(std::nextafter(x, -HUGE_VAL));
+      points.push_back(std::nextafter(x, HUGE_VAL));
+    }
+    points.insert(points.end(), {-HUGE_VAL, HUGE_VAL, -1e300, 1e300, 0.0, 2.5});
+    for (double x : points) {
+      const double F = obj->distribution(obj, x);
+      EXPECT_EQ(F, counted_F(s, x)) << x;
+      EXPECT_GT(F, 0.0);
+      EXPECT_LT(F, 1.0);
+    }
+    EXPECT_TRUE(is_missing(obj->distribution(obj, std::nan(""))));
+  }
+}
+
+TEST(QkCdf, QuantileMatchesScanAndInvertsTheDistribution) {
+  extension e;
+  ASSERT_NE(e.ext, nullptr);
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s.size());
+    cdf_object* obj = e.build(s);
+    const double n = static_cast<double>(s.size());
+    // Binary search over n positions: at most ceil(log2 n) halvings.
+    const int32_t max_steps = s.size() > 1 ? static_cast<int32_t>(std::ceil(std::log2(n))) : 0;
+    std::vector<double> us = {0.0, 1e-12, 0.5, 1.0 - 1e-12, 1.0, -0.5, 2.0};
+    for (int k = 0; k <= 60; ++k) us.push_back(k / 60.0);
+    for (double k = 1; k <= n; ++k) us.push_back(k / (n + 1));
+    for (double u : us) {
+      int32_t ops = -7;
+      const double q = obj->quantile(obj, u, &ops);
+      EXPECT_EQ(q, scanned_Q(s, u)) << u;
+      EXPECT_GE(ops, s.size() > 1 ? 1 : 0);
+      EXPECT_LE(ops, max_steps);
+    }
+    // Q(F(x)) is x for every sample value, ties included.
+    for (double x : s) EXPECT_EQ(obj->quantile(obj, obj->distribution(obj, x), nullptr), x);
+    int32_t ops = -7;
+    EXPECT_TRUE(is_missing(obj->quantile(obj, std::nan(""), &ops)));
+    EXPECT_EQ(ops, 0);
+  }
+}
+
+TEST(QkCdf, Errors) {
+  extension e;
+  ASSERT_NE(e.ext, nullptr);
+  cdf_object* obj = e.create();
+  ASSERT_NE(obj, nullptr);
+  // Before finish there is no distribution.
+  EXPECT_TRUE(is_missing(obj->distribution(obj, 1.0)));
+  int32_t ops = -1;
+  EXPECT_TRUE(is_missing(obj->quantile(obj, 0.5, &ops)));
+  EXPECT_EQ(static_cast<uint32_t>(obj->finish(obj)), QK_INVALID);  // nothing added
+  const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, from_bits(0xFFFFFE0000000000ull),
+                        from_bits(0xFFFFE40000000000ull)};
+  for (double x : bad) EXPECT_EQ(static_cast<uint32_t>(obj->add(obj, x)), QK_INVALID);
+  EXPECT_EQ(obj->add(obj, 1.0), 0);
+  EXPECT_EQ(obj->add(obj, 2.0), 0);
+  EXPECT_EQ(obj->finish(obj), 0);
+  // The refused values were not taken: the sample is {1, 2}.
+  EXPECT_EQ(obj->distribution(obj, 1.5), 1.0 / 3.0);
+  EXPECT_EQ(static_cast<uint32_t>(obj->add(obj, 3.0)), QK_INVALID);
+  EXPECT_EQ(static_cast<uint32_t>(obj->finish(obj)), QK_INVALID);
+  EXPECT_EQ(obj->distribution(obj, 2.0), 2.0 / 3.0);
+  // Objects are independent of each other.
+  cdf_object* other = e.build({10.0, 20.0, 30.0});
+  EXPECT_EQ(other->distribution(other, 25.0), 2.0 / 4.0);
+  EXPECT_EQ(obj->distribution(obj, 25.0), 2.0 / 3.0);
+}
