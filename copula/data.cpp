@@ -1,0 +1,409 @@
+// Input data: the VAR variables bound to the observation buffer, a BY group
+// read with its excluded rows listed, the group held in memory when it is
+// small enough, and the two observation iterators over it.
+//
+// A group is read twice at most before fitting: once to count and check its
+// rows (with range checks), once more to copy the usable ones into memory.
+// Rows excluded in the first pass are remembered by number in a sorted list,
+// so later walks (range checks off) skip exactly the same rows by matching the
+// list in one forward pass.
+#include "copula/data.h"
+
+#include <cstring>
+
+#include "copula/options.h"
+#include "copula/procedure.h"
+#include "runtime/startup.h"
+#include "runtime/strings.h"
+#include "zok/dataset.h"
+#include "zok/host.h"
+#include "zok/log.h"
+#include "zok/parse.h"
+
+namespace {
+
+constexpr int kGroup = 671;
+constexpr int32_t kReadError = 999;
+constexpr int kRewindGroup = 'B';  // 66: to the start of the current BY group
+
+void* pool_alloc(qk_pool* pool, int64_t bytes) {
+  if (!pool || bytes <= 0) return nullptr;
+  return pool->ops->alloc(pool, static_cast<uint64_t>(bytes), QK_POOL_ZERO);
+}
+
+void pool_free(qk_pool* pool, void* block) {
+  if (pool && block) pool->ops->release(pool, block);
+}
+
+// The task context vir2g is given: the current task, or 1 for the current step.
+void* task_context() {
+  host_gcb* gcb = v_global_gcb_anchor;
+  return gcb && gcb->task ? static_cast<void*>(gcb->task) : reinterpret_cast<void*>(uintptr_t{1});
+}
+
+template <typename Fn>
+Fn host_callable(Fn routine) {
+  zok_routine entry = nullptr;
+  if (vir2g(reinterpret_cast<zok_routine>(routine), &entry, task_context(),
+            v_global_pidb_anchor) != 0)
+    return nullptr;
+  return reinterpret_cast<Fn>(entry);
+}
+
+// The next row of the current BY group into the read cursor.
+int32_t read_row(copula_control* c) {
+  int32_t status = xybyget(&c->cursor);
+  if (c->input->pending) status = xofprc(&c->cursor, status, 0);
+  return status;
+}
+
+// Pseudo-observations are what the iterators deliver for a FIT with
+// empirical margins, except while the margins themselves are being built.
+bool delivers_pseudo(const copula_fit_record* fit) {
+  return fit->margins == COPULA_EMPIRICAL && fit->control->raw_data == 0;
+}
+
+bool enough_rows(const copula_fit_record* fit, int64_t n) {
+  const copula_control* c = fit->control;
+  if (n <= 4 || n < fit->parameters.count) return false;
+  if ((fit->family == COPULA_NORMAL || fit->family == COPULA_T) && n < c->var_count) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+double vzfdl(double* a, int64_t n, double value) {
+  for (int64_t i = 0; i < n; ++i) a[i] = value;
+  return value;
+}
+
+// ---- the excluded-row list ------------------------------------------------
+
+int32_t copmcti(copula_excl_list* list, qk_pool* pool, int64_t hint) {
+  list->count = 0;
+  list->cursor = 0;
+  list->pool = pool;
+  list->capacity = hint > 64 ? hint : 64;
+  list->items = static_cast<int64_t*>(pool_alloc(pool, list->capacity * 8));
+  return list->items ? 0 : 1;
+}
+
+int32_t copmcta(copula_excl_list* list, int64_t k) {
+  if (list->count >= list->capacity) {
+    const int64_t capacity = list->capacity + list->capacity / 2;
+    auto* items = static_cast<int64_t*>(pool_alloc(list->pool, capacity * 8));
+    if (!items) return 1;
+    std::memcpy(items, list->items, static_cast<size_t>(list->count) * 8);
+    pool_free(list->pool, list->items);
+    list->items = items;
+    list->capacity = capacity;
+  }
+  list->items[list->count++] = k;
+  return 0;
+}
+
+int32_t copmctc(copula_excl_list* list, int64_t k) {
+  if (list->cursor < list->count && list->items[list->cursor] == k) {
+    ++list->cursor;
+    return 1;
+  }
+  return 0;
+}
+
+// ---- binding ----------------------------------------------------------------
+
+int32_t cconrdav(copula_control* c, qk_pool* pool) {
+  c->obs_buffer = nullptr;
+  c->current_obs = nullptr;
+  c->memory_block = nullptr;
+  c->memory_cursor = nullptr;
+  c->pseudo_obs = nullptr;
+  c->pseudo_count = 0;
+  c->usable_obs = 0;
+  c->excluded_obs = 0;
+  c->iteration = 0;
+  c->in_memory = 0;
+  c->row_excluded = 0;
+  c->range_check = 0;
+  c->first_obs = nullptr;
+  c->next_obs = nullptr;
+  c->row_check = nullptr;
+  c->var_count = static_cast<int32_t>(c->var_list.count);
+  c->row_size = 8 * static_cast<int64_t>(c->var_count);
+  c->obs_buffer = static_cast<double*>(pool_alloc(pool, c->row_size));
+  if (!c->obs_buffer) return 1;
+  for (int32_t i = 0; i < c->var_count; ++i)
+    static_cast<copula_name_node*>(c->var_list.items[i])->value = &c->obs_buffer[i];
+  return 0;
+}
+
+int32_t setupDs(copula_control* c) {
+  host_dataset* ds = c->input;
+  if (!ds) return 1;
+  c->cursor = host_cursor{};
+  c->cursor.ds = ds;
+  c->cursor.flags = 8;
+  c->cursor.op = XO_OP_NEXT;
+
+  char library[8];
+  std::memset(library, ' ', sizeof library);
+  struct {
+    int16_t length;
+    char text[32];
+  } member{};
+  xoinfo(ds, XO_INFO_LIBNAME, library);
+  xoinfo(ds, XO_INFO_MEMBER, &member);
+  int member_length = member.length < 0 ? 0 : member.length > 32 ? 32 : member.length;
+  xpsstr(c->input_display, 256, "%8b.%*s", library, member_length, member.text);
+
+  host_getmap* map = nullptr;
+  if (xvgeti(ds, c->var_count + 4, &map) != XO_OK || !map) return 1;
+  for (int32_t i = 0; i < c->var_count; ++i) {
+    auto* node = static_cast<copula_name_node*>(c->var_list.items[i]);
+    int32_t number = 0;
+    if (xvfind(ds, node->name, node->name_length, &number, 0) != XO_OK || number <= 0) continue;
+    host_var_attr attr{};
+    if (xvname(ds, number, &attr) != XO_OK) continue;
+    if (attr.type == node->kind) {
+      xvgetd(map, number, 0, &c->obs_buffer[i], 8, 1, 0, 0);
+    } else {
+      xpmlog(kGroup, COPULA_MSG_CHARACTER_BOUND, static_cast<int>(attr.name_len), attr.name);
+    }
+  }
+  xvsele(ds, nullptr);
+  xvgete(map);
+  c->getmap = map;
+  int32_t random = 0;
+  xoinfo(ds, XO_INFO_RANDOM, &random);
+  return random == 1 ? 0 : 2;
+}
+
+int32_t copbdat(copula_control* c) {
+  if (cconrdav(c, c->step_pool) != 0) return 1;
+  return setupDs(c);
+}
+
+// ---- model parameters ---------------------------------------------------------
+
+int32_t setupParms(copula_fit_record* fit) {
+  copula_control* c = fit->control;
+  if (fit->family == COPULA_NORMAL) return 0;
+  const int32_t saved = c->variable_names;
+  const bool t = fit->family == COPULA_T;
+  const char* name = t ? "DF" : "theta";
+  const int32_t length = t ? 2 : 5;
+  copula_name_node* node = copvard(name, length, t ? "DF" : nullptr, t ? 2 : 0,
+                                   COPULA_KIND_PARAMETER, c);
+  coplst(&fit->parameters, node, c);
+  if (length > c->param_name_width) c->param_name_width = length;
+  c->variable_names = saved;
+
+  int64_t count = 1;
+  if (t) {
+    const int64_t m = c->var_count;
+    if (m >= 6 && fit->method == COPULA_MLE) {
+      xpmlog(kGroup, COPULA_MSG_T_BY_CAL, static_cast<int>(fit->name_length), fit->name);
+      fit->method = COPULA_CAL;
+    }
+    if (fit->method == COPULA_MLE) count = m * (m - 1) / 2 + 1;
+  }
+  auto* values = static_cast<double*>(pool_alloc(c->step_pool, count * 8));
+  auto* work = static_cast<optimizer_param_name*>(pool_alloc(c->step_pool, count * 16));
+  if (!values || !work) {
+    xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+    return 1;
+  }
+  values[0] = 2.0;
+  fit->params.count = static_cast<int32_t>(count);
+  fit->params.values = values;
+  fit->params.work = work;
+  node->value = values;
+  return 0;
+}
+
+// ---- reading a group ----------------------------------------------------------
+
+int32_t checkCurrentObs(copula_fit_record* fit, double* row, int32_t m) {
+  copula_control* c = fit->control;
+  xyvget(c->getmap, 0);
+  for (int32_t i = 0; i < m; ++i)
+    if (wzmis(row[i])) return 2;
+  if (!c->range_check) return 0;
+  const bool uniform = fit->margins == COPULA_UNIFORM;
+  for (int32_t i = 0; i < m; ++i) {
+    const double x = row[i];
+    if (x > COPULA_VALUE_LIMIT || x < -COPULA_VALUE_LIMIT) return 2;
+    // Uniform margins feed the values to quantile functions that are
+    // infinite at 0 and 1: only the open interval is usable.
+    if (uniform && !(x > 0.0 && x < 1.0)) return 4;
+  }
+  return 0;
+}
+
+int32_t readDataToMemory(copula_fit_record* fit) {
+  copula_control* c = fit->control;
+  c->excluded.cursor = 0;
+  xbyrwnd(c->input, kRewindGroup);
+  const int64_t m = c->var_count;
+  int64_t copied = 0;
+  int32_t status;
+  for (int64_t k = 1; (status = read_row(c)) == XO_OK; ++k) {
+    if (copmctc(&c->excluded, k)) continue;
+    if (c->row_check(fit, c->obs_buffer, c->var_count) != 0) continue;
+    // The block holds exactly the rows the first pass found usable.
+    if (copied == c->usable_obs) return kReadError;
+    std::memcpy(c->memory_block + copied * m, c->obs_buffer, static_cast<size_t>(c->row_size));
+    ++copied;
+  }
+  if (status != XO_EOF) {
+    xprrlog(0, status);
+    return kReadError;
+  }
+  return copied == c->usable_obs ? 0 : kReadError;
+}
+
+int32_t coprdat(copula_fit_record* fit) {
+  copula_control* c = fit->control;
+  c->range_check = 1;
+  if (copmcti(&c->excluded, c->group_pool, 64) != 0) {
+    c->range_check = 0;
+    xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+    c->return_code = 1;
+    return 1;
+  }
+  c->row_check = host_callable<copula_rowcheck_fn>(checkCurrentObs);
+  if (!c->row_check) {
+    c->range_check = 0;
+    xpmlog(129, 54);
+    c->return_code = 1;
+    return 1;
+  }
+  int32_t reread = 1;
+  xoinfo(c->input, XO_INFO_REREAD, &reread);
+  xbyrwnd(c->input, kRewindGroup);
+
+  int64_t rows = 0, excluded = 0, out_of_range = 0;
+  int32_t status;
+  while ((status = read_row(c)) == XO_OK) {
+    ++rows;
+    const int32_t check = c->row_check(fit, c->obs_buffer, c->var_count);
+    if (check == 0) continue;
+    ++excluded;
+    // A row that cannot be listed would be delivered by every later walk:
+    // the read fails instead.
+    if (copmcta(&c->excluded, rows) != 0) {
+      c->range_check = 0;
+      xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+      c->return_code = 1;
+      return 1;
+    }
+    if (check == 4) ++out_of_range;
+  }
+  c->range_check = 0;
+  if (status != XO_EOF) {
+    xprrlog(0, status);
+    c->return_code = 1;
+    return kReadError;
+  }
+  const int64_t n = rows - excluded;
+  c->usable_obs = n;
+  c->excluded_obs = excluded;
+  // The pseudo-observations of an earlier FIT describe other rows.
+  c->pseudo_obs = nullptr;
+  c->pseudo_count = 0;
+  if (!enough_rows(fit, n)) {
+    xpmlog(kGroup, COPULA_MSG_TOO_FEW, static_cast<long long>(n));
+    return 1;
+  }
+  if (out_of_range > 0) xpmlog(kGroup, COPULA_MSG_OUT_OF_RANGE, static_cast<long long>(out_of_range));
+
+  if (n * c->row_size < c->in_memory_limit) {
+    c->memory_block = static_cast<double*>(pool_alloc(c->group_pool, n * c->row_size));
+    if (!c->memory_block) {
+      xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+      c->return_code = 1;
+      return 1;
+    }
+    c->in_memory = 1;
+    if (readDataToMemory(fit) != 0) {
+      c->return_code = 1;
+      return kReadError;
+    }
+    c->first_obs = host_callable<copula_iter_fn>(GetInitInMemory);
+    c->next_obs = host_callable<copula_iter_fn>(GetNextInMemory);
+    c->row_excluded = 0;
+  } else {
+    c->memory_block = nullptr;
+    c->first_obs = host_callable<copula_iter_fn>(GetInitData);
+    c->next_obs = host_callable<copula_iter_fn>(GetNextData);
+    c->current_obs = c->obs_buffer;
+    c->in_memory = 0;
+  }
+  if (!c->first_obs || !c->next_obs) {
+    xpmlog(129, 54);
+    c->return_code = 1;
+    return 1;
+  }
+  c->group_obs = n;
+  return 0;
+}
+
+// ---- the iterators --------------------------------------------------------------
+
+int32_t GetInitInMemory(copula_fit_record* fit) {
+  copula_control* c = fit->control;
+  c->iteration = 0;
+  c->memory_cursor = delivers_pseudo(fit) ? c->pseudo_obs : c->memory_block;
+  return 0;
+}
+
+int32_t GetNextInMemory(copula_fit_record* fit) {
+  copula_control* c = fit->control;
+  ++c->iteration;
+  const int64_t limit = delivers_pseudo(fit) ? c->pseudo_count : c->usable_obs;
+  if (c->iteration > limit || !c->memory_cursor) return 0;
+  c->row_excluded = 0;
+  c->current_obs = c->memory_cursor;
+  c->memory_cursor += c->var_count;
+  return 1;
+}
+
+int32_t GetInitData(copula_fit_record* fit) {
+  copula_control* c = fit->control;
+  xbyrwnd(c->input, kRewindGroup);
+  c->iteration = 0;
+  c->excluded.cursor = 0;
+  // Walks the pseudo-observations in step with the data set's usable rows.
+  c->memory_cursor = delivers_pseudo(fit) ? c->pseudo_obs : nullptr;
+  c->current_obs = c->obs_buffer;
+  return 0;
+}
+
+int32_t GetNextData(copula_fit_record* fit) {
+  copula_control* c = fit->control;
+  const int32_t status = read_row(c);
+  if (status != XO_OK) {
+    if (status != XO_EOF) {
+      // A walk cut short would leave a fit computed on part of the group.
+      xprrlog(0, status);
+      c->return_code = 1;
+    }
+    return 0;
+  }
+  ++c->iteration;
+  c->row_excluded = static_cast<uint8_t>(copmctc(&c->excluded, c->iteration));
+  if (!c->row_excluded)
+    c->row_excluded = c->row_check(fit, c->obs_buffer, c->var_count) != 0 ? 1 : 0;
+  c->current_obs = c->obs_buffer;
+  if (delivers_pseudo(fit) && !c->row_excluded) {
+    const double* end = c->pseudo_obs ? c->pseudo_obs + c->pseudo_count * c->var_count : nullptr;
+    if (!c->memory_cursor || c->memory_cursor >= end) return 0;
+    c->current_obs = c->memory_cursor;
+    c->memory_cursor += c->var_count;
+  }
+  return 1;
+}
+
+}  // extern "C"

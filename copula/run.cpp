@@ -1,0 +1,197 @@
+// The run driver: simulations from DEFINEd copulas when there is no input
+// data set; otherwise the VAR variables bound once, the optimization server
+// loaded once, and every BY group fitted by each FIT statement in turn and
+// then simulated by each SIMULATE statement.
+//
+// Failures fall in three kinds: those that end the step's work at once
+// (bindings and output set-up), those that skip the rest of a group's FIT
+// statements, and those that end the run after releasing what is loaded.
+// Any failure that leaves work undone or output unwritten makes the step's
+// exit code non-zero.
+#include "copula/bridge.h"
+#include "copula/data.h"
+#include "copula/procedure.h"
+#include "runtime/startup.h"
+#include "zok/dataset.h"
+#include "zok/host.h"
+#include "zok/log.h"
+#include "zok/optimizer.h"
+#include "zok/qk.h"
+#include "zok/task.h"
+
+namespace {
+
+constexpr int kGroup = 671;
+constexpr int32_t kReadError = 999;
+constexpr int kFirstGroup = 'F';  // 70: before the first BY group
+
+enum class outcome { go_on, end_run, end_now };
+
+// Destroys the group pool and the empirical-distribution extension, and
+// forgets everything that lived in them.
+void release_group(copula_control* c) {
+  if (c->cdf_extension) {
+    auto* ext = static_cast<qk_extension*>(c->cdf_extension);
+    reinterpret_cast<qk_ext_release_fn>(ext->methods[QK_EXT_RELEASE - 1])(ext);
+  }
+  c->cdf_extension = nullptr;
+  c->cdf_objects = nullptr;
+  c->last_empirical_fit = nullptr;
+  if (c->group_pool) Exported_QKHandle->pool_destroy(Exported_QKHandle, c->group_pool);
+  c->group_pool = nullptr;
+  c->memory_block = nullptr;
+  c->memory_cursor = nullptr;
+  c->pseudo_obs = nullptr;
+  c->pseudo_count = 0;
+  c->excluded = copula_excl_list{};
+  c->first_obs = nullptr;
+  c->next_obs = nullptr;
+}
+
+void clean_up(copula_control* c) {
+  release_group(c);
+  copendo(c);
+}
+
+// One SIMULATE statement; *status gets the result of its last step.
+outcome simulate(copula_control* c, copula_sim_record* sim, int32_t* status) {
+  *status = 0;
+  if (sim->out || sim->outuniform) {
+    if ((*status = cop_out_setup(sim)) != 0) {
+      c->return_code = 1;
+      return outcome::end_now;
+    }
+  }
+  if ((*status = copulasim(sim)) != 0) {
+    c->return_code = 1;
+    return outcome::end_run;
+  }
+  if (sim->out_given == 1 || sim->outuniform_given == 1) {
+    if ((*status = cop_out(sim)) != 0) {
+      c->return_code = 1;
+      return outcome::end_run;
+    }
+  }
+  if (sim->plot_kind != 0) *status = copplot_sim(sim);
+  return outcome::go_on;
+}
+
+bool has_statistics(const copula_fit_record* fit) {
+  if (fit->family == COPULA_T) return true;
+  const bool archimedean = fit->family == COPULA_CLAYTON || fit->family == COPULA_GUMBEL ||
+                           fit->family == COPULA_FRANK;
+  return archimedean && fit->method == COPULA_MLE;
+}
+
+// One FIT statement in the current group.  *status gets the result of its
+// last step; skip_rest is set when the group's later FITs are skipped.
+outcome fit_group(copula_control* c, copula_fit_record* fit, int32_t* status, bool* skip_rest) {
+  *skip_rest = true;
+  if (fit->parameters_set_up != 1) {
+    *status = setupParms(fit);
+    fit->parameters_set_up = 1;
+    if (*status != 0) return outcome::go_on;
+  }
+  if ((*status = coprdat(fit)) != 0) {
+    xpmlog(kGroup, COPULA_MSG_GROUP_SKIPPED, c->input_library,
+           static_cast<int>(c->input_member_length), c->input_member);
+    return outcome::go_on;
+  }
+  const bool outcopula = c->outcopula_given && (fit->outcopula_requested || fit->outcopula);
+  if (outcopula && fit->output_set_up != 1) {
+    *status = cop_outest_setup(fit);
+    fit->output_set_up = 1;
+    if (*status != 0) {
+      c->return_code = 1;
+      return outcome::end_now;
+    }
+  }
+  if ((*status = copfit(c, fit)) != 0) {
+    // The later groups go unfitted: the step has not done its work.
+    c->return_code = 1;
+    return outcome::end_run;
+  }
+  if (has_statistics(fit) && (*status = copstat(fit)) != 0) return outcome::go_on;
+  if (c->print.print_enabled && (*status = copprnt(fit)) != 0) return outcome::go_on;
+  if (outcopula && (*status = cop_outest(fit)) != 0) {
+    c->return_code = 1;  // the data set misses this group's estimates
+    return outcome::go_on;
+  }
+  if (fit->plot_kind != 0) *status = copplot_fit(fit);
+  if (c->outpseudo_given && fit->outpseudo) {
+    if ((*status = cop_outpseudo(fit)) != 0) {
+      c->return_code = 1;
+      return outcome::end_now;
+    }
+  }
+  *status = 0;
+  *skip_rest = false;
+  return outcome::go_on;
+}
+
+// The BY groups of DATA=.
+void run_groups(copula_control* c) {
+  if (copbdat(c) != 0 || copopti(c) != 0) {
+    c->return_code = 1;
+    return;
+  }
+  if (c->outpseudo_given && cop_outpseudo_setup(c) != 0) {
+    c->return_code = 1;
+    return;
+  }
+  xbyrwnd(c->input, kFirstGroup);
+  int32_t next = xbynext(c->input);
+  while (next == XO_OK) {
+    qk_pool_params params{};
+    c->group_pool = Exported_QKHandle->pool_create(Exported_QKHandle, &params, nullptr,
+                                                   "PROC COPULA");
+    if (!c->group_pool) xexit(1016, 0);
+    int32_t status = 0;
+    for (copula_fit_record* fit = c->fit_head; fit; fit = fit->next) {
+      bool skip_rest = false;
+      const outcome o = fit_group(c, fit, &status, &skip_rest);
+      if (o == outcome::end_now) {
+        release_group(c);
+        return;
+      }
+      if (o == outcome::end_run) {
+        clean_up(c);
+        return;
+      }
+      if (skip_rest) break;
+    }
+    for (copula_sim_record* sim = c->sim_head; sim; sim = sim->next) {
+      const outcome o = simulate(c, sim, &status);
+      if (o == outcome::end_now) {
+        release_group(c);
+        return;
+      }
+      if (o == outcome::end_run) {
+        clean_up(c);
+        return;
+      }
+    }
+    release_group(c);
+    if (status == kReadError) break;
+    next = xbynext(c->input);
+  }
+  // BY variables out of order (the host has said so) leave groups unread.
+  if (next != XO_OK && next != XO_EOF) c->return_code = 1;
+  clean_up(c);
+}
+
+}  // namespace
+
+extern "C" void coprun(copula_control* c) {
+  if (!c->data_given) {
+    for (copula_sim_record* sim = c->sim_head; sim; sim = sim->next) {
+      int32_t status = 0;
+      const outcome o = simulate(c, sim, &status);
+      if (o == outcome::end_now) return;
+      if (o == outcome::end_run) break;
+    }
+    clean_up(c);
+    return;
+  }
+  run_groups(c);
+}
