@@ -30,4 +30,5 @@ struct copula_fit_results {
   int32_t status;                // the server's status of the last run
   int32_t convergence_type;      // 0 converged, 1 status -5, 2 iteration limit, 3 other failure
   uint8_t fitted;                // 1 when this group's fit produced results
+  double* init_correlation;      // t copula: the INIT=(COR=) matrix the fit started from
 };

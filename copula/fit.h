@@ -1,0 +1,124 @@
+// Fitting the copula families: the family routines the fitting driver
+// dispatches to, the log-likelihoods and per-observation log densities with
+// their parameter derivatives, the statistics, the starting values and the
+// calibration from Kendall's tau, the objective callbacks handed to the
+// optimization server, and the conversion of a packed covariance matrix to a
+// correlation matrix.
+//
+// Packed matrices hold the lower triangle by rows (element (i, j) at
+// zisub(i, j)).  Log-likelihoods add the log densities of every observation
+// the group's iterator delivers and does not mark excluded.
+#pragma once
+
+#include <cstdint>
+
+#include "copula/control.h"
+#include "copula/problem.h"
+
+struct copula_poly;
+struct optimizer_area;
+
+// The Frank density's blending zone in y (see oneobs_frank_density).
+inline constexpr double COPULA_FRANK_A0 = 1.0001;
+inline constexpr double COPULA_FRANK_B0 = 1.001;
+
+inline double square(double x) { return x * x; }
+inline double cube(double x) { return x * x * x; }
+
+// Root-finder control record of znrbis1 and its evaluation record.
+struct znrbis_eval {
+  double x;
+  double f;
+  double fprime;
+  const double* target;   // the tau to match
+  int32_t status;         // non-zero when the evaluation failed
+};
+typedef void (*znrbis_fn)(znrbis_eval* eval);
+struct znrbis_control {
+  double lower;
+  double upper;
+  double tolerance;
+  znrbis_fn function;
+  int32_t limit;          // iteration limit
+  double root;            // output
+  znrbis_eval* eval;
+};
+
+extern "C" {
+
+// Packed covariance to correlation in place: a(j, k) / sqrt(a(j, j)) / sqrt(a(k, k)),
+// unit diagonal.  0, or 1 for a null matrix or a negative diagonal element
+// (the matrix then unchanged).
+int32_t normalize_cov(double* a, int64_t d);
+
+// Family routines of copfit; 0 or 1 (fit_copula_arch: 0 or non-zero).
+int32_t fit_copula_normal(copula_control* control, copula_fit_record* fit);
+int32_t fit_copula_t(copula_control* control, copula_fit_record* fit);
+int32_t fit_copula_normalmix(copula_control* control, copula_fit_record* fit);
+int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit);
+
+// Covariance and standard errors of the estimates from the server; 0 or its status.
+int32_t getParmCovarStd(copula_fit_record* fit);
+// AIC and SBC of the problem's fit into its statistics block; 0.
+int32_t getFitStats(copula_problem* problem);
+
+// t copula.  mode 1: the correlations are parameters (values[1 ..] in packed
+// row order; the gradient has 1 + d(d-1)/2 elements); mode 0: R is fixed and
+// the gradient has one element (DF).  work is laid out as the fit allocates it.
+double density_T(copula_fit_record* fit, double* R, int64_t d, int32_t mode, double* gradient,
+                 double df, const double* values, char* byte_work, double* work);
+double oneobs_t_density(int64_t d, const double* q, const double* P, double* z, double nu,
+                        double logdet);
+// 0; 1 when a digamma value failed (out untouched); 2 in mode 1 without the
+// outer-product work or with an overflowing z (only out[0] stored).
+int32_t oneobs_deriv_t_density(int64_t d, const double* q, const double* P, double* z, double* M,
+                               const double* dq, double nu, double* out, int32_t mode);
+void fill_infinity(double* a, int64_t d);
+
+// Archimedean copulas: log-likelihoods of the group and their derivatives in theta.
+double density_Clayton(copula_fit_record* fit, int64_t d, int64_t n, double* first,
+                       double* second, double theta);
+double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,
+                      const int64_t* table, double* deriv, double theta);
+double density_Frank(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,
+                     copula_poly* B, double* deriv, double theta);
+
+// One observation u (d values in (0, 1)).
+double oneobs_clayton_density(int64_t d, const double* u, double theta);
+double oneobs_deriv_clayton_density(int64_t d, const double* u, double theta);
+double oneobs_hess_clayton_density(int64_t d, const double* u, double theta);
+// A holds A_d for this theta (define_gumbel_density1); the derivative is in alpha = 1/theta.
+double oneobs_gumbel_density(int64_t d, const double* u, const copula_poly* A, double theta);
+double oneobs_deriv_gumbel_density(int64_t d, const double* u, const copula_poly* A,
+                                   double theta);
+// d = 2 in closed form; otherwise A and B from define_frank_density.
+double oneobs_frank_density(int64_t d, const double* u, const copula_poly* A,
+                            const copula_poly* B, double theta);
+double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly* A,
+                                  const copula_poly* B, double theta);
+
+// Smooth blending weight, 1 at x = a, 1/2 at the midpoint, 0 near b; and its derivative.
+double bump(double x, double a, double b);
+double bump_deriv(double x, double a, double b);
+
+// Starting values, and the calibrated estimates under METHOD=CAL; 0 or 1.
+int32_t copiset(copula_problem* problem);
+double calibKendallsTau(int32_t family, int64_t d, double tau);
+double calibKendallsTauGumbelCopula(double tau);
+double calibKendallsTauFrankCopula(int64_t d, double tau);
+// 0 root found, 1 iteration limit, 2 not bracketed, 3 evaluation failed.
+int32_t znrbis1(znrbis_control* control);
+void eval_func(znrbis_eval* eval);
+// First-order Debye function of count arguments; returns the last status.
+int32_t debye_1(const double* x, const int32_t* count, double* value, double* error,
+                int32_t* status);
+
+// Objective callbacks of the optimization server; each returns 0.
+int32_t znloFunction(optimizer_area* area);
+int32_t znloGradient_T(optimizer_area* area);
+int32_t znloGradient_Clayton(optimizer_area* area);
+int32_t znloHessian_Clayton(optimizer_area* area);
+int32_t znloGradient_Gumbel(optimizer_area* area);
+int32_t znloGradient_Frank(optimizer_area* area);
+
+}  // extern "C"

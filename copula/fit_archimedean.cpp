@@ -1,0 +1,614 @@
+// Archimedean copulas (Clayton, Gumbel, Frank): the fit by calibration or by
+// bounded maximum likelihood, and the log densities of one observation with
+// their derivatives in theta.
+//
+// An Archimedean copula C(u) = psi(phi(u_1) + ... + phi(u_d)) has the density
+// c(u) = psi^(d)(t) prod phi'(u_i), t = sum phi(u_i) (McNeil and Neslehova
+// 2009); psi^(d) is closed-form for Clayton and a polynomial expression for
+// Gumbel and Frank (Hofert, Maechler and McNeil 2012), built once per fit.
+#include <cmath>
+#include <cstring>
+
+#include "copula/archimedean.h"
+#include "copula/fit.h"
+#include "copula/procedure.h"
+#include "runtime/strings.h"
+#include "statlib/restrict.h"
+#include "zok/host.h"
+#include "zok/log.h"
+#include "zok/qk.h"
+
+namespace {
+
+constexpr int kGroup = 671;
+constexpr double kBig = 1.3407807929943e154;
+constexpr double kDerivLimit = 5.643803094122288e102;
+constexpr double kThetaMin = 1.053671212772351e-8;
+constexpr double kGumbelMin = 1.0000000105367122;
+constexpr double kThetaMax = 100.0;
+// Below this theta the Clayton derivatives use their Taylor series in theta:
+// the closed forms lose about eps * sum(-ln u) / theta^2 there, the series
+// (through the sixth cumulant) about kappa_7 theta^4 / 170.
+constexpr double kClaytonSeries = 1e-3;
+// Below this |y| the Frank helper functions use their series.
+constexpr double kFrankSeries = 0.05;
+
+void* zalloc(qk_pool* pool, int64_t bytes) {
+  if (!pool || bytes <= 0) return nullptr;
+  return pool->ops->alloc(pool, static_cast<uint64_t>(bytes), QK_POOL_ZERO);
+}
+void zfree(qk_pool* pool, void* block) {
+  if (pool && block) pool->ops->release(pool, block);
+}
+void log_name(int number, const copula_fit_record* fit) {
+  xpmlog(kGroup, number, static_cast<int>(fit->name_length), fit->name);
+}
+
+// ---- Clayton --------------------------------------------------------------
+// With l_i = -ln u_i and W = sum u_i^-theta - d + 1 = 1 + sum expm1(theta l_i):
+// f = ln W, f' = T/W, f'' = V/W - (T/W)^2 (T = dW/dtheta, V = d2W/dtheta2).
+// For small theta the generator approaches -ln u and W approaches 1, so W is
+// formed from expm1 and ln W with log1p; for large theta l_i the sums are
+// scaled by the largest exponent so that nothing overflows.
+struct clayton_sums {
+  double L;      // sum ln u_i
+  double lnW;
+  double TW;     // T / W
+  double VW;     // V / W
+};
+
+clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
+  clayton_sums s{0.0, 0.0, 0.0, 0.0};
+  double M = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double l = -std::log(u[i]);
+    s.L -= l;
+    if (theta * l > M) M = theta * l;
+  }
+  double W = 0.0, T = 0.0, V = 0.0;
+  if (M <= 1.0) {
+    double Wm1 = 0.0;
+    for (int64_t i = 0; i < d; ++i) {
+      const double l = -std::log(u[i]);
+      const double e = std::exp(theta * l);
+      Wm1 += std::expm1(theta * l);
+      T += l * e;
+      V += l * l * e;
+    }
+    W = 1.0 + Wm1;
+    s.lnW = std::log1p(Wm1);
+  } else {
+    for (int64_t i = 0; i < d; ++i) {
+      const double l = -std::log(u[i]);
+      const double e = std::exp(theta * l - M);
+      W += e;
+      T += l * e;
+      V += l * l * e;
+    }
+    W -= static_cast<double>(d - 1) * std::exp(-M);
+    s.lnW = M + std::log(W);
+  }
+  s.TW = T / W;
+  s.VW = V / W;
+  return s;
+}
+
+// Cumulants 2 to 6 of ln W as a power series in theta: W = 1 + sum_j mu_j theta^j / j!
+// with mu_j = sum_i l_i^j, so ln W = sum_j kappa_j theta^j / j!.
+struct clayton_series {
+  double k2, k3, k4, k5, k6;
+};
+
+clayton_series clayton_cumulants(int64_t d, const double* u) {
+  double m1 = 0, m2 = 0, m3 = 0, m4 = 0, m5 = 0, m6 = 0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double l = -std::log(u[i]);
+    const double l2 = l * l, l3 = l2 * l;
+    m1 += l;
+    m2 += l2;
+    m3 += l3;
+    m4 += l3 * l;
+    m5 += l3 * l2;
+    m6 += l3 * l3;
+  }
+  const double a = m1, a2 = a * a, a3 = a2 * a;
+  clayton_series c;
+  c.k2 = m2 - a2;
+  c.k3 = m3 - 3 * m2 * a + 2 * a3;
+  c.k4 = m4 - 4 * m3 * a - 3 * m2 * m2 + 12 * m2 * a2 - 6 * a2 * a2;
+  c.k5 = m5 - 5 * m4 * a - 10 * m3 * m2 + 20 * m3 * a2 + 30 * m2 * m2 * a - 60 * m2 * a3 +
+         24 * a3 * a2;
+  c.k6 = m6 - 6 * m5 * a - 15 * m4 * m2 + 30 * m4 * a2 - 10 * m3 * m3 + 120 * m3 * m2 * a -
+         120 * m3 * a3 + 30 * m2 * m2 * m2 - 270 * m2 * m2 * a2 + 360 * m2 * a2 * a2 -
+         120 * a3 * a3;
+  return c;
+}
+
+// ---- Frank, two variables ---------------------------------------------------
+// k(y) = (1 - e^-y)/y and its derivative, exact at y = 0.
+double frank_k(double y) { return y == 0.0 ? 1.0 : -std::expm1(-y) / y; }
+double frank_kprime(double y) {
+  if (std::fabs(y) < kFrankSeries) {
+    // sum_{j>=1} (-1)^j j y^(j-1) / (j+1)!
+    double term_y = 1.0, fact = 1.0, sum = 0.0;
+    for (int j = 1; j <= 10; ++j) {
+      fact *= (j + 1);
+      sum += ((j % 2) ? -1.0 : 1.0) * j * term_y / fact;
+      term_y *= y;
+    }
+    return sum;
+  }
+  return (y * std::exp(-y) + std::expm1(-y)) / (y * y);
+}
+// 1/(e^theta - 1) - 1/theta, the derivative of ln((1 - e^-theta)/theta).
+double frank_h(double theta) {
+  if (std::fabs(theta) < 1e-2) {
+    const double t2 = theta * theta;
+    return -0.5 + theta / 12.0 - theta * t2 / 720.0 + theta * t2 * t2 / 30240.0;
+  }
+  return 1.0 / std::expm1(theta) - 1.0 / theta;
+}
+
+// c(u1, u2) = theta (1 - E) e^(-theta(u1 + u2)) / D^2 with E = e^-theta and
+// D = (1 - E) - (1 - e^(-theta u1))(1 - e^(-theta u2)) (Nelsen 2006, 4.2.5).
+// Rewritten without cancellation: D = a (1 - b) + E (e^(theta(1 - u2)) - 1),
+// a = e^(-theta u1), b = e^(-theta u2), and D / theta = a u2 k(theta u2) +
+// E (1 - u2) k(-theta (1 - u2)), which is 1 at theta = 0 (the independence
+// copula), so the density is finite and smooth through theta = 0.
+struct frank2_terms {
+  double g;      // D / theta
+  double dg;     // d(D / theta) / d theta
+};
+
+frank2_terms frank2(const double* u, double theta) {
+  const double u1 = u[0], u2 = u[1], v2 = 1.0 - u2;
+  const double a = std::exp(-theta * u1);
+  const double E = std::exp(-theta);
+  const double P = u2 * frank_k(theta * u2);     // (1 - b)/theta
+  const double Q = v2 * frank_k(-theta * v2);    // (e^(theta v2) - 1)/theta
+  frank2_terms t;
+  t.g = a * P + E * Q;
+  // d/dtheta [x k(theta x)] = x^2 k'(theta x); d/dtheta [x k(-theta x)] = -x^2 k'(-theta x).
+  t.dg = -u1 * a * P + a * u2 * u2 * frank_kprime(theta * u2) - E * Q -
+         E * v2 * v2 * frank_kprime(-theta * v2);
+  return t;
+}
+
+double frank2_density(const double* u, double theta) {
+  const frank2_terms t = frank2(u, theta);
+  const double lnh = std::log(frank_k(theta));   // ln((1 - E)/theta)
+  double tail;
+  if (!(t.g > 2.225073858507202e-308))
+    tail = 1416.792837;
+  else
+    tail = -2.0 * std::log(t.g);
+  return lnh - theta * (u[0] + u[1]) + tail;
+}
+
+double frank2_deriv(const double* u, double theta) {
+  const frank2_terms t = frank2(u, theta);
+  const double r = frank_h(theta) - (u[0] + u[1]) - 2.0 * t.dg / t.g;
+  // An overflowing value keeps its own sign, the sign of the -2 D'/D term
+  // (that is of -N/D) that makes it overflow.
+  if (std::fabs(r) > kBig) return r > 0 ? kBig : -kBig;
+  return r;
+}
+
+double horner_deg(const copula_poly* p, int32_t degree, double x) {
+  return Horner(p->coef, degree, x);
+}
+
+}  // namespace
+
+extern "C" {
+
+double bump(double x, double a, double b) {
+  const double t = (b - x) / (b - a);
+  if (t < 0.01) return 0.0;
+  return 1.0 / (1.0 + std::exp(1.0 / t - 1.0 / (1.0 - t)));
+}
+
+double bump_deriv(double x, double a, double b) {
+  const double t = (b - x) / (b - a);
+  if (t < 0.01) return 0.0;
+  const double e = std::exp(1.0 / t - 1.0 / (1.0 - t));
+  if (e == 0.0) return 0.0;  // at x = a the weight is flat
+  const double w = 1.0 / (1.0 + e);
+  return w * w * e * (-1.0 / (t * t) - 1.0 / ((1.0 - t) * (1.0 - t))) / (b - a);
+}
+
+// log c = sum_{k<d} ln(1 + k theta) - (1 + theta) sum ln u_i - (1/theta + d) ln W
+// (the gamma ratio Gamma(1/theta + d)/Gamma(1/theta) theta^d is the finite
+// product prod (1 + k theta), which stays exact as theta approaches 0).
+double oneobs_clayton_density(int64_t d, const double* u, double theta) {
+  const clayton_sums s = clayton_terms(d, u, theta);
+  double lg = 0.0;
+  for (int64_t k = 1; k < d; ++k) lg += std::log1p(k * theta);
+  return lg - (1.0 + theta) * s.L - (1.0 / theta + static_cast<double>(d)) * s.lnW;
+}
+
+double oneobs_deriv_clayton_density(int64_t d, const double* u, double theta) {
+  const clayton_sums s = clayton_terms(d, u, theta);
+  double a = 0.0;  // d/theta - (psi(1/theta + d) - psi(1/theta))/theta^2
+  for (int64_t k = 1; k < d; ++k) a += k / (1.0 + k * theta);
+  double g1;       // (ln W - theta T/W) / theta^2
+  if (theta < kClaytonSeries) {
+    const clayton_series c = clayton_cumulants(d, u);
+    const double t = theta;
+    g1 = -c.k2 / 2 - t * (c.k3 / 3 + t * (c.k4 / 8 + t * (c.k5 / 30 + t * c.k6 / 144)));
+  } else {
+    g1 = (s.lnW - theta * s.TW) / (theta * theta);
+  }
+  return a - s.L + g1 - static_cast<double>(d) * s.TW;
+}
+
+double oneobs_hess_clayton_density(int64_t d, const double* u, double theta) {
+  const clayton_sums s = clayton_terms(d, u, theta);
+  double a = 0.0;  // -d/theta^2 plus the digamma and trigamma terms
+  for (int64_t k = 1; k < d; ++k) a -= (k / (1.0 + k * theta)) * (k / (1.0 + k * theta));
+  const double f2 = s.VW - s.TW * s.TW;
+  double g2;       // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
+  if (theta < kClaytonSeries) {
+    const clayton_series c = clayton_cumulants(d, u);
+    const double t = theta;
+    g2 = -c.k3 / 3 - t * (c.k4 / 4 + t * (c.k5 / 10 + t * c.k6 / 36));
+  } else {
+    g2 = (-2.0 * s.lnW / theta + 2.0 * s.TW - theta * f2) / (theta * theta);
+  }
+  return a + g2 - static_cast<double>(d) * f2;
+}
+
+double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first, double* second,
+                       double theta) {
+  copula_control* control = fit->control;
+  double sum = 0.0, s1 = 0.0, s2 = 0.0;
+  control->first_obs(fit);
+  while (control->next_obs(fit)) {
+    if (control->row_excluded) continue;
+    const double* u = control->current_obs;
+    sum += oneobs_clayton_density(d, u, theta);
+    if (first) s1 += oneobs_deriv_clayton_density(d, u, theta);
+    if (second) s2 += oneobs_hess_clayton_density(d, u, theta);
+  }
+  if (first) *first = s1;
+  if (second) *second = s2;
+  return sum;
+}
+
+// ---- Gumbel ----------------------------------------------------------------
+
+double oneobs_gumbel_density(int64_t d, const double* u, const copula_poly* A, double theta) {
+  const double alpha = 1.0 / theta;
+  double t = 0.0, rest = 0.0;
+  const double lt = std::log(theta);
+  for (int64_t i = 0; i < d; ++i) {
+    const double li = std::log(-std::log(u[i]));
+    t += std::exp(theta * li);
+    rest += lt + (theta - 1.0) * li - std::log(u[i]);
+  }
+  const double x = std::pow(t, alpha);
+  const double P = Horner(A->coef, A->degree, x);
+  return std::log(P) + std::log(alpha) - x + (alpha - static_cast<double>(d)) * std::log(t) + rest;
+}
+
+double oneobs_deriv_gumbel_density(int64_t d, const double* u, const copula_poly* A,
+                                   double theta) {
+  const double alpha = 1.0 / theta;
+  const double dd = static_cast<double>(d);
+  double t = 0.0, suml = 0.0, Dt = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double li = std::log(-std::log(u[i]));
+    const double e = std::exp(theta * li);
+    t += e;
+    suml += li;
+    Dt += e * li;
+  }
+  Dt *= -theta * theta;
+  const double lnt = std::log(t);
+  const double x = std::pow(t, alpha);
+  double P = 0.0, Pd = 0.0;
+  const double dx_factor = alpha * Dt / t + lnt;  // d(t^(k alpha))/dalpha = k t^(k alpha) (...)
+  for (int32_t k = A->degree; k >= 0; --k) {
+    const double xk = std::pow(t, k * alpha);
+    P += A->coef[k] * xk;
+    Pd += (A->deriv ? A->deriv[k] : 0.0) * xk + k * A->coef[k] * xk * dx_factor;
+  }
+  (void)x;
+  return -theta * theta * suml - dd * theta + theta - x * lnt - alpha * std::pow(t, alpha - 1) * Dt +
+         lnt + (alpha - dd) * Dt / t + Pd / P;
+}
+
+double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A,
+                      const int64_t* table, double* deriv, double theta) {
+  copula_control* control = fit->control;
+  if (define_gumbel_density1(static_cast<int32_t>(d), A, table, theta) != ARCH_OK) {
+    const double missing = host_missing_values['.'];
+    if (deriv) *deriv = missing;
+    return missing;
+  }
+  double sum = 0.0, s1 = 0.0;
+  control->first_obs(fit);
+  while (control->next_obs(fit)) {
+    if (control->row_excluded) continue;
+    const double* u = control->current_obs;
+    sum += oneobs_gumbel_density(d, u, A, theta);
+    if (deriv) s1 += oneobs_deriv_gumbel_density(d, u, A, theta);
+  }
+  if (deriv) *deriv = -s1 / (theta * theta);
+  return sum;
+}
+
+// ---- Frank -----------------------------------------------------------------
+// Three or more variables: with S = sum phi(u_i) and y = 1/(1 - (1 - e^-theta) e^-S),
+// c = sg A_d(y) s / theta, s = prod theta/(e^(theta u_k) - 1), sg = (-1)^(d+1).
+// Near y = 1 (large S) A_d is evaluated from its Taylor coefficients B around
+// y = 1, truncated to degree 2 or, further out, to its leading term; the two
+// forms are blended smoothly between A0 and B0.
+namespace {
+
+struct frank_state {
+  double S, s, lns, y, z, sg, th, em;  // em = e^-theta
+};
+
+frank_state frank_terms(int64_t d, const double* u, const copula_poly* A, double theta) {
+  frank_state f{};
+  const double den = std::expm1(-theta);
+  f.s = 1.0;
+  for (int64_t i = 0; i < d; ++i) {
+    f.S += -std::log(std::expm1(-theta * u[i]) / den);
+    f.s *= theta / std::expm1(theta * u[i]);
+  }
+  (void)A;
+  f.lns = std::log(f.s);
+  f.sg = (d % 2) ? 1.0 : -1.0;
+  const double x = std::exp(-f.S) * den;  // e^-S (e^-theta - 1)
+  // 1 + x written as (1 - e^-S) + e^(-S-theta): no cancellation for large theta.
+  const double one_x = -std::expm1(-f.S) + std::exp(-f.S - theta);
+  f.y = 1.0 / one_x;
+  f.z = -x / one_x;                       // y - 1 without cancellation
+  f.em = std::exp(-theta);
+  f.th = std::log(-den) - std::log(COPULA_FRANK_A0 - 1.0) + std::log(COPULA_FRANK_A0);
+  return f;
+}
+
+}  // namespace
+
+double oneobs_frank_density(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
+                            double theta) {
+  if (d == 2) return frank2_density(u, theta);
+  const frank_state f = frank_terms(d, u, A, theta);
+  const double lth = std::log(theta);
+  const double l1e = std::log(-std::expm1(-theta));
+  const int32_t deg2 = A->degree < 2 ? A->degree : 2;
+  if (f.S > 19.0) {
+    const double b1 = B->coef[1];
+    if (b1 != 0.0) return std::log(std::fabs(b1)) + l1e - f.S + f.lns - lth;
+    return std::log(std::fabs(B->coef[2])) + 2.0 * (l1e - f.S) + f.lns - lth;
+  }
+  if (f.S > f.th) return std::log(f.sg * horner_deg(B, deg2, f.z)) + f.lns - lth;
+  const double Bz = horner_deg(B, B->degree, f.z);
+  if (f.y >= COPULA_FRANK_B0) return std::log(f.sg * Bz * f.s) - lth;
+  const double w = bump(f.y, COPULA_FRANK_A0, COPULA_FRANK_B0);
+  const double B2 = horner_deg(B, deg2, f.z);
+  return w * std::log(f.sg * B2) + (1.0 - w) * std::log(f.sg * Bz) + f.lns - lth;
+}
+
+double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly* A,
+                                  const copula_poly* B, double theta) {
+  if (d == 2) return frank2_deriv(u, theta);
+  const frank_state f = frank_terms(d, u, A, theta);
+  double Ds = 0.0, DS = 0.0;
+  const double inv_em1 = 1.0 / std::expm1(theta);
+  for (int64_t k = 0; k < d; ++k) {
+    const double e = std::expm1(theta * u[k]);  // e^(theta u) - 1
+    Ds += 1.0 / theta - u[k] * (e + 1.0) / e;
+    DS += inv_em1 - u[k] / e;
+  }
+  const double eS = std::exp(-f.S);
+  const double xm = eS * std::expm1(-theta);
+  const double dy = (eS * f.em + xm * DS) / ((xm + 1.0) * (xm + 1.0));
+  const double b1 = B->coef[1];
+  if (f.S > 19.0) {
+    const double mult = b1 != 0.0 ? 1.0 : 2.0;
+    double r = -1.0 / theta + Ds - mult * DS + mult * inv_em1;
+    if (f.S <= 38.0) r += mult * (eS * f.em - eS * (-std::expm1(-theta)) * DS);
+    return r;
+  }
+  const int32_t deg2 = A->degree < 2 ? A->degree : 2;
+  const double B2 = horner_deg(B, deg2, f.z);
+  const double B2d = Horner_deriv(B->coef, deg2, f.z);
+  if (f.S > f.th) return B2d * dy / B2 - 1.0 / theta + Ds;
+  const double Bz = horner_deg(B, B->degree, f.z);
+  const double Bd = Horner_deriv(B->coef, B->degree, f.z);
+  if (f.y >= COPULA_FRANK_B0) return Bd * dy / Bz - 1.0 / theta + Ds;
+  const double w = bump(f.y, COPULA_FRANK_A0, COPULA_FRANK_B0);
+  const double wd = bump_deriv(f.y, COPULA_FRANK_A0, COPULA_FRANK_B0);
+  return wd * dy * (std::log(f.sg * B2) - std::log(f.sg * Bz)) + w * B2d * dy / B2 +
+         (1.0 - w) * Bd * dy / Bz - 1.0 / theta + Ds;
+}
+
+double density_Frank(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A, copula_poly* B,
+                     double* deriv, double theta) {
+  copula_control* control = fit->control;
+  double sum = 0.0, s1 = 0.0;
+  control->first_obs(fit);
+  while (control->next_obs(fit)) {
+    if (control->row_excluded) continue;
+    const double* u = control->current_obs;
+    sum += oneobs_frank_density(d, u, A, B, theta);
+    if (deriv) s1 += oneobs_deriv_frank_density(d, u, A, B, theta);
+  }
+  if (deriv) {
+    if (s1 > kDerivLimit) s1 = kDerivLimit;
+    else if (s1 < -kDerivLimit) s1 = -kDerivLimit;
+    *deriv = s1;
+  }
+  return sum;
+}
+
+// ---- the fit ---------------------------------------------------------------
+
+int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
+  const int64_t d = control->var_count;
+  qk_pool* pool = control->group_pool;
+  fit->results.free_parameters = 1;
+  auto* problem = static_cast<copula_problem*>(zalloc(pool, sizeof(copula_problem)));
+  if (!problem) {
+    xpmlog(kGroup, 301);
+    return 1;
+  }
+  problem->family = fit->family;
+  problem->dimension = d;
+  problem->observations = control->group_obs;
+  problem->pool = pool;
+  problem->control = control;
+  problem->fit = fit;
+  problem->print = &control->print;
+  problem->stats = &fit->results.stats;
+  problem->params = &fit->params;
+  fit->results.problem = problem;
+
+  const int32_t rc = copiset(problem);
+  const bool cal = fit->method == COPULA_CAL;
+  if (rc != 0 && !cal) {
+    log_name(311, fit);
+    return 1;
+  }
+  if (!fit->params.values || wzmis(fit->params.values[0])) {
+    log_name(311, fit);
+    return 1;
+  }
+  fit->results.estimates = fit->params.values;
+  fit->results.estimate_count = 1;
+  if (cal) {
+    if (rc == 0) fit->results.fitted = 1;
+    return rc;
+  }
+
+  auto* bounds = static_cast<double*>(zalloc(pool, 6 * 8));
+  if (!bounds) {
+    xpmlog(kGroup, 301);
+    return 1;
+  }
+  double* lower = bounds;
+  double* upper = bounds + 3;
+  const bool frank2 = fit->family == COPULA_FRANK && d == 2;
+  double floor_value;
+  int floor_message;
+  switch (fit->family) {
+    case COPULA_GUMBEL: floor_value = kGumbelMin; floor_message = 320; break;
+    case COPULA_FRANK:
+      floor_value = frank2 ? -kThetaMax : kThetaMin;
+      floor_message = frank2 ? 318 : 319;
+      break;
+    default: floor_value = kThetaMin; floor_message = 319; break;
+  }
+  auto* ctx = static_cast<zrest_context*>(control->restrictions);
+  if (ctx && ctx->bound_count > 0) {
+    zrestcls(ctx);
+    zrestnfy("theta", 5, 0, ctx);
+    if (zrestchkQ(ctx) != 0) return 1;
+    const int brc = zrestbd(ctx, upper, lower);
+    if (brc == -3) {
+      xpmlog(kGroup, 322);
+      return 1;
+    }
+    if (brc == -1) xpmlog(kGroup, 321);
+    if (lower[0] > kThetaMax) {
+      xpmlog(kGroup, 317);
+      return 1;
+    }
+    if (upper[0] < floor_value) {
+      xpmlog(kGroup, floor_message);
+      return 1;
+    }
+    if (lower[0] < floor_value) lower[0] = floor_value;
+    if (upper[0] > kThetaMax) upper[0] = kThetaMax;
+  } else {
+    lower[0] = floor_value;
+    upper[0] = kThetaMax;
+  }
+  problem->lower = lower;
+  problem->upper = upper;
+
+  // Polynomials of the Gumbel and Frank densities, once per fit.
+  const int64_t d1 = d + 1;
+  copula_poly* A = nullptr;
+  copula_poly* B = nullptr;
+  int64_t* table = nullptr;
+  int64_t* iscratch = nullptr;
+  double* scratch = nullptr;
+  auto release = [&]() {
+    if (A) {
+      zfree(pool, A->coef);
+      zfree(pool, A->deriv);
+    }
+    if (B) zfree(pool, B->coef);
+    zfree(pool, A);
+    zfree(pool, B);
+    zfree(pool, table);
+    zfree(pool, iscratch);
+    zfree(pool, scratch);
+    problem->A = nullptr;
+    problem->B = nullptr;
+    problem->gumbel_table = nullptr;
+  };
+  if (fit->family == COPULA_GUMBEL || fit->family == COPULA_FRANK) {
+    A = static_cast<copula_poly*>(zalloc(pool, sizeof(copula_poly)));
+    B = static_cast<copula_poly*>(zalloc(pool, sizeof(copula_poly)));
+    if (A) A->coef = static_cast<double*>(zalloc(pool, d1 * 8));
+    if (B) B->coef = static_cast<double*>(zalloc(pool, d1 * 8));
+    bool ok = A && B && A->coef && B->coef;
+    if (ok && fit->family == COPULA_GUMBEL) {
+      A->deriv = static_cast<double*>(zalloc(pool, d1 * 8));
+      table = static_cast<int64_t*>(zalloc(pool, d1 * d1 * 8));
+      iscratch = static_cast<int64_t*>(zalloc(pool, d1 * d1 * 8));
+      ok = A->deriv && table && iscratch;
+    } else if (ok) {
+      scratch = static_cast<double*>(zalloc(pool, d1 * d1 * 8));
+      ok = scratch != nullptr;
+    }
+    if (!ok) {
+      release();
+      xpmlog(kGroup, 301);
+      return 1;
+    }
+    if (fit->family == COPULA_GUMBEL) {
+      if (iteratePhi(static_cast<int32_t>(d), table, iscratch) != ARCH_OK) {
+        release();
+        return 1;
+      }
+      A->degree = static_cast<int32_t>(d - 1);
+    } else {
+      define_frank_density(static_cast<int32_t>(d), A, scratch, B);
+    }
+    problem->A = A;
+    problem->B = B;
+    problem->gumbel_table = table;
+  }
+
+  fit->results.covariance = static_cast<double*>(zalloc(pool, 8));
+  fit->results.std_errors = static_cast<double*>(zalloc(pool, 8));
+  if (!fit->results.covariance || !fit->results.std_errors) {
+    release();
+    xpmlog(kGroup, 301);
+    return 1;
+  }
+
+  if (fit->optimizer_method == 1) log_name(330, fit);
+  if (copoptr(problem) != 0) {
+    release();
+    log_name(307, fit);
+    return 1;
+  }
+  // The estimate stands without its covariance: the fit goes on, as for the
+  // t copula, and the standard error stays as the server left it.
+  if (getParmCovarStd(fit) != 0) log_name(308, fit);
+  fit->results.status = problem->status;
+  fit->results.convergence_type = problem->convergence_type;
+  fit->results.fitted = 1;
+  release();
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,443 @@
+// The fitting driver and the elliptical families: the normal copula in
+// closed form from normal scores, the t copula by maximum likelihood through
+// the optimization server (or by calibration of DF alone with R from
+// Kendall's tau), the t log-likelihood with its derivatives, and the fit
+// statistics.
+//
+// The t copula density (Demarta and McNeil 2005) of u with q_i = t_nu^-1(u_i):
+//   log c = lgamma((d+nu)/2) + (d-1) lgamma(nu/2) - d lgamma((nu+1)/2)
+//           - ((d+nu)/2) ln(1 + q'P q/nu) + ((nu+1)/2) sum ln(1 + q_i^2/nu)
+//           - (ln det R)/2,                                   P = R^-1.
+#include <cmath>
+#include <cstring>
+
+#include "copula/fit.h"
+#include "copula/mvdensity.h"
+#include "copula/procedure.h"
+#include "numeric/normal.h"
+#include "numeric/packed.h"
+#include "runtime/strings.h"
+#include "statlib/gamma.h"
+#include "statlib/incomplete_beta.h"
+#include "statlib/noncentral_t.h"
+#include "statlib/posdf.h"
+#include "statlib/restrict.h"
+#include "statlib/sweep.h"
+#include "zok/host.h"
+#include "zok/log.h"
+#include "zok/optimizer.h"
+#include "zok/qk.h"
+
+namespace {
+
+constexpr int kGroup = 671;
+constexpr double kBig = 1.3407807929943e154;
+constexpr double kDfMin = 1.0000000105367122;  // 1 + sqrt(eps)
+constexpr double kDfMax = 100.0;
+constexpr double kRootEps = 1.053671212772351e-8;
+constexpr double kDfStep = 1e-7;               // relative step of the DF difference quotient
+
+double missing() { return host_missing_values['.']; }
+
+void* zalloc(qk_pool* pool, int64_t bytes) {
+  if (!pool || bytes <= 0) return nullptr;
+  return pool->ops->alloc(pool, static_cast<uint64_t>(bytes), QK_POOL_ZERO);
+}
+void zfree(qk_pool* pool, void* block) {
+  if (pool && block) pool->ops->release(pool, block);
+}
+
+void log_name(int number, const copula_fit_record* fit) {
+  xpmlog(kGroup, number, static_cast<int>(fit->name_length), fit->name);
+}
+
+int64_t packed_size(int64_t d) { return d * (d + 1) / 2; }
+double& at(double* a, int64_t i, int64_t j) {
+  return a[zisub(static_cast<int32_t>(i), static_cast<int32_t>(j))];
+}
+double at(const double* a, int64_t i, int64_t j) {
+  return a[zisub(static_cast<int32_t>(i), static_cast<int32_t>(j))];
+}
+
+// R from the parameter values 1, 2, ... in packed row order (i > j), unit diagonal.
+void correlation_from_values(double* R, int64_t d, const double* values) {
+  int64_t k = 1;
+  for (int64_t i = 0; i < d; ++i) {
+    at(R, i, i) = 1.0;
+    for (int64_t j = 0; j < i; ++j) at(R, i, j) = values[k++];
+  }
+}
+
+// Does the step's BOUNDS statement bound anything?
+zrest_context* bounds_context(copula_control* control) {
+  auto* ctx = static_cast<zrest_context*>(control->restrictions);
+  return ctx && ctx->bound_count > 0 ? ctx : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void fill_infinity(double* a, int64_t d) {
+  std::memset(a, 0, static_cast<size_t>(packed_size(d)) * sizeof(double));
+  for (int64_t i = 0; i < d; ++i) at(a, i, i) = kBig;
+}
+
+int32_t copfit(copula_control* control, copula_fit_record* fit) {
+  if (fit->margins == COPULA_EMPIRICAL) {
+    const int64_t n = control->group_obs;
+    const int64_t d = control->var_count;
+    control->pseudo_count = n;
+    control->pseudo_obs = static_cast<double*>(zalloc(control->group_pool, n * d * 8));
+    if (!control->pseudo_obs) {
+      xpmlog(kGroup, 301);
+      return 1;
+    }
+    control->raw_data = 1;
+    const int32_t rc = copmarg(fit, nullptr, 1);
+    control->raw_data = 0;
+    if (rc != 0) return rc;
+    control->last_empirical_fit = fit;
+  }
+  int32_t rc;
+  switch (fit->family) {
+    case COPULA_NORMAL: rc = fit_copula_normal(control, fit); break;
+    case COPULA_T: rc = fit_copula_t(control, fit); break;
+    case COPULA_CLAYTON:
+    case COPULA_GUMBEL:
+    case COPULA_FRANK: rc = fit_copula_arch(control, fit); break;
+    case 5: rc = fit_copula_normalmix(control, fit); break;
+    default:
+      log_name(304, fit);
+      return 1;
+  }
+  return rc != 0 ? 1 : 0;
+}
+
+int32_t fit_copula_normalmix(copula_control*, copula_fit_record*) { return 0; }
+
+int32_t fit_copula_normal(copula_control* control, copula_fit_record* fit) {
+  const int64_t d = control->var_count;
+  const int64_t m = packed_size(d);
+  qk_pool* pool = control->group_pool;
+  auto* S = static_cast<double*>(zalloc(pool, (m + d) * 8));
+  auto* z = static_cast<double*>(zalloc(pool, d * 8));
+  if (!S || !z) {
+    zfree(pool, S);
+    zfree(pool, z);
+    xpmlog(kGroup, 301);
+    return 1;
+  }
+  // Uncentred cross products of the normal scores; the scaling to unit
+  // diagonal makes the divisor immaterial.
+  double count = 0.0;
+  control->first_obs(fit);
+  while (control->next_obs(fit)) {
+    count += 1.0;
+    if (control->row_excluded) continue;
+    const double* u = control->current_obs;
+    for (int64_t i = 0; i < d; ++i) z[i] = zprobit(u[i]);
+    for (int64_t i = 0; i < d; ++i)
+      for (int64_t j = 0; j <= i; ++j) at(S, i, j) += z[i] * z[j];
+  }
+  for (int64_t k = 0; k < m; ++k) S[k] /= count;
+  if (normalize_cov(S, d) != 0) {
+    zfree(pool, z);
+    return 1;
+  }
+  fit->results.correlation = S;
+  fit->results.dimension = static_cast<int32_t>(d);
+  fit->results.fitted = 1;
+  zfree(pool, z);
+  return 0;
+}
+
+int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
+  const int64_t d = control->var_count;
+  const int64_t m = packed_size(d);
+  qk_pool* pool = control->group_pool;
+  const bool cal = fit->method == COPULA_CAL;
+
+  auto* R = static_cast<double*>(zalloc(pool, m * 8));
+  auto* R2 = static_cast<double*>(zalloc(pool, m * 8));
+  if (!R || !R2) {
+    xpmlog(kGroup, 301);
+    return 1;
+  }
+  fit->results.correlation = R;
+  fit->results.dimension = static_cast<int32_t>(d);
+
+  const int64_t p = cal ? 1 : d * (d - 1) / 2 + 1;
+  fit->results.free_parameters = static_cast<int32_t>(p);
+
+  auto* problem = static_cast<copula_problem*>(zalloc(pool, sizeof(copula_problem)));
+  auto* bounds = static_cast<double*>(zalloc(pool, 2 * p * 8));
+  if (!problem || !bounds) {
+    xpmlog(kGroup, 301);
+    return 1;
+  }
+  fit->results.problem = problem;
+  double* lower = bounds;
+  double* upper = bounds + p;
+
+  // DF bounds: the BOUNDS statement within [1 + sqrt(eps), 100].
+  if (zrest_context* ctx = bounds_context(control)) {
+    zrestcls(ctx);
+    zrestnfy("DF", 2, 0, ctx);
+    if (zrestchkQ(ctx) != 0) return 1;
+    const int rc = zrestbd(ctx, upper, lower);
+    if (rc == -3) {
+      xpmlog(kGroup, 322);
+      return 1;
+    }
+    if (rc == -1) xpmlog(kGroup, 321);
+    if (lower[0] > kDfMax) {
+      xpmlog(kGroup, 317);
+      return 1;
+    }
+    if (upper[0] < 1.0 + kRootEps) {
+      xpmlog(kGroup, 320);
+      return 1;
+    }
+    lower[0] = lower[0] > kDfMin ? lower[0] : kDfMin;
+    upper[0] = upper[0] < kDfMax ? upper[0] : kDfMax;
+  } else {
+    lower[0] = kDfMin;
+    upper[0] = kDfMax;
+  }
+  for (int64_t k = 1; k < p; ++k) {
+    lower[k] = -1.0;
+    upper[k] = 1.0;
+  }
+
+  problem->calibration = cal ? 1 : 0;
+  problem->family = COPULA_T;
+  problem->dimension = d;
+  problem->observations = control->group_obs;
+  problem->pool = pool;
+  problem->control = control;
+  problem->fit = fit;
+  problem->stats = &fit->results.stats;
+  problem->print = &control->print;
+  problem->params = &fit->params;
+  problem->R = R;
+  problem->lower = lower;
+  problem->upper = upper;
+  problem->sweep_status = static_cast<char*>(zalloc(pool, m));
+  problem->work = static_cast<double*>(zalloc(pool, (m + 6 * d + (cal ? 1 : m + p)) * 8));
+  fit->results.covariance = static_cast<double*>(zalloc(pool, packed_size(p) * 8));
+  fit->results.std_errors = static_cast<double*>(zalloc(pool, p * 8));
+  if (!problem->sweep_status || !problem->work || !fit->results.covariance ||
+      !fit->results.std_errors) {
+    xpmlog(kGroup, 301);
+    return 1;
+  }
+
+  if (copiset(problem) != 0) {
+    log_name(311, fit);
+    return 1;
+  }
+  // OPTMETH=NLP has no optimizer of its own: it is carried out by the same
+  // server as NLO, and the log says so.
+  if (fit->optimizer_method == 1) log_name(330, fit);
+  if (copoptr(problem) != 0) {
+    log_name(307, fit);
+    return 1;
+  }
+
+  if (!cal) {
+    if (fit->params.values) correlation_from_values(R, d, fit->params.values);
+    std::memcpy(R2, R, static_cast<size_t>(m) * 8);
+    for (int64_t k = 0; k < d; ++k) {
+      if (zchol(static_cast<int32_t>(k), R2, fit->tolerance) < fit->tolerance) {
+        log_name(316, fit);
+        if (fix_cov(pool, R, d) != 0) {
+          log_name(302, fit);
+          return 1;
+        }
+        break;
+      }
+    }
+    normalize_cov(R, d);
+  }
+
+  if (getParmCovarStd(fit) != 0) log_name(308, fit);
+
+  fit->results.estimates = fit->params.values;
+  fit->results.estimate_count = fit->params.count;
+  fit->results.status = problem->status;
+  fit->results.convergence_type = problem->convergence_type;
+  fit->results.fitted = 1;
+
+  zfree(pool, R2);
+  zfree(pool, problem->sweep_status);
+  zfree(pool, problem->work);
+  problem->sweep_status = nullptr;
+  problem->work = nullptr;
+  return 0;
+}
+
+double oneobs_t_density(int64_t d, const double* q, const double* P, double* z, double nu,
+                        double logdet) {
+  zmprcs(z, q, P, 1, d);
+  double Q = 0.0;
+  for (int64_t i = 0; i < d; ++i) Q += z[i] * q[i];
+  double s = 0.0;
+  for (int64_t i = 0; i < d; ++i) s += std::log1p(q[i] * q[i] / nu);
+  const double dd = static_cast<double>(d);
+  return zlgamma((dd + nu) / 2) + (dd - 1) * zlgamma(nu / 2) - dd * zlgamma((nu + 1) / 2) -
+         ((dd + nu) / 2) * std::log1p(Q / nu) + ((nu + 1) / 2) * s - logdet / 2;
+}
+
+int32_t oneobs_deriv_t_density(int64_t d, const double* q, const double* P, double* z, double* M,
+                               const double* dq, double nu, double* out, int32_t mode) {
+  double psi1, psi2, psi3;
+  const double dd = static_cast<double>(d);
+  if (zdigama(&psi1, (dd + nu) / 2) != 0 || zdigama(&psi2, nu / 2) != 0 ||
+      zdigama(&psi3, (nu + 1) / 2) != 0)
+    return 1;
+  zmprcs(z, q, P, 1, d);
+  double Q = 0.0, G = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    Q += z[i] * q[i];
+    G += z[i] * dq[i];
+  }
+  double s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double r = q[i] * q[i] / nu;
+    s1 += std::log1p(r);
+    s2 += r / (1 + r);
+    s3 += (2 * q[i] * dq[i] / nu) / (1 + r);
+  }
+  const double w = 1 + Q / nu;
+  out[0] = psi1 / 2 + (dd - 1) * psi2 / 2 - dd * psi3 / 2 - std::log1p(Q / nu) / 2 +
+           (dd + nu) * Q / (2 * nu * nu * w) - (dd + nu) * G / (nu * w) + s1 / 2 -
+           ((nu + 1) / (2 * nu)) * s2 + ((nu + 1) / 2) * s3;
+  if (mode != 1) return 0;
+  if (!M) return 2;
+  for (int64_t i = 0; i < d; ++i)
+    if (std::fabs(z[i]) > kBig) return 2;
+  zmpscr(M, z, z, d, 1);
+  int64_t k = 1;
+  for (int64_t i = 1; i < d; ++i)
+    for (int64_t j = 0; j < i; ++j) out[k++] = (dd + nu) * at(M, i, j) / (nu + Q) - at(P, i, j);
+  return 0;
+}
+
+double density_T(copula_fit_record* fit, double* R, int64_t d, int32_t mode, double* gradient,
+                 double df, const double* values, char* byte_work, double* work) {
+  copula_control* control = fit->control;
+  const int64_t m = packed_size(d);
+  const int64_t p = mode == 1 ? d * (d - 1) / 2 + 1 : 1;
+  double* sweep_work = work;
+  double* P = sweep_work + 3 * d;
+  double* z = P + m;
+  double* q = z + d;
+  double* dq = q + d;
+  double* M = mode == 1 ? dq + d : nullptr;
+  double* out = mode == 1 ? M + m : dq + d;
+
+  if (mode == 1 && values) correlation_from_values(R, d, values);
+
+  // Inverse and determinant of R by a complete sweep; a singular R gives a
+  // huge quadratic form rather than a failure.
+  std::memcpy(P, R, static_cast<size_t>(m) * 8);
+  swpn_context ctx{};
+  ctx.want_det = 1;
+  ctx.capacity = static_cast<int32_t>(d);
+  ctx.status = byte_work;
+  ctx.tol = 1e-12;
+  ctx.work = sweep_work;
+  std::memset(byte_work, '0', static_cast<size_t>(d));
+  double logdet;
+  if (zswpn(P, nullptr, static_cast<int32_t>(d), static_cast<int32_t>(d), &ctx) != 0 ||
+      ctx.rank < d) {
+    fill_infinity(P, d);
+    logdet = -static_cast<double>(d) * std::log(kBig);
+  } else {
+    logdet = std::log(ctx.determinant);
+  }
+
+  if (gradient) std::memset(gradient, 0, static_cast<size_t>(p) * 8);
+
+  const double nu = df;
+  double sum = 0.0;
+  control->first_obs(fit);
+  while (control->next_obs(fit)) {
+    if (control->row_excluded) continue;
+    const double* u = control->current_obs;
+    for (int64_t i = 0; i < d; ++i) {
+      double qi = 0.0, F = 0.0, l = 0.0;
+      zqt(&qi, u[i], nu);
+      zplbtnc(&F, qi, nu * (1 - kDfStep), 0.0);
+      zldntnc(&l, qi, nu, 0.0);
+      q[i] = qi;
+      // dq/dnu by a backward difference of the distribution function in nu.
+      dq[i] = (F - u[i]) / (kDfStep * nu * std::exp(l));
+    }
+    sum += oneobs_t_density(d, q, P, z, nu, logdet);
+    std::memset(z, 0, static_cast<size_t>(d) * 8);
+    if (gradient) {
+      // What an observation does not compute adds nothing: no derivative of
+      // an earlier observation may be carried over.
+      std::memset(out, 0, static_cast<size_t>(p) * 8);
+      oneobs_deriv_t_density(d, q, P, z, M, dq, nu, out, mode);
+      for (int64_t k = 0; k < p; ++k) gradient[k] += out[k];
+    }
+  }
+  return sum;
+}
+
+int32_t getParmCovarStd(copula_fit_record* fit) {
+  copula_problem* problem = fit->results.problem;
+  optimizer_area* area = fit->control ? fit->control->optimizer : nullptr;
+  const int64_t p = fit->results.free_parameters;
+  const int64_t cells = packed_size(p);
+  int32_t rc = 1;
+  if (problem && area && area->ops.covariance) {
+    area->state.cov.request = 2;
+    area->state.cov.std_errors_wanted = 1;
+    area->state.cov.tolerance = 1e-6;
+    rc = area->ops.covariance(area);
+  }
+  if (rc != 0) {
+    // Nothing was estimated: the covariance and standard errors are unknown,
+    // not zero.
+    for (int64_t k = 0; fit->results.covariance && k < cells; ++k)
+      fit->results.covariance[k] = missing();
+    for (int64_t k = 0; fit->results.std_errors && k < p; ++k) fit->results.std_errors[k] = missing();
+    return rc;
+  }
+  int64_t count = area->state.cov.element_count;
+  if (count > cells) count = cells;
+  if (fit->results.covariance && area->state.cov.matrix)
+    for (int64_t k = 0; k < count; ++k) fit->results.covariance[k] = area->state.cov.matrix[k];
+  int64_t ns = area->state.param_count;
+  if (ns > p) ns = p;
+  if (fit->results.std_errors && area->state.cov.std_errors)
+    for (int64_t k = 0; k < ns; ++k) fit->results.std_errors[k] = area->state.cov.std_errors[k];
+  return 0;
+}
+
+int32_t getFitStats(copula_problem* problem) {
+  copula_fit_record* fit = problem->fit;
+  copula_fit_stats* st = problem->stats ? problem->stats : &fit->results.stats;
+  const int32_t k = fit->results.free_parameters;
+  st->free_parameters = k;
+  const double L = st->loglik;
+  if (wzmis(L)) {
+    st->aic = missing();
+    st->sbc = missing();
+  } else {
+    st->aic = 2.0 * (k - L);
+    st->sbc = -2.0 * L + k * std::log(static_cast<double>(problem->observations));
+  }
+  return 0;
+}
+
+int32_t copstat(copula_fit_record* fit) {
+  if (fit->results.problem) getFitStats(fit->results.problem);
+  return 0;
+}
+
+}  // extern "C"

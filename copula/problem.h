@@ -1,0 +1,36 @@
+// The maximum-likelihood problem of one FIT in one BY group: what the fit
+// routines hand the optimizer bridge and what the objective callbacks find
+// in the server's current-point record.  Allocated zeroed from the BY-group
+// pool by the fit routine, which also owns the arrays it points to.
+#pragma once
+
+#include <cstdint>
+
+#include "copula/control.h"
+
+struct copula_poly;  // a polynomial record (copula/archimedean.h)
+
+struct copula_problem {
+  int32_t calibration;             // 1 under METHOD=CAL (t copula: only DF is free)
+  int32_t family;                  // COPULA_T, COPULA_CLAYTON, COPULA_GUMBEL, COPULA_FRANK
+  int64_t dimension;               // d, the number of VAR variables
+  int64_t observations;            // n, usable observations of the BY group
+  copula_poly* A;                  // Gumbel coefficients, or the Frank density polynomial
+  copula_poly* B;                  // Frank Taylor coefficients around y = 1
+  int64_t* gumbel_table;           // (d+1) x (d+1) Gumbel coefficient table
+  double* lower;                   // one lower bound per free parameter
+  double* upper;                   // one upper bound per free parameter
+  copula_param_vector* params;     // the FIT's parameter vector
+  qk_pool* pool;                   // the BY-group pool
+  uint8_t run_ok;                  // the last run returned a status >= 0
+  uint8_t results_valid;           // set after a run that did not fail
+  int32_t status;                  // the server's status of the last run
+  int32_t convergence_type;        // 0 converged, 1 status -5, 2 iteration limit, 3 other
+  copula_fit_stats* stats;         // the FIT's fit-statistics block
+  copula_print_switches* print;    // the step's print switches
+  copula_fit_record* fit;
+  copula_control* control;
+  double* R;                       // t copula: packed correlation matrix
+  char* sweep_status;              // t copula: one status byte per sweep pivot
+  double* work;                    // t copula: work of the log-likelihood
+};

@@ -1,0 +1,262 @@
+// Copula log densities and their parameter derivatives against mpmath
+// references (tests/data/fit_*_density.csv, tests/oracles/fit_density.py),
+// the smoothness of the Frank and Clayton forms where they change, and the
+// conversion of a covariance matrix to a correlation matrix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "copula/archimedean.h"
+#include "copula/fit.h"
+#include "fit_util_test.h"
+#include "numeric/packed.h"
+#include "runtime/strings.h"
+#include "statlib/incomplete_beta.h"
+
+namespace {
+
+using fittest::load;
+using fittest::FitSetup;
+using fittest::tol_of;
+
+// A_d and B for one family, dimension and theta, as the fit builds them.
+struct Poly {
+  std::vector<double> a, ad, b, scratch;
+  std::vector<int64_t> table, iscratch;
+  copula_poly A{}, B{};
+  Poly(int family, int d, double theta) {
+    a.assign(d + 1, 0.0);
+    ad.assign(d + 1, 0.0);
+    b.assign(d + 1, 0.0);
+    scratch.assign((d + 1) * (d + 1), 0.0);
+    table.assign((d + 1) * (d + 1), 0);
+    iscratch.assign((d + 1) * (d + 1), 0);
+    A.coef = a.data();
+    B.coef = b.data();
+    if (family == COPULA_GUMBEL) {
+      A.deriv = ad.data();
+      EXPECT_EQ(iteratePhi(d, table.data(), iscratch.data()), 0);
+      define_gumbel_density1(d, &A, table.data(), theta);
+    } else if (family == COPULA_FRANK) {
+      define_frank_density(d, &A, scratch.data(), &B);
+    }
+  }
+};
+
+double logc(int family, int d, const double* u, double theta) {
+  Poly p(family, d, theta);
+  switch (family) {
+    case COPULA_CLAYTON: return oneobs_clayton_density(d, u, theta);
+    case COPULA_GUMBEL: return oneobs_gumbel_density(d, u, &p.A, theta);
+    default: return oneobs_frank_density(d, u, &p.A, &p.B, theta);
+  }
+}
+
+// d log c / d theta (the Gumbel routine's derivative is in alpha = 1/theta).
+double dlogc(int family, int d, const double* u, double theta) {
+  Poly p(family, d, theta);
+  switch (family) {
+    case COPULA_CLAYTON: return oneobs_deriv_clayton_density(d, u, theta);
+    case COPULA_GUMBEL: return -oneobs_deriv_gumbel_density(d, u, &p.A, theta) / (theta * theta);
+    default: return oneobs_deriv_frank_density(d, u, &p.A, &p.B, theta);
+  }
+}
+
+TEST(FitDensity, ArchimedeanAgainstReference) {
+  const auto t = load("fit_arch_density.csv");
+  ASSERT_GT(t.rows.size(), 150u);
+  const int cu = t.col("u1"), cl = t.col("logc"), c1 = t.col("dlogc"), c2 = t.col("d2logc");
+  for (const auto& r : t.rows) {
+    const int family = static_cast<int>(r[0]), d = static_cast<int>(r[1]);
+    const double theta = r[2];
+    const double* u = &r[cu];
+    SCOPED_TRACE(testing::Message() << "family " << family << " d " << d << " theta " << theta
+                                    << " u1 " << u[0]);
+    // In three or more dimensions the Frank density takes A_d from its
+    // Taylor form truncated to degree 2 while y - 1 < 1e-3 (blended in
+    // above 1e-4): an error of order (y - 1)^2 in ln c, and of order y - 1
+    // relative in its derivative.
+    const bool zone = family == COPULA_FRANK && d > 2;
+    EXPECT_NEAR(logc(family, d, u, theta), r[cl], tol_of(r[cl], zone ? 1e-6 : 1e-10));
+    EXPECT_NEAR(dlogc(family, d, u, theta), r[c1], tol_of(r[c1], zone ? 1e-4 : 1e-8));
+    if (family == COPULA_CLAYTON)
+      EXPECT_NEAR(oneobs_hess_clayton_density(d, u, theta), r[c2], tol_of(r[c2], 1e-7));
+  }
+}
+
+TEST(FitDensity, PublishedTwoVariableValues) {
+  const double u[2] = {0.5, 0.5};
+  EXPECT_NEAR(logc(COPULA_FRANK, 2, u, 1.0), 0.0205347526, 1e-10);
+  EXPECT_NEAR(logc(COPULA_CLAYTON, 2, u, 1.0), std::log(32.0 / 27.0), 1e-14);
+}
+
+// The t copula's group log-likelihood over one observation, with its
+// gradient in DF and in the correlations (mode 1) and in DF alone (mode 0).
+TEST(FitDensity, TAgainstReference) {
+  const auto t = load("fit_t_density.csv");
+  ASSERT_EQ(t.rows.size(), 7u);
+  const int cr = t.col("r1"), cu = t.col("u1"), cl = t.col("logc"), cn = t.col("dnu"),
+            cd = t.col("dr1");
+  for (const auto& r : t.rows) {
+    const int d = static_cast<int>(r[0]);
+    const double nu = r[1];
+    const int k = d * (d - 1) / 2, p = k + 1, m = d * (d + 1) / 2;
+    SCOPED_TRACE(testing::Message() << "d " << d << " nu " << nu);
+    FitSetup s(d, COPULA_T);
+    s.set_rows(std::vector<double>(&r[cu], &r[cu] + d));
+    std::vector<double> values(p), R(m), grad(p), work(m + 6 * d + m + p);
+    std::vector<char> bytes(m);
+    values[0] = nu;
+    for (int j = 0; j < k; ++j) values[1 + j] = r[cr + j];
+    const double L = density_T(&s.fit, R.data(), d, 1, grad.data(), nu, values.data(),
+                               bytes.data(), work.data());
+    EXPECT_NEAR(L, r[cl], tol_of(r[cl], 1e-9));
+    // DF by a difference quotient of step 1e-7 nu inside the routine.
+    EXPECT_NEAR(grad[0], r[cn], 1e-5 * std::max(1.0, std::fabs(r[cn])));
+    for (int j = 0; j < k; ++j) EXPECT_NEAR(grad[1 + j], r[cd + j], tol_of(r[cd + j], 1e-8));
+    // R as filled by mode 1 stays for mode 0.
+    double g0 = 0.0;
+    const double L0 = density_T(&s.fit, R.data(), d, 0, &g0, nu, values.data(), bytes.data(),
+                                work.data());
+    EXPECT_NEAR(L0, r[cl], tol_of(r[cl], 1e-9));
+    EXPECT_NEAR(g0, grad[0], 1e-12 * std::max(1.0, std::fabs(g0)));
+  }
+}
+
+TEST(FitDensity, TSingularCorrelationIsNotAFailure) {
+  // R singular: its inverse becomes 1.3407807929943e154 I and ln det R
+  // -d ln(1.3407807929943e154), so the quadratic form is huge but finite.
+  FitSetup s(2, COPULA_T);
+  s.set_rows({0.3, 0.3});
+  std::vector<double> R = {1.0, 1.0, 1.0}, work(3 + 12 + 1);
+  std::vector<char> bytes(3);
+  const double nu = 4.0, big = 1.3407807929943e154;
+  const double L = density_T(&s.fit, R.data(), 2, 0, nullptr, nu, nullptr, bytes.data(),
+                             work.data());
+  double q;
+  ASSERT_EQ(zqt(&q, 0.3, nu), 0);
+  const double Q = 2 * big * q * q;
+  const double expect = std::lgamma(3.0) + std::lgamma(2.0) - 2 * std::lgamma(2.5) -
+                        3.0 * std::log1p(Q / nu) + 2.5 * 2 * std::log1p(q * q / nu) +
+                        std::log(big);
+  EXPECT_NEAR(L, expect, 1e-9 * std::fabs(expect));
+}
+
+TEST(FitDensity, FrankTwoVariablesSmoothThroughZero) {
+  const double u[2] = {0.3, 0.8};
+  // Independence at theta = 0, and d log c / d theta = (1 - 2u)(1 - 2v)/2 there.
+  EXPECT_EQ(logc(COPULA_FRANK, 2, u, 0.0), 0.0);
+  EXPECT_NEAR(dlogc(COPULA_FRANK, 2, u, 0.0), -0.12, 1e-14);
+  for (double th : {1e-300, 1e-12, 1e-9, 1e-6, 1e-3}) {
+    for (double s : {-1.0, 1.0}) {
+      const double x = s * th;
+      // First order in theta, up to rounding near 1 inside the logarithms.
+      EXPECT_NEAR(logc(COPULA_FRANK, 2, u, x), -0.12 * x, 1e-15 + 0.01 * th * th) << x;
+      EXPECT_NEAR(dlogc(COPULA_FRANK, 2, u, x), -0.12, 1e-12 + 0.1 * th) << x;
+    }
+  }
+}
+
+TEST(FitDensity, FrankDerivativeOverflowKeepsItsSign) {
+  // The largest theta the bounds allow with a pair far in the tails stays finite.
+  for (double th : {-100.0, 100.0}) {
+    const double u[2] = {1e-300, 1.0 - 1e-16};
+    const double g = dlogc(COPULA_FRANK, 2, u, th);
+    EXPECT_TRUE(std::isfinite(g)) << th;
+    EXPECT_LE(std::fabs(g), 1.3407807929943e154);
+  }
+}
+
+// u with all components equal and generator sum S.
+std::vector<double> frank_point(int d, double theta, double S) {
+  const double u = -std::log1p(std::expm1(-theta) * std::exp(-S / d)) / theta;
+  return std::vector<double>(d, u);
+}
+
+TEST(FitDensity, FrankContinuousAcrossItsZones) {
+  const double A0 = COPULA_FRANK_A0, B0 = COPULA_FRANK_B0;
+  for (int d : {3, 4, 5, 6}) {
+    for (double theta : {0.5, 2.0, 6.0}) {
+      const double l1e = std::log(-std::expm1(-theta));
+      // Zone boundaries in S: y = B0, y = A0 (S = th), S = 19; the
+      // derivative also changes form at S = 38.
+      const double S_B0 = l1e - std::log(1.0 - 1.0 / B0);
+      const double S_A0 = l1e - std::log(A0 - 1.0) + std::log(A0);
+      for (double S : {S_B0, S_A0, 19.0, 38.0}) {
+        SCOPED_TRACE(testing::Message() << "d " << d << " theta " << theta << " S " << S);
+        const auto lo = frank_point(d, theta, S * (1 - 1e-9));
+        const auto hi = frank_point(d, theta, S * (1 + 1e-9));
+        const double f0 = logc(COPULA_FRANK, d, lo.data(), theta);
+        const double f1 = logc(COPULA_FRANK, d, hi.data(), theta);
+        EXPECT_TRUE(std::isfinite(f0));
+        EXPECT_NEAR(f0, f1, 1e-6 * std::max(1.0, std::fabs(f0)));
+        const double g0 = dlogc(COPULA_FRANK, d, lo.data(), theta);
+        const double g1 = dlogc(COPULA_FRANK, d, hi.data(), theta);
+        EXPECT_NEAR(g0, g1, 1e-4 * std::max(1.0, std::fabs(g0)));
+      }
+    }
+  }
+}
+
+TEST(FitDensity, ClaytonSmoothNearItsLowerBound) {
+  const double u[3] = {0.05, 0.6, 0.93};
+  // Across the switch to the series and down to the lower bound the three
+  // values move smoothly (no jump larger than the change the step explains).
+  for (double th : {1e-5, 1.053671212772351e-8}) {
+    for (auto f : {oneobs_clayton_density, oneobs_deriv_clayton_density,
+                   oneobs_hess_clayton_density}) {
+      const double a = f(3, u, th * (1 - 1e-7)), b = f(3, u, th * (1 + 1e-7));
+      EXPECT_TRUE(std::isfinite(a));
+      EXPECT_NEAR(a, b, 1e-6 * std::max(1.0, std::fabs(a))) << th;
+    }
+  }
+}
+
+TEST(FitDensity, GroupSumsSkipExcludedRows) {
+  FitSetup s(2, COPULA_CLAYTON);
+  s.set_rows({0.2, 0.3, 0.9, 0.1, 0.6, 0.7});
+  s.group.excluded = {0, 1, 0};
+  double d1 = 0, d2 = 0;
+  const double L = density_Clayton(&s.fit, 2, 2, &d1, &d2, 2.0);
+  const double r0[2] = {0.2, 0.3}, r2[2] = {0.6, 0.7};
+  EXPECT_DOUBLE_EQ(L, oneobs_clayton_density(2, r0, 2.0) + oneobs_clayton_density(2, r2, 2.0));
+  EXPECT_DOUBLE_EQ(d1, oneobs_deriv_clayton_density(2, r0, 2.0) +
+                           oneobs_deriv_clayton_density(2, r2, 2.0));
+}
+
+TEST(FitDensity, BumpWeights) {
+  const double a = COPULA_FRANK_A0, b = COPULA_FRANK_B0;
+  EXPECT_EQ(bump(1.0001, a, b), 1.0);
+  EXPECT_NEAR(bump(1.00055, a, b), 0.5, 1e-9);
+  EXPECT_EQ(bump(b - 0.0009 * 0.0099, a, b), 0.0);
+  EXPECT_GT(bump(b - 0.0009 * 0.0101, a, b), 0.0);
+  EXPECT_EQ(bump_deriv(1.0001, a, b), 0.0);
+  // The derivative against a central difference inside the zone.
+  for (double x : {1.0002, 1.0005, 1.0008}) {
+    const double h = 1e-9;
+    EXPECT_NEAR(bump_deriv(x, a, b), (bump(x + h, a, b) - bump(x - h, a, b)) / (2 * h),
+                1e-4 * std::fabs(bump_deriv(x, a, b)) + 1e-3);
+  }
+}
+
+TEST(FitDensity, NormalizeCov) {
+  double a[3] = {4, 2, 9};
+  EXPECT_EQ(normalize_cov(a, 2), 0);
+  EXPECT_EQ(a[0], 1.0);
+  EXPECT_NEAR(a[1], 1.0 / 3.0, 1e-16);
+  EXPECT_EQ(a[2], 1.0);
+  double b[3] = {-1, 0.5, 1};
+  EXPECT_EQ(normalize_cov(b, 2), 1);
+  EXPECT_EQ(b[0], -1.0);
+  EXPECT_EQ(b[1], 0.5);
+  EXPECT_EQ(normalize_cov(nullptr, 2), 1);
+  // Three variables: every off-diagonal element scaled by its own pair.
+  double c[6] = {4, 1, 1, 2, 3, 16};
+  EXPECT_EQ(normalize_cov(c, 3), 0);
+  EXPECT_NEAR(c[1], 0.5, 1e-16);
+  EXPECT_NEAR(c[3], 2.0 / 8.0, 1e-16);
+  EXPECT_NEAR(c[4], 3.0 / 4.0, 1e-16);
+}
+
+}  // namespace
