@@ -1,0 +1,608 @@
+// Drawing from copulas: the law of the draws (Kendall's tau against the
+// family's closed form, uniform margins, the correlation of normal and t
+// scores), the fixed random streams (draws rebuilt here from generators
+// seeded as documented), reproducibility, the COR= reader and every refusal.
+#include <gsl/gsl_sf_debye.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "copula/kendall.h"
+#include "copula/procedure.h"
+#include "copula/simulate.h"
+#include "numeric/normal.h"
+#include "runtime/startup.h"
+#include "statlib/incomplete_beta.h"
+#include "statlib/noncentral_t.h"
+#include "zok/dataset.h"
+#include "zok/log.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr int64_t kDraws = 100000;
+
+// ---- log capture --------------------------------------------------------
+std::vector<std::string>* g_lines = nullptr;
+void sink(void*, int dest, const char* line, int len) {
+  if (g_lines && dest == XP_LOG) g_lines->emplace_back(line, static_cast<size_t>(len));
+}
+
+struct log_capture {
+  std::vector<std::string> lines;
+  log_capture() {
+    g_lines = &lines;
+    zok_out_sink(sink, nullptr);
+  }
+  ~log_capture() {
+    zok_out_sink(nullptr, nullptr);
+    g_lines = nullptr;
+  }
+  // True when a line holds the catalogue text of (671, number) formatted
+  // with the statement's name and the further inserts.
+  template <class... More>
+  bool has(int number, const char* name, More... more) const {
+    char buf[512];
+    int n = xpmstr(buf, sizeof buf, 671, number, static_cast<int>(std::strlen(name)), name, more...);
+    std::string want(buf, static_cast<size_t>(n));
+    if (want.empty()) return false;
+    // A long message wraps: its first line is the start of the text.
+    for (const auto& l : lines)
+      if (l.size() >= std::min<size_t>(want.size(), 40) && want.compare(0, l.size(), l) == 0)
+        return true;
+    return false;
+  }
+};
+
+// ---- a SIMULATE record with its control record ----------------------------
+struct sim_env {
+  std::unique_ptr<copula_control> control = std::make_unique<copula_control>();
+  std::vector<copula_name_node> nodes;
+  std::vector<std::string> names;
+  std::vector<void*> items;
+  copula_sim_record sim{};
+  copula_fit_record fit{};
+  double parameter = 0;
+  std::vector<double> correlation;
+  double fit_value = 0;
+  char name[8] = "SIM1";
+
+  explicit sim_env(int32_t d) {
+    qk_pool_params params{};
+    control->step_pool =
+        Exported_QKHandle->pool_create(Exported_QKHandle, &params, nullptr, "PROC COPULA");
+    names.resize(static_cast<size_t>(d));
+    nodes.resize(static_cast<size_t>(d));
+    for (int32_t i = 0; i < d; ++i) {
+      names[static_cast<size_t>(i)] = "X" + std::to_string(i + 1);
+      copula_name_node& n = nodes[static_cast<size_t>(i)];
+      n.name = names[static_cast<size_t>(i)].data();
+      n.name_length = static_cast<int16_t>(names[static_cast<size_t>(i)].size());
+      n.kind = COPULA_KIND_VARIABLE;
+      items.push_back(&n);
+    }
+    control->var_list.count = d;
+    control->var_list.capacity = d;
+    control->var_list.items = items.data();
+    control->var_count = d;
+    sim.name = name;
+    sim.name_length = 4;
+    sim.control = control.get();
+    sim.dimension = d;
+    sim.method = 3;
+    sim.margins = COPULA_UNIFORM;
+    sim.parameter = &parameter;
+  }
+  ~sim_env() { control->step_pool->ops->destroy(control->step_pool); }
+
+  void define(int32_t family, double theta, int64_t n, int64_t seed) {
+    sim.family = family;
+    parameter = theta;
+    sim.draws = n;
+    sim.seed = seed;
+  }
+
+  // Simulates from a FIT of the family whose first parameter is `value` and
+  // whose correlation matrix is the packed `r` (NORMAL and T).
+  void from_fit(int32_t family, double value, std::vector<double> r, int64_t n, int64_t seed) {
+    fit.family = family;
+    fit.tolerance = 1e-8;
+    fit_value = value;
+    if (family != COPULA_NORMAL) {
+      fit.parameters.count = 1;
+      fit.params.count = 1;
+      fit.params.values = &fit_value;
+    }
+    correlation = std::move(r);
+    fit.results.correlation = correlation.empty() ? nullptr : correlation.data();
+    fit.results.dimension = static_cast<int32_t>(control->var_list.count);
+    sim.from_fit = 1;
+    sim.fit = &fit;
+    sim.family = -1;  // taken from the FIT
+    sim.parameter = nullptr;
+    sim.draws = n;
+    sim.seed = seed;
+  }
+
+  std::vector<double> draws() const {
+    const double* u = sim.uniform_draws;
+    return u ? std::vector<double>(u, u + sim.draws * sim.dimension) : std::vector<double>{};
+  }
+  std::vector<double> column(int j) const {
+    std::vector<double> c(static_cast<size_t>(sim.draws));
+    for (int64_t k = 0; k < sim.draws; ++k)
+      c[static_cast<size_t>(k)] = sim.uniform_draws[k * sim.dimension + j];
+    return c;
+  }
+};
+
+std::vector<double> packed_equi(int32_t d, double rho) {
+  std::vector<double> r;
+  for (int32_t i = 0; i < d; ++i)
+    for (int32_t j = 0; j <= i; ++j) r.push_back(i == j ? 1.0 : rho);
+  return r;
+}
+
+// ---- statistics -----------------------------------------------------------
+double kendall_tau(const std::vector<double>& x, const std::vector<double>& y) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  std::vector<double> data(x);
+  data.insert(data.end(), y.begin(), y.end());
+  std::vector<double> w1(static_cast<size_t>(4 * n)), w2(static_cast<size_t>(8 * n)),
+      w3(static_cast<size_t>(2 * n));
+  double tau = 0;
+  EXPECT_EQ(KendallTau(data.data(), 2, n, &tau, w1.data(), w2.data(), w3.data()), 0);
+  return tau;
+}
+
+// Standard error of the sample tau as a U-statistic (Hoeffding 1948):
+// 4/n times the variance of h_i = (concordant_i - discordant_i) / (n - 1),
+// the per-observation concordance counted with a Fenwick tree.
+double kendall_se(const std::vector<double>& x, const std::vector<double>& y) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  std::vector<int64_t> by_y(static_cast<size_t>(n)), rank(static_cast<size_t>(n)),
+      by_x(static_cast<size_t>(n));
+  std::iota(by_y.begin(), by_y.end(), 0);
+  std::sort(by_y.begin(), by_y.end(), [&](int64_t a, int64_t b) { return y[a] < y[b]; });
+  for (int64_t r = 0; r < n; ++r) rank[static_cast<size_t>(by_y[static_cast<size_t>(r)])] = r;
+  std::iota(by_x.begin(), by_x.end(), 0);
+  std::sort(by_x.begin(), by_x.end(), [&](int64_t a, int64_t b) { return x[a] < x[b]; });
+  std::vector<int64_t> tree(static_cast<size_t>(n + 1), 0);
+  std::vector<double> h(static_cast<size_t>(n));
+  for (int64_t pos = 0; pos < n; ++pos) {
+    const int64_t i = by_x[static_cast<size_t>(pos)], r = rank[static_cast<size_t>(i)];
+    int64_t below = 0;  // earlier in x and lower in y
+    for (int64_t k = r; k > 0; k -= k & -k) below += tree[static_cast<size_t>(k)];
+    for (int64_t k = r + 1; k <= n; k += k & -k) ++tree[static_cast<size_t>(k)];
+    const int64_t above_later = (n - 1 - r) - (pos - below);
+    const int64_t concordant = below + above_later;
+    h[static_cast<size_t>(i)] = (2.0 * concordant - (n - 1)) / (n - 1);
+  }
+  double mean = std::accumulate(h.begin(), h.end(), 0.0) / n, ss = 0;
+  for (double v : h) ss += (v - mean) * (v - mean);
+  return std::sqrt(4.0 / n * ss / (n - 1));
+}
+
+// Kolmogorov-Smirnov distance of a sample from the uniform law.
+double ks_uniform(std::vector<double> u) {
+  std::sort(u.begin(), u.end());
+  const double n = static_cast<double>(u.size());
+  double d = 0;
+  for (size_t i = 0; i < u.size(); ++i)
+    d = std::max({d, (i + 1) / n - u[i], u[i] - i / n});
+  return d;
+}
+// sqrt(n) D exceeds x with probability about 2 exp(-2 x^2); 1e-6 false alarms.
+double ks_limit(double n) { return std::sqrt(std::log(2.0 / 1e-6) / 2.0) / std::sqrt(n); }
+
+double pearson(const std::vector<double>& x, const std::vector<double>& y) {
+  const double n = static_cast<double>(x.size());
+  double mx = std::accumulate(x.begin(), x.end(), 0.0) / n;
+  double my = std::accumulate(y.begin(), y.end(), 0.0) / n;
+  double sxy = 0, sxx = 0, syy = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+    syy += (y[i] - my) * (y[i] - my);
+  }
+  return sxy / std::sqrt(sxx * syy);
+}
+
+// Kendall's tau of the families, in closed form.
+double tau_elliptical(double rho) { return 2.0 / kPi * std::asin(rho); }
+double tau_clayton(double theta) { return theta / (theta + 2.0); }
+double tau_gumbel(double theta) { return 1.0 - 1.0 / theta; }
+// 1 - 4/theta + 4 D1(theta)/theta with the Debye function D1; odd in theta.
+double tau_frank(double theta) {
+  double a = std::fabs(theta);
+  double t = 1.0 - 4.0 / a + 4.0 * gsl_sf_debye_1(a) / a;
+  return theta < 0 ? -t : t;
+}
+
+// ---- the law of the draws ---------------------------------------------------
+struct law_case {
+  const char* what;
+  int32_t family;
+  double parameter;  // DF for T, THETA for the Archimedean families
+  int32_t d;
+  int32_t method;
+  double tau;        // each pair's Kendall's tau
+};
+
+TEST(CopulaSimulation, DrawsFollowTheFamilysDependence) {
+  const law_case cases[] = {
+      {"normal", COPULA_NORMAL, 0, 3, 3, tau_elliptical(0.5)},
+      {"t", COPULA_T, 5, 3, 3, tau_elliptical(0.5)},
+      {"Clayton, frailty", COPULA_CLAYTON, 2, 3, 3, tau_clayton(2)},
+      {"Clayton, conditional", COPULA_CLAYTON, 2, 3, 0, tau_clayton(2)},
+      {"Clayton, weak", COPULA_CLAYTON, 0.1, 3, 3, tau_clayton(0.1)},
+      {"Gumbel", COPULA_GUMBEL, 2, 3, 3, tau_gumbel(2)},
+      {"Gumbel, strong", COPULA_GUMBEL, 10, 3, 3, tau_gumbel(10)},
+      {"Gumbel at 1 is independence", COPULA_GUMBEL, 1, 3, 3, 0},
+      {"Frank, series search", COPULA_FRANK, 1, 3, 3, tau_frank(1)},
+      {"Frank, mixture", COPULA_FRANK, 5, 3, 3, tau_frank(5)},
+      {"Frank, large theta", COPULA_FRANK, 40, 3, 3, tau_frank(40)},
+      {"Frank, two variables", COPULA_FRANK, 5, 2, 3, tau_frank(5)},
+      {"Frank, two variables, negative", COPULA_FRANK, -5, 2, 3, tau_frank(-5)},
+      {"Frank, two variables, large", COPULA_FRANK, 60, 2, 3, tau_frank(60)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim_env e(c.d);
+    if (c.family == COPULA_NORMAL || c.family == COPULA_T)
+      e.from_fit(c.family, c.parameter, packed_equi(c.d, 0.5), kDraws, 12345);
+    else
+      e.define(c.family, c.parameter, kDraws, 12345);
+    e.sim.method = c.method;
+    ASSERT_EQ(copulasim(&e.sim), 0);
+    for (int j = 0; j < c.d; ++j) {
+      std::vector<double> u = e.column(j);
+      EXPECT_LT(ks_uniform(u), ks_limit(kDraws)) << "column " << j;
+      EXPECT_TRUE(std::all_of(u.begin(), u.end(), [](double v) { return v >= 0 && v <= 1; }));
+    }
+    for (int j = 1; j < c.d; ++j) {
+      std::vector<double> x = e.column(j - 1), y = e.column(j);
+      double tau = kendall_tau(x, y), se = kendall_se(x, y);
+      EXPECT_NEAR(tau, c.tau, 4 * std::max(se, 1e-4)) << "pair " << j - 1 << "," << j;
+    }
+  }
+}
+
+TEST(CopulaSimulation, NormalAndTScoresHaveTheCorrelation) {
+  const double rho = 0.6;
+  {
+    sim_env e(2);
+    e.from_fit(COPULA_NORMAL, 0, packed_equi(2, rho), kDraws, 99);
+    ASSERT_EQ(copulasim(&e.sim), 0);
+    std::vector<double> x = e.column(0), y = e.column(1);
+    for (double& v : x) v = zprobit(v);
+    for (double& v : y) v = zprobit(v);
+    // Standard error of Pearson's r for normal data: (1 - rho^2)/sqrt(n).
+    EXPECT_NEAR(pearson(x, y), rho, 4 * (1 - rho * rho) / std::sqrt(kDraws));
+  }
+  {
+    const double nu = 10;
+    sim_env e(2);
+    e.from_fit(COPULA_T, nu, packed_equi(2, rho), kDraws, 99);
+    ASSERT_EQ(copulasim(&e.sim), 0);
+    std::vector<double> x = e.column(0), y = e.column(1);
+    for (double& v : x) ASSERT_EQ(zqt(&v, v, nu), 0);
+    for (double& v : y) ASSERT_EQ(zqt(&v, v, nu), 0);
+    // For the t law the standard error grows by sqrt(1 + 2/(nu - 4)).
+    double se = (1 - rho * rho) / std::sqrt(kDraws) * std::sqrt(1 + 2 / (nu - 4));
+    EXPECT_NEAR(pearson(x, y), rho, 4 * se);
+  }
+}
+
+// ---- the fixed streams -------------------------------------------------------
+struct stream {
+  alignas(16) unsigned char block[3000] = {};
+  mrs_generator* g = reinterpret_cast<mrs_generator*>(block);
+  explicit stream(int64_t seed) {
+    g->seed = seed;
+    zmrsrnd(g);
+  }
+};
+
+TEST(CopulaSimulation, StreamsAreSeededFromTheSeedInTheDocumentedOrder) {
+  const int64_t s = 7;
+  {  // normal: stream s, d normals per draw; U = Phi(z) with the identity
+    sim_env e(3);
+    e.define(COPULA_NORMAL, 0, 50, s);
+    ASSERT_EQ(copulasim(&e.sim), 0);
+    stream z(s);
+    for (double u : e.draws()) EXPECT_DOUBLE_EQ(u, zprbnrm(GetOneVariateNORMAL(z.g)));
+  }
+  {  // t: normals from s+1, gamma(DF/2) from s+2
+    const double nu = 4;
+    sim_env e(2);
+    e.define(COPULA_T, nu, 50, s);
+    ASSERT_EQ(copulasim(&e.sim), 0);
+    stream z(s + 1), w(s + 2);
+    std::vector<double> got = e.draws();
+    for (int64_t k = 0; k < 50; ++k) {
+      double z0 = GetOneVariateNORMAL(z.g), z1 = GetOneVariateNORMAL(z.g);
+      double scale = std::sqrt(nu / (2 * GetOneVariateGAMMA(w.g, nu / 2)));
+      double u0 = 0, u1 = 0;
+      ASSERT_EQ(zplbtnc(&u0, scale * z0, nu, 0), 0);
+      ASSERT_EQ(zplbtnc(&u1, scale * z1, nu, 0), 0);
+      EXPECT_DOUBLE_EQ(got[static_cast<size_t>(2 * k)], u0);
+      EXPECT_DOUBLE_EQ(got[static_cast<size_t>(2 * k + 1)], u1);
+    }
+  }
+  {  // Clayton: V = gamma(1/theta) from s+1, E from s+2, U = (1 - ln E / V)^(-1/theta)
+    const double theta = 2;
+    sim_env e(3);
+    e.define(COPULA_CLAYTON, theta, 50, s);
+    ASSERT_EQ(copulasim(&e.sim), 0);
+    stream v(s + 1), u(s + 2);
+    std::vector<double> got = e.draws();
+    for (int64_t k = 0; k < 50; ++k) {
+      double V = GetOneVariateGAMMA(v.g, 1 / theta);
+      for (int j = 0; j < 3; ++j) {
+        double E = GetOneVariateUNIFORM(u.g);
+        EXPECT_DOUBLE_EQ(got[static_cast<size_t>(3 * k + j)], std::pow(1 - std::log(E) / V, -1 / theta));
+      }
+    }
+  }
+  {  // Frank in two variables, conditional inversion of stream s against the
+     // textbook form of the inverse
+    for (double theta : {3.0, -3.0}) {
+      sim_env e(2);
+      e.define(COPULA_FRANK, theta, 200, s);
+      ASSERT_EQ(copulasim(&e.sim), 0);
+      stream g(s);
+      std::vector<double> got = e.draws();
+      for (int64_t k = 0; k < 200; ++k) {
+        double uu = GetOneVariateUNIFORM(g.g), vv = GetOneVariateUNIFORM(g.g);
+        double l = std::exp(-theta), t = std::exp(-theta * uu);
+        double want = -std::log((1 - l) * vv / (vv * (t - 1) - t) + 1) / theta;
+        EXPECT_EQ(got[static_cast<size_t>(2 * k)], uu);
+        EXPECT_NEAR(got[static_cast<size_t>(2 * k + 1)], want, 1e-13);
+      }
+    }
+  }
+}
+
+// Gumbel at theta = 1 is the independence copula: the draws are the
+// uniforms of stream s+3 themselves.  The run is longer than one block of a
+// whole-run stream, so the blocks must join into one sequence.
+TEST(CopulaSimulation, GumbelAtOneGivesTheThirdStreamsUniformsAcrossBlocks) {
+  const int64_t n = 600000, s = 31;
+  sim_env e(2);
+  e.define(COPULA_GUMBEL, 1.0, n, s);
+  ASSERT_EQ(copulasim(&e.sim), 0);
+  stream g(s + 3);
+  const double* u = e.sim.uniform_draws;
+  int64_t off = 0;
+  for (int64_t i = 0; i < n * 2; ++i) {
+    double want = GetOneVariateUNIFORM(g.g);
+    if (std::fabs(u[i] - want) > 4e-16) ++off;
+  }
+  EXPECT_EQ(off, 0);
+}
+
+TEST(CopulaSimulation, SameSeedSameDrawsOtherSeedOtherDraws) {
+  const struct {
+    int32_t family;
+    double parameter;
+    int32_t d;
+  } cases[] = {{COPULA_NORMAL, 0, 3}, {COPULA_T, 5, 3}, {COPULA_CLAYTON, 2, 3},
+               {COPULA_GUMBEL, 3, 3}, {COPULA_FRANK, 4, 3}, {COPULA_FRANK, 4, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    auto run = [&](int64_t seed) {
+      sim_env e(c.d);
+      e.define(c.family, c.parameter, 2000, seed);
+      EXPECT_EQ(copulasim(&e.sim), 0);
+      return e.draws();
+    };
+    std::vector<double> a = run(1), b = run(1), other = run(2);
+    ASSERT_EQ(a.size(), 2000u * c.d);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 8), 0);
+    EXPECT_NE(std::memcmp(a.data(), other.data(), a.size() * 8), 0);
+  }
+}
+
+TEST(CopulaSimulation, FromAFitTakesItsFamilyParameterAndDimension) {
+  sim_env a(3), b(3);
+  a.from_fit(COPULA_CLAYTON, 2.5, {}, 500, 5);
+  b.define(COPULA_CLAYTON, 2.5, 500, 5);
+  ASSERT_EQ(copulasim(&a.sim), 0);
+  ASSERT_EQ(copulasim(&b.sim), 0);
+  EXPECT_EQ(a.sim.family, COPULA_CLAYTON);
+  EXPECT_EQ(a.sim.dimension, 3);
+  EXPECT_EQ(a.draws(), b.draws());
+  // Uniform margins: nothing is mapped back to the data scale.
+  EXPECT_EQ(a.sim.scaled_draws, nullptr);
+}
+
+TEST(CopulaSimulation, NoDrawsIsAnEmptyRun) {
+  sim_env e(2);
+  e.define(COPULA_GUMBEL, 2, 0, 3);
+  EXPECT_EQ(copulasim(&e.sim), 0);
+  EXPECT_NE(e.sim.uniform_draws, nullptr);
+}
+
+// ---- refusals ------------------------------------------------------------------
+TEST(CopulaSimulation, RefusesWhatCannotBeDrawn) {
+  const int64_t max = COPULA_SEED_MAX;
+  const struct {
+    const char* what;
+    int32_t family;
+    double parameter;
+    int32_t d;
+    int64_t n;
+    int64_t seed;
+    int message;  // 0: the draws succeed
+  } cases[] = {
+      {"family 5", 5, 1, 2, 10, 1, 505},
+      {"family -1", -1, 1, 2, 10, 1, 505},
+      {"Clayton theta 0", COPULA_CLAYTON, 0, 3, 10, 1, 503},
+      {"Clayton theta negative", COPULA_CLAYTON, -0.5, 2, 10, 1, 503},
+      {"Gumbel theta below 1", COPULA_GUMBEL, 0.5, 2, 10, 1, 517},
+      {"Frank theta 0, two variables", COPULA_FRANK, 0, 2, 10, 1, 37},
+      {"Frank theta tiny, three variables", COPULA_FRANK, 1e-9, 3, 10, 1, 37},
+      {"Frank theta negative, three variables", COPULA_FRANK, -2, 3, 10, 1, 37},
+      {"t without a positive DF", COPULA_T, -1, 2, 10, 1, 511},
+      {"seed 0", COPULA_NORMAL, 0, 2, 10, 0, 515},
+      {"negative seed", COPULA_NORMAL, 0, 2, 10, -5, 515},
+      {"seed above 32 bits", COPULA_NORMAL, 0, 2, 10, max + 1, 515},
+      {"largest seed, one stream", COPULA_NORMAL, 0, 2, 10, max, 0},
+      {"Gumbel's fourth stream past the range", COPULA_GUMBEL, 2, 2, 10, max - 2, 515},
+      {"Gumbel's fourth stream at the range's end", COPULA_GUMBEL, 2, 2, 10, max - 3, 0},
+      {"t's third stream past the range", COPULA_T, 4, 2, 10, max - 1, 515},
+      {"negative NDRAWS", COPULA_NORMAL, 0, 2, -1, 1, 516},
+      {"NDRAWS x dimension overflows", COPULA_NORMAL, 0, 3, int64_t{1} << 61, 1, 516},
+      {"NDRAWS x dimension beyond memory", COPULA_CLAYTON, 2, 3, int64_t{1} << 38, 1, 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim_env e(c.d);
+    e.define(c.family, c.parameter, c.n, c.seed);
+    log_capture log;
+    int32_t rc = copulasim(&e.sim);
+    if (c.message == 0) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(log.lines.empty());
+    } else {
+      EXPECT_NE(rc, 0);
+      bool logged = c.message == 515   ? log.has(515, "SIM1", static_cast<long long>(c.seed))
+                    : c.message == 516 ? log.has(516, "SIM1", static_cast<long long>(c.n), c.d)
+                                       : log.has(c.message, "SIM1");
+      EXPECT_TRUE(logged) << (log.lines.empty() ? "" : log.lines[0]);
+    }
+  }
+}
+
+TEST(CopulaSimulation, RefusesAFitWithoutUsableEstimates) {
+  log_capture log;
+  {
+    sim_env e(2);
+    e.from_fit(COPULA_NORMAL, 0, {}, 10, 1);  // no correlation matrix
+    EXPECT_NE(copulasim(&e.sim), 0);
+    EXPECT_TRUE(log.has(518, "SIM1"));
+  }
+  {
+    sim_env e(2);
+    e.from_fit(COPULA_NORMAL, 0, {1, 1.5, 1}, 10, 1);  // not positive definite
+    EXPECT_NE(copulasim(&e.sim), 0);
+    EXPECT_TRUE(log.has(507, "SIM1"));
+  }
+  {
+    sim_env e(2);
+    e.define(COPULA_T, 0, 10, 1);
+    e.sim.parameter = nullptr;  // no DF at all
+    EXPECT_NE(copulasim(&e.sim), 0);
+    EXPECT_TRUE(log.has(511, "SIM1"));
+  }
+}
+
+// ---- the COR= data set -----------------------------------------------------------
+// Writes a WORK data set of numeric variables C1.. with the given rows and
+// opens it for reading.
+host_dataset* cor_dataset(const char* member, int nvars, const std::vector<std::vector<double>>& rows) {
+  host_open_request rq{};
+  std::memset(rq.libref, ' ', 8);
+  rq.member_len = static_cast<int16_t>(std::strlen(member));
+  std::memcpy(rq.member, member, std::strlen(member));
+  rq.mode = XO_OUTPUT;
+  rq.open_value = -1;
+  rq.one = 1;
+  host_dataset* ds = nullptr;
+  if (xoopen(&ds, &rq) != 0) return nullptr;
+  host_putmap* map = nullptr;
+  xvputi(ds, nvars, 0, &map);
+  std::vector<double> cells(static_cast<size_t>(nvars));
+  std::vector<std::string> names;
+  for (int i = 0; i < nvars; ++i) names.push_back("C" + std::to_string(i + 1));
+  for (int i = 0; i < nvars; ++i) {
+    host_var_attr a{};
+    xvnamei(&a);
+    a.name = names[static_cast<size_t>(i)].c_str();
+    a.name_len = static_cast<int16_t>(names[static_cast<size_t>(i)].size());
+    a.type = 1;
+    a.length = 8;
+    xvputd(map, &a, 1, &cells[static_cast<size_t>(i)], 0, 0, 0);
+  }
+  xvpute(map);
+  host_cursor add{};
+  add.ds = ds;
+  add.flags = 8;
+  for (const auto& r : rows) {
+    std::copy(r.begin(), r.end(), cells.begin());
+    xyvput(map, 0);
+    ds->add(&add);
+  }
+  xvputt(map);
+  xoclose(ds, 0);
+  rq.mode = XO_INPUT;
+  return xoopen(&ds, &rq) == 0 ? ds : nullptr;
+}
+
+double dot_missing() {
+  const uint64_t bits = 0xFFFFFE0000000000ull;
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+TEST(CopulaSimulation, CorDataSetGivesTheCorrelation) {
+  // Each row holds the correlations from the diagonal on; a missing value
+  // below the diagonal is skipped.
+  host_dataset* ds = cor_dataset("simcor_ok", 2, {{1, 0.7}, {dot_missing(), 1}});
+  ASSERT_NE(ds, nullptr);
+  // Two statements on the same DEFINE read the data set from its start each time.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    sim_env e(2);
+    e.define(COPULA_NORMAL, 0, kDraws, 17);
+    e.sim.cor_given = 1;
+    e.sim.cor_data = ds;
+    e.sim.tolerance = 1e-8;
+    ASSERT_EQ(copulasim(&e.sim), 0);
+    std::vector<double> x = e.column(0), y = e.column(1);
+    EXPECT_NEAR(kendall_tau(x, y), tau_elliptical(0.7), 4 * kendall_se(x, y));
+    EXPECT_EQ(e.sim.correlation[1], 0.7);
+  }
+  xoclose(ds, 0);
+}
+
+TEST(CopulaSimulation, CorDataSetErrors) {
+  const double dot = dot_missing();
+  const struct {
+    const char* member;
+    int nvars;
+    std::vector<std::vector<double>> rows;
+    int message;
+  } cases[] = {
+      {"simcor_asym", 2, {{1, 0.4}, {0.5, 1}}, 508},
+      {"simcor_diag", 2, {{0.99, 0.4}, {0.4, 1}}, 509},
+      {"simcor_vars", 3, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 512},
+      {"simcor_rows", 2, {{1, 0.4}, {0.4, 1}, {0, 0}}, 519},
+      {"simcor_short", 2, {{1, dot}}, 507},  // one row: the second stays 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    host_dataset* ds = cor_dataset(c.member, c.nvars, c.rows);
+    ASSERT_NE(ds, nullptr);
+    sim_env e(2);
+    e.define(c.message == 507 ? COPULA_T : COPULA_NORMAL, 4, 10, 1);
+    e.sim.cor_given = 1;
+    e.sim.cor_data = ds;
+    e.sim.tolerance = 1e-8;
+    log_capture log;
+    EXPECT_NE(copulasim(&e.sim), 0);
+    EXPECT_TRUE(log.has(c.message, "SIM1"));
+    if (c.message != 507) EXPECT_TRUE(log.has(502, "SIM1"));
+    xoclose(ds, 0);
+  }
+}
+
+}  // namespace
