@@ -80,10 +80,10 @@ TEST(ZokProgram, GlobalStatementsRunAndErrorsSetTheStatus) {
 }
 
 TEST(ZokProgram, StepOfAProcedureNotYetAvailableFailsCleanly) {
-  std::string p = write_program("proc copula data=a; var x y; run;\nproc rskt; quit;\n");
+  std::string p = write_program("proc rskt; quit;\n");
   zok_result r = run_zok("run " + p);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("ERROR: The COPULA procedure is not available in this build."),
+  EXPECT_NE(r.err.find("ERROR: The RSKT procedure is not available in this build."),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("ERROR: The RSKT procedure ended with return code 1."), std::string::npos)

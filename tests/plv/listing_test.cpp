@@ -118,15 +118,15 @@ TEST_F(Listing, WithCenterTheTableBlockIsCentredInTheLine) {
 
 TEST_F(Listing, TheTitleIsPrintedOnceAfterEachSetting) {
   Procedure p;
-  wobttl(p.manager, 671, 1);
+  wobttl(p.manager, 998, 1);  // a message no catalogue file holds
   status_table(p.manager, "Converged");
   status_table(p.manager, "Stopped");
-  wobttl(p.manager, 671, 1);
+  wobttl(p.manager, 998, 1);  // a message no catalogue file holds
   status_table(p.manager, "Failed");
   int titles = 0;
-  for (const auto& l : print) titles += l == "(671,1)";
+  for (const auto& l : print) titles += l == "(998,1)";
   EXPECT_EQ(titles, 2);
-  EXPECT_EQ(print.front(), "(671,1)");
+  EXPECT_EQ(print.front(), "(998,1)");
 }
 
 TEST_F(Listing, AColumnWiderThanTheLineWrapsWithoutLosingText) {
@@ -178,10 +178,10 @@ TEST_F(Texts, TextObjectsFromTextsFormatsAndMessages) {
       {"_Null", plvtxt(nullptr, 3), ""},
       {"_Format", plvtxts("VVAR%d", 6, 3), "VVAR3"},
       {"_Long", plvtxts("%s!", -1, longer.c_str()), nullptr},
-      {"_Absent", plvmsg(671, 410), "(671,410)"},
+      {"_Absent", plvmsg(998, 410), "(998,410)"},
       {"_Raw", plvmsg(0, 9001), "%1zThe host reported status 0x%08X."},
       {"_Formatted", plvmsgs(0, 9001, 0x1234), "ERROR: The host reported status 0x00001234."},
-      {"_AbsentArgs", plvmsgs(671, 415, 3, "SIM"), "(671,415)"},
+      {"_AbsentArgs", plvmsgs(998, 415, 3, "SIM"), "(998,415)"},
   };
   for (const auto& c : cases) ASSERT_EQ(set_dynamic(d, c.name, c.text), 0) << c.name;
   finish();
@@ -198,7 +198,7 @@ TEST_F(Texts, TextObjectsFromTextsFormatsAndMessages) {
   bool found = false;
   for (const json& c : records_of("call"))
     for (const json& e : c["elements"])
-      if (e.value("value", json()) == "(671,410)") found = e["message"] == json({671, 410});
+      if (e.value("value", json()) == "(998,410)") found = e["message"] == json({998, 410});
   EXPECT_TRUE(found);
 }
 

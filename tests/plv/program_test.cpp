@@ -241,7 +241,7 @@ class Program : public Session {
     ASSERT_EQ(p.status, 0);
     ASSERT_NE(p.manager, nullptr);
     EXPECT_EQ(p.answer, report ? 1 : 0);
-    wobttl(p.manager, 671, 1);
+    wobttl(p.manager, 998, 1);  // a message no catalogue file holds
     fit_summary(p.manager);
     parameter_estimates(p.manager);
     correlation(p.manager);
@@ -361,7 +361,7 @@ TEST_F(Program, ListingShowsTheTablesUnderTheProcedureTitle) {
   for (const auto& l : print) text += l + "\n";
   // The default title is replaced before any table is printed.
   EXPECT_EQ(text.find("(0,1)"), std::string::npos);
-  EXPECT_EQ(text.find("(671,1)"), 0u) << text;
+  EXPECT_EQ(text.find("(998,1)"), 0u) << text;
   const char* expected =
       "Fit Summary\n"
       "\n"
