@@ -25,6 +25,21 @@ inline constexpr double COPULA_FRANK_B0 = 1.001;
 inline double square(double x) { return x * x; }
 inline double cube(double x) { return x * x * x; }
 
+// Small services the fitting routines share.
+namespace fitsvc {
+double missing();
+void* zalloc(qk_pool* pool, int64_t bytes);  // zero-filled; null for no pool or no bytes
+void zfree(qk_pool* pool, void* block);
+void log_name(int number, const copula_fit_record* fit);  // (671, number) with the FIT's name
+// The bounds of the one parameter a BOUNDS statement may bound (DF or theta),
+// kept inside [floor_value, ceiling]: 0, or 1 after the message of a bound
+// that cannot be honoured (322 inconsistent, 317 lower above the ceiling,
+// floor_message upper below the floor).
+int32_t parameter_bounds(copula_control* control, const char* name, int32_t length,
+                         double floor_value, int floor_message, double ceiling, double* lower,
+                         double* upper);
+}  // namespace fitsvc
+
 // Root-finder control record of znrbis1 and its evaluation record.
 struct znrbis_eval {
   double x;

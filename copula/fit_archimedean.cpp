@@ -33,16 +33,9 @@ constexpr double kClaytonSeries = 1e-3;
 // Below this |y| the Frank helper functions use their series.
 constexpr double kFrankSeries = 0.05;
 
-void* zalloc(qk_pool* pool, int64_t bytes) {
-  if (!pool || bytes <= 0) return nullptr;
-  return pool->ops->alloc(pool, static_cast<uint64_t>(bytes), QK_POOL_ZERO);
-}
-void zfree(qk_pool* pool, void* block) {
-  if (pool && block) pool->ops->release(pool, block);
-}
-void log_name(int number, const copula_fit_record* fit) {
-  xpmlog(kGroup, number, static_cast<int>(fit->name_length), fit->name);
-}
+using fitsvc::log_name;
+using fitsvc::zalloc;
+using fitsvc::zfree;
 
 // ---- Clayton --------------------------------------------------------------
 // With l_i = -ln u_i and W = sum u_i^-theta - d + 1 = 1 + sum expm1(theta l_i):
@@ -503,31 +496,9 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
       break;
     default: floor_value = kThetaMin; floor_message = 319; break;
   }
-  auto* ctx = static_cast<zrest_context*>(control->restrictions);
-  if (ctx && ctx->bound_count > 0) {
-    zrestcls(ctx);
-    zrestnfy("theta", 5, 0, ctx);
-    if (zrestchkQ(ctx) != 0) return 1;
-    const int brc = zrestbd(ctx, upper, lower);
-    if (brc == -3) {
-      xpmlog(kGroup, 322);
-      return 1;
-    }
-    if (brc == -1) xpmlog(kGroup, 321);
-    if (lower[0] > kThetaMax) {
-      xpmlog(kGroup, 317);
-      return 1;
-    }
-    if (upper[0] < floor_value) {
-      xpmlog(kGroup, floor_message);
-      return 1;
-    }
-    if (lower[0] < floor_value) lower[0] = floor_value;
-    if (upper[0] > kThetaMax) upper[0] = kThetaMax;
-  } else {
-    lower[0] = floor_value;
-    upper[0] = kThetaMax;
-  }
+  if (fitsvc::parameter_bounds(control, "theta", 5, floor_value, floor_message, kThetaMax, lower,
+                               upper) != 0)
+    return 1;
   problem->lower = lower;
   problem->upper = upper;
 

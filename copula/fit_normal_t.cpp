@@ -34,22 +34,13 @@ constexpr int kGroup = 671;
 constexpr double kBig = 1.3407807929943e154;
 constexpr double kDfMin = 1.0000000105367122;  // 1 + sqrt(eps)
 constexpr double kDfMax = 100.0;
-constexpr double kRootEps = 1.053671212772351e-8;
 constexpr double kDfStep = 1e-7;               // relative step of the DF difference quotient
 
-double missing() { return host_missing_values['.']; }
+using fitsvc::missing;
 
-void* zalloc(qk_pool* pool, int64_t bytes) {
-  if (!pool || bytes <= 0) return nullptr;
-  return pool->ops->alloc(pool, static_cast<uint64_t>(bytes), QK_POOL_ZERO);
-}
-void zfree(qk_pool* pool, void* block) {
-  if (pool && block) pool->ops->release(pool, block);
-}
-
-void log_name(int number, const copula_fit_record* fit) {
-  xpmlog(kGroup, number, static_cast<int>(fit->name_length), fit->name);
-}
+using fitsvc::log_name;
+using fitsvc::zalloc;
+using fitsvc::zfree;
 
 int64_t packed_size(int64_t d) { return d * (d + 1) / 2; }
 double& at(double* a, int64_t i, int64_t j) {
@@ -66,12 +57,6 @@ void correlation_from_values(double* R, int64_t d, const double* values) {
     at(R, i, i) = 1.0;
     for (int64_t j = 0; j < i; ++j) at(R, i, j) = values[k++];
   }
-}
-
-// Does the step's BOUNDS statement bound anything?
-zrest_context* bounds_context(copula_control* control) {
-  auto* ctx = static_cast<zrest_context*>(control->restrictions);
-  return ctx && ctx->bound_count > 0 ? ctx : nullptr;
 }
 
 }  // namespace
@@ -181,30 +166,7 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
   double* upper = bounds + p;
 
   // DF bounds: the BOUNDS statement within [1 + sqrt(eps), 100].
-  if (zrest_context* ctx = bounds_context(control)) {
-    zrestcls(ctx);
-    zrestnfy("DF", 2, 0, ctx);
-    if (zrestchkQ(ctx) != 0) return 1;
-    const int rc = zrestbd(ctx, upper, lower);
-    if (rc == -3) {
-      xpmlog(kGroup, 322);
-      return 1;
-    }
-    if (rc == -1) xpmlog(kGroup, 321);
-    if (lower[0] > kDfMax) {
-      xpmlog(kGroup, 317);
-      return 1;
-    }
-    if (upper[0] < 1.0 + kRootEps) {
-      xpmlog(kGroup, 320);
-      return 1;
-    }
-    lower[0] = lower[0] > kDfMin ? lower[0] : kDfMin;
-    upper[0] = upper[0] < kDfMax ? upper[0] : kDfMax;
-  } else {
-    lower[0] = kDfMin;
-    upper[0] = kDfMax;
-  }
+  if (fitsvc::parameter_bounds(control, "DF", 2, kDfMin, 320, kDfMax, lower, upper) != 0) return 1;
   for (int64_t k = 1; k < p; ++k) {
     lower[k] = -1.0;
     upper[k] = 1.0;

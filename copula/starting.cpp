@@ -31,18 +31,11 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kEps = 1.110223024625157e-16;
 constexpr double kThetaMin = 1.053671212772351e-8;
 
-double missing() { return host_missing_values['.']; }
+using fitsvc::missing;
 
-void* zalloc(qk_pool* pool, int64_t bytes) {
-  if (!pool || bytes <= 0) return nullptr;
-  return pool->ops->alloc(pool, static_cast<uint64_t>(bytes), QK_POOL_ZERO);
-}
-void zfree(qk_pool* pool, void* block) {
-  if (pool && block) pool->ops->release(pool, block);
-}
-void log_name(int number, const copula_fit_record* fit) {
-  xpmlog(kGroup, number, static_cast<int>(fit->name_length), fit->name);
-}
+using fitsvc::log_name;
+using fitsvc::zalloc;
+using fitsvc::zfree;
 double& at(double* a, int64_t i, int64_t j) {
   return a[zisub(static_cast<int32_t>(i), static_cast<int32_t>(j))];
 }

@@ -80,8 +80,9 @@ TEST(FitDensity, ArchimedeanAgainstReference) {
     const bool zone = family == COPULA_FRANK && d > 2;
     EXPECT_NEAR(logc(family, d, u, theta), r[cl], tol_of(r[cl], zone ? 1e-6 : 1e-10));
     EXPECT_NEAR(dlogc(family, d, u, theta), r[c1], tol_of(r[c1], zone ? 1e-4 : 1e-8));
-    if (family == COPULA_CLAYTON)
+    if (family == COPULA_CLAYTON) {
       EXPECT_NEAR(oneobs_hess_clayton_density(d, u, theta), r[c2], tol_of(r[c2], 1e-7));
+    }
   }
 }
 

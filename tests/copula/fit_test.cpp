@@ -140,8 +140,9 @@ TEST(FitCalibration, FrankDebyeInversion) {
     // The root finder stops once its step is below 1e-5.
     EXPECT_NEAR(calibKendallsTau(COPULA_FRANK, 2, r[0]), r[1], 2e-5 * std::max(1.0, std::fabs(r[1])))
         << r[0];
-    if (r[0] > 0)
+    if (r[0] > 0) {
       EXPECT_NEAR(calibKendallsTau(COPULA_FRANK, 4, r[0]), r[1], 2e-5 * std::max(1.0, r[1]));
+    }
   }
   EXPECT_EQ(calibKendallsTau(COPULA_FRANK, 2, 0.0), 0.0);
   // Three or more variables: a negative tau cannot be bracketed.

@@ -237,16 +237,17 @@ TEST(CopulaOutputs, FittedCopulaLayoutPerFamilyAndMethod) {
       EXPECT_EQ(t.at(r, "_MODEL_"), words[c.family]);
       EXPECT_EQ(t.at(r, "_METHOD_"), c.method == COPULA_MLE ? "MLE" : "CAL");
       EXPECT_EQ(t.num(r, "_NVAR_"), 3);
-      if (t.col("_STATUS_") >= 0) EXPECT_EQ(t.at(r, "_STATUS_"), converged);
+      if (t.col("_STATUS_") >= 0) { EXPECT_EQ(t.at(r, "_STATUS_"), converged); }
       const std::string& type = c.types[r];
       if (type == "PARM") {
         EXPECT_EQ(t.num(r, "_PARM1"), 2.5);
         EXPECT_EQ(t.at(r, "_VARIABLE_"), "");
       } else if (type == "STD") {
-        if (c.method == COPULA_CAL && c.family != COPULA_T)
+        if (c.method == COPULA_CAL && c.family != COPULA_T) {
           EXPECT_TRUE(is_missing(t.num(r, "_PARM1")));
-        else
+        } else {
           EXPECT_EQ(t.num(r, "_PARM1"), 0.25);
+        }
       }
       if (t.col("A") >= 0 && type != "COR") {
         EXPECT_TRUE(is_missing(t.num(r, "A")));
@@ -255,7 +256,7 @@ TEST(CopulaOutputs, FittedCopulaLayoutPerFamilyAndMethod) {
       if (type == "COR") {
         const size_t v = r - (c.family == COPULA_T ? 2 : 0);
         EXPECT_EQ(t.at(r, "_VARIABLE_"), e.names[v]);
-        if (t.col("_PARM1") >= 0) EXPECT_TRUE(is_missing(t.num(r, "_PARM1")));
+        if (t.col("_PARM1") >= 0) { EXPECT_TRUE(is_missing(t.num(r, "_PARM1"))); }
         for (size_t k = 0; k < 3; ++k) {
           // The test's matrix: 1 on the diagonal, 0.1 (i + j) off it.
           double want = v == k ? 1.0 : 0.1 * static_cast<double>(v + k);
@@ -345,7 +346,7 @@ TEST(CopulaOutputs, EachByGroupAddsItsRowsWithItsValues) {
   const double g[] = {1, 1, 2, 2}, theta[] = {1.5, missing(), 4.5, missing()};
   for (size_t r = 0; r < 4; ++r) {
     EXPECT_EQ(t.num(r, "G"), g[r]);
-    if (r % 2 == 0) EXPECT_EQ(t.num(r, "_PARM1"), theta[r]);
+    if (r % 2 == 0) { EXPECT_EQ(t.num(r, "_PARM1"), theta[r]); }
   }
 }
 

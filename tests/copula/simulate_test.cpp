@@ -600,7 +600,7 @@ TEST(CopulaSimulation, CorDataSetErrors) {
     log_capture log;
     EXPECT_NE(copulasim(&e.sim), 0);
     EXPECT_TRUE(log.has(c.message, "SIM1"));
-    if (c.message != 507) EXPECT_TRUE(log.has(502, "SIM1"));
+    if (c.message != 507) { EXPECT_TRUE(log.has(502, "SIM1")); }
     xoclose(ds, 0);
   }
 }

@@ -1,0 +1,55 @@
+// Small services the fitting routines share.
+#include "copula/fit.h"
+#include "statlib/restrict.h"
+#include "zok/host.h"
+#include "zok/log.h"
+
+namespace fitsvc {
+
+double missing() { return host_missing_values['.']; }
+
+void* zalloc(qk_pool* pool, int64_t bytes) {
+  if (!pool || bytes <= 0) return nullptr;
+  return pool->ops->alloc(pool, static_cast<uint64_t>(bytes), QK_POOL_ZERO);
+}
+
+void zfree(qk_pool* pool, void* block) {
+  if (pool && block) pool->ops->release(pool, block);
+}
+
+void log_name(int number, const copula_fit_record* fit) {
+  xpmlog(671, number, static_cast<int>(fit->name_length), fit->name);
+}
+
+int32_t parameter_bounds(copula_control* control, const char* name, int32_t length,
+                         double floor_value, int floor_message, double ceiling, double* lower,
+                         double* upper) {
+  auto* ctx = static_cast<zrest_context*>(control->restrictions);
+  if (!ctx || ctx->bound_count <= 0) {
+    lower[0] = floor_value;
+    upper[0] = ceiling;
+    return 0;
+  }
+  zrestcls(ctx);
+  zrestnfy(name, length, 0, ctx);
+  if (zrestchkQ(ctx) != 0) return 1;
+  const int rc = zrestbd(ctx, upper, lower);
+  if (rc == -3) {  // an upper bound below a lower bound
+    xpmlog(671, 322);
+    return 1;
+  }
+  if (rc == -1) xpmlog(671, 321);  // a second bound on one side: the tighter is kept
+  if (lower[0] > ceiling) {
+    xpmlog(671, 317);
+    return 1;
+  }
+  if (upper[0] < floor_value) {
+    xpmlog(671, floor_message);
+    return 1;
+  }
+  if (lower[0] < floor_value) lower[0] = floor_value;
+  if (upper[0] > ceiling) upper[0] = ceiling;
+  return 0;
+}
+
+}  // namespace fitsvc
