@@ -69,4 +69,8 @@ int32_t copmctc(copula_excl_list* list, int64_t k);
 // Sets n doubles to value; returns value.
 double vzfdl(double* a, int64_t n, double value);
 
+// Releases the empirical-distribution extension of the group and every
+// distribution it made.
+void copmrel(copula_control* c);
+
 }  // extern "C"

@@ -39,22 +39,11 @@ void log_variable(int number, const copula_control* c, int32_t i) {
   xpmlog(kGroup, number, static_cast<int>(node->name_length), node->name);
 }
 
-// Releases the extension and with it every distribution it made.
-void release_extension(copula_control* c) {
-  if (c->cdf_extension) {
-    auto* ext = static_cast<qk_extension*>(c->cdf_extension);
-    reinterpret_cast<qk_ext_release_fn>(ext->methods[QK_EXT_RELEASE - 1])(ext);
-  }
-  c->cdf_extension = nullptr;
-  c->cdf_objects = nullptr;
-  c->last_empirical_fit = nullptr;
-}
-
 int32_t fit_margins(copula_fit_record* fit) {
   copula_control* c = fit->control;
   const int32_t m = c->var_count;
   // An earlier FIT of the group loaded its own copy; only one is kept.
-  release_extension(c);
+  copmrel(c);
 
   auto** objects = static_cast<cdf_object**>(pool_alloc(c->group_pool, int64_t{8} * m));
   if (!objects) {
@@ -150,4 +139,15 @@ int32_t simulate_margins(copula_sim_record* sim) {
 extern "C" int32_t copmarg(copula_fit_record* fit, copula_sim_record* sim, int32_t) {
   if ((fit != nullptr) == (sim != nullptr)) return 1;
   return fit ? fit_margins(fit) : simulate_margins(sim);
+}
+
+// Releases the extension and with it every distribution it made.
+extern "C" void copmrel(copula_control* c) {
+  if (c->cdf_extension) {
+    auto* ext = static_cast<qk_extension*>(c->cdf_extension);
+    reinterpret_cast<qk_ext_release_fn>(ext->methods[QK_EXT_RELEASE - 1])(ext);
+  }
+  c->cdf_extension = nullptr;
+  c->cdf_objects = nullptr;
+  c->last_empirical_fit = nullptr;
 }

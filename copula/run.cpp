@@ -30,13 +30,7 @@ enum class outcome { go_on, end_run, end_now };
 // Destroys the group pool and the empirical-distribution extension, and
 // forgets everything that lived in them.
 void release_group(copula_control* c) {
-  if (c->cdf_extension) {
-    auto* ext = static_cast<qk_extension*>(c->cdf_extension);
-    reinterpret_cast<qk_ext_release_fn>(ext->methods[QK_EXT_RELEASE - 1])(ext);
-  }
-  c->cdf_extension = nullptr;
-  c->cdf_objects = nullptr;
-  c->last_empirical_fit = nullptr;
+  copmrel(c);
   if (c->group_pool) Exported_QKHandle->pool_destroy(Exported_QKHandle, c->group_pool);
   c->group_pool = nullptr;
   c->memory_block = nullptr;
@@ -141,6 +135,14 @@ void run_groups(copula_control* c) {
   }
   xbyrwnd(c->input, kFirstGroup);
   int32_t next = xbynext(c->input);
+  if (next == XO_EOF && c->fit_head) {
+    // An input data set without observations leaves every FIT unfitted: the
+    // step fails with the messages of a group that has too few rows.
+    xpmlog(kGroup, COPULA_MSG_TOO_FEW, 0LL);
+    xpmlog(kGroup, COPULA_MSG_GROUP_SKIPPED, c->input_library,
+           static_cast<int>(c->input_member_length), c->input_member);
+    c->return_code = 1;
+  }
   while (next == XO_OK) {
     qk_pool_params params{};
     c->group_pool = Exported_QKHandle->pool_create(Exported_QKHandle, &params, nullptr,
