@@ -190,16 +190,7 @@ int32_t copbdat(copula_control* c) {
 int32_t setupParms(copula_fit_record* fit) {
   copula_control* c = fit->control;
   if (fit->family == COPULA_NORMAL) return 0;
-  const int32_t saved = c->variable_names;
   const bool t = fit->family == COPULA_T;
-  const char* name = t ? "DF" : "theta";
-  const int32_t length = t ? 2 : 5;
-  copula_name_node* node = copvard(name, length, t ? "DF" : nullptr, t ? 2 : 0,
-                                   COPULA_KIND_PARAMETER, c);
-  coplst(&fit->parameters, node, c);
-  if (length > c->param_name_width) c->param_name_width = length;
-  c->variable_names = saved;
-
   int64_t count = 1;
   if (t) {
     const int64_t m = c->var_count;
@@ -209,12 +200,26 @@ int32_t setupParms(copula_fit_record* fit) {
     }
     if (fit->method == COPULA_MLE) count = m * (m - 1) / 2 + 1;
   }
+  // The values come first: a FIT left without them keeps no parameter name
+  // either, so a later attempt starts from the same state.
   auto* values = static_cast<double*>(pool_alloc(c->step_pool, count * 8));
   auto* work = static_cast<optimizer_param_name*>(pool_alloc(c->step_pool, count * 16));
   if (!values || !work) {
+    pool_free(c->step_pool, values);
+    pool_free(c->step_pool, work);
     xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
     return 1;
   }
+
+  const int32_t saved = c->variable_names;
+  const char* name = t ? "DF" : "theta";
+  const int32_t length = t ? 2 : 5;
+  copula_name_node* node = copvard(name, length, t ? "DF" : nullptr, t ? 2 : 0,
+                                   COPULA_KIND_PARAMETER, c);
+  coplst(&fit->parameters, node, c);
+  if (length > c->param_name_width) c->param_name_width = length;
+  c->variable_names = saved;
+
   values[0] = 2.0;
   fit->params.count = static_cast<int32_t>(count);
   fit->params.values = values;

@@ -12,7 +12,9 @@
 namespace {
 
 constexpr int kScratch = 257;  // bytes of the control record's name scratch
-constexpr int kMaxNameLength = 32767;
+// Longest kept name or label: its capacity (length + 1) still fits the
+// node's 16-bit field.
+constexpr int kMaxNameLength = 32766;
 
 void* step_alloc(copula_control* control, uint64_t size) {
   qk_pool* pool = control->step_pool;
@@ -40,6 +42,12 @@ int bucket_of(const char* name, int32_t length, copula_control* control) {
   return zhash(control->name_scratch, COPULA_NAME_BUCKETS, n);
 }
 
+copula_name_node* find_node(const char* name, int32_t n, int32_t kind, int b, copula_control* control) {
+  for (copula_name_node* node = control->names[b]; node; node = node->next)
+    if (node->kind == kind && wzstcmn(node->name, node->name_length, name, n) == 0) return node;
+  return nullptr;
+}
+
 char* copy_text(const char* text, int32_t length, copula_control* control) {
   auto* p = static_cast<char*>(step_alloc(control, static_cast<uint64_t>(length) + 1));
   if (length > 0) std::memcpy(p, text, static_cast<size_t>(length));
@@ -52,17 +60,15 @@ char* copy_text(const char* text, int32_t length, copula_control* control) {
 copula_name_node* copvars(const char* name, int32_t name_length, int32_t kind,
                           copula_control* control) {
   const int32_t n = unpadded(name, name_length);
-  const int b = bucket_of(name, n, control);
-  for (copula_name_node* node = control->names[b]; node; node = node->next)
-    if (node->kind == kind && wzstcmn(node->name, node->name_length, name, n) == 0) return node;
-  return nullptr;
+  return find_node(name, n, kind, bucket_of(name, n, control), control);
 }
 
 copula_name_node* copvard(const char* name, int32_t name_length, const char* label,
                           int32_t label_length, int32_t kind, copula_control* control) {
   int32_t n = unpadded(name, name_length);
   if (n > kMaxNameLength) n = kMaxNameLength;
-  if (copula_name_node* found = copvars(name, n, kind, control)) return found;
+  const int b = bucket_of(name, n, control);
+  if (copula_name_node* found = find_node(name, n, kind, b, control)) return found;
   if (!label || label_length < 0) label_length = 0;
   if (label_length > kMaxNameLength) label_length = kMaxNameLength;
 
@@ -75,7 +81,6 @@ copula_name_node* copvard(const char* name, int32_t name_length, const char* lab
   node->label_capacity = static_cast<int16_t>(label_length + 1);
   node->kind = kind;
   if (kind == COPULA_KIND_VARIABLE) ++control->variable_names;
-  const int b = bucket_of(name, n, control);
   node->next = control->names[b];
   control->names[b] = node;
   return node;

@@ -82,9 +82,10 @@ bool has_statistics(const copula_fit_record* fit) {
 outcome fit_group(copula_control* c, copula_fit_record* fit, int32_t* status, bool* skip_rest) {
   *skip_rest = true;
   if (fit->parameters_set_up != 1) {
-    *status = setupParms(fit);
+    // A FIT whose parameters could not be made has nothing to fit with: it
+    // stays not set up, is skipped in this group and tried again in the next.
+    if ((*status = setupParms(fit)) != 0) return outcome::go_on;
     fit->parameters_set_up = 1;
-    if (*status != 0) return outcome::go_on;
   }
   if ((*status = coprdat(fit)) != 0) {
     xpmlog(kGroup, COPULA_MSG_GROUP_SKIPPED, c->input_library,

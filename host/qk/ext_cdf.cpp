@@ -34,11 +34,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <vector>
 
 #include "qk/internal.h"
+#include "zok/host.h"
 #include "zok/qk.h"
 #include "zok/task.h"
 
@@ -48,12 +48,7 @@ constexpr uint32_t kNoMemory = 0x80000803u;  // the host's short-of-memory statu
 constexpr int kCreate = 11;
 constexpr int kMethods = 11;
 
-double missing_value() {
-  const uint64_t bits = 0xFFFFFE0000000000ull;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
+double missing_value() { return host_missing_values[static_cast<unsigned char>('.')]; }
 
 struct cdf_object;
 

@@ -183,6 +183,32 @@ TEST(CopulaData, TFitByMaximumLikelihoodHoldsTheCorrelations) {
   EXPECT_EQ(static_cast<copula_name_node*>(t->parameters.items[0])->value, t->params.values);
 }
 
+// Parameter set-up that runs out of memory leaves the FIT as it was, without
+// a parameter name that has no values behind it, so that the next BY group
+// can set it up afresh.
+TEST(CopulaData, ParameterSetUpWithoutMemoryLeavesTheFitUnchanged) {
+  DataLibrary::ensure();
+  FrontStep s("proc copula data=cdt.groups; var x y; fit clayton;");
+  ASSERT_EQ(s.exit_code, -1) << s.log();
+  copula_fit_record* fit = fit_at(s, 0);
+  ASSERT_EQ(copbdat(&s.control), 0);
+  qk_pool* step = s.control.step_pool;
+  short_pool sp{{&short_ops}, step, 1};  // the values, but not the work array
+  s.control.step_pool = &sp.base;
+  EXPECT_EQ(setupParms(fit), 1);
+  s.control.step_pool = step;
+  EXPECT_EQ(fit->parameters.count, 0);
+  EXPECT_EQ(fit->params.values, nullptr);
+  EXPECT_EQ(fit->params.count, 0);
+
+  ASSERT_EQ(setupParms(fit), 0);
+  ASSERT_EQ(fit->parameters.count, 1);
+  EXPECT_EQ(fit->params.count, 1);
+  EXPECT_EQ(fit->params.values[0], 2.0);
+  EXPECT_EQ(static_cast<copula_name_node*>(fit->parameters.items[0])->value, fit->params.values);
+  EXPECT_NE(data_message_line(data_log_lines(s), 202), "");
+}
+
 TEST(CopulaData, HeldInMemoryOnlyBelowTheLimit) {
   DataLibrary::ensure();
   FrontStep s("proc copula data=cdt.groups; var x y; by g; fit clayton;");

@@ -627,4 +627,20 @@ TEST(CopulaNames, NameTableFindsByNameAndKind) {
   EXPECT_EQ(copvars("B", 1, COPULA_KIND_VARIABLE, c), c->var_list.items[1]);
 }
 
+// A name or label too long for the node's 16-bit fields is cut so that its
+// length and capacity (length + 1) both stay positive and exact.
+TEST(CopulaNames, OverlongNamesKeepTheirCapacity) {
+  FrontStep step("proc copula; var a b; define d clayton(theta=2); simulate d;");
+  ASSERT_EQ(step.exit_code, -1) << step.log();
+  const std::string name(40000, 'Q'), label(40000, 'L');
+  copula_name_node* node = copvard(name.c_str(), 40000, label.c_str(), 40000, COPULA_KIND_VARIABLE,
+                                   &step.control);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->name_length, 32766);
+  EXPECT_EQ(node->name_capacity, 32767);
+  EXPECT_EQ(node->label_length, 32766);
+  EXPECT_EQ(node->label_capacity, 32767);
+  EXPECT_EQ(std::strlen(node->name), 32766u);
+}
+
 }  // namespace
