@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-#include "zok/host.h"
+#include "numeric/variates.h"
 #include "zok/log.h"
 
 namespace {
@@ -23,8 +23,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // double precision (the next term is below x^2/6 < 2e-21).
 constexpr double kSeriesCut = 1e-10;
 constexpr double kMinNormal = 2.2250738585072014e-308;
-
-double missing() { return host_missing_values[static_cast<unsigned char>('.')]; }
 
 // (e^x - 1)/x.
 double em1x(double x) {
@@ -129,9 +127,9 @@ double dist_copula(int32_t family, int32_t d, const double* u, double theta) {
       inv = invgen_frank;
       break;
     default:
-      return missing();
+      return zvar_missing();
   }
-  if (!u || d < 1) return missing();
+  if (!u || d < 1) return zvar_missing();
   double t = 0.0;
   for (int32_t i = 0; i < d; ++i) t += gen(theta, u[i]);
   if (family == ARCH_CLAYTON && t == kInf && theta > 0.0) return clayton_log_scale(d, u, theta);
@@ -249,8 +247,8 @@ int32_t define_gumbel_density1(int32_t d, copula_poly* A, const int64_t* T, doub
   if (d < 1 || d > GUMBEL_TABLE_MAX || !T) {
     // A refused table must not pass for a polynomial.
     A->degree = 0;
-    A->coef[0] = missing();
-    if (A->deriv) A->deriv[0] = missing();
+    A->coef[0] = zvar_missing();
+    if (A->deriv) A->deriv[0] = zvar_missing();
     return ARCH_TABLE_REFUSED;
   }
   const double alpha = 1.0 / theta;

@@ -220,7 +220,6 @@ struct copula_control {
   host_dataset* outuniform;
   int32_t by_count;
   const int32_t* by_numbers;
-  copula_step_output output;         // counters shared by the output data sets
   double* current_obs;               // the row last delivered
   double* obs_buffer;                // one double per VAR variable
   double* memory_block;              // the group's usable rows when held in memory

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "numeric/eigen.h"
+#include "numeric/variates.h"
 #include "numeric/vector.h"
 #include "runtime/pools.h"
 #include "runtime/startup.h"
@@ -26,8 +27,6 @@ constexpr int kBufferFlags = 0x2006;
 constexpr int kFreeFlags = 4;
 
 inline int64_t packed_size(int64_t n) { return n * (n + 1) / 2; }
-
-double missing() { return host_missing_values[static_cast<unsigned char>('.')]; }
 
 host_pool* host_pool_of_gcb() { return v_global_gcb_anchor ? v_global_gcb_anchor->pool : nullptr; }
 
@@ -125,15 +124,15 @@ int32_t fix_cov(qk_pool* pool, double* A, int64_t d) {
 // ---- log densities ---------------------------------------------------------
 
 double lpdfmvn(const double* x, const double* mean, const double* A, int32_t copy, int32_t d) {
-  if (d < 1 || d > MVDENS_MAX_ORDER || !x || !mean || !A) return missing();
+  if (d < 1 || d > MVDENS_MAX_ORDER || !x || !mean || !A) return zvar_missing();
   host_pool* pool = second_pool();
-  if (!pool) return missing();
+  if (!pool) return zvar_missing();
   const int64_t half = packed_size(d);
   auto* work = static_cast<double*>(
       vmalcp_handler(pool, d * static_cast<int64_t>(sizeof(double)), kScratchFlags));
   auto* buf = static_cast<double*>(
       vmalcp_handler(pool, 2 * half * static_cast<int64_t>(sizeof(double)), kScratchFlags));
-  double result = missing();
+  double result = zvar_missing();
   if (work && buf) {
     posdf_matrix m{};
     m.n = d;
@@ -159,32 +158,34 @@ double lpdfmvn(const double* x, const double* mean, const double* A, int32_t cop
 int32_t AllocatePersistMemory(copula_mvt_wrapper* wrapper, int32_t d, double nu) {
   if (!wrapper || !wrapper->t.scale || d < 1 || !(nu > 0.0) || !std::isfinite(nu)) return 1;
   posdf_matrix* m = wrapper->t.scale;
-  const bool refresh = d != m->n || nu != wrapper->t.nu;
-  if (!(m->n >= d && wrapper->work)) {
+  if (wrapper->capacity < d || !wrapper->work) {
     host_pool* pool = host_pool_of_gcb();
     if (!pool) return 1;
     if (wrapper->work) vmfree_handler(pool, wrapper->work, 0, kFreeFlags);
     wrapper->work = nullptr;
     wrapper->t.work = nullptr;
+    wrapper->capacity = 0;
     auto* b = static_cast<double*>(
         vmalcp_handler(pool, d * static_cast<int64_t>(sizeof(double)), kBufferFlags));
     if (!b) return 1;
     wrapper->work = b;
-    wrapper->t.work = b;
+    wrapper->capacity = d;
   }
   // The order is set before the constants, which depend on it.
   m->n = d;
   wrapper->t.work = wrapper->work;
-  if (refresh) {
+  if (d != wrapper->order || nu != wrapper->t.nu) {
     wrapper->t.nu = nu;
+    wrapper->order = 0;
     if (zldmtConstants(&wrapper->t) != 0) return 1;
+    wrapper->order = d;
   }
   return 0;
 }
 
 int32_t lpdfmvt(const double* x, const double* A, int32_t copy, int32_t d, double* out, double nu) {
   if (!out) return 1;
-  *out = missing();
+  *out = zvar_missing();
   if (d < 1 || d > MVDENS_MAX_ORDER || !x || !A) return 1;
   host_pool* pool = second_pool();
   if (!pool) return 1;

@@ -15,10 +15,14 @@ struct qk_pool;
 // The t wrapper: a work buffer of d doubles owned by the wrapper (from the
 // host pool) and the t object, whose scale matrix is the caller's
 // posdf_matrix and whose work pointer is the same buffer.  A wrapper starts
-// zero-filled with t.scale set.
+// zero-filled with t.scale set.  The buffer's room and the order the t
+// constants were computed for are kept apart from the scale matrix's order,
+// which a caller resets when it factors a new matrix.
 struct copula_mvt_wrapper {
   double* work;
   ldmt_object t;
+  int32_t capacity;  // doubles in work
+  int32_t order;     // d of the t constants; 0 before the first
 };
 ZOK_OFFSET(copula_mvt_wrapper, work, 0);
 ZOK_OFFSET(copula_mvt_wrapper, t, 8);

@@ -34,8 +34,6 @@ struct copula_fit_output {       // OUTCOPULA= and OUTPSEUDO= of one FIT
   // OUTPSEUDO= cells: one double per VAR variable (step pool).
   double* pseudo_values;
   int32_t pseudo_cells;
-  int64_t outcopula_rows;        // rows written, for the whole step
-  int64_t outpseudo_rows;
 };
 
 struct copula_sim_output {       // OUT= and OUTUNIFORM= of one SIMULATE
@@ -44,10 +42,4 @@ struct copula_sim_output {       // OUT= and OUTUNIFORM= of one SIMULATE
   double* out_values;            // one double per variable (step pool)
   double* outuniform_values;
   int32_t cells;
-  int64_t out_rows;              // rows written
-  int64_t outuniform_rows;
-};
-
-struct copula_step_output {      // shared by the step's output data sets
-  int64_t rows_written;
 };

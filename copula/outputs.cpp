@@ -99,12 +99,6 @@ int valid_name(const char* name, int len, char* out) {
   return n;
 }
 
-// Blank-pads text into a field of w bytes.
-void put_text(char* field, int w, const char* text, int len) {
-  std::memset(field, ' ', static_cast<size_t>(w));
-  if (text && len > 0) std::memcpy(field, text, static_cast<size_t>(std::min(len, w)));
-}
-
 copula_name_node* var_node(const copula_control* c, int64_t i) {
   return static_cast<copula_name_node*>(c->var_list.items[i]);
 }
@@ -268,16 +262,16 @@ int32_t cop_outest(copula_fit_record* fit) {
   copula_control* c = fit->control;
   const double missing = zvar_missing();
 
-  put_text(o.variable_cell, COPULA_OUT_TEXT, nullptr, 0);
-  put_text(o.fit_cell, COPULA_OUT_TEXT, fit->name, fit->name ? fit->name_length : 0);
+  vzmp(nullptr, 0, o.variable_cell, COPULA_OUT_TEXT);
+  vzmp(fit->name, fit->name ? fit->name_length : 0, o.fit_cell, COPULA_OUT_TEXT);
   const char* word = copout_family_word(fit->family);
-  put_text(o.model_cell, COPULA_OUT_TEXT, word, word ? static_cast<int>(std::strlen(word)) : 0);
-  put_text(o.method_cell, COPULA_OUT_TEXT, fit->method == COPULA_MLE ? "MLE" : "CAL", 3);
+  vzmp(word, word ? static_cast<int>(std::strlen(word)) : 0, o.model_cell, COPULA_OUT_TEXT);
+  vzmp(fit->method == COPULA_MLE ? "MLE" : "CAL", 3, o.method_cell, COPULA_OUT_TEXT);
   o.nvar_cell = static_cast<double>(c->var_list.count);
   if (o.has_status)
     xpmstr(o.status_cell, COPULA_OUT_STATUS, STATUS_GROUP,
            fit->results.status >= 0 ? STATUS_CONVERGED : STATUS_FAILED);
-  put_text(o.type_cell, COPULA_OUT_TYPE, nullptr, 0);
+  vzmp(nullptr, 0, o.type_cell, COPULA_OUT_TYPE);
   if (!position_on_group(c)) {
     log_dataset(MSG_WRITE_FAILED, ds);
     return 1;
@@ -290,14 +284,14 @@ int32_t cop_outest(copula_fit_record* fit) {
     for (int i = 0; i < np; ++i)
       parm[i] = fit->params.values && i < fit->params.count ? fit->params.values[i] : missing;
     for (int j = 0; j < o.var_cells; ++j) cols[j] = missing;
-    put_text(o.type_cell, COPULA_OUT_TYPE, "PARM", 4);
+    vzmp("PARM", 4, o.type_cell, COPULA_OUT_TYPE);
     if (copout_write(ds, o.outcopula_map) != 0) return 1;
 
     const bool with_std = fit->family == COPULA_T || fit->method == COPULA_MLE;
     const double* se = fit->results.std_errors;
     for (int i = 0; i < np; ++i)
       parm[i] = with_std && se ? se[i] : missing;
-    put_text(o.type_cell, COPULA_OUT_TYPE, "STD", 3);
+    vzmp("STD", 3, o.type_cell, COPULA_OUT_TYPE);
     if (copout_write(ds, o.outcopula_map) != 0) return 1;
   }
   if (has_correlation(fit->family)) {
@@ -305,11 +299,11 @@ int32_t cop_outest(copula_fit_record* fit) {
     const int dim = fit->results.dimension;
     for (int r = 0; r < o.var_cells; ++r) {
       const copula_name_node* node = var_node(c, r);
-      put_text(o.variable_cell, COPULA_OUT_TEXT, node->name, node->name_length);
+      vzmp(node->name, node->name_length, o.variable_cell, COPULA_OUT_TEXT);
       for (int i = 0; i < np; ++i) parm[i] = missing;
       for (int j = 0; j < o.var_cells; ++j)
         cols[j] = R && r < dim && j < dim ? R[zisub(r, j)] : missing;
-      put_text(o.type_cell, COPULA_OUT_TYPE, "COR", 3);
+      vzmp("COR", 3, o.type_cell, COPULA_OUT_TYPE);
       if (copout_write(ds, o.outcopula_map) != 0) return 1;
     }
   }
@@ -345,7 +339,6 @@ int32_t cop_outpseudo(copula_fit_record* fit) {
     for (int64_t r = 0; r < c->pseudo_count; ++r) {
       std::memcpy(o.pseudo_values, c->pseudo_obs + r * m, static_cast<size_t>(m) * 8);
       if (copout_write(ds, o.outpseudo_map) != 0) return 1;
-      ++o.outpseudo_rows;
     }
     return 0;
   }
@@ -360,7 +353,6 @@ int32_t cop_outpseudo(copula_fit_record* fit) {
     if (!c->current_obs) return 1;
     std::memcpy(o.pseudo_values, c->current_obs, static_cast<size_t>(m) * 8);
     if (copout_write(ds, o.outpseudo_map) != 0) return 1;
-    ++o.outpseudo_rows;
   }
   return 0;
 }
@@ -389,11 +381,9 @@ int32_t cop_out(copula_sim_record* sim) {
     host_putmap** map;
     double** cells;
     const double* draws;
-    int64_t* rows;
   } targets[] = {
-      {sim->out, &o.out_map, &o.out_values, sim->scaled_draws, &o.out_rows},
-      {sim->outuniform, &o.outuniform_map, &o.outuniform_values, sim->uniform_draws,
-       &o.outuniform_rows},
+      {sim->out, &o.out_map, &o.out_values, sim->scaled_draws},
+      {sim->outuniform, &o.outuniform_map, &o.outuniform_values, sim->uniform_draws},
   };
   for (const target& t : targets) {
     if (!t.ds) continue;
@@ -401,13 +391,14 @@ int32_t cop_out(copula_sim_record* sim) {
     for (int64_t r = 0; r < sim->draws; ++r) {
       std::memcpy(*t.cells, t.draws + r * m, static_cast<size_t>(m) * 8);
       if (copout_write(t.ds, *t.map) != 0) return 1;
-      ++*t.rows;
     }
-    // The rows are written; the cells go back to the pool and the map with
-    // them, so the statement's data set is written once.
+    // The rows are written: the map is ended before its cells go back to the
+    // pool, so that no map is left reading freed cells and the statement's
+    // data set is written once.
+    xvputt(*t.map);
+    *t.map = nullptr;
     c->step_pool->ops->release(c->step_pool, *t.cells);
     *t.cells = nullptr;
-    *t.map = nullptr;
   }
   return 0;
 }

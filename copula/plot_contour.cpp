@@ -10,7 +10,6 @@
 // 1/(G+1)^2).  The Archimedean families use their closed-form densities and
 // copula functions; the Gumbel and Frank density polynomials depend on theta
 // only, so they are built once for the whole grid.
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "copula/output_objects.h"
 #include "copula/plot.h"
 #include "numeric/normal.h"
+#include "numeric/variates.h"
 #include "runtime/strings.h"
 #include "statlib/bivariate_normal.h"
 #include "statlib/incomplete_beta.h"
@@ -36,14 +36,12 @@ constexpr int kGroup = 671;
 constexpr int kField = 256;
 constexpr int kNameField = 32;
 
-const double kMissing = std::bit_cast<double>(static_cast<uint64_t>(HOST_MISSING_DOT));
-
 // What the grid's values depend on, read once.
 struct model {
   int32_t family = -1;
-  double r = kMissing;        // NORMAL
+  double r = zvar_missing();        // NORMAL
   const double* R = nullptr;  // T: packed 2 x 2 correlation matrix
-  double param = kMissing;    // DF for T, theta otherwise
+  double param = zvar_missing();    // DF for T, theta otherwise
   // Density polynomials (GUMBEL: A; FRANK: A and B), degree at most 2.
   double acoef[3] = {0, 0, 0}, bcoef[3] = {0, 0, 0};
   copula_poly A{acoef, nullptr, 0}, B{bcoef, nullptr, 0};
@@ -69,7 +67,7 @@ double parameter_of(const copula_sim_record* sim) {
   if (sim->family != COPULA_NORMAL && sim->family != COPULA_T && sim->from_fit && fit &&
       fit->params.count >= 1 && fit->params.values)
     return fit->params.values[0];
-  return sim->parameter ? *sim->parameter : kMissing;
+  return sim->parameter ? *sim->parameter : zvar_missing();
 }
 
 bool finite(double x) { return !wzmis(x) && std::isfinite(x); }
@@ -111,19 +109,19 @@ void model_of(const copula_sim_record* sim, model& m) {
   }
 }
 
-double exp_or_missing(double l) { return finite(l) || l == -HUGE_VAL ? std::exp(l) : kMissing; }
+double exp_or_missing(double l) { return finite(l) || l == -HUGE_VAL ? std::exp(l) : zvar_missing(); }
 
 // The density (cdf false) or distribution function (cdf true) at u; for the
 // t copula always the density.
 double value_at(const model& m, const double u[2], bool cdf) {
-  if (!m.usable) return kMissing;
+  if (!m.usable) return zvar_missing();
   switch (m.family) {
     case COPULA_NORMAL: {
       const double x[2] = {zprobit(u[0]), zprobit(u[1])};
       if (cdf) {
         int32_t status = 0;
         double p = zprbbnr(&status, x[1], x[0], m.r);
-        return status == 0 ? p : kMissing;
+        return status == 0 ? p : zvar_missing();
       }
       const double mean[2] = {0, 0};
       const double packed[3] = {1, m.r, 1};
@@ -131,14 +129,14 @@ double value_at(const model& m, const double u[2], bool cdf) {
       double lc, ls, l1, l2;
       zlognrm(x[0], &lc, &ls, &l1);
       zlognrm(x[1], &lc, &ls, &l2);
-      return wzmis(l) ? kMissing : exp_or_missing(l - l1 - l2);
+      return wzmis(l) ? zvar_missing() : exp_or_missing(l - l1 - l2);
     }
     case COPULA_T: {
       double x[2];
-      if (zqt(&x[0], u[0], m.param) != 0 || zqt(&x[1], u[1], m.param) != 0) return kMissing;
+      if (zqt(&x[0], u[0], m.param) != 0 || zqt(&x[1], u[1], m.param) != 0) return zvar_missing();
       double l = 0, g1 = 0, g2 = 0;
-      if (lpdfmvt(x, m.R, 1, 2, &l, m.param) != 0) return kMissing;
-      if (zldntnc(&g1, x[0], m.param, 0) != 0 || zldntnc(&g2, x[1], m.param, 0) != 0) return kMissing;
+      if (lpdfmvt(x, m.R, 1, 2, &l, m.param) != 0) return zvar_missing();
+      if (zldntnc(&g1, x[0], m.param, 0) != 0 || zldntnc(&g2, x[1], m.param, 0) != 0) return zvar_missing();
       return exp_or_missing(l - g1 - g2);
     }
     case COPULA_CLAYTON:
@@ -151,7 +149,7 @@ double value_at(const model& m, const double u[2], bool cdf) {
       return cdf ? dist_copula(ARCH_FRANK, 2, u, m.param)
                  : exp_or_missing(oneobs_frank_density(2, u, &m.A, &m.B, m.param));
     default:
-      return kMissing;
+      return zvar_missing();
   }
 }
 
@@ -221,7 +219,7 @@ extern "C" int32_t contourplot(copula_sim_record* sim, int32_t cdf) {
         const double add = known ? z * w : 0.0;
         R[j] = add + (j > 0 ? R[j - 1] : 0.0) + A[j];
         A[j] += add;
-        z = known ? R[j] : kMissing;
+        z = known ? R[j] : zvar_missing();
       }
       cells[2] = z;
       c->plot_obsnum = static_cast<double>(n);

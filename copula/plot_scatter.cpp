@@ -3,13 +3,13 @@
 // of graphs.  Every graph is a data object whose columns read the control
 // record's plot cells, bound to a phantom template and drawn by a graph
 // template from the data's handle.
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "copula/output_objects.h"
 #include "copula/plot.h"
 #include "copula/procedure.h"
+#include "numeric/variates.h"
 #include "runtime/strings.h"
 #include "zok/host.h"
 #include "zok/log.h"
@@ -19,8 +19,6 @@ namespace {
 constexpr int kGroup = 671;
 constexpr int kField = 256;      // title, label and group-name fields
 constexpr int kNameField = 32;   // data-object names and family names
-
-const double kMissing = std::bit_cast<double>(static_cast<uint64_t>(HOST_MISSING_DOT));
 
 }  // namespace
 
@@ -359,7 +357,7 @@ int32_t copsplt(copula_control* c, copula_plot_pair* pair, int32_t from_sim, int
 
   int64_t handle = 0;
   bind(c, d, "base.corr.plotphantom", &handle);
-  c->plot_w = c->plot_v = c->plot_obsnum = kMissing;
+  c->plot_w = c->plot_v = c->plot_obsnum = zvar_missing();
 
   if (from_sim) {
     const double* draws = sim_draws(sim, which);

@@ -20,6 +20,7 @@
 #include "copula/problem.h"
 #include "copula/procedure.h"
 #include "numeric/packed.h"
+#include "numeric/variates.h"
 #include "runtime/strings.h"
 #include "statlib/incomplete_gamma.h"
 #include "zok/host.h"
@@ -36,8 +37,6 @@ constexpr double kTinyCorrelation = 1000.0 * 1.491668147e-154;
 
 // Bytes of the label buffer given to each VAR name of the Correlation table.
 constexpr int64_t kLabelSlot = 256;
-
-double missing() { return host_missing_values['.']; }
 
 // A status of the output layer as the 32-bit code the procedure hands on.
 int32_t code_of(int64_t status) {
@@ -297,16 +296,16 @@ int32_t printParameterEstimates(copula_fit_record* fit) {
   for (int64_t k = 0; k < fit->parameters.count; ++k) {
     const auto* node = static_cast<const copula_name_node*>(fit->parameters.items[k]);
     vzmp(node ? node->name : nullptr, node ? node->name_length : 0, name.data(), w);
-    estimate = node && node->value ? *node->value : missing();
-    std_error = missing();
-    t_value = missing();
-    probt = missing();
+    estimate = node && node->value ? *node->value : zvar_missing();
+    std_error = zvar_missing();
+    t_value = zvar_missing();
+    probt = zvar_missing();
     if (!calibrated) {
       // An index past the errors the fit produced, like no errors at all,
       // shows as missing rather than reading beyond the array.
       if (errors && k < error_count) std_error = errors[k];
       if (wzmis(std_error) || std_error <= 0.0) {
-        std_error = missing();
+        std_error = zvar_missing();
       } else if (!wzmis(estimate)) {
         t_value = estimate / std_error;
       }

@@ -128,10 +128,13 @@ int64_t packed_size(int32_t d) { return int64_t{d} * (d + 1) / 2; }
 // Draws a whole-run stream fills per call.
 int64_t chunk_draws(int32_t d) { return std::max<int64_t>(1, kChunkValues / std::max(d, 1)); }
 
-// The record's uniform draws, n x d doubles from the step pool (they stay).
+// The record's uniform draws, n x d doubles from the step pool (they stay);
+// false after message 501.
 bool alloc_draws(copula_sim_record* sim, qk_pool* pool) {
   sim->uniform_draws = pool_doubles(pool, sim->draws * sim->dimension);
-  return sim->uniform_draws != nullptr;
+  if (sim->uniform_draws) return true;
+  simlog(sim, MSG_NO_MEMORY);
+  return false;
 }
 
 bool is_finite(double x) { return std::isfinite(x); }
@@ -317,10 +320,7 @@ int32_t copsim_stream_span(const copula_sim_record* sim) {
 int32_t sim_copula_Normal(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
-  if (!alloc_draws(sim, pool)) {
-    simlog(sim, MSG_NO_MEMORY);
-    return 1;
-  }
+  if (!alloc_draws(sim, pool)) return 1;
   const double* R = nullptr;
   double tol = 0;
   if (!correlation_input(sim, pool, false, &R, &tol)) return 1;
@@ -354,10 +354,7 @@ int32_t sim_copula_Normal(copula_sim_record* sim, qk_pool* pool) {
 int32_t sim_copula_t(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
-  if (!alloc_draws(sim, pool)) {
-    simlog(sim, MSG_NO_MEMORY);
-    return 1;
-  }
+  if (!alloc_draws(sim, pool)) return 1;
   const double* R = nullptr;
   double tol = 0;
   if (!correlation_input(sim, pool, true, &R, &tol)) return 1;
@@ -413,10 +410,7 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
     simlog(sim, MSG_CLAYTON_THETA);
     return 1;
   }
-  if (!alloc_draws(sim, pool)) {
-    simlog(sim, MSG_NO_MEMORY);
-    return 1;
-  }
+  if (!alloc_draws(sim, pool)) return 1;
   scratch s(pool);
   mrs_generator* ge = s.generator();
   double* E = s.doubles(d);
@@ -457,10 +451,7 @@ int32_t sim_copula_Clayton_Con(copula_sim_record* sim, qk_pool* pool) {
     simlog(sim, MSG_CLAYTON_THETA);
     return 1;
   }
-  if (!alloc_draws(sim, pool)) {
-    simlog(sim, MSG_NO_MEMORY);
-    return 1;
-  }
+  if (!alloc_draws(sim, pool)) return 1;
   const int64_t chunk = chunk_draws(d);
   scratch s(pool);
   mrs_generator* g = s.generator();
@@ -484,7 +475,6 @@ int32_t sim_copula_Clayton_Con(copula_sim_record* sim, qk_pool* pool) {
       u[0] = v[0];
       double S = 0;
       for (int32_t c = 1; c < d; ++c) {
-        if (-c * theta == 1.0) return 1;
         S += std::pow(u[c - 1], -theta);
         u[c] = std::pow((S - c + 1) * (std::pow(v[c], -theta / (1 + c * theta)) - 1) + 1,
                         -1.0 / theta);
@@ -502,10 +492,7 @@ int32_t sim_copula_Gumbel_Mar(copula_sim_record* sim, qk_pool* pool) {
     simlog(sim, MSG_GUMBEL_THETA);
     return 1;
   }
-  if (!alloc_draws(sim, pool)) {
-    simlog(sim, MSG_NO_MEMORY);
-    return 1;
-  }
+  if (!alloc_draws(sim, pool)) return 1;
   const int64_t chunk = chunk_draws(d);
   scratch s(pool);
   mrs_generator* ga = s.generator();
@@ -566,10 +553,7 @@ int32_t sim_copula_Frank_Mar(copula_sim_record* sim, qk_pool* pool) {
     simlog(sim, MSG_FRANK_THETA);
     return 1;
   }
-  if (!alloc_draws(sim, pool)) {
-    simlog(sim, MSG_NO_MEMORY);
-    return 1;
-  }
+  if (!alloc_draws(sim, pool)) return 1;
   const int64_t chunk = chunk_draws(d);
   scratch s(pool);
   mrs_generator* ge = s.generator();
@@ -671,10 +655,7 @@ int32_t sim_copula_Frank_Con(copula_sim_record* sim, qk_pool* pool) {
     simlog(sim, MSG_FRANK_THETA);
     return 1;
   }
-  if (!alloc_draws(sim, pool)) {
-    simlog(sim, MSG_NO_MEMORY);
-    return 1;
-  }
+  if (!alloc_draws(sim, pool)) return 1;
   scratch s(pool);
   mrs_generator* g = s.generator();
   double* b = s.doubles(d);

@@ -462,6 +462,37 @@ TEST_F(PersistMemory, ReuseAndConstants) {
   EXPECT_EQ(m.n, 6);
 }
 
+// A kept wrapper whose scale matrix is factored again at a larger order (the
+// matrix's order then already equals the new d) still gets a buffer of that
+// order and constants for it.
+TEST_F(PersistMemory, LargerMatrixFactoredIntoKeptWrapper) {
+  Packed A2 = {1.0, 0.0, 1.0}, f2(3);
+  posdf_matrix m{};
+  m.n = 2;
+  m.input = A2.data();
+  m.factor = f2.data();
+  ASSERT_EQ(zposdf(&m), 0);
+  copula_mvt_wrapper w{};
+  w.t.scale = &m;
+  ASSERT_EQ(AllocatePersistMemory(&w, 2, 4.0), 0);
+
+  Packed A3 = {4.0, 0.0, 1.0, 0.0, 0.0, 9.0}, f3(6);  // det 36
+  m.n = 3;
+  m.input = A3.data();
+  m.factor = f3.data();
+  ASSERT_EQ(zposdf(&m), 0);
+  ASSERT_EQ(AllocatePersistMemory(&w, 3, 4.0), 0);
+  ASSERT_NE(w.work, nullptr);
+  for (int i = 0; i < 3; ++i) w.work[i] = 0.0;  // room for 3 values
+  EXPECT_EQ(w.t.half_nu_n, (4.0 + 3) / 2);
+  // ln of the 3-dimensional t density at 0, nu = 4, diag(4, 1, 9):
+  // lgamma(3.5) - lgamma(2) - ln(36)/2 - 1.5 ln(4 pi).
+  const double expected =
+      std::lgamma(3.5) - std::lgamma(2.0) - 0.5 * std::log(36.0) - 1.5 * std::log(4.0 * M_PI);
+  ASSERT_EQ(zldmtEvaluate(&w.t), 0);
+  EXPECT_NEAR(w.t.result, expected, 1e-14);
+}
+
 TEST_F(PersistMemory, Failures) {
   Packed A = {1.0, 0.0, 1.0}, factor(3);
   posdf_matrix m{};

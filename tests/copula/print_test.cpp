@@ -330,7 +330,9 @@ TEST_F(Print, EachFamilyAndMethodPrintsItsTablesAndSummaryRows) {
       // The listing shows the same rows.
       EXPECT_NE(listing_line(data).find("WORK.MYDATA"), std::string::npos);
       EXPECT_NE(listing_line(family).find(k.word), std::string::npos);
-      if (k.optimized) EXPECT_NE(listing_line(aic).find("24"), std::string::npos);
+      if (k.optimized) {
+        EXPECT_NE(listing_line(aic).find("24"), std::string::npos);
+      }
       EXPECT_EQ(listing_line(ll).empty(), !k.optimized);
       EXPECT_FALSE(logged("ERROR"));
     }
