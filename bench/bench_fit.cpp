@@ -99,7 +99,7 @@ void run(const char* label, int family, int d, std::vector<double> u) {
   const auto t0 = std::chrono::steady_clock::now();
   const int32_t rc = copfit(&control, &fit);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%-8s d=%d n=%d  %8.3f s  status %d  estimate %.6g  logL %.10g\n", label, d, kN,
+  std::printf("%-8s d=%d n=%d  %8.3f s  status %d  estimate %.17g  logL %.17g\n", label, d, kN,
               secs, rc, values[0], fit.results.stats.loglik);
   if (control.optimizer && control.optimizer->ops.end) control.optimizer->ops.end(control.optimizer);
   Exported_QKHandle->pool_destroy(Exported_QKHandle, control.group_pool);

@@ -12,6 +12,7 @@
 
 #include "copula/fit.h"
 #include "copula/loghandler.h"
+#include "numeric/variates.h"
 #include "numeric/vector.h"
 #include "runtime/startup.h"
 #include "runtime/strings.h"
@@ -54,7 +55,6 @@ constexpr double kDefaultFconvScale = 0.1;
 constexpr double kRootEpsilon = 1.053671212772351e-8;
 constexpr int64_t kLinesearchMax = 10;
 
-double missing() { return host_missing_values['.']; }
 
 void set_text(char* field, int32_t* length, const char* text) {
   std::memset(field, 0, OPT_NAME_FIELD);
@@ -105,9 +105,9 @@ void fail_load(optimizer_area* area) {
 double largest_gradient(const optimizer_state& st) {
   const double* g = st.point.gradient;
   const int64_t n = st.point.gradient_length;
-  if (!g || n <= 0) return missing();
+  if (!g || n <= 0) return zvar_missing();
   for (int64_t i = 0; i < n; ++i)
-    if (wzmis(g[i])) return missing();
+    if (wzmis(g[i])) return zvar_missing();
   return zvamx(g, n);
 }
 
@@ -287,10 +287,10 @@ int32_t simpleMLE(copula_problem* pr) {
 
   const double f = st.point.objective;
   if (wzmis(f)) {
-    stats->loglik = missing();
-    stats->max_gradient = missing();
+    stats->loglik = zvar_missing();
+    stats->max_gradient = zvar_missing();
   } else {
-    stats->loglik = std::fabs(f) >= kHuge ? missing() : -f;
+    stats->loglik = std::fabs(f) >= kHuge ? zvar_missing() : -f;
     stats->max_gradient = largest_gradient(st);
   }
 

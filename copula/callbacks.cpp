@@ -20,6 +20,34 @@ double t_loglik(copula_problem* pr, double* gradient) {
                    pr->sweep_status, pr->work);
 }
 
+// An Archimedean log-likelihood with the derivatives in theta asked for (the
+// second only for Clayton); 0 for a family without one.
+double arch_loglik(copula_problem* pr, double* first, double* second) {
+  const double theta = pr->params->values[0];
+  switch (pr->family) {
+    case COPULA_CLAYTON:
+      return density_Clayton(pr->fit, pr->dimension, pr->observations, first, second, theta);
+    case COPULA_GUMBEL:
+      return density_Gumbel(pr->fit, pr->dimension, pr->observations, pr->A, pr->gumbel_table,
+                            first, theta);
+    case COPULA_FRANK:
+      return density_Frank(pr->fit, pr->dimension, pr->observations, pr->A, pr->B, first, theta);
+    default: return 0.0;
+  }
+}
+
+// The gradient callback of every Archimedean family.  The objective is
+// stored with the gradient, so that it always belongs to the point the
+// gradient was taken at.
+int32_t arch_gradient(optimizer_area* area) {
+  area->state.counters.gradient += 1;
+  double d1 = 0.0;
+  const double L = arch_loglik(problem_of(area), &d1, nullptr);
+  area->state.point.gradient[0] = -d1;
+  area->state.point.objective = -L;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -27,22 +55,8 @@ extern "C" {
 int32_t znloFunction(optimizer_area* area) {
   area->state.counters.objective += 1;
   copula_problem* pr = problem_of(area);
-  const double theta = pr->params->values[0];
-  double L;
-  switch (pr->family) {
-    case COPULA_T: L = t_loglik(pr, nullptr); break;
-    case COPULA_CLAYTON:
-      L = density_Clayton(pr->fit, pr->dimension, pr->observations, nullptr, nullptr, theta);
-      break;
-    case COPULA_GUMBEL:
-      L = density_Gumbel(pr->fit, pr->dimension, pr->observations, pr->A, pr->gumbel_table,
-                         nullptr, theta);
-      break;
-    case COPULA_FRANK:
-      L = density_Frank(pr->fit, pr->dimension, pr->observations, pr->A, pr->B, nullptr, theta);
-      break;
-    default: L = 0.0; break;
-  }
+  const double L =
+      pr->family == COPULA_T ? t_loglik(pr, nullptr) : arch_loglik(pr, nullptr, nullptr);
   area->state.point.objective = -L;
   return 0;
 }
@@ -58,51 +72,20 @@ int32_t znloGradient_T(optimizer_area* area) {
   return 0;
 }
 
-int32_t znloGradient_Clayton(optimizer_area* area) {
-  area->state.counters.gradient += 1;
-  copula_problem* pr = problem_of(area);
-  double d1 = 0.0;
-  const double L = density_Clayton(pr->fit, pr->dimension, pr->observations, &d1, nullptr,
-                                   pr->params->values[0]);
-  area->state.point.gradient[0] = -d1;
-  area->state.point.objective = -L;
-  return 0;
-}
+int32_t znloGradient_Clayton(optimizer_area* area) { return arch_gradient(area); }
 
 int32_t znloHessian_Clayton(optimizer_area* area) {
   area->state.counters.hessian += 1;
-  copula_problem* pr = problem_of(area);
   double d1 = 0.0, d2 = 0.0;
-  const double L = density_Clayton(pr->fit, pr->dimension, pr->observations, &d1, &d2,
-                                   pr->params->values[0]);
+  const double L = arch_loglik(problem_of(area), &d1, &d2);
   area->state.point.gradient[0] = -d1;
   area->state.cov.matrix[0] = -d2;
   area->state.point.objective = -L;
   return 0;
 }
 
-int32_t znloGradient_Gumbel(optimizer_area* area) {
-  area->state.counters.gradient += 1;
-  copula_problem* pr = problem_of(area);
-  double d1 = 0.0;
-  const double L = density_Gumbel(pr->fit, pr->dimension, pr->observations, pr->A,
-                                  pr->gumbel_table, &d1, pr->params->values[0]);
-  area->state.point.gradient[0] = -d1;
-  area->state.point.objective = -L;
-  return 0;
-}
+int32_t znloGradient_Gumbel(optimizer_area* area) { return arch_gradient(area); }
 
-int32_t znloGradient_Frank(optimizer_area* area) {
-  area->state.counters.gradient += 1;
-  copula_problem* pr = problem_of(area);
-  double d1 = 0.0;
-  const double L = density_Frank(pr->fit, pr->dimension, pr->observations, pr->A, pr->B, &d1,
-                                 pr->params->values[0]);
-  area->state.point.gradient[0] = -d1;
-  // Stored like every other gradient callback, so that the objective always
-  // belongs to the point the gradient was taken at.
-  area->state.point.objective = -L;
-  return 0;
-}
+int32_t znloGradient_Frank(optimizer_area* area) { return arch_gradient(area); }
 
 }  // extern "C"

@@ -117,6 +117,57 @@ clayton_series clayton_cumulants(int64_t d, const double* u) {
   return c;
 }
 
+// The parts of the Clayton log density and of its derivatives that depend on
+// d and theta alone: sum_{k<d} ln(1 + k theta); d/theta - (psi(1/theta + d) -
+// psi(1/theta))/theta^2 = sum k/(1 + k theta); and -d/theta^2 plus the
+// digamma and trigamma terms = -sum (k/(1 + k theta))^2.
+double clayton_lg(int64_t d, double theta) {
+  double lg = 0.0;
+  for (int64_t k = 1; k < d; ++k) lg += std::log1p(k * theta);
+  return lg;
+}
+double clayton_a1(int64_t d, double theta) {
+  double a = 0.0;
+  for (int64_t k = 1; k < d; ++k) a += k / (1.0 + k * theta);
+  return a;
+}
+double clayton_a2(int64_t d, double theta) {
+  double a = 0.0;
+  for (int64_t k = 1; k < d; ++k) a -= (k / (1.0 + k * theta)) * (k / (1.0 + k * theta));
+  return a;
+}
+
+// The log density and its derivatives from the sums of one observation; c
+// (the cumulants) is read only below kClaytonSeries.
+double clayton_log(int64_t d, const clayton_sums& s, double theta, double lg) {
+  return lg - (1.0 + theta) * s.L - (1.0 / theta + static_cast<double>(d)) * s.lnW;
+}
+
+double clayton_first(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
+                     double a) {
+  double g1;       // (ln W - theta T/W) / theta^2
+  if (theta < kClaytonSeries) {
+    const double t = theta;
+    g1 = -c.k2 / 2 - t * (c.k3 / 3 + t * (c.k4 / 8 + t * (c.k5 / 30 + t * c.k6 / 144)));
+  } else {
+    g1 = (s.lnW - theta * s.TW) / (theta * theta);
+  }
+  return a - s.L + g1 - static_cast<double>(d) * s.TW;
+}
+
+double clayton_second(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
+                      double a) {
+  const double f2 = s.VW - s.TW * s.TW;
+  double g2;       // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
+  if (theta < kClaytonSeries) {
+    const double t = theta;
+    g2 = -c.k3 / 3 - t * (c.k4 / 4 + t * (c.k5 / 10 + t * c.k6 / 36));
+  } else {
+    g2 = (-2.0 * s.lnW / theta + 2.0 * s.TW - theta * f2) / (theta * theta);
+  }
+  return a + g2 - static_cast<double>(d) * f2;
+}
+
 // ---- Frank, two variables ---------------------------------------------------
 // k(y) = (1 - e^-y)/y and its derivative, exact at y = 0.
 double frank_k(double y) { return y == 0.0 ? 1.0 : -std::expm1(-y) / y; }
@@ -167,9 +218,8 @@ frank2_terms frank2(const double* u, double theta) {
   return t;
 }
 
-double frank2_density(const double* u, double theta) {
-  const frank2_terms t = frank2(u, theta);
-  const double lnh = std::log(frank_k(theta));   // ln((1 - E)/theta)
+// lnh = ln((1 - E)/theta), h = frank_h(theta): they depend on theta alone.
+double frank2_log(const frank2_terms& t, const double* u, double theta, double lnh) {
   double tail;
   if (!(t.g > 2.225073858507202e-308))
     tail = 1416.792837;
@@ -178,9 +228,8 @@ double frank2_density(const double* u, double theta) {
   return lnh - theta * (u[0] + u[1]) + tail;
 }
 
-double frank2_deriv(const double* u, double theta) {
-  const frank2_terms t = frank2(u, theta);
-  const double r = frank_h(theta) - (u[0] + u[1]) - 2.0 * t.dg / t.g;
+double frank2_slope(const frank2_terms& t, const double* u, double h) {
+  const double r = h - (u[0] + u[1]) - 2.0 * t.dg / t.g;
   // An overflowing value keeps its own sign, the sign of the -2 D'/D term
   // (that is of -N/D) that makes it overflow.
   if (std::fabs(r) > kBig) return r > 0 ? kBig : -kBig;
@@ -214,54 +263,38 @@ double bump_deriv(double x, double a, double b) {
 // (the gamma ratio Gamma(1/theta + d)/Gamma(1/theta) theta^d is the finite
 // product prod (1 + k theta), which stays exact as theta approaches 0).
 double oneobs_clayton_density(int64_t d, const double* u, double theta) {
-  const clayton_sums s = clayton_terms(d, u, theta);
-  double lg = 0.0;
-  for (int64_t k = 1; k < d; ++k) lg += std::log1p(k * theta);
-  return lg - (1.0 + theta) * s.L - (1.0 / theta + static_cast<double>(d)) * s.lnW;
+  return clayton_log(d, clayton_terms(d, u, theta), theta, clayton_lg(d, theta));
 }
 
 double oneobs_deriv_clayton_density(int64_t d, const double* u, double theta) {
-  const clayton_sums s = clayton_terms(d, u, theta);
-  double a = 0.0;  // d/theta - (psi(1/theta + d) - psi(1/theta))/theta^2
-  for (int64_t k = 1; k < d; ++k) a += k / (1.0 + k * theta);
-  double g1;       // (ln W - theta T/W) / theta^2
-  if (theta < kClaytonSeries) {
-    const clayton_series c = clayton_cumulants(d, u);
-    const double t = theta;
-    g1 = -c.k2 / 2 - t * (c.k3 / 3 + t * (c.k4 / 8 + t * (c.k5 / 30 + t * c.k6 / 144)));
-  } else {
-    g1 = (s.lnW - theta * s.TW) / (theta * theta);
-  }
-  return a - s.L + g1 - static_cast<double>(d) * s.TW;
+  const clayton_series c = theta < kClaytonSeries ? clayton_cumulants(d, u) : clayton_series{};
+  return clayton_first(d, clayton_terms(d, u, theta), c, theta, clayton_a1(d, theta));
 }
 
 double oneobs_hess_clayton_density(int64_t d, const double* u, double theta) {
-  const clayton_sums s = clayton_terms(d, u, theta);
-  double a = 0.0;  // -d/theta^2 plus the digamma and trigamma terms
-  for (int64_t k = 1; k < d; ++k) a -= (k / (1.0 + k * theta)) * (k / (1.0 + k * theta));
-  const double f2 = s.VW - s.TW * s.TW;
-  double g2;       // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
-  if (theta < kClaytonSeries) {
-    const clayton_series c = clayton_cumulants(d, u);
-    const double t = theta;
-    g2 = -c.k3 / 3 - t * (c.k4 / 4 + t * (c.k5 / 10 + t * c.k6 / 36));
-  } else {
-    g2 = (-2.0 * s.lnW / theta + 2.0 * s.TW - theta * f2) / (theta * theta);
-  }
-  return a + g2 - static_cast<double>(d) * f2;
+  const clayton_series c = theta < kClaytonSeries ? clayton_cumulants(d, u) : clayton_series{};
+  return clayton_second(d, clayton_terms(d, u, theta), c, theta, clayton_a2(d, theta));
 }
 
 double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first, double* second,
                        double theta) {
   copula_control* control = fit->control;
+  // The terms in theta alone once per evaluation, the sums of an observation
+  // once for its value and both derivatives.
+  const double lg = clayton_lg(d, theta);
+  const double a1 = first ? clayton_a1(d, theta) : 0.0;
+  const double a2 = second ? clayton_a2(d, theta) : 0.0;
+  const bool series = (first || second) && theta < kClaytonSeries;
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
     const double* u = control->current_obs;
-    sum += oneobs_clayton_density(d, u, theta);
-    if (first) s1 += oneobs_deriv_clayton_density(d, u, theta);
-    if (second) s2 += oneobs_hess_clayton_density(d, u, theta);
+    const clayton_sums t = clayton_terms(d, u, theta);
+    const clayton_series c = series ? clayton_cumulants(d, u) : clayton_series{};
+    sum += clayton_log(d, t, theta, lg);
+    if (first) s1 += clayton_first(d, t, c, theta, a1);
+    if (second) s2 += clayton_second(d, t, c, theta, a2);
   }
   if (first) *first = s1;
   if (second) *second = s2;
@@ -269,46 +302,66 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
 }
 
 // ---- Gumbel ----------------------------------------------------------------
+// The routines of one observation share the sums over its components: with
+// l_i = ln(-ln u_i) and e_i = (-ln u_i)^theta, t = sum e_i, the rest of the
+// log density sum (ln theta + (theta - 1) l_i - ln u_i), sum l_i and sum e_i l_i.
+namespace {
+
+struct gumbel_sums {
+  double t, rest, suml, el;
+};
+
+gumbel_sums gumbel_terms(int64_t d, const double* u, double theta, double lt) {
+  gumbel_sums s{0.0, 0.0, 0.0, 0.0};
+  for (int64_t i = 0; i < d; ++i) {
+    const double lu = std::log(u[i]);
+    const double li = std::log(-lu);
+    const double e = std::exp(theta * li);
+    s.t += e;
+    s.rest += lt + (theta - 1.0) * li - lu;
+    s.suml += li;
+    s.el += e * li;
+  }
+  return s;
+}
+
+// x = t^alpha, lnt = ln t; lalpha = ln alpha.
+double gumbel_log(int64_t d, const gumbel_sums& s, const copula_poly* A, double theta,
+                  double lalpha, double x, double lnt) {
+  const double alpha = 1.0 / theta;
+  const double P = Horner(A->coef, A->degree, x);
+  return std::log(P) + lalpha - x + (alpha - static_cast<double>(d)) * lnt + s.rest;
+}
+
+double gumbel_slope(int64_t d, const gumbel_sums& s, const copula_poly* A, double theta, double x,
+                    double lnt) {
+  const double alpha = 1.0 / theta;
+  const double dd = static_cast<double>(d);
+  const double t = s.t;
+  const double Dt = s.el * (-theta * theta);
+  double P = 0.0, Pd = 0.0;
+  const double dx_factor = alpha * Dt / t + lnt;  // d(t^(k alpha))/dalpha = k t^(k alpha) (...)
+  for (int32_t k = A->degree; k >= 0; --k) {
+    const double xk = k == 1 ? x : std::pow(t, k * alpha);
+    P += A->coef[k] * xk;
+    Pd += (A->deriv ? A->deriv[k] : 0.0) * xk + k * A->coef[k] * xk * dx_factor;
+  }
+  return -theta * theta * s.suml - dd * theta + theta - x * lnt -
+         alpha * std::pow(t, alpha - 1) * Dt + lnt + (alpha - dd) * Dt / t + Pd / P;
+}
+
+}  // namespace
 
 double oneobs_gumbel_density(int64_t d, const double* u, const copula_poly* A, double theta) {
-  const double alpha = 1.0 / theta;
-  double t = 0.0, rest = 0.0;
-  const double lt = std::log(theta);
-  for (int64_t i = 0; i < d; ++i) {
-    const double li = std::log(-std::log(u[i]));
-    t += std::exp(theta * li);
-    rest += lt + (theta - 1.0) * li - std::log(u[i]);
-  }
-  const double x = std::pow(t, alpha);
-  const double P = Horner(A->coef, A->degree, x);
-  return std::log(P) + std::log(alpha) - x + (alpha - static_cast<double>(d)) * std::log(t) + rest;
+  const gumbel_sums s = gumbel_terms(d, u, theta, std::log(theta));
+  return gumbel_log(d, s, A, theta, std::log(1.0 / theta), std::pow(s.t, 1.0 / theta),
+                    std::log(s.t));
 }
 
 double oneobs_deriv_gumbel_density(int64_t d, const double* u, const copula_poly* A,
                                    double theta) {
-  const double alpha = 1.0 / theta;
-  const double dd = static_cast<double>(d);
-  double t = 0.0, suml = 0.0, Dt = 0.0;
-  for (int64_t i = 0; i < d; ++i) {
-    const double li = std::log(-std::log(u[i]));
-    const double e = std::exp(theta * li);
-    t += e;
-    suml += li;
-    Dt += e * li;
-  }
-  Dt *= -theta * theta;
-  const double lnt = std::log(t);
-  const double x = std::pow(t, alpha);
-  double P = 0.0, Pd = 0.0;
-  const double dx_factor = alpha * Dt / t + lnt;  // d(t^(k alpha))/dalpha = k t^(k alpha) (...)
-  for (int32_t k = A->degree; k >= 0; --k) {
-    const double xk = std::pow(t, k * alpha);
-    P += A->coef[k] * xk;
-    Pd += (A->deriv ? A->deriv[k] : 0.0) * xk + k * A->coef[k] * xk * dx_factor;
-  }
-  (void)x;
-  return -theta * theta * suml - dd * theta + theta - x * lnt - alpha * std::pow(t, alpha - 1) * Dt +
-         lnt + (alpha - dd) * Dt / t + Pd / P;
+  const gumbel_sums s = gumbel_terms(d, u, theta, std::log(theta));
+  return gumbel_slope(d, s, A, theta, std::pow(s.t, 1.0 / theta), std::log(s.t));
 }
 
 double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A,
@@ -319,13 +372,17 @@ double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A
     if (deriv) *deriv = missing;
     return missing;
   }
+  const double lt = std::log(theta);
+  const double lalpha = std::log(1.0 / theta);
   double sum = 0.0, s1 = 0.0;
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
-    const double* u = control->current_obs;
-    sum += oneobs_gumbel_density(d, u, A, theta);
-    if (deriv) s1 += oneobs_deriv_gumbel_density(d, u, A, theta);
+    const gumbel_sums s = gumbel_terms(d, control->current_obs, theta, lt);
+    const double x = std::pow(s.t, 1.0 / theta);
+    const double lnt = std::log(s.t);
+    sum += gumbel_log(d, s, A, theta, lalpha, x, lnt);
+    if (deriv) s1 += gumbel_slope(d, s, A, theta, x, lnt);
   }
   if (deriv) *deriv = -s1 / (theta * theta);
   return sum;
@@ -339,78 +396,94 @@ double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A
 // forms are blended smoothly between A0 and B0.
 namespace {
 
-struct frank_state {
-  double S, s, lns, y, z, sg, th, em;  // em = e^-theta
+// What depends on theta alone, formed once per evaluation.
+struct frank_consts {
+  double den;      // e^-theta - 1
+  double em;       // e^-theta
+  double th;       // the S beyond which y < A0
+  double lth;      // ln theta
+  double l1e;      // ln(1 - e^-theta)
+  double inv_em1;  // 1/(e^theta - 1)
+  double lnh;      // two variables: ln((1 - e^-theta)/theta)
+  double h;        // two variables: its derivative in theta
 };
 
-frank_state frank_terms(int64_t d, const double* u, const copula_poly* A, double theta) {
+frank_consts frank_constants(int64_t d, double theta) {
+  frank_consts k{};
+  if (d == 2) {
+    k.lnh = std::log(frank_k(theta));
+    k.h = frank_h(theta);
+    return k;
+  }
+  k.den = std::expm1(-theta);
+  k.em = std::exp(-theta);
+  k.th = std::log(-k.den) - std::log(COPULA_FRANK_A0 - 1.0) + std::log(COPULA_FRANK_A0);
+  k.lth = std::log(theta);
+  k.l1e = std::log(-std::expm1(-theta));
+  k.inv_em1 = 1.0 / std::expm1(theta);
+  return k;
+}
+
+struct frank_state {
+  double S, s, lns, y, z, sg, eS, x;  // eS = e^-S, x = e^-S (e^-theta - 1)
+  double Ds, DS;                      // the theta derivatives of ln s and of S (slope only)
+};
+
+frank_state frank_terms(int64_t d, const double* u, const frank_consts& k, double theta,
+                        bool slope) {
   frank_state f{};
-  const double den = std::expm1(-theta);
   f.s = 1.0;
   for (int64_t i = 0; i < d; ++i) {
-    f.S += -std::log(std::expm1(-theta * u[i]) / den);
-    f.s *= theta / std::expm1(theta * u[i]);
+    const double e = std::expm1(theta * u[i]);  // e^(theta u) - 1
+    f.S += -std::log(std::expm1(-theta * u[i]) / k.den);
+    f.s *= theta / e;
+    if (slope) {
+      f.Ds += 1.0 / theta - u[i] * (e + 1.0) / e;
+      f.DS += k.inv_em1 - u[i] / e;
+    }
   }
-  (void)A;
   f.lns = std::log(f.s);
   f.sg = (d % 2) ? 1.0 : -1.0;
-  const double x = std::exp(-f.S) * den;  // e^-S (e^-theta - 1)
+  f.eS = std::exp(-f.S);
+  f.x = f.eS * k.den;
   // 1 + x written as (1 - e^-S) + e^(-S-theta): no cancellation for large theta.
   const double one_x = -std::expm1(-f.S) + std::exp(-f.S - theta);
   f.y = 1.0 / one_x;
-  f.z = -x / one_x;                       // y - 1 without cancellation
-  f.em = std::exp(-theta);
-  f.th = std::log(-den) - std::log(COPULA_FRANK_A0 - 1.0) + std::log(COPULA_FRANK_A0);
+  f.z = -f.x / one_x;                     // y - 1 without cancellation
   return f;
 }
 
-}  // namespace
-
-double oneobs_frank_density(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
-                            double theta) {
-  if (d == 2) return frank2_density(u, theta);
-  const frank_state f = frank_terms(d, u, A, theta);
-  const double lth = std::log(theta);
-  const double l1e = std::log(-std::expm1(-theta));
+double frank_log(const frank_state& f, const copula_poly* A, const copula_poly* B,
+                 const frank_consts& k) {
   const int32_t deg2 = A->degree < 2 ? A->degree : 2;
   if (f.S > 19.0) {
     const double b1 = B->coef[1];
-    if (b1 != 0.0) return std::log(std::fabs(b1)) + l1e - f.S + f.lns - lth;
-    return std::log(std::fabs(B->coef[2])) + 2.0 * (l1e - f.S) + f.lns - lth;
+    if (b1 != 0.0) return std::log(std::fabs(b1)) + k.l1e - f.S + f.lns - k.lth;
+    return std::log(std::fabs(B->coef[2])) + 2.0 * (k.l1e - f.S) + f.lns - k.lth;
   }
-  if (f.S > f.th) return std::log(f.sg * horner_deg(B, deg2, f.z)) + f.lns - lth;
+  if (f.S > k.th) return std::log(f.sg * horner_deg(B, deg2, f.z)) + f.lns - k.lth;
   const double Bz = horner_deg(B, B->degree, f.z);
-  if (f.y >= COPULA_FRANK_B0) return std::log(f.sg * Bz * f.s) - lth;
+  if (f.y >= COPULA_FRANK_B0) return std::log(f.sg * Bz * f.s) - k.lth;
   const double w = bump(f.y, COPULA_FRANK_A0, COPULA_FRANK_B0);
   const double B2 = horner_deg(B, deg2, f.z);
-  return w * std::log(f.sg * B2) + (1.0 - w) * std::log(f.sg * Bz) + f.lns - lth;
+  return w * std::log(f.sg * B2) + (1.0 - w) * std::log(f.sg * Bz) + f.lns - k.lth;
 }
 
-double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly* A,
-                                  const copula_poly* B, double theta) {
-  if (d == 2) return frank2_deriv(u, theta);
-  const frank_state f = frank_terms(d, u, A, theta);
-  double Ds = 0.0, DS = 0.0;
-  const double inv_em1 = 1.0 / std::expm1(theta);
-  for (int64_t k = 0; k < d; ++k) {
-    const double e = std::expm1(theta * u[k]);  // e^(theta u) - 1
-    Ds += 1.0 / theta - u[k] * (e + 1.0) / e;
-    DS += inv_em1 - u[k] / e;
-  }
-  const double eS = std::exp(-f.S);
-  const double xm = eS * std::expm1(-theta);
-  const double dy = (eS * f.em + xm * DS) / ((xm + 1.0) * (xm + 1.0));
+double frank_slope(const frank_state& f, const copula_poly* A, const copula_poly* B,
+                   const frank_consts& k, double theta) {
+  const double Ds = f.Ds, DS = f.DS, eS = f.eS;
+  const double dy = (eS * k.em + f.x * DS) / ((f.x + 1.0) * (f.x + 1.0));
   const double b1 = B->coef[1];
   if (f.S > 19.0) {
     const double mult = b1 != 0.0 ? 1.0 : 2.0;
-    double r = -1.0 / theta + Ds - mult * DS + mult * inv_em1;
-    if (f.S <= 38.0) r += mult * (eS * f.em - eS * (-std::expm1(-theta)) * DS);
+    double r = -1.0 / theta + Ds - mult * DS + mult * k.inv_em1;
+    if (f.S <= 38.0) r += mult * (eS * k.em - eS * (-k.den) * DS);
     return r;
   }
   const int32_t deg2 = A->degree < 2 ? A->degree : 2;
   const double B2 = horner_deg(B, deg2, f.z);
   const double B2d = Horner_deriv(B->coef, deg2, f.z);
-  if (f.S > f.th) return B2d * dy / B2 - 1.0 / theta + Ds;
+  if (f.S > k.th) return B2d * dy / B2 - 1.0 / theta + Ds;
   const double Bz = horner_deg(B, B->degree, f.z);
   const double Bd = Horner_deriv(B->coef, B->degree, f.z);
   if (f.y >= COPULA_FRANK_B0) return Bd * dy / Bz - 1.0 / theta + Ds;
@@ -420,16 +493,40 @@ double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly*
          (1.0 - w) * Bd * dy / Bz - 1.0 / theta + Ds;
 }
 
+}  // namespace
+
+double oneobs_frank_density(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
+                            double theta) {
+  const frank_consts k = frank_constants(d, theta);
+  if (d == 2) return frank2_log(frank2(u, theta), u, theta, k.lnh);
+  return frank_log(frank_terms(d, u, k, theta, false), A, B, k);
+}
+
+double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly* A,
+                                  const copula_poly* B, double theta) {
+  const frank_consts k = frank_constants(d, theta);
+  if (d == 2) return frank2_slope(frank2(u, theta), u, k.h);
+  return frank_slope(frank_terms(d, u, k, theta, true), A, B, k, theta);
+}
+
 double density_Frank(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A, copula_poly* B,
                      double* deriv, double theta) {
   copula_control* control = fit->control;
+  const frank_consts k = frank_constants(d, theta);
   double sum = 0.0, s1 = 0.0;
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
     const double* u = control->current_obs;
-    sum += oneobs_frank_density(d, u, A, B, theta);
-    if (deriv) s1 += oneobs_deriv_frank_density(d, u, A, B, theta);
+    if (d == 2) {
+      const frank2_terms t = frank2(u, theta);
+      sum += frank2_log(t, u, theta, k.lnh);
+      if (deriv) s1 += frank2_slope(t, u, k.h);
+    } else {
+      const frank_state f = frank_terms(d, u, k, theta, deriv != nullptr);
+      sum += frank_log(f, A, B, k);
+      if (deriv) s1 += frank_slope(f, A, B, k, theta);
+    }
   }
   if (deriv) {
     if (s1 > kDerivLimit) s1 = kDerivLimit;

@@ -35,6 +35,7 @@ constexpr double kBig = 1.3407807929943e154;
 constexpr double kDfMin = 1.0000000105367122;  // 1 + sqrt(eps)
 constexpr double kDfMax = 100.0;
 constexpr double kDfStep = 1e-7;               // relative step of the DF difference quotient
+constexpr int64_t kKeptValues = int64_t{1} << 25;  // most quantiles a fit keeps (256 MB)
 
 using fitsvc::missing;
 
@@ -57,6 +58,66 @@ void correlation_from_values(double* R, int64_t d, const double* values) {
     at(R, i, i) = 1.0;
     for (int64_t j = 0; j < i; ++j) at(R, i, j) = values[k++];
   }
+}
+
+// The terms of the t log density and of its DF derivative that depend on d
+// and nu alone, so that a log-likelihood forms them once per evaluation.
+double t_log_constant(int64_t d, double nu) {
+  const double dd = static_cast<double>(d);
+  return zlgamma((dd + nu) / 2) + (dd - 1) * zlgamma(nu / 2) - dd * zlgamma((nu + 1) / 2);
+}
+
+// psi((d+nu)/2)/2 + (d-1) psi(nu/2)/2 - d psi((nu+1)/2)/2; 1 when a digamma value failed.
+int32_t t_digamma_constant(int64_t d, double nu, double* c) {
+  double psi1, psi2, psi3;
+  const double dd = static_cast<double>(d);
+  if (zdigama(&psi1, (dd + nu) / 2) != 0 || zdigama(&psi2, nu / 2) != 0 ||
+      zdigama(&psi3, (nu + 1) / 2) != 0)
+    return 1;
+  *c = psi1 / 2 + (dd - 1) * psi2 / 2 - dd * psi3 / 2;
+  return 0;
+}
+
+// The log density of one observation with z = q'P already formed; lg from t_log_constant.
+double t_obs_density(int64_t d, const double* q, const double* z, double nu, double logdet,
+                     double lg) {
+  double Q = 0.0;
+  for (int64_t i = 0; i < d; ++i) Q += z[i] * q[i];
+  double s = 0.0;
+  for (int64_t i = 0; i < d; ++i) s += std::log1p(q[i] * q[i] / nu);
+  const double dd = static_cast<double>(d);
+  return lg - ((dd + nu) / 2) * std::log1p(Q / nu) + ((nu + 1) / 2) * s - logdet / 2;
+}
+
+// The derivatives of one observation with z = q'P already formed; psi from
+// t_digamma_constant.  The statuses of oneobs_deriv_t_density past its digamma step.
+int32_t t_obs_deriv(int64_t d, const double* q, const double* P, const double* z, double* M,
+                    const double* dq, double nu, double psi, double* out, int32_t mode) {
+  const double dd = static_cast<double>(d);
+  double Q = 0.0, G = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    Q += z[i] * q[i];
+    G += z[i] * dq[i];
+  }
+  double s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double r = q[i] * q[i] / nu;
+    s1 += std::log1p(r);
+    s2 += r / (1 + r);
+    s3 += (2 * q[i] * dq[i] / nu) / (1 + r);
+  }
+  const double w = 1 + Q / nu;
+  out[0] = psi - std::log1p(Q / nu) / 2 + (dd + nu) * Q / (2 * nu * nu * w) -
+           (dd + nu) * G / (nu * w) + s1 / 2 - ((nu + 1) / (2 * nu)) * s2 + ((nu + 1) / 2) * s3;
+  if (mode != 1) return 0;
+  if (!M) return 2;
+  for (int64_t i = 0; i < d; ++i)
+    if (std::fabs(z[i]) > kBig) return 2;
+  zmpscr(M, z, z, d, 1);
+  int64_t k = 1;
+  for (int64_t i = 1; i < d; ++i)
+    for (int64_t j = 0; j < i; ++j) out[k++] = (dd + nu) * at(M, i, j) / (nu + Q) - at(P, i, j);
+  return 0;
 }
 
 }  // namespace
@@ -195,6 +256,13 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
     return 1;
   }
 
+  // The per-observation quantiles the log-likelihood keeps (2d doubles a
+  // row); without the memory every evaluation forms them afresh.
+  if (control->group_obs > 0 && control->group_obs <= kKeptValues / (2 * d)) {
+    problem->quantiles = static_cast<double*>(zalloc(pool, control->group_obs * 2 * d * 8));
+    if (problem->quantiles) problem->quantile_rows = control->group_obs;
+  }
+
   if (copiset(problem) != 0) {
     log_name(311, fit);
     return 1;
@@ -234,56 +302,26 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
   zfree(pool, R2);
   zfree(pool, problem->sweep_status);
   zfree(pool, problem->work);
+  zfree(pool, problem->quantiles);
   problem->sweep_status = nullptr;
   problem->work = nullptr;
+  problem->quantiles = nullptr;
+  problem->quantile_rows = 0;
   return 0;
 }
 
 double oneobs_t_density(int64_t d, const double* q, const double* P, double* z, double nu,
                         double logdet) {
   zmprcs(z, q, P, 1, d);
-  double Q = 0.0;
-  for (int64_t i = 0; i < d; ++i) Q += z[i] * q[i];
-  double s = 0.0;
-  for (int64_t i = 0; i < d; ++i) s += std::log1p(q[i] * q[i] / nu);
-  const double dd = static_cast<double>(d);
-  return zlgamma((dd + nu) / 2) + (dd - 1) * zlgamma(nu / 2) - dd * zlgamma((nu + 1) / 2) -
-         ((dd + nu) / 2) * std::log1p(Q / nu) + ((nu + 1) / 2) * s - logdet / 2;
+  return t_obs_density(d, q, z, nu, logdet, t_log_constant(d, nu));
 }
 
 int32_t oneobs_deriv_t_density(int64_t d, const double* q, const double* P, double* z, double* M,
                                const double* dq, double nu, double* out, int32_t mode) {
-  double psi1, psi2, psi3;
-  const double dd = static_cast<double>(d);
-  if (zdigama(&psi1, (dd + nu) / 2) != 0 || zdigama(&psi2, nu / 2) != 0 ||
-      zdigama(&psi3, (nu + 1) / 2) != 0)
-    return 1;
+  double psi;
+  if (t_digamma_constant(d, nu, &psi) != 0) return 1;
   zmprcs(z, q, P, 1, d);
-  double Q = 0.0, G = 0.0;
-  for (int64_t i = 0; i < d; ++i) {
-    Q += z[i] * q[i];
-    G += z[i] * dq[i];
-  }
-  double s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int64_t i = 0; i < d; ++i) {
-    const double r = q[i] * q[i] / nu;
-    s1 += std::log1p(r);
-    s2 += r / (1 + r);
-    s3 += (2 * q[i] * dq[i] / nu) / (1 + r);
-  }
-  const double w = 1 + Q / nu;
-  out[0] = psi1 / 2 + (dd - 1) * psi2 / 2 - dd * psi3 / 2 - std::log1p(Q / nu) / 2 +
-           (dd + nu) * Q / (2 * nu * nu * w) - (dd + nu) * G / (nu * w) + s1 / 2 -
-           ((nu + 1) / (2 * nu)) * s2 + ((nu + 1) / 2) * s3;
-  if (mode != 1) return 0;
-  if (!M) return 2;
-  for (int64_t i = 0; i < d; ++i)
-    if (std::fabs(z[i]) > kBig) return 2;
-  zmpscr(M, z, z, d, 1);
-  int64_t k = 1;
-  for (int64_t i = 1; i < d; ++i)
-    for (int64_t j = 0; j < i; ++j) out[k++] = (dd + nu) * at(M, i, j) / (nu + Q) - at(P, i, j);
-  return 0;
+  return t_obs_deriv(d, q, P, z, M, dq, nu, psi, out, mode);
 }
 
 double density_T(copula_fit_record* fit, double* R, int64_t d, int32_t mode, double* gradient,
@@ -322,30 +360,71 @@ double density_T(copula_fit_record* fit, double* R, int64_t d, int32_t mode, dou
 
   if (gradient) std::memset(gradient, 0, static_cast<size_t>(p) * 8);
 
+  // The gamma and digamma terms depend on d and nu alone: once per evaluation.
   const double nu = df;
+  const double lg = t_log_constant(d, nu);
+  double psi = 0.0;
+  const bool psi_ok = gradient && t_digamma_constant(d, nu, &psi) == 0;
+
+  // The quantiles and their DF derivatives depend on the observation and DF
+  // alone.  Inside a fit they are kept for the DF they were last formed at:
+  // the difference quotients of the Hessian and of the covariance move one
+  // correlation at a time, and each of those evaluations finds them ready.
+  copula_problem* pr = fit->results.problem;
+  const bool keep = pr && pr->quantiles && pr->work == work;
+  int64_t q_ready = 0, dq_ready = 0;
+  if (keep) {
+    if (!(pr->quantile_df == nu)) {
+      pr->quantile_df = nu;
+      pr->quantile_filled = 0;
+      pr->derivative_filled = 0;
+    }
+    q_ready = pr->quantile_filled;
+    dq_ready = pr->derivative_filled;
+  }
+
   double sum = 0.0;
+  int64_t row = 0;
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
     const double* u = control->current_obs;
-    for (int64_t i = 0; i < d; ++i) {
-      double qi = 0.0, F = 0.0, l = 0.0;
-      zqt(&qi, u[i], nu);
-      zplbtnc(&F, qi, nu * (1 - kDfStep), 0.0);
-      zldntnc(&l, qi, nu, 0.0);
-      q[i] = qi;
-      // dq/dnu by a backward difference of the distribution function in nu.
-      dq[i] = (F - u[i]) / (kDfStep * nu * std::exp(l));
+    double* qr = q;
+    double* dqr = dq;
+    const bool kept = keep && row < pr->quantile_rows;
+    if (kept) {
+      qr = pr->quantiles + row * 2 * d;
+      dqr = qr + d;
     }
-    sum += oneobs_t_density(d, q, P, z, nu, logdet);
-    std::memset(z, 0, static_cast<size_t>(d) * 8);
+    if (!kept || row >= q_ready)
+      for (int64_t i = 0; i < d; ++i) {
+        double qi = 0.0;
+        zqt(&qi, u[i], nu);
+        qr[i] = qi;
+      }
+    if (gradient && (!kept || row >= dq_ready))
+      for (int64_t i = 0; i < d; ++i) {
+        // dq/dnu by a backward difference of the distribution function in nu.
+        double F = 0.0, l = 0.0;
+        zplbtnc(&F, qr[i], nu * (1 - kDfStep), 0.0);
+        zldntnc(&l, qr[i], nu, 0.0);
+        dqr[i] = (F - u[i]) / (kDfStep * nu * std::exp(l));
+      }
+    ++row;
+    zmprcs(z, qr, P, 1, d);
+    sum += t_obs_density(d, qr, z, nu, logdet, lg);
     if (gradient) {
       // What an observation does not compute adds nothing: no derivative of
       // an earlier observation may be carried over.
       std::memset(out, 0, static_cast<size_t>(p) * 8);
-      oneobs_deriv_t_density(d, q, P, z, M, dq, nu, out, mode);
+      if (psi_ok) t_obs_deriv(d, qr, P, z, M, dqr, nu, psi, out, mode);
       for (int64_t k = 0; k < p; ++k) gradient[k] += out[k];
     }
+  }
+  if (keep) {
+    const int64_t held = row < pr->quantile_rows ? row : pr->quantile_rows;
+    if (held > pr->quantile_filled) pr->quantile_filled = held;
+    if (gradient && held > pr->derivative_filled) pr->derivative_filled = held;
   }
   return sum;
 }

@@ -1,12 +1,13 @@
 // Small services the fitting routines share.
 #include "copula/fit.h"
+#include "numeric/variates.h"
 #include "statlib/restrict.h"
 #include "zok/host.h"
 #include "zok/log.h"
 
 namespace fitsvc {
 
-double missing() { return host_missing_values['.']; }
+double missing() { return zvar_missing(); }
 
 void* zalloc(qk_pool* pool, int64_t bytes) {
   if (!pool || bytes <= 0) return nullptr;

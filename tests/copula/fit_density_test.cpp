@@ -125,6 +125,52 @@ TEST(FitDensity, TAgainstReference) {
   }
 }
 
+// Inside a fit the quantiles of every row are kept for the DF they were
+// formed at.  Whatever the order of the evaluations (DF changing and coming
+// back, a value alone before a gradient, an excluded row, a problem with room
+// for fewer rows than the group has) the log-likelihood and its gradient are
+// exactly those of an evaluation that forms everything afresh.
+TEST(FitDensity, TKeptQuantilesChangeNothing) {
+  const int d = 3, k = 3, p = k + 1, m = 6;
+  FitSetup s(d, COPULA_T);
+  s.set_rows({0.2, 0.7, 0.4, 0.9, 0.85, 0.95, 0.05, 0.3, 0.1, 0.5, 0.6, 0.45});
+  s.group.excluded = {0, 0, 1, 0};
+  const std::vector<double> values = {0.0, 0.3, -0.2, 0.4};
+  std::vector<double> R(m), work(m + 6 * d + m + p), fresh_work(work.size());
+  std::vector<char> bytes(m);
+  std::vector<double> kept(2 * d * 4, -1.0);
+  copula_problem pr{};
+  pr.work = work.data();
+  pr.quantiles = kept.data();
+  s.fit.results.problem = &pr;
+  for (int64_t rows : {int64_t{4}, int64_t{1}}) {
+    pr.quantile_rows = rows;
+    pr.quantile_filled = pr.derivative_filled = 0;
+    struct Step {
+      double nu;
+      bool gradient;
+    };
+    for (const Step& st : {Step{5.0, false}, Step{5.0, true}, Step{5.0, true}, Step{7.5, true},
+                           Step{5.0, false}, Step{5.0, true}}) {
+      SCOPED_TRACE(testing::Message() << "rows " << rows << " nu " << st.nu << " gradient "
+                                      << st.gradient);
+      std::vector<double> v = values, g(p, 0.0), g_fresh(p, 0.0);
+      v[0] = st.nu;
+      double* gp = st.gradient ? g.data() : nullptr;
+      double* gp_fresh = st.gradient ? g_fresh.data() : nullptr;
+      const double L =
+          density_T(&s.fit, R.data(), d, 1, gp, st.nu, v.data(), bytes.data(), work.data());
+      // Another work array: nothing kept is used.
+      const double L_fresh = density_T(&s.fit, R.data(), d, 1, gp_fresh, st.nu, v.data(),
+                                       bytes.data(), fresh_work.data());
+      EXPECT_EQ(L, L_fresh);
+      for (int j = 0; j < p; ++j) EXPECT_EQ(g[j], g_fresh[j]) << j;
+      EXPECT_EQ(pr.quantile_df, st.nu);
+    }
+  }
+  s.fit.results.problem = nullptr;
+}
+
 TEST(FitDensity, TSingularCorrelationIsNotAFailure) {
   // R singular: its inverse becomes 1.3407807929943e154 I and ln det R
   // -d ln(1.3407807929943e154), so the quadratic form is huge but finite.
