@@ -79,7 +79,7 @@ def fit_zok(u, zok):
         with open(prog, "w") as f:
             f.write("proc copula data=cmp.u; var u1-u4;\n"
                     "  fit t / marginals=uniform outcopula=cmp.est;\n"
-                    "  nloptions gconv=1e-12;\nrun;\n")
+                    "  nloptions gconv=1e-12 fconv=1e-15;\nrun;\n")
         start = time.perf_counter()
         out = subprocess.run([zok, "run", prog, "--lib", f"cmp={lib}"],
                              capture_output=True, text=True, check=True)
