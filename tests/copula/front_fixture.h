@@ -17,6 +17,7 @@
 #include "copula/output_objects.h"
 #include "copula/procedure.h"
 #include "data/library.h"
+#include "e2e/message_text.h"
 #include "parse/harness.h"
 #include "runtime/procstart.h"
 #include "runtime/startup.h"
@@ -63,27 +64,7 @@ inline std::regex front_message_pattern(int group, int number) {
   const char* text = nullptr;
   int len = 0;
   if (wkread(group, number, &text, &len) != 0 || !text) return std::regex("$^");
-  std::string raw(text, static_cast<size_t>(len)), rx = "^";
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c != '%') {
-      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) rx += '\\';
-      rx += c;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < raw.size() && std::string("-+ 0#*.123456789$hlLqj").find(raw[j]) != std::string::npos) ++j;
-    if (j >= raw.size()) break;
-    const std::string spec = raw.substr(i + 1, j - i - 1);
-    if (raw[j] == 'z')
-      rx += spec == "1" ? "ERROR: " : spec == "2" ? "WARNING: " : spec == "3" ? "NOTE: " : "";
-    else if (raw[j] == '%')
-      rx += '%';
-    else
-      rx += ".*";
-    i = j;
-  }
-  return std::regex(rx + "$");
+  return std::regex("^" + message_regex(std::string(text, static_cast<size_t>(len))) + "$");
 }
 
 // The 671 message numbers whose text one of the log lines shows.

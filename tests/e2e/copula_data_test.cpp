@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "message_text.h"
 #include "run_util.h"
 
 namespace {
@@ -47,25 +48,7 @@ std::regex message_pattern(int number) {
   while (std::getline(in, line))
     if (line.rfind(key, 0) == 0) raw = line.substr(key.size());
   EXPECT_NE(raw, "") << number;
-  std::string rx;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c != '%') {
-      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) rx += '\\';
-      rx += c;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < raw.size() && std::string("-+ 0#*.123456789hlLqj").find(raw[j]) != std::string::npos) ++j;
-    if (j >= raw.size()) break;
-    const std::string spec = raw.substr(i + 1, j - i - 1);
-    if (raw[j] == 'z')
-      rx += spec == "1" ? "ERROR: " : spec == "2" ? "WARNING: " : spec == "3" ? "NOTE: " : "";
-    else
-      rx += "(.*)";
-    i = j;
-  }
-  return std::regex(rx);
+  return std::regex(message_regex(raw));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

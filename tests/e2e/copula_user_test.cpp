@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "message_text.h"
 #include "run_util.h"
 
 namespace {
@@ -42,25 +43,7 @@ std::regex message_pattern(int number) {
       if (line.rfind(key, 0) == 0) raw = line.substr(key.size());
   }
   EXPECT_NE(raw, "") << "no catalogue text for 671/" << number;
-  std::string rx;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c != '%') {
-      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) rx += '\\';
-      rx += c;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < raw.size() && std::string("-+ 0#*.123456789hlLqj").find(raw[j]) != std::string::npos) ++j;
-    if (j >= raw.size()) break;
-    const std::string spec = raw.substr(i + 1, j - i - 1);
-    if (raw[j] == 'z')
-      rx += spec == "1" ? "ERROR: " : spec == "2" ? "WARNING: " : spec == "3" ? "NOTE: " : "";
-    else
-      rx += "(.*)";
-    i = j;
-  }
-  return std::regex(rx);
+  return std::regex(message_regex(raw));
 }
 
 bool logged(const std::string& log, int number) {
