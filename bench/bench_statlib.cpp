@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "statlib/bivariate_normal.h"
 #include "statlib/gamma.h"
 #include "statlib/incomplete_beta.h"
@@ -277,23 +278,6 @@ BENCHMARK(BM_gsl_ran_tdist_pdf_log);
 BENCHMARK(BM_zprbbnr);
 BENCHMARK(BM_zplbtnc);
 BENCHMARK(BM_zldntnc);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  double time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 

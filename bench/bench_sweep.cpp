@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "runtime/startup.h"
 #include "statlib/sweep.h"
 #include "zok/host.h"
@@ -55,23 +56,6 @@ void BM_sweep(benchmark::State& state) {
 
 BENCHMARK(BM_sweep)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class SpeedupReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  double time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +67,7 @@ int main(int argc, char** argv) {
   zok_gcb()->pool = pool;
 
   benchmark::Initialize(&argc, argv);
-  SpeedupReporter reporter;
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double one = reporter.time("BM_sweep/1/real_time");
   if (one > 0) {

@@ -1,0 +1,31 @@
+// A console reporter that also keeps the time per iteration of every run, so
+// a benchmark's main can print ratios between runs after they finish.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // cpu: keep CPU time rather than real (wall-clock) time.
+  explicit RatioReporter(bool cpu = false) : cpu_(cpu) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        times_[r.benchmark_name()] = cpu_ ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+  }
+  // The time of the named run, 0 when it did not run.
+  double time(const std::string& name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  bool cpu_;
+  std::map<std::string, double> times_;
+};
