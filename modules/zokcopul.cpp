@@ -1,7 +1,7 @@
 // The copula procedure module: its program record and the step's entry.
 #include "copula/bridge.h"
-#include "copula/procedure.h"
 #include "copula/output_objects.h"
+#include "copula/procedure.h"
 #include "runtime/procstart.h"
 #include "runtime/startup.h"
 #include "zok/host.h"
