@@ -18,7 +18,7 @@ int32_t run_conjgrad(problem& pb, iterate& cur) {
   const double c2 = pb.s.lsprecision > 0 ? pb.s.lsprecision : 0.1;
   iterate prev, next;
   std::vector<char> free, free_prev;
-  std::vector<double> gP(nn), gP_prev(nn), d(nn), d_prev(nn), dt(nn), gt(nn), gt1(nn), y(nn);
+  std::vector<double> gP(nn), gP_prev(nn), d(nn), d_prev(nn), dt(nn), gt(nn), gt1(nn), y(nn), yt(nn);
   double last_alpha = 1, last_slope = 0, sy = 0, ss = 0;
   int64_t t_iter = 0, since = 0;
   bool have_t1 = false, first = true, steepest_next = true;
@@ -57,7 +57,6 @@ int32_t run_conjgrad(problem& pb, iterate& cur) {
           }
           beta = dot(gP.data(), y.data(), n) / dot(d_prev.data(), y.data(), n);
           double gamma = 0;
-          std::vector<double> yt(nn);
           if (k > t_iter + 1 && have_t1) {
             for (size_t i = 0; i < nn; ++i) yt[i] = gt1[i] - gt[i];
             gamma = dot(gP.data(), yt.data(), n) / dot(dt.data(), yt.data(), n);

@@ -21,6 +21,7 @@ struct server_record {
   proclog_handler* log;      // taken from the procedure at the first message
   int32_t log_tried;         // 1 once the procedure was asked for a handler
   int32_t prepared;          // 1 after prepare succeeded, until reset
+  int32_t count;             // parameters of the prepared problem
   int32_t ran;               // 1 after a run that left a point
   int32_t capacity;          // parameters the state arrays hold
 };

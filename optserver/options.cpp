@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "numeric/variates.h"
 #include "optserver/internal.h"
 #include "runtime/strings.h"
-#include "zok/host.h"
 #include "zok/parse.h"
 
 namespace zopt {
@@ -14,13 +14,6 @@ namespace zopt {
 bool is_missing(double x) { return wzmis(x) != 0; }
 
 namespace {
-
-double missing_value() {
-  const uint64_t bits = HOST_MISSING_DOT;
-  double m;
-  std::memcpy(&m, &bits, sizeof m);
-  return m;
-}
 
 // NLOPTIONS option slots holding numbers, and the option field of each.
 struct number_slot {
@@ -111,14 +104,13 @@ int32_t hold_of(double v) {
 
 void options_clear(optimizer_options* o) {
   std::memset(o, 0, sizeof *o);
-  const double m = missing_value();
+  const double m = zvar_missing();
   for (const number_slot& n : kNumbers) field(o, n.offset) = m;
   o->hescal = -1;
 }
 
 int32_t options_apply(optimizer_area* area, optimizer_options* o, const xs_statement* st) {
   settings quiet;
-  quiet.notes = false;
   if (!o) o = &area->options;
   if (!st || st->number != kNloptionsStatement) {
     say(area, quiet, OPT_MSG_ERROR, OPT_MSG_BAD_PROBLEM, "the statement is not an NLOPTIONS statement");

@@ -3,8 +3,8 @@
 // run, covariance and end.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "numeric/variates.h"
 #include "optserver/internal.h"
 #include "runtime/startup.h"
 
@@ -19,13 +19,6 @@ namespace {
 
 server_record* server_of(optimizer_area* area) {
   return area ? static_cast<server_record*>(area->server) : nullptr;
-}
-
-double missing_dot() {
-  const uint64_t bits = HOST_MISSING_DOT;
-  double m;
-  std::memcpy(&m, &bits, sizeof m);
-  return m;
 }
 
 void* pool_alloc(server_record* srv, size_t bytes) {
@@ -135,9 +128,9 @@ int32_t as_int(double v) {
 void write_point(optimizer_area* area, const iterate& it, int32_t n) {
   optimizer_state& st = area->state;
   std::copy(it.x.begin(), it.x.end(), area->options.initial_values);
-  st.point.objective = std::isfinite(it.f) ? it.f : missing_dot();
+  st.point.objective = std::isfinite(it.f) ? it.f : zvar_missing();
   for (int32_t i = 0; i < n; ++i)
-    st.point.gradient[i] = static_cast<size_t>(i) < it.g.size() ? it.g[static_cast<size_t>(i)] : missing_dot();
+    st.point.gradient[i] = static_cast<size_t>(i) < it.g.size() ? it.g[static_cast<size_t>(i)] : zvar_missing();
 }
 
 // Writes the outcome of a run into the state and the log.
@@ -146,7 +139,7 @@ int32_t finish(problem& pb, iterate& cur, int32_t status) {
   optimizer_state& st = area->state;
   const size_t n = static_cast<size_t>(pb.n);
   if (cur.g.size() != n) {
-    cur.g.assign(n, missing_dot());
+    cur.g.assign(n, zvar_missing());
     if (st.final_gradient != -1 && std::isfinite(cur.f)) {
       std::vector<double> g(n);
       if (eval_g(pb, cur.x.data(), cur.f, g.data()) == EV_OK) cur.g = g;
@@ -191,6 +184,23 @@ int32_t finish(problem& pb, iterate& cur, int32_t status) {
     }
   }
   return status;
+}
+
+// The prepared problem as run and covariance see it: settings, bounds and
+// the clock.  false when the procedure has since taken away what prepare
+// checked: the parameter count the state arrays were sized for, the
+// starting values or the objective.
+bool open_problem(optimizer_area* area, server_record* srv, problem& pb) {
+  if (area->options.param_count != srv->count || !area->options.initial_values ||
+      !area->callbacks.objective)
+    return false;
+  pb.area = area;
+  pb.srv = srv;
+  settings_resolve(area, pb.s);
+  pb.n = srv->count;
+  load_bounds(area, pb);
+  pb.start = std::chrono::steady_clock::now();
+  return true;
 }
 
 // ---- operations ---------------------------------------------------------------------------
@@ -285,13 +295,15 @@ int32_t op_prepare(optimizer_area* area) {
     return 1;
   }
   area->state.point.context = o.context;
+  srv->count = p;
   srv->prepared = 1;
   return 0;
 }
 
 int32_t op_run(optimizer_area* area) {
   server_record* srv = server_of(area);
-  if (!srv || !srv->prepared) {
+  problem pb;
+  if (!srv || !srv->prepared || !open_problem(area, srv, pb)) {
     if (area) {
       error(area, OPT_MSG_BAD_PROBLEM, "the problem was not prepared");
       area->state.status = OPT_STATUS_FAILED;
@@ -299,14 +311,9 @@ int32_t op_run(optimizer_area* area) {
     return OPT_STATUS_FAILED;
   }
   optimizer_state& st = area->state;
-  problem pb;
-  pb.area = area;
-  pb.srv = srv;
-  settings_resolve(area, pb.s);
-  pb.n = area->options.param_count;
-  load_bounds(area, pb);
-  pb.start = std::chrono::steady_clock::now();
   st.counters = optimizer_counters{};
+  // Hessian callbacks write where the covariance matrix lies.
+  st.cov.element_count = 0;
   st.point.context = area->options.context;
   st.iterations = 0;
   st.iteration_limit = pb.s.maxiter;
@@ -332,7 +339,7 @@ int32_t op_run(optimizer_area* area) {
   if (eval_f(pb, cur.x.data(), &cur.f, false) != EV_OK) {
     say(area, pb.s, OPT_MSG_ERROR, OPT_MSG_NO_START);
     cur.f = kInf;
-    cur.g.assign(n, missing_dot());
+    cur.g.assign(n, zvar_missing());
     finish(pb, cur, OPT_STATUS_NO_START);
     return OPT_STATUS_NO_START;
   }
@@ -341,7 +348,7 @@ int32_t op_run(optimizer_area* area) {
     cur.g.resize(n);
     if (eval_g(pb, cur.x.data(), cur.f, cur.g.data()) != EV_OK) {
       say(area, pb.s, OPT_MSG_ERROR, OPT_MSG_DERIVATIVES);
-      cur.g.assign(n, missing_dot());
+      cur.g.assign(n, zvar_missing());
       finish(pb, cur, OPT_STATUS_NO_START);
       return OPT_STATUS_NO_START;
     }
@@ -366,18 +373,12 @@ int32_t op_run(optimizer_area* area) {
 // row and column at 0 and its standard error missing.
 int32_t op_covariance(optimizer_area* area) {
   server_record* srv = server_of(area);
-  if (!srv || !srv->prepared || !srv->ran) {
+  problem pb;
+  if (!srv || !srv->prepared || !srv->ran || !open_problem(area, srv, pb)) {
     if (area) error(area, OPT_MSG_BAD_PROBLEM, "there is no solution to compute a covariance matrix at");
     return 1;
   }
   optimizer_state& st = area->state;
-  problem pb;
-  pb.area = area;
-  pb.srv = srv;
-  settings_resolve(area, pb.s);
-  pb.n = area->options.param_count;
-  load_bounds(area, pb);
-  pb.start = std::chrono::steady_clock::now();
   const int n = pb.n;
   const size_t nn = static_cast<size_t>(n), packed = nn * (nn + 1) / 2;
   const int32_t request = st.cov.request;
@@ -425,7 +426,7 @@ int32_t op_covariance(optimizer_area* area) {
     }
     if (st.cov.std_errors_wanted != -1) {
       const double v = A[k * (k + 1) / 2 + k];
-      st.cov.std_errors[k] = singular[k] || !(v >= 0) ? missing_dot() : std::sqrt(v);
+      st.cov.std_errors[k] = singular[k] || !(v >= 0) ? zvar_missing() : std::sqrt(v);
     }
   }
   return 0;

@@ -261,7 +261,7 @@ struct optimizer_counters {
 struct optimizer_covariance {
   double* matrix;           //  0 packed, p(p+1)/2: where the Hessian callback writes; after
                             //    covariance, the covariance of the estimates
-  int64_t element_count;    //  8 elements of matrix (after covariance)
+  int64_t element_count;    //  8 elements of matrix (after covariance; 0 once a run starts)
   double* std_errors;       // 16 p standard errors (missing where a pivot was singular)
   int32_t request;          // 24 0 or 2: the analytic Hessian when installed, else differences
                             //    of the gradient, else of the objective; 1: differences always
@@ -332,7 +332,8 @@ enum : int32_t {
   OPT_STATUS_LIMIT = -8,        // MAXITER, MAXFUNC or MAXTIME reached (state.limit says which)
   // Failures: nothing usable.
   OPT_STATUS_NO_START = -11,    // the objective cannot be computed at the starting point
-  OPT_STATUS_FAILED = -10000000 // not prepared, no objective callback, memory exhausted
+  OPT_STATUS_FAILED = -10000000 // not prepared (or param_count changed since), no objective
+                                //   callback, memory exhausted
 };
 
 // ---- the log handler the server writes through ---------------------------------------------

@@ -152,6 +152,33 @@ inline void tight(optimizer_options& o) {
   o.gconv = 1e-18;
 }
 
+// Which derivative callbacks a test problem installs.
+enum derivatives { kAll, kGradientOnly, kObjectiveOnly };
+
+// 100 (x2 - x1^2)^2 + (1 - x1)^2: minimum 0 at (1, 1), where the Hessian is
+// [802 -400; -400 200] and its inverse [0.5 1; 1 2.005].
+inline test_problem rosenbrock(derivatives which = kAll) {
+  test_problem tp;
+  tp.n = 2;
+  tp.f = [](const double* x) {
+    const double a = x[1] - x[0] * x[0], b = 1 - x[0];
+    return 100 * a * a + b * b;
+  };
+  if (which != kObjectiveOnly)
+    tp.g = [](const double* x, double* g) {
+      const double a = x[1] - x[0] * x[0];
+      g[0] = -400 * x[0] * a - 2 * (1 - x[0]);
+      g[1] = 200 * a;
+    };
+  if (which == kAll)
+    tp.h = [](const double* x, double* h) {
+      h[0] = 1200 * x[0] * x[0] - 400 * x[1] + 2;
+      h[1] = -400 * x[0];
+      h[2] = 200;
+    };
+  return tp;
+}
+
 // ---- the loaded server -------------------------------------------------------------------
 class Server {
  public:

@@ -6,26 +6,6 @@
 
 namespace {
 
-test_problem rosenbrock() {
-  test_problem tp;
-  tp.n = 2;
-  tp.f = [](const double* x) {
-    const double a = x[1] - x[0] * x[0], b = 1 - x[0];
-    return 100 * a * a + b * b;
-  };
-  tp.g = [](const double* x, double* g) {
-    const double a = x[1] - x[0] * x[0];
-    g[0] = -400 * x[0] * a - 2 * (1 - x[0]);
-    g[1] = 200 * a;
-  };
-  tp.h = [](const double* x, double* h) {
-    h[0] = 1200 * x[0] * x[0] - 400 * x[1] + 2;
-    h[1] = -400 * x[0];
-    h[2] = 200;
-  };
-  return tp;
-}
-
 // (x1 - 1)^2 + 2 (x2 + 3)^2: minimum 0 at (1, -3).
 test_problem bowl() {
   test_problem tp;
@@ -373,6 +353,39 @@ TEST(OptserverProblems, PrepareRefusesWhatCannotBeSolved) {
   EXPECT_EQ(s.area.ops.run(&s.area), OPT_STATUS_FAILED);
 }
 
+// The state arrays are sized by prepare: a parameter count raised after it
+// must not let run or covariance write past them; nor may run follow
+// starting values or an objective taken away after prepare.
+TEST(OptserverProblems, ProblemSpoiltAfterPrepareIsRefused) {
+  Server s;
+  test_problem tp = bowl();
+  std::vector<double> wide(40, 0.0);
+  struct {
+    const char* name;
+    std::function<void(Server&)> spoil;
+  } cases[] = {
+      {"more parameters", [&wide](Server& s) { s.area.options.initial_values = wide.data();
+                                               s.area.options.param_count = 40; }},
+      {"no starting values", [](Server& s) { s.area.options.initial_values = nullptr; }},
+      {"no objective", [](Server& s) { s.area.callbacks.objective = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(s.setup(tp, {0, 0}, {}), 0);
+    c.spoil(s);
+    s.log.messages.clear();
+    EXPECT_EQ(s.area.ops.run(&s.area), OPT_STATUS_FAILED);
+    EXPECT_EQ(s.log.count(OPT_MSG_BAD_PROBLEM), 1) << s.log.all();
+  }
+  // A run on the prepared problem, then the count raised before covariance.
+  ASSERT_EQ(s.setup(tp, {0, 0}, {}), 0);
+  ASSERT_GE(s.area.ops.run(&s.area), 1);
+  s.area.options.initial_values = wide.data();
+  s.area.options.param_count = 40;
+  EXPECT_NE(s.area.ops.covariance(&s.area), 0);
+  EXPECT_EQ(s.area.state.cov.element_count, 0);
+}
+
 TEST(OptserverCovariance, SingularHessianGivesAGeneralisedInverse) {
   // (x1 + x2 - 1)^2: Hessian [2 2; 2 2].  Sweeping the first pivot leaves
   // 0 in the second, so the covariance is [1/2 0; 0 0] and the second
@@ -397,6 +410,26 @@ TEST(OptserverCovariance, SingularHessianGivesAGeneralisedInverse) {
   EXPECT_TRUE(missing(s.area.state.cov.std_errors[1]));
   EXPECT_EQ(s.log.count(OPT_MSG_COV_SINGULAR), 1);
   EXPECT_NE(s.log.all().find("The Hessian is singular in P2"), std::string::npos) << s.log.all();
+}
+
+// A run writes Hessians where the covariance matrix lies: after it the
+// element count no longer claims a covariance.
+TEST(OptserverCovariance, ARunAfterCovarianceClearsTheElementCount) {
+  test_problem tp = bowl();
+  tp.h = [](const double*, double* h) {
+    h[0] = 2;
+    h[1] = 0;
+    h[2] = 4;
+  };
+  Server s;
+  ASSERT_GE(s.solve(tp, {3, 3}), 1);
+  ASSERT_EQ(s.area.ops.covariance(&s.area), 0);
+  EXPECT_EQ(s.area.state.cov.element_count, 3);
+  EXPECT_DOUBLE_EQ(s.area.state.cov.matrix[0], 0.5);
+  s.x = {5, 5};
+  ASSERT_GE(s.area.ops.run(&s.area), 1);
+  EXPECT_GE(s.area.state.counters.hessian, 1);
+  EXPECT_EQ(s.area.state.cov.element_count, 0);
 }
 
 TEST(OptserverCovariance, IndefiniteHessianFails) {

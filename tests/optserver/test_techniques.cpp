@@ -18,8 +18,6 @@ const double kQx[3] = {-2.0 / 3, 5.0 / 3, -7.0 / 3};
 const double kQf = -5.5;
 const double kQinv[6] = {5.0 / 18, -1.0 / 9, 4.0 / 9, 1.0 / 18, -2.0 / 9, 11.0 / 18};
 
-enum derivatives { kAll, kGradientOnly, kObjectiveOnly };
-
 test_problem quadratic(derivatives which = kAll) {
   test_problem tp;
   tp.n = 3;
@@ -42,30 +40,6 @@ test_problem quadratic(derivatives which = kAll) {
     tp.h = [](const double*, double* h) {
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j <= i; ++j) h[i * (i + 1) / 2 + j] = kA[i][j];
-    };
-  return tp;
-}
-
-// 100 (x2 - x1^2)^2 + (1 - x1)^2: minimum 0 at (1, 1), where the Hessian is
-// [802 -400; -400 200] and its inverse [0.5 1; 1 2.005].
-test_problem rosenbrock(derivatives which = kAll) {
-  test_problem tp;
-  tp.n = 2;
-  tp.f = [](const double* x) {
-    const double a = x[1] - x[0] * x[0], b = 1 - x[0];
-    return 100 * a * a + b * b;
-  };
-  if (which != kObjectiveOnly)
-    tp.g = [](const double* x, double* g) {
-      const double a = x[1] - x[0] * x[0];
-      g[0] = -400 * x[0] * a - 2 * (1 - x[0]);
-      g[1] = 200 * a;
-    };
-  if (which == kAll)
-    tp.h = [](const double* x, double* h) {
-      h[0] = 1200 * x[0] * x[0] - 400 * x[1] + 2;
-      h[1] = -400 * x[0];
-      h[2] = 200;
     };
   return tp;
 }
