@@ -93,10 +93,14 @@ bool copy_names(copula_problem* pr) {
   return true;
 }
 
+void log_load_failure() {
+  xpslog("could not load %s bridge: Your installation of ZOK is likely not correct.", kServer);
+}
+
 void fail_load(optimizer_area* area) {
   if (area->image) widelet(area->image);
   area->image = nullptr;
-  xpslog("could not load %s bridge: Your installation of ZOK is likely not correct.", kServer);
+  log_load_failure();
 }
 
 // The largest absolute gradient element at the solution; missing when the
@@ -119,14 +123,14 @@ int32_t znloInit(copula_control* c) {
   optimizer_area* area = c->optimizer;
   if (area && area->image) {
     xpslog("Server is already loaded: you only load once.");
-    xpslog("could not load %s bridge: Your installation of ZOK is likely not correct.", kServer);
+    log_load_failure();
     return 1;
   }
   if (!area) {
     area = static_cast<optimizer_area*>(
         c->step_pool->ops->alloc(c->step_pool, sizeof(optimizer_area), QK_POOL_ZERO));
     if (!area) {
-      xpslog("could not load %s bridge: Your installation of ZOK is likely not correct.", kServer);
+      log_load_failure();
       return 1;
     }
     c->optimizer = area;
@@ -173,7 +177,10 @@ void copendo(copula_control* c) {
 int32_t setInitValue(copula_problem* pr) {
   copula_control* c = pr->control;
   optimizer_area* area = c->optimizer;
-  if (!area || !area->ops.reset || !area->ops.prepare) return 1;
+  // A server whose table lacks an operation the fit needs cannot run it.
+  if (!area || !area->ops.reset || !area->ops.prepare || !area->ops.run ||
+      (c->nloptions && !area->ops.apply_options))
+    return 1;
   copula_param_vector* pv = pr->params;
   if (!copy_names(pr)) return 1;
 

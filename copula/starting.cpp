@@ -76,8 +76,6 @@ int32_t read_cov(double* matrix, host_dataset* ds, int64_t d, copula_fit_record*
     log_name(336, fit);
     return 1;
   }
-  int64_t nobs = -1;
-  xoinfo(ds, XO_INFO_NOBS, &nobs);
   auto* row = static_cast<double*>(zalloc(pool, d * 8));
   if (!row) {
     xvgett(map);
@@ -132,10 +130,48 @@ int32_t read_cov(double* matrix, host_dataset* ds, int64_t d, copula_fit_record*
       }
     }
   }
-  (void)nobs;
   xvgett(map);
   zfree(pool, row);
   return rc;
+}
+
+// The pair data and the three work arrays KendallTau takes, for n
+// observations, from the group's pool.
+struct tau_work {
+  qk_pool* pool;
+  double* pair;
+  double* w1;
+  double* w2;
+  double* w3;
+
+  tau_work(qk_pool* p, int64_t n)
+      : pool(p),
+        pair(static_cast<double*>(zalloc(p, 2 * n * 8))),
+        w1(static_cast<double*>(zalloc(p, 4 * n * 8))),
+        w2(static_cast<double*>(zalloc(p, 8 * n * 8))),
+        w3(static_cast<double*>(zalloc(p, 2 * n * 8 > 16 ? 2 * n * 8 : 16))) {}
+  ~tau_work() {
+    zfree(pool, pair);
+    zfree(pool, w1);
+    zfree(pool, w2);
+    zfree(pool, w3);
+  }
+  tau_work(const tau_work&) = delete;
+  tau_work& operator=(const tau_work&) = delete;
+  bool ok() const { return pair && w1 && w2 && w3; }
+  // Kendall's tau of variables i < j over the usable observations.
+  void tau(copula_control* control, copula_fit_record* fit, int64_t i, int64_t j, int64_t n,
+           double* result) {
+    const int64_t k = fill_pair(control, fit, i, j, pair, n);
+    KendallTau(pair, 2, k, result, w1, w2, w3);
+  }
+};
+
+// The strict lower triangle of R by rows into values[1..].
+void put_correlations(const double* R, int64_t d, double* values) {
+  int64_t k = 1;
+  for (int64_t i = 1; i < d; ++i)
+    for (int64_t j = 0; j < i; ++j) values[k++] = R[zisub(static_cast<int32_t>(i), static_cast<int32_t>(j))];
 }
 
 int32_t copiset_t(copula_problem* problem) {
@@ -155,37 +191,25 @@ int32_t copiset_t(copula_problem* problem) {
   if (mle && fit->cor_given) {
     fit->results.init_correlation = R;
     if (read_cov(R, fit->cor_data, d, fit, pool) != 0) return 1;
-    int64_t k = 1;
-    for (int64_t i = 1; i < d; ++i)
-      for (int64_t j = 0; j < i; ++j) values[k++] = at(R, i, j);
+    put_correlations(R, d, values);
     return 0;
   }
 
   auto* tau = static_cast<double*>(zalloc(pool, m * 8));
-  auto* pair = static_cast<double*>(zalloc(pool, 2 * n * 8));
-  auto* w1 = static_cast<double*>(zalloc(pool, 4 * n * 8));
-  auto* w2 = static_cast<double*>(zalloc(pool, 8 * n * 8));
-  auto* w3 = static_cast<double*>(zalloc(pool, 2 * n * 8 > 16 ? 2 * n * 8 : 16));
+  tau_work work(pool, n);
   auto* copy = static_cast<double*>(zalloc(pool, m * 8));
   auto release = [&]() {
     zfree(pool, tau);
-    zfree(pool, pair);
-    zfree(pool, w1);
-    zfree(pool, w2);
-    zfree(pool, w3);
     zfree(pool, copy);
   };
-  if (!tau || !pair || !w1 || !w2 || !w3 || !copy) {
+  if (!tau || !work.ok() || !copy) {
     release();
     xpmlog(kGroup, 301);
     return 1;
   }
   for (int64_t i = 0; i < d; ++i) at(tau, i, i) = 1.0;
   for (int64_t i = 0; i < d; ++i)
-    for (int64_t j = i + 1; j < d; ++j) {
-      const int64_t k = fill_pair(control, fit, i, j, pair, n);
-      KendallTau(pair, 2, k, &at(tau, j, i), w1, w2, w3);
-    }
+    for (int64_t j = i + 1; j < d; ++j) work.tau(control, fit, i, j, n, &at(tau, j, i));
   for (int64_t k = 0; k < m; ++k) {
     if (wzmis(tau[k])) {
       release();
@@ -209,11 +233,7 @@ int32_t copiset_t(copula_problem* problem) {
     release();
     return 1;
   }
-  if (mle) {
-    int64_t k = 1;
-    for (int64_t i = 1; i < d; ++i)
-      for (int64_t j = 0; j < i; ++j) values[k++] = at(R, i, j);
-  }
+  if (mle) put_correlations(R, d, values);
   release();
   return 0;
 }
@@ -231,41 +251,25 @@ int32_t copiset_arch(copula_problem* problem) {
     values[0] = *fit->initial_value;
     return 0;
   }
-  auto* pair = static_cast<double*>(zalloc(pool, 2 * n * 8));
-  auto* w1 = static_cast<double*>(zalloc(pool, 4 * n * 8));
-  auto* w2 = static_cast<double*>(zalloc(pool, 8 * n * 8));
-  auto* w3 = static_cast<double*>(zalloc(pool, 2 * n * 8 > 16 ? 2 * n * 8 : 16));
-  auto release = [&]() {
-    zfree(pool, pair);
-    zfree(pool, w1);
-    zfree(pool, w2);
-    zfree(pool, w3);
-  };
-  if (!pair || !w1 || !w2 || !w3) {
-    release();
+  tau_work work(pool, n);
+  if (!work.ok()) {
     xpmlog(kGroup, 301);
     return 1;
   }
   double sum = 0.0;
   for (int64_t i = 0; i < d; ++i)
     for (int64_t j = i + 1; j < d; ++j) {
-      const int64_t k = fill_pair(control, fit, i, j, pair, n);
       double tau = missing();
-      KendallTau(pair, 2, k, &tau, w1, w2, w3);
+      work.tau(control, fit, i, j, n, &tau);
       if (wzmis(tau)) {
         values[0] = missing();
-        release();
         return 0;
       }
       const double theta = calibKendallsTau(fit->family, d, tau);
-      if (wzmis(theta)) {
-        release();
-        return 1;
-      }
+      if (wzmis(theta)) return 1;
       sum += theta;
     }
   values[0] = sum / (static_cast<double>(d) * static_cast<double>(d - 1) / 2.0);
-  release();
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/startup.h"
 #include "runtime/strings.h"
 #include "statlib/restrict.h"
+#include "statlib/special_common.h"
 #include "zok/log.h"
 
 namespace {
@@ -18,8 +19,6 @@ constexpr int kNodeFlags = 0x2002;  // zero-filled
 constexpr int kTextFlags = 0x3006;  // zero-filled
 constexpr int kFirstListSlots = 16;
 constexpr int kMaxDigits = 18;      // a run of digits that always fits in 64 bits
-
-double missing_value() { return v_global_gcb_anchor->missing['.']; }
 
 void* alloc_or_exit(host_pool* pool, int64_t size, int flags) {
   void* block = pool ? vmalcp_handler(pool, size, flags) : nullptr;
@@ -84,7 +83,7 @@ zrest_name* restvard(const char* text, int length, zrest_context* ctx) {
   node->name.capacity = static_cast<int16_t>(n + 1);
   node->name.length = static_cast<int16_t>(n);
   node->name.text = copy;
-  node->value = missing_value();
+  node->value = zspecial::missing();
   node->kind = ZREST_NAME;
   // zrestvs left the upper-cased name in the scratch buffer.
   const int bucket = zhash(ctx->scratch.text, ZREST_BUCKETS, n);

@@ -483,4 +483,22 @@ TEST(BridgeStatus, DefaultsOnlyFillUnsetOptionsAndTechniqueDefaultsToNewrap) {
   EXPECT_EQ(f.area.options.prepared, 1);
 }
 
+TEST(BridgeStatus, ServerWithoutAnOperationFailsTheFitInsteadOfCallingNull) {
+  {
+    FakeSetup f;
+    f.area.ops.run = nullptr;
+    EXPECT_EQ(copoptr(&f.pr), 1);
+    EXPECT_EQ(f.server.runs, 0);
+    EXPECT_EQ(f.pr.results_valid, 0);
+  }
+  {
+    // NLOPTIONS given, but the server cannot apply options.
+    FakeSetup f;
+    xs_statement nlo{};
+    f.control.nloptions = &nlo;
+    f.area.ops.apply_options = nullptr;
+    EXPECT_EQ(setInitValue(&f.pr), 1);
+  }
+}
+
 }  // namespace

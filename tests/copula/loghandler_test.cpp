@@ -145,7 +145,9 @@ TEST(LogHandler, OtherMessagesGoThroughTheJournalWithTheLevelMark) {
     const std::string& line = t.log.lines().back();
     EXPECT_EQ(line.rfind(c.prefix, 0), 0u) << line;
     EXPECT_NE(line.find("GCONV"), std::string::npos) << line;
-    if (c.prefix.empty()) EXPECT_NE(line[0], ' ') << line;
+    if (c.prefix.empty()) {
+      EXPECT_NE(line[0], ' ') << line;
+    }
   }
   // A history id at another level is an ordinary message: its catalogue text.
   const size_t before = t.log.lines().size();
@@ -203,7 +205,9 @@ int32_t g_hook_calls = 0;
 int32_t g_hook_result = 0;
 int32_t msg_hook(proclog_handler*, int32_t, int32_t id, va_list* args) {
   ++g_hook_calls;
-  if (id == OPT_MSG_CONVERGED) EXPECT_STREQ(va_arg(*args, const char*), "GCONV");
+  if (id == OPT_MSG_CONVERGED) {
+    EXPECT_STREQ(va_arg(*args, const char*), "GCONV");
+  }
   return g_hook_result;
 }
 int32_t text_hook(proclog_handler*, int32_t, const char32_t*, int32_t, va_list*) {
