@@ -146,6 +146,23 @@ bool parameter_of(const copula_sim_record* sim, double* value) {
   return !wzmis(*value);
 }
 
+// The THETA each Archimedean routine accepts (a NaN never passes).
+bool clayton_theta(double t) { return t > 0 && is_finite(t); }
+bool gumbel_theta(double t) { return t >= 1 && is_finite(t); }
+bool nonzero_theta(double t) { return t > 0 || t < 0; }
+bool frank_theta(double t) { return nonzero_theta(t) && is_finite(t); }
+
+// An Archimedean routine's THETA, checked by valid (message otherwise), and
+// room for its draws; false after the message.
+bool theta_and_draws(copula_sim_record* sim, qk_pool* pool, bool (*valid)(double), int message,
+                     double* theta) {
+  if (!parameter_of(sim, theta) || !valid(*theta)) {
+    simlog(sim, message);
+    return false;
+  }
+  return alloc_draws(sim, pool);
+}
+
 // ln(e^a + e^b) without overflow.
 double log_add(double a, double b) {
   double hi = std::max(a, b), lo = std::min(a, b);
@@ -406,11 +423,7 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
   double theta = 0;
-  if (!parameter_of(sim, &theta) || !(theta > 0) || !is_finite(theta)) {
-    simlog(sim, MSG_CLAYTON_THETA);
-    return 1;
-  }
-  if (!alloc_draws(sim, pool)) return 1;
+  if (!theta_and_draws(sim, pool, clayton_theta, MSG_CLAYTON_THETA, &theta)) return 1;
   scratch s(pool);
   mrs_generator* ge = s.generator();
   double* E = s.doubles(d);
@@ -447,11 +460,7 @@ int32_t sim_copula_Clayton_Con(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
   double theta = 0;
-  if (!parameter_of(sim, &theta) || !(theta > 0) || !is_finite(theta)) {
-    simlog(sim, MSG_CLAYTON_THETA);
-    return 1;
-  }
-  if (!alloc_draws(sim, pool)) return 1;
+  if (!theta_and_draws(sim, pool, clayton_theta, MSG_CLAYTON_THETA, &theta)) return 1;
   const int64_t chunk = chunk_draws(d);
   scratch s(pool);
   mrs_generator* g = s.generator();
@@ -488,11 +497,7 @@ int32_t sim_copula_Gumbel_Mar(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
   double theta = 0;
-  if (!parameter_of(sim, &theta) || !(theta >= 1) || !is_finite(theta)) {
-    simlog(sim, MSG_GUMBEL_THETA);
-    return 1;
-  }
-  if (!alloc_draws(sim, pool)) return 1;
+  if (!theta_and_draws(sim, pool, gumbel_theta, MSG_GUMBEL_THETA, &theta)) return 1;
   const int64_t chunk = chunk_draws(d);
   scratch s(pool);
   mrs_generator* ga = s.generator();
@@ -549,11 +554,7 @@ int32_t sim_copula_Frank_Mar(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
   double theta = 0;
-  if (!parameter_of(sim, &theta) || !(theta > 0 || theta < 0)) {
-    simlog(sim, MSG_FRANK_THETA);
-    return 1;
-  }
-  if (!alloc_draws(sim, pool)) return 1;
+  if (!theta_and_draws(sim, pool, nonzero_theta, MSG_FRANK_THETA, &theta)) return 1;
   const int64_t chunk = chunk_draws(d);
   scratch s(pool);
   mrs_generator* ge = s.generator();
@@ -651,11 +652,7 @@ int32_t sim_copula_Frank_Con(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
   double theta = 0;
-  if (!parameter_of(sim, &theta) || !(theta > 0 || theta < 0) || !is_finite(theta)) {
-    simlog(sim, MSG_FRANK_THETA);
-    return 1;
-  }
-  if (!alloc_draws(sim, pool)) return 1;
+  if (!theta_and_draws(sim, pool, frank_theta, MSG_FRANK_THETA, &theta)) return 1;
   scratch s(pool);
   mrs_generator* g = s.generator();
   double* b = s.doubles(d);
