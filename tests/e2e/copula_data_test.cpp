@@ -21,22 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A scratch library with a copy of the fixture data sets.
-class CopulaDataLibrary {
- public:
-  CopulaDataLibrary() {
-    char tmpl[] = "/tmp/zok_copdata_XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "";
-    for (const auto& e : fs::directory_iterator(std::string(ZOK_E2E_DATA) + "/copula_data"))
-      fs::copy_file(e.path(), fs::path(dir_) / e.path().filename());
-  }
-  ~CopulaDataLibrary() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
+struct CopulaDataLibrary : ScratchLibrary {
+  CopulaDataLibrary() : ScratchLibrary("copula_data") {}
 };
 
 // A pattern for catalogue message (671, number) of the reading routines: its

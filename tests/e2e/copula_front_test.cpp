@@ -15,23 +15,8 @@ namespace fs = std::filesystem;
 
 // A scratch library holding a copy of the step data, so that the steps may
 // write their output data sets beside it.
-class CopulaFrontLibrary {
- public:
-  CopulaFrontLibrary() {
-    char tmpl[] = "/tmp/zok_copfront_XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "";
-    for (const auto& e : fs::directory_iterator(std::string(ZOK_E2E_DATA) + "/copula_front"))
-      fs::copy_file(e.path(), fs::path(dir_) / e.path().filename());
-  }
-  ~CopulaFrontLibrary() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-  bool has(const std::string& member) const { return fs::exists(fs::path(dir_) / (member + ".csv")); }
-
- private:
-  std::string dir_;
+struct CopulaFrontLibrary : ScratchLibrary {
+  CopulaFrontLibrary() : ScratchLibrary("copula_front") {}
 };
 
 std::string return_code_line(int code) {

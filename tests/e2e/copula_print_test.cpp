@@ -24,18 +24,6 @@ using json = nlohmann::json;
 
 class CopulaPrint : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zok_copprint_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    for (const auto& e : fs::directory_iterator(std::string(ZOK_E2E_DATA) + "/copula_print"))
-      fs::copy_file(e.path(), fs::path(dir) / e.path().filename());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
   // Runs the program; the transcript's records are kept in `records`.
   zok_result run(const std::string& program) {
     const std::string prog = write_program(program);
@@ -74,7 +62,8 @@ class CopulaPrint : public ::testing::Test {
     return out;
   }
 
-  std::string dir;
+  ScratchLibrary library{"copula_print"};
+  const std::string dir = library.dir();
   std::vector<json> records;
 };
 

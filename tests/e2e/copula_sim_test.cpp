@@ -151,8 +151,9 @@ TEST(CopulaSimulationProgram, FittedCopulaRowsPerFamilyMethodAndGroup) {
         EXPECT_EQ(row[col("_VARIABLE_")], std::string(1, static_cast<char>('a' + v)));
         EXPECT_EQ(row[col("a") + v], "1");  // the diagonal
       }
-      if (c.types[k % c.types.size()] == "STD" && std::string(c.member) != "t")
+      if (c.types[k % c.types.size()] == "STD" && std::string(c.member) != "t") {
         EXPECT_EQ(row[col("_PARM1")], ".");  // no standard error by calibration
+      }
     }
   }
   // Both margins' pseudo-observations: every row of each group under

@@ -65,18 +65,6 @@ std::string return_code_line(int code) {
 // A scratch library holding a copy of the data, where the programs write.
 class CopulaUser : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zok_copuser_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    for (const auto& e : fs::directory_iterator(std::string(ZOK_E2E_DATA) + "/copula_user"))
-      fs::copy_file(e.path(), fs::path(dir) / e.path().filename());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
   zok_result run(const std::string& program) {
     const std::string prog = write_program(program);
     const std::string transcript = dir + "/transcript.jsonl";
@@ -91,7 +79,7 @@ class CopulaUser : public ::testing::Test {
     return r;
   }
 
-  bool has(const std::string& member) const { return fs::exists(fs::path(dir) / (member + ".csv")); }
+  bool has(const std::string& member) const { return library.has(member); }
 
   std::vector<std::vector<std::string>> rows(const std::string& member) const {
     std::vector<std::vector<std::string>> out;
@@ -130,7 +118,8 @@ class CopulaUser : public ::testing::Test {
     return out;
   }
 
-  std::string dir;
+  ScratchLibrary library{"copula_user"};
+  const std::string dir = library.dir();
   std::vector<json> records;
 };
 

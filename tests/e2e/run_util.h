@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,3 +48,33 @@ inline std::string write_program(const std::string& text) {
   close(fd);
   return path;
 }
+
+// A scratch copy of one folder of the test data (under ZOK_E2E_DATA), removed
+// at the end: the programs of a test read its data sets there and write
+// theirs beside them.
+class ScratchLibrary {
+ public:
+  explicit ScratchLibrary(const std::string& folder) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/zok_e2e_lib_XXXXXX";
+    dir_ = mkdtemp(tmpl) ? tmpl : "";
+    if (dir_.empty()) return;
+    for (const auto& e : fs::directory_iterator(std::string(ZOK_E2E_DATA) + "/" + folder))
+      fs::copy_file(e.path(), fs::path(dir_) / e.path().filename());
+  }
+  ~ScratchLibrary() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  ScratchLibrary(const ScratchLibrary&) = delete;
+  ScratchLibrary& operator=(const ScratchLibrary&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  // Whether the program left the data set `member` in the library.
+  bool has(const std::string& member) const {
+    return std::filesystem::exists(std::filesystem::path(dir_) / (member + ".csv"));
+  }
+
+ private:
+  std::string dir_;
+};
