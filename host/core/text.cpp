@@ -40,6 +40,21 @@ void wzsxupr(char* text, int len) {
     if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 32);
 }
 
+namespace {
+
+void translate(const uint8_t* table, char* text, int len) {
+  if (!table || !text) return;
+  for (int i = 0; i < len; ++i)
+    text[i] = static_cast<char>(table[static_cast<unsigned char>(text[i])]);
+}
+
+}  // namespace
+
+void wzstrup(char* text, int len) { translate(zok_gcb()->upcase, text, len); }
+
+// Translation mode 1 (entry 3 of the list) is the lower-case table.
+void wzstrlo(char* text, int len) { translate(zok_gcb()->xlate[3], text, len); }
+
 // A format specification is [$]name[w][.[d]]: the name is letters, digits and
 // underscores not ending in a digit, w the digits before the point, d the
 // digits after it.  "12.2" has an empty name; "E8601DA." is a name without a

@@ -144,6 +144,11 @@ struct host_mbcursor {
 ZOK_HOST_API int wzsxoff(host_mbcursor* cursor, int pos);
 // Upper-cases a text of len bytes in place in the session encoding.
 ZOK_HOST_API void wzsxupr(char* text, int len);
+// Upper-case (wzstrup) or lower-case (wzstrlo) the first len bytes of a text
+// in place through the host's translation tables; a null text or a length of
+// 0 or less changes nothing.
+ZOK_HOST_API void wzstrup(char* text, int len);
+ZOK_HOST_API void wzstrlo(char* text, int len);
 
 // Request record of zspltfm.
 struct host_fmt_request {

@@ -55,6 +55,16 @@ ZOK_HOST_API int32_t wtpoll(void);
 // The number of wtpoll calls so far in the session (for tests).
 ZOK_HOST_API uint64_t zok_task_polls(void);
 
+// ---- task times -------------------------------------------------------------
+// The CPU time the current task (the thread running the step) has used and
+// the elapsed time of the session, both in milliseconds; only differences of
+// two readings mean anything.  The first argument (the task) is accepted as
+// callers pass it (null).  Returns 0; a null place is skipped.
+ZOK_HOST_API int32_t wttinfo(void* task, double* cpu_ms, double* elapsed_ms);
+// Replaces the readings of wttinfo (null restores the system's); for tests.
+typedef void (*zok_ttinfo_fn)(double* cpu_ms, double* elapsed_ms);
+ZOK_HOST_API void zok_ttinfo_set(zok_ttinfo_fn fn);
+
 // ---- kernel-layer events (slot QK_SLOT_EVENT_CREATE) -----------------------
 // Creation record: the second word points to the event record the event posts.
 struct qk_event_params {
