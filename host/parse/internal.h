@@ -120,6 +120,16 @@ struct parse_run {
   bool ds_options = false;
   void* proc_input = nullptr;   // the data set the procedure statement reads (BY lists resolve against it)
 
+  // a list of numbers or texts (XS_KIND_LIST_*)
+  xs_option_slot* list_slot = nullptr;       // null when no list is open
+  xs_option_slot* list_count_slot = nullptr;
+  int list_type = 0;                         // 1 numbers, 2 texts
+  int list_longest = 0;                      // longest text allowed (0: any)
+  int list_count = 0;
+  std::string list_text;                     // the texts, each followed by its NUL
+  std::vector<double> list_numbers;
+  std::string list_last;                     // the last text added (a range's first name)
+
   void* alloc(int64_t size);            // zero-filled, from the step's pool; throws out_of_memory
   char* copy_text(const std::string& s);
   // Records the first failure; the procedure block shows it at once, so that

@@ -334,7 +334,9 @@ void parser::action(int a) {
 
 std::string parser::terminal_words(int a) const {
   if (a <= g_.C) return class_words(a);
-  return "\"" + g_.text(a) + "\"";
+  const std::string& text = g_.text(a);
+  // A hidden keyword is written as the word the user types, without its mark.
+  return "\"" + (g_.hidden(a) ? text.substr(0, text.size() - 1) : text) + "\"";
 }
 
 // Pushes the production of nonterminal n through which the cheapest insertion

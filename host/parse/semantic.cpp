@@ -171,6 +171,113 @@ int finish_by_list(parse_run* r, const xs_token* tok, const xs_action* act) {
   return 0;
 }
 
+// ---- lists of numbers and texts (XS_KIND_LIST_*) ----
+
+void close_list(parse_run* r) {
+  r->list_slot = nullptr;
+  r->list_count_slot = nullptr;
+  r->list_type = 0;
+  r->list_longest = 0;
+  r->list_count = 0;
+  r->list_text.clear();
+  r->list_numbers.clear();
+  r->list_last.clear();
+}
+
+int add_text(parse_run* r, const std::string& text, const xs_token& at) {
+  if (r->list_count >= kMaxListNames) {
+    xpmlog(129, 111, at.line, at.column, kMaxListNames);
+    return XS_STATUS_ERROR;
+  }
+  if (r->list_longest > 0 && static_cast<int>(text.size()) > r->list_longest) {
+    xpmlog(129, at.klass == XS_QS ? 123 : 109, at.line, at.column, static_cast<int>(text.size()), text.data(),
+           r->list_longest);
+    return XS_STATUS_ERROR;
+  }
+  // The texts are kept NUL-separated, so a text cannot hold a NUL itself.
+  if (text.find('\0') != std::string::npos) {
+    xpmlog(129, 124, at.line, at.column);
+    return XS_STATUS_ERROR;
+  }
+  r->list_text += text;
+  r->list_text += '\0';
+  r->list_last = text;
+  ++r->list_count;
+  return 0;
+}
+
+// The names after the range's first name (already in the list) up to `to`:
+// a1 - a5 adds a2 to a5, keeping the first name's leading zeros (x01 - x10).
+int add_range(parse_run* r, const xs_token& to) {
+  const std::string a = r->list_last, b = token_name(to);
+  std::string pa, pb, da, db;
+  int64_t va = 0, vb = 0;
+  if (!split_number(a, &pa, &da, &va) || !split_number(b, &pb, &db, &vb) || upper(pa) != upper(pb) || va > vb) {
+    xpmlog(129, 110, to.line, to.column, static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
+    return XS_STATUS_ERROR;
+  }
+  if (vb - va >= kMaxListNames - r->list_count) {
+    xpmlog(129, 111, to.line, to.column, kMaxListNames);
+    return XS_STATUS_ERROR;
+  }
+  const int width = (da.size() > 1 && da[0] == '0' && da.size() == db.size()) ? static_cast<int>(da.size()) : 0;
+  for (int64_t v = va + 1; v <= vb; ++v) {
+    char num[32];
+    std::snprintf(num, sizeof num, "%0*" PRId64, width, v);
+    if (int rc = add_text(r, pa + num, to)) return rc;
+  }
+  return 0;
+}
+
+int list_item(parse_run* r, const xs_token* tok, const xs_action* act) {
+  if (!r->list_slot) return cannot(tok, act, "no list has begun");
+  const int form = arg(act, 0);
+  if (form != 1 && form != 2) return cannot(tok, act, "its item form is not known");
+  if (r->list_type == 1) {
+    if (form != 1) return cannot(tok, act, "a number list has no ranges");
+    if (!numeric_token(tok->klass)) return cannot(tok, act, "the token is not a number");
+    if (r->list_count >= kMaxListNames) {
+      xpmlog(129, 111, tok->line, tok->column, kMaxListNames);
+      return XS_STATUS_ERROR;
+    }
+    r->list_numbers.push_back(tok->value);
+    ++r->list_count;
+    return 0;
+  }
+  if (tok->klass != XS_NAMEX && tok->klass != XS_VLITERAL && tok->klass != XS_QS)
+    return cannot(tok, act, "the token is not a name or a quoted string");
+  if (form == 2) {
+    if (r->list_count == 0 || tok->klass == XS_QS) return cannot(tok, act, "a range needs two names");
+    return add_range(r, *tok);
+  }
+  return add_text(r, token_name(*tok), *tok);
+}
+
+int list_end(parse_run* r, const xs_token* tok, const xs_action* act) {
+  xs_option_slot* slot = r->list_slot;
+  if (!slot) return cannot(tok, act, "no list has begun");
+  slot->given = 1;
+  slot->value.length = 0;
+  if (r->list_type == 1) {
+    const size_t n = r->list_numbers.size();
+    auto* numbers = static_cast<double*>(r->alloc(static_cast<int64_t>(std::max<size_t>(n, 1) * sizeof(double))));
+    if (n) std::memcpy(numbers, r->list_numbers.data(), n * sizeof(double));
+    slot->text = numbers;
+    slot->value.count = static_cast<int32_t>(n);
+  } else {
+    // copy_text ends the block with one more NUL after the last text's own.
+    slot->text = r->copy_text(r->list_text);
+    slot->value.length = static_cast<int64_t>(r->list_text.size());
+  }
+  if (xs_option_slot* c = r->list_count_slot) {
+    c->given = 1;
+    c->value.length = 0;
+    c->value.count = r->list_count;
+  }
+  close_list(r);
+  return 0;
+}
+
 int dataset_slot(parse_run* r, xs_parse_state* st, const xs_token* tok, const xs_action* act) {
   xs_option_slot* slot = slot_of(st, arg(act, 0, -1));
   if (!slot) return cannot(tok, act, "its option slot is outside the statement");
@@ -239,6 +346,7 @@ int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
       const int n = arg(act, 0, -1);
       if (n < 0) return cannot(tok, act, "its slot count is negative");
       new_statement(r, n, n + 1);
+      close_list(r);
       return 0;
     }
 
@@ -246,6 +354,7 @@ int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
       r->var_slot = nullptr;
       r->var_block = nullptr;
       r->var_names.clear();
+      close_list(r);
       return 0;
 
     case 5: {  // flag bit k, most significant bit first
@@ -270,7 +379,8 @@ int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
         const std::string text = token_name(*tok);
         const int limit = arg(act, 2);
         if (limit > 0 && static_cast<int>(text.size()) > limit) {
-          xpmlog(129, 109, tok->line, tok->column, static_cast<int>(text.size()), text.data(), limit);
+          xpmlog(129, tok->klass == XS_QS ? 123 : 109, tok->line, tok->column, static_cast<int>(text.size()),
+                 text.data(), limit);
           return XS_STATUS_ERROR;
         }
         slot->given = static_cast<uint8_t>(type);
@@ -404,6 +514,47 @@ int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
     case 36:  // data-set options: 2 reads them up to the closing parenthesis
       if (arg(act, 0) == 2) r->skip_options();
       return 0;
+
+    case XS_KIND_LIST_BEGIN: {
+      xs_option_slot* slot = slot_of(st, arg(act, 0, -1));
+      if (!slot) return cannot(tok, act, "its option slot is outside the statement");
+      const int type = arg(act, 1);
+      if (type != 1 && type != 2) return cannot(tok, act, "its list type is not one the host keeps");
+      xs_option_slot* count_slot = nullptr;
+      if (arg(act, 2) != 0 && !(count_slot = slot_of(st, arg(act, 2))))
+        return cannot(tok, act, "its count slot is outside the statement");
+      close_list(r);
+      r->list_slot = slot;
+      r->list_count_slot = count_slot;
+      r->list_type = type;
+      r->list_longest = std::max(arg(act, 3), 0);
+      return 0;
+    }
+
+    case XS_KIND_LIST_ITEM:
+      return list_item(r, tok, act);
+
+    case XS_KIND_LIST_END:
+      return list_end(r, tok, act);
+
+    case XS_KIND_DSNAME_TEXT: {
+      xs_option_slot* slot = slot_of(st, arg(act, 0, -1));
+      if (!slot) return cannot(tok, act, "its option slot is outside the statement");
+      if (tok->klass != XS_NAMEX && tok->klass != XS_COMPOUND && tok->klass != XS_VLITERAL && tok->klass != XS_FMT &&
+          tok->klass != XS_QS)
+        return cannot(tok, act, "the token is not a data-set name");
+      const std::string name = token_name(*tok);
+      slot->given = 2;
+      slot->text = r->copy_text(name);
+      slot->value.length = static_cast<int64_t>(name.size());
+      r->ds_name = *tok;
+      r->ds_options = false;
+      return 0;
+    }
+
+    case XS_KIND_DSOPTIONS_REFUSED:
+      xpmlog(129, 122, tok->line, tok->column, r->ds_name.length, r->ds_name.text);
+      return XS_STATUS_ERROR;
 
     default:  // the restriction kinds and any other: the procedure's
       if (st->proc && st->proc->action_callback) return st->proc->action_callback(st, tok, act);

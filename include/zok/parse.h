@@ -141,12 +141,17 @@ struct xs_option_slot {
   uint8_t reserved[7];
   union {
     double number;    //  8 a number or a constant
-    int64_t length;   //    the length of a text (also of a data-set specification)
-    int32_t count;    //    the number of names of a variable list
-    void* handle;     //    an open data set, once the data-set layer opens one
+    int64_t length;   //    the length of a text (also of a data-set specification), or
+                      //    the total length of a text list, terminators included
+    int32_t count;    //    the number of names of a variable list, of the numbers of a
+                      //    number list, or of the texts of a text list (its count slot)
+    void* handle;     //    an open data set, once the data-set layer opens one; a
+                      //    record the procedure's action routine made
   } value;
   void* text;         // 16 the text (NUL-terminated), the name list (xs_name_block),
-                      //    the BY list (xs_by_list) or the data-set specification as written
+                      //    the BY list (xs_by_list), the data-set specification as
+                      //    written, a text list (its texts one after another, each
+                      //    NUL-terminated) or a number list (the doubles)
 };
 ZOK_OFFSET(xs_option_slot, given, 0);
 ZOK_OFFSET(xs_option_slot, value, 8);
@@ -307,6 +312,45 @@ enum : int { XS_TRACE_SEM = 1, XS_TRACE_SYN = 2 };
 enum : int {
   XS_STATUS_ERROR = 22,     // a statement has a syntax error or a value the grammar does not allow
   XS_STATUS_NOMEM = 1016,   // memory ran out while parsing
+};
+
+// Action kinds the host carries out (xsem); every other kind goes to the
+// procedure's action routine.  Slot k is element k of the statement's slots.
+//   1  the procedure statement (only the first statement may run it)
+//   2  a BY statement
+//   3  (n) begin a statement with option slots 0 .. n
+//   4  end of the statement
+//   5  (k) set flag bit k
+//   6  (k, type, longest) store the next token in slot k: type 1 its number,
+//      2 its text (a quoted string without its quotes), 3 a name, 5 a library
+//      name; a text longer than `longest` (when above 0) is refused
+//   8, 25, 26  a VAR list; 9, 10, 16, 29, 32, 48  a BY list
+//   15, 17, 36  a data-set specification opened while parsing (36 2 also reads
+//      past data-set options up to their closing parenthesis)
+//   20 (low [, high])  range check of the next number
+//   30  host settings (nothing to do here)
+//   33 (k, v)  store the constant v in slot k
+//   50 to 54, below
+enum : int {
+  // (k, type, count slot, longest) begins a list kept in slot k: type 1
+  // numbers, 2 texts (names or quoted strings).  When the count slot is not 0
+  // it receives the number of texts as well.  Texts longer than `longest`
+  // (when above 0) are refused.
+  XS_KIND_LIST_BEGIN = 50,
+  // (1) the next token is an item of the list; (2) the next name ends a range
+  // whose first name was the item before it (a1 - a5 adds a2 to a5).
+  XS_KIND_LIST_ITEM = 51,
+  // Stores the list: a text list as its texts one after another, each with its
+  // NUL, and their total length in value.length; a number list as its doubles
+  // and their number in value.count.
+  XS_KIND_LIST_END = 52,
+  // (k) the next token is a data-set name (a name, two-level name, name
+  // literal, format-like name or quoted string): slot k keeps its text,
+  // unquoted, as a text (given 2).  Nothing is opened: the procedure opens it.
+  XS_KIND_DSNAME_TEXT = 53,
+  // Data-set options after such a name: an error (the next action, 36 2,
+  // reads past them).
+  XS_KIND_DSOPTIONS_REFUSED = 54,
 };
 
 // ---- services ------------------------------------------------------------------------
