@@ -79,18 +79,6 @@ TEST(ZokProgram, GlobalStatementsRunAndErrorsSetTheStatus) {
   }
 }
 
-TEST(ZokProgram, StepOfAProcedureNotYetAvailableFailsCleanly) {
-  std::string p = write_program("proc rskt; quit;\n");
-  zok_result r = run_zok("run " + p);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("ERROR: The RSKT procedure is not available in this build."),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("ERROR: The RSKT procedure ended with return code 1."), std::string::npos)
-      << r.err;
-  std::remove(p.c_str());
-}
-
 TEST(ZokProgram, OutAndTranscriptAreWritten) {
   std::string p = write_program("options linesize=80;\n");
   char d[] = "/tmp/zok_e2e_out_XXXXXX";

@@ -1,0 +1,38 @@
+// The test drivers of the unit-test procedure's statements, one per file,
+// and what they share: reading option slots and the line of a statement
+// this build cannot run yet.
+//
+// A driver gets the parsed statement, writes what it does to the log and
+// returns 0, or non-zero when it failed (it has logged why).
+#pragma once
+
+#include <cstdint>
+
+#include "zok/parse.h"
+
+extern "C" {
+
+int runSHASHTest(xs_statement* statement);
+int runSMSTest(xs_statement* statement);
+int runDSIOTest(xs_statement* statement);
+int runTransitionMatrixTest(xs_statement* statement);
+int runAggrMapTest(xs_statement* statement);
+int runPointTest(xs_statement* statement);
+
+}  // extern "C"
+
+// Whether flag bit k of the statement is set.
+bool rsktst_flag(const xs_statement* statement, int k);
+
+// Slot k of the statement when its option was given, else null.
+const xs_option_slot* rsktst_slot(const xs_statement* statement, int k);
+
+// The number option of slot k as an integer, truncated toward zero; 0 when
+// the option was not given.  A value outside low .. high is an error line
+// naming the option's keyword, and the result is non-zero (*out untouched).
+int rsktst_integer_option(const xs_statement* statement, int k, const char* keyword, int64_t low,
+                          int64_t high, int64_t* out);
+
+// The error line of a statement whose driver this build does not have;
+// returns 1 (failed).
+int rsktst_unavailable(const xs_statement* statement);

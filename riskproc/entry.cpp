@@ -1,0 +1,67 @@
+// The procedure entry and the statement dispatcher.
+#include "riskproc/drivers.h"
+#include "riskproc/procedure.h"
+#include "runtime/procstart.h"
+#include "runtime/startup.h"
+#include "runtime/strings.h"
+#include "zok/host.h"
+#include "zok/log.h"
+
+namespace {
+
+// The step's return code when a statement's driver failed.
+constexpr int kFailedStatement = 4;
+
+struct statement_driver {
+  const char* name;          // the statement name, upper case
+  int (*run)(xs_statement*);
+  const char* before;        // log lines around the driver (null: none)
+  const char* after;
+};
+
+// In the order the names are compared.
+constexpr statement_driver kDrivers[] = {
+    {"SHASH", runSHASHTest, nullptr, nullptr},
+    {"SMS", runSMSTest, "MSG: run SMS test.", "MSG: complete test."},
+    {"DSIO", runDSIOTest, "MSG: run DSIO test.", "MSG: complete DSIO test."},
+    {"TRANSMAT", runTransitionMatrixTest, "MSG: Start Transition Matrix Test", "MSG: Complete Transition Matrix Test"},
+    {"AGGRMAP", runAggrMapTest, "MSG: Start Aggregation Mapping Test", "MSG: Complete Aggregation Mapping Test"},
+    {"AGGRMAPPING", runAggrMapTest, "MSG: Start Aggregation Mapping Test", "MSG: Complete Aggregation Mapping Test"},
+    {"POINT", runPointTest, "MSG: Start ZPoint Test", "MSG: Complete ZPoint Test"},
+};
+
+}  // namespace
+
+int rsktst_dispatch(xs_statement* first) {
+  int failed = 0;
+  for (xs_statement* s = first; s; s = s->next) {
+    const int length = wzstrip(s->name, static_cast<int>(sizeof s->name));
+    wzstrup(s->name, length);
+    const statement_driver* driver = nullptr;
+    for (const statement_driver& d : kDrivers) {
+      if (wzstcom(s->name, length, d.name, wzstlen(d.name)) == 0) {
+        driver = &d;
+        break;
+      }
+    }
+    if (!driver) {
+      xpslog("MSG: Unknown statement name %*s", length, s->name);
+      continue;
+    }
+    if (driver->before) xpslog("%s", driver->before);
+    if (driver->run(s) != 0) ++failed;
+    if (driver->after) xpslog("%s", driver->after);
+  }
+  return failed;
+}
+
+void zokrskt(void) {
+  xinit();
+  proc_block* pb = v_global_gcb_anchor->step->proc_block;
+  pb->action_callback = rsktst_action;
+  pb->action_context = nullptr;
+  xsparse(rsktstg(), nullptr);
+  if (pb->parse_status != 0) xexit(pb->parse_status, 0);
+  const int failed = rsktst_dispatch(pb->statements ? pb->statements->next : nullptr);
+  xexit(failed ? kFailedStatement : 0, 0);
+}

@@ -1,0 +1,44 @@
+// Reading a statement's option slots, and the line of a statement this build
+// has no driver for.
+#include <cmath>
+
+#include "riskproc/drivers.h"
+#include "runtime/messages.h"
+#include "runtime/strings.h"
+#include "zok/log.h"
+
+bool rsktst_flag(const xs_statement* s, int k) {
+  return s && k >= 0 && k < XS_FLAG_BITS && (s->flags[k / 8] & (0x80u >> (k % 8))) != 0;
+}
+
+const xs_option_slot* rsktst_slot(const xs_statement* s, int k) {
+  if (!s || !s->slots || k < 0 || k >= s->slot_count || !s->slots[k].given) return nullptr;
+  return &s->slots[k];
+}
+
+int rsktst_integer_option(const xs_statement* s, int k, const char* keyword, int64_t low, int64_t high,
+                          int64_t* out) {
+  const xs_option_slot* slot = rsktst_slot(s, k);
+  if (!slot) {
+    *out = 0;
+    return 0;
+  }
+  const double value = slot->value.number;
+  const double v = std::trunc(value);  // a missing value is a NaN and fails below
+  // Only a value inside the 64-bit range may be converted at all.
+  if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
+    const auto n = static_cast<int64_t>(v);
+    if (n >= low && n <= high) {
+      *out = n;
+      return 0;
+    }
+  }
+  rskmlog(nullptr, 667, 702, keyword, value, static_cast<long long>(low), static_cast<long long>(high));
+  return 1;
+}
+
+int rsktst_unavailable(const xs_statement* s) {
+  xpslog("%1zThe %*s statement is not available in this build.", wzstrip(s->name, static_cast<int>(sizeof s->name)),
+         s->name);
+  return 1;
+}

@@ -1,0 +1,97 @@
+// The procedure entry: the parse status ends the step before any statement
+// runs; each statement goes to its driver by its upper-cased name; every
+// statement runs, and the step ends with 4 when a driver failed.
+#include "harness.h"
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+TEST(RsktstEntry, OnlyTheProcedureStatementLogsNothingAndEndsWithZero) {
+  for (const char* text : {"proc rskt;", "proc rsktst;\n\n;"}) {
+    RsktstRun r(text);
+    EXPECT_EQ(r.exit_code(), 0);
+    EXPECT_TRUE(r.lines().empty()) << r.log().all();
+  }
+}
+
+TEST(RsktstEntry, StatementsGoToTheirDriversWithTheirBanners) {
+  RsktstRun r(
+      "proc rskt;\n"
+      "aggrmapping m;\n"
+      "AggrMap m;\n"
+      "sms indata=a outdata=b;\n"
+      "dsio indata=a outdata=b opentype=1;\n"
+      "transmat t;\n"
+      "point;\n");
+  EXPECT_EQ(r.exit_code(), 4);  // the drivers this build lacks count as failed
+  const lines expected = {
+      "MSG: Start Aggregation Mapping Test",
+      "ERROR: The AGGRMAPPING statement is not available in this build.",
+      "MSG: Complete Aggregation Mapping Test",
+      "MSG: Start Aggregation Mapping Test",
+      "ERROR: The AGGRMAP statement is not available in this build.",
+      "MSG: Complete Aggregation Mapping Test",
+      "MSG: run SMS test.",
+      "ERROR: The SMS statement is not available in this build.",
+      "MSG: complete test.",
+      "MSG: run DSIO test.",
+      "ERROR: The DSIO statement is not available in this build.",
+      "MSG: complete DSIO test.",
+      "MSG: Start Transition Matrix Test",
+      "ERROR: The TRANSMAT statement is not available in this build.",
+      "MSG: Complete Transition Matrix Test",
+      "MSG: Start ZPoint Test",
+      "ERROR: The POINT statement is not available in this build.",
+      "MSG: Complete ZPoint Test",
+  };
+  EXPECT_EQ(r.lines(), expected);
+}
+
+TEST(RsktstEntry, LbrIsAnUnknownStatementAndTheNextOneRuns) {
+  RsktstRun r(
+      "proc rskt;\n"
+      "lbr help;\n"
+      "Lbr get_path libname=x;\n"
+      "shash tablesize=0 insert=2;\n");
+  EXPECT_EQ(r.exit_code(), 0);
+  const lines expected = {
+      "MSG: Unknown statement name LBR",
+      "MSG: Unknown statement name LBR",
+      "",
+      "********* Test insert items ***********",
+      "NOTE: Inserting 2 items",
+      "NOTE: Hash table contains     2 items",
+  };
+  EXPECT_EQ(r.lines(), expected);
+}
+
+TEST(RsktstEntry, ASyntaxErrorEndsTheStepBeforeAnyStatementRuns) {
+  const char* cases[] = {
+      "proc rskt;\nshash tablesize=0;\nsms indata=a;\n",
+      "proc rskt;\nshash tablesize=0;\nsms indata=a outdata=b lambda=5;\n",
+      "proc rskt;\nshash tablesize=0;\ntransmat t interval=nosuch;\n",
+      "proc rskt;\nshash tablesize=0;\nunknown;\n",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    RsktstRun r(text);
+    EXPECT_EQ(r.exit_code(), XS_STATUS_ERROR);
+    EXPECT_FALSE(r.log().contains("Test insert items")) << r.log().all();
+    EXPECT_TRUE(r.log().contains("ERROR: ")) << r.log().all();
+  }
+}
+
+TEST(RsktstEntry, AFailedStatementEndsTheStepWithFourAfterTheRest) {
+  RsktstRun r(
+      "proc rskt;\n"
+      "shash tablesize=0 blocklength=3000000000;\n"
+      "shash tablesize=0 insert=1;\n");
+  EXPECT_EQ(r.exit_code(), 4);
+  ASSERT_FALSE(r.lines().empty());
+  EXPECT_EQ(r.lines()[0], catalogue_line(667, 702, "BLOCKLENGTH", 3e9, static_cast<long long>(INT32_MIN),
+                                         static_cast<long long>(INT32_MAX)));
+  EXPECT_TRUE(r.log().contains("NOTE: Hash table contains     1 items")) << r.log().all();
+}
+
+}  // namespace
