@@ -1,0 +1,129 @@
+// libFuzzer target: the host tokenizer and parser over the risk-engine
+// unit-test procedure's grammar, driven the way the procedure drives them
+// (xinit, its action routine, xsparse(rsktstg())), on any bytes as a step's
+// statements.  Besides the sanitizers' checks, the parsed statements are
+// walked and their invariants checked: texts end with their NUL, lists hold
+// as many texts as their length and count say, intervals are records.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "calendar/interval.h"
+#include "core/control.h"
+#include "data/library.h"
+#include "riskproc/procedure.h"
+#include "runtime/procstart.h"
+#include "runtime/startup.h"
+#include "zok/log.h"
+#include "zok/parse.h"
+
+namespace {
+
+void discard(void*, int, const char*, int) {}
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+bool named(const xs_statement* s, const char* name) {
+  const size_t n = std::strlen(name);
+  for (size_t i = 0; i < n; ++i)
+    if ((s->name[i] & ~0x20) != name[i]) return false;
+  return n == sizeof s->name || s->name[n] == ' ';
+}
+
+bool interval_slot(const xs_statement* s, int k) {
+  return (named(s, "SMS") && k == 6) || (named(s, "TRANSMAT") && k == 7);
+}
+
+// A text list's slot, and the slot of its count (0: none).
+bool text_list(const xs_statement* s, int k, int* count_slot) {
+  *count_slot = 0;
+  if ((named(s, "SMS") && k == 12) || (named(s, "DSIO") && k == 5) || (named(s, "TRANSMAT") && k == 6)) return true;
+  if ((named(s, "AGGRMAP") || named(s, "AGGRMAPPING")) && (k == 12 || k == 14)) {
+    *count_slot = k - 1;
+    return true;
+  }
+  return false;
+}
+
+// Structure always; the values the grammar checks only after a clean parse
+// (a refused value is still stored, and the parse status tells).
+void walk(const proc_block* pb, bool clean) {
+  int n = 0;
+  for (const xs_statement* s = pb->statements; s; s = s->next) {
+    check(++n <= 1000000);
+    check(s->slot_count >= 1 && s->slots != nullptr && s->slot_count == s->number + 1);
+    for (int k = 0; k < s->slot_count; ++k) {
+      const xs_option_slot& slot = s->slots[k];
+      if (!slot.given) {
+        check(slot.text == nullptr);
+        continue;
+      }
+      int count_slot = 0;
+      if (interval_slot(s, k)) {
+        const auto* r = static_cast<const interval_record*>(slot.value.handle);
+        check(r != nullptr && slot.text == nullptr);
+        check(r->name_length >= 1 && r->name_length <= 21 && r->name[r->name_length] == '\0');
+        check(r->multiplier >= 1);
+      } else if (named(s, "TRANSMAT") && k == 4) {  // HORIZON=, a number list
+        const auto* v = static_cast<const double*>(slot.text);
+        check(v != nullptr && slot.value.count >= 1);
+        for (int i = 0; clean && i < slot.value.count; ++i) check(v[i] >= 0 && v[i] <= 32767);
+      } else if (text_list(s, k, &count_slot)) {
+        const auto* text = static_cast<const char*>(slot.text);
+        check(text != nullptr && slot.value.length >= 1 && text[slot.value.length] == '\0');
+        check(text[slot.value.length - 1] == '\0');
+        int texts = 0;
+        for (int64_t at = 0; at < slot.value.length; at += static_cast<int64_t>(std::strlen(text + at)) + 1) ++texts;
+        if (count_slot) check(s->slots[count_slot].given && s->slots[count_slot].value.count == texts);
+      } else if (slot.text) {
+        const char* text = static_cast<const char*>(slot.text);
+        check(slot.value.length >= 0 && text[slot.value.length] == '\0');
+        check(std::strlen(text) <= static_cast<size_t>(slot.value.length));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  v_global_gcb_anchor = zok_gcb();
+  v_global_pidb_anchor = zok_pidb();
+  Exported_QKHandle = zok_gcb()->qk;
+  zok_out_sink(discard, nullptr);
+  std::atexit(zok_work_cleanup);  // the temporary WORK library goes with the run
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  host_gcb* gcb = zok_gcb();
+  host_step step{};
+  step.next = gcb->step;
+  step.text = reinterpret_cast<const char*>(data);
+  step.text_len = static_cast<int64_t>(size);
+  std::strcpy(step.name, "RSKT");
+  step.pool = xmpoolc(65536, 65536, 0);
+  if (!step.pool) return 0;
+  host_pool* saved_pool = gcb->pool;
+  gcb->step = &step;
+  gcb->pool = step.pool;
+  try {
+    xinit();
+    step.proc_block->action_callback = rsktst_action;
+    const int rc = xsparse(rsktstg(), nullptr);
+    check(rc == step.proc_block->parse_status);
+    walk(step.proc_block, rc == 0);
+  } catch (const zok_step_exit&) {
+    // a step ended by the procedure's routine; nothing to check
+  }
+  xpoflsh(0);
+  xpselec(0, XP_DEFAULT);
+  step.exit_code = 1;
+  zok_step_finish(&step);
+  gcb->step = step.next;
+  gcb->pool = saved_pool;
+  xmpoold(step.pool);
+  return 0;
+}
