@@ -1,5 +1,5 @@
-// The AGGRMAP statement: the aggregation mapping test.  This build has no driver for
-// it yet; the statement logs that and counts as failed.
+// The AGGRMAP statement: the aggregation mapping test.  This build has no
+// driver for it yet: the statement logs that and counts as failed.
 #include "riskproc/drivers.h"
 
 int runAggrMapTest(xs_statement* statement) { return rsktst_unavailable(statement); }

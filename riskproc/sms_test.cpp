@@ -1,5 +1,5 @@
 // The SMS statement: the simulation model test.  This build has no driver for
-// it yet; the statement logs that and counts as failed.
+// it yet: the statement logs that and counts as failed.
 #include "riskproc/drivers.h"
 
 int runSMSTest(xs_statement* statement) { return rsktst_unavailable(statement); }

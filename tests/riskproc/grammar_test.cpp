@@ -310,7 +310,8 @@ TEST(RsktstStatements, RefusedValuesNameTheirLineAndColumn) {
       {"a HORIZON= list item above 32767", "transmat t horizon=(1 40000);",
        catalogue_line(129, 108, 2, 23, 5, "40000", 0.0, 32767.0)},
       {"a reversed range", "transmat t rows=(b3 - b1);", catalogue_line(129, 110, 2, 23, 2, "b3", 2, "b1")},
-      {"a range of different prefixes", "transmat t rows=(a1 - b3);", catalogue_line(129, 110, 2, 23, 2, "a1", 2, "b3")},
+      {"a range of different prefixes", "transmat t rows=(a1 - b3);",
+       catalogue_line(129, 110, 2, 23, 2, "a1", 2, "b3")},
       {"a TIMEVAR= over 21", "transmat t timevar=abcdefghijabcdefghijab;",
        catalogue_line(129, 109, 2, 20, 22, "abcdefghijabcdefghijab", 21)},
       {"a DESC= over 40", "transmat t desc='abcdefghijabcdefghijabcdefghijabcdefghijX';",
@@ -328,6 +329,14 @@ TEST(RsktstStatements, RefusedValuesNameTheirLineAndColumn) {
     ASSERT_FALSE(c.message.empty());
     EXPECT_TRUE(p.log().holds(c.message)) << "wanted: " << c.message << "\n" << p.log().all();
   }
+}
+
+// List texts are kept NUL-separated, so a quoted string holding a NUL byte
+// cannot be one of them.
+TEST(RsktstStatements, AListTextCannotHoldANulByte) {
+  RsktstParse p(std::string("proc rskt;\naggrmap m ccvalues('a") + '\0' + "b');");
+  EXPECT_EQ(p.status(), XS_STATUS_ERROR);
+  EXPECT_TRUE(p.log().holds(catalogue_line(129, 124, 2, 20))) << p.log().all();
 }
 
 TEST(RsktstStatements, StatementsTheGrammarDoesNotTake) {
