@@ -26,6 +26,13 @@ constexpr int kMaxPasses = 64;                  // rescans of one &&-reference
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// A symbol's value: line ends within it count as blanks, as between words.
+std::string one_line(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
 std::string trim(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && is_blank(static_cast<unsigned char>(s[b]))) ++b;
@@ -477,7 +484,7 @@ void macro_processor::let_statement() {
     fail(HOST_LANG_RUN_UNSUPPORTED, "The %LET statement in line " + std::to_string(at) +
                                         " does not have the form %LET name = value;.");
   advance();
-  const std::string value = trim(expand(raw_to_semicolon()));
+  const std::string value = trim(one_line(expand(raw_to_semicolon())));
   assign(name, value);
 }
 
@@ -618,7 +625,7 @@ void macro_processor::call(const macro_def& m) {
   own->macro = m.name;
   own->parent = current_scope();
   for (size_t i = 0; i < m.params.size(); ++i)
-    own->vars[m.params[i]] = i < args.size() ? trim(expand(args[i])) : std::string();
+    own->vars[m.params[i]] = i < args.size() ? trim(one_line(expand(args[i]))) : std::string();
   auto f = std::make_unique<frame>();
   f->kind = frame_kind::macro;
   f->text = std::make_shared<const std::string>(m.body);
