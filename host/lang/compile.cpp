@@ -14,6 +14,10 @@ namespace zok::lang {
 
 namespace {
 
+// Statements one in another (IF-THEN, DO blocks): enough for any program, few
+// enough that neither compiling nor running them can exhaust the stack.
+constexpr int kMaxNesting = 100;
+
 [[noreturn]] void fail(int32_t status, const std::string& text) { throw run_error{status, text}; }
 
 std::string in_line(int line) { return " in line " + std::to_string(line); }
@@ -320,6 +324,12 @@ struct data_step::expr_parser {
     return e;
   }
 
+  // A node over its operands; trees are kept shallow enough to walk recursively.
+  void grow(expr& e) {
+    for (const expr& a : e.args) e.height = std::max(e.height, a.height + 1);
+    if (e.height > 1000) bad("has an expression too long to run.");
+  }
+
   expr combine(int op, expr l, expr r, int type) {
     expr e;
     e.k = expr::binary;
@@ -328,6 +338,7 @@ struct data_step::expr_parser {
     e.line = line;
     e.args.push_back(std::move(l));
     e.args.push_back(std::move(r));
+    grow(e);
     return e;
   }
 
@@ -418,6 +429,7 @@ struct data_step::expr_parser {
       n.type = T_NUM;
       n.line = line;
       n.args.push_back(std::move(e));
+      grow(n);
       return n;
     }
     return primary();
@@ -489,6 +501,7 @@ struct data_step::expr_parser {
       malformed(text, line, "calls " + fn + " with " + std::to_string(n) + " argument" +
                                 (n == 1 ? "" : "s") + ".");
     for (int a = 0; a < n; ++a) need(e.args[a], f->arg_types[std::min(a, 2)] ? f->arg_types[std::min(a, 2)] : f->arg_types[0]);
+    grow(e);
     e.type = f->result;
     if (fn == "UPCASE") e.length = e.args[0].length;
     if (fn == "VARNAME") e.length = 200;
@@ -517,6 +530,7 @@ void data_step::compile(const std::vector<token>& t, const std::string& text, in
       }
     }
     if (!cand) malformed(text, line, "follows no IF-THEN statement.");
+    if (open_.size() >= kMaxNesting) malformed(text, line, "nests its blocks too deeply.");
     cand->else_branch = statement(t, 1, text, line, true);
     stmt* branch = cand->else_branch.get();
     if (branch->k == stmt::block || branch->k == stmt::loop) open_.push_back(branch);
@@ -526,7 +540,8 @@ void data_step::compile(const std::vector<token>& t, const std::string& text, in
   if (s) add(std::move(s), line);
 }
 
-void data_step::add(std::unique_ptr<stmt> s, int) {
+void data_step::add(std::unique_ptr<stmt> s, int line) {
+  if (open_.size() >= kMaxNesting) malformed(s->text, line, "nests its blocks too deeply.");
   auto& container = open_.empty() ? body_ : open_.back()->body;
   stmt* raw = s.get();
   container.push_back(std::move(s));
@@ -539,6 +554,7 @@ void data_step::add(std::unique_ptr<stmt> s, int) {
 std::unique_ptr<stmt> data_step::statement(const std::vector<token>& t, size_t from,
                                            const std::string& text, int line, bool nested) {
   if (from >= t.size()) malformed(text, line, "ends where a statement is needed.");
+  if (nesting_ >= kMaxNesting) malformed(text, line, "nests its IF statements too deeply.");
   auto s = std::make_unique<stmt>();
   s->line = line;
   s->text = first_words(text);
@@ -571,7 +587,9 @@ std::unique_ptr<stmt> data_step::statement(const std::vector<token>& t, size_t f
       malformed(text, line, "has no THEN (an IF without THEN is not run by this processor).");
     s->k = stmt::if_then;
     s->a = std::move(cond);
+    ++nesting_;
     s->then_branch = statement(t, i + 1, text, line, true);
+    --nesting_;
     return s;
   }
   if (kw == "DO") {

@@ -80,6 +80,7 @@ struct expr {
   int op = 0;                // binary operator
   std::vector<expr> args;
   int line = 0;
+  int height = 1;            // of the expression's tree
 };
 
 struct stmt {
@@ -139,6 +140,7 @@ class data_step {
   bool has_set_ = false, has_modify_ = false, explicit_output_ = false;
   std::vector<std::unique_ptr<stmt>> body_;
   std::vector<stmt*> open_;             // blocks and loops waiting for their END
+  int nesting_ = 0;                     // IF-THEN statements being compiled, one in another
 };
 
 }  // namespace zok::lang

@@ -21,7 +21,7 @@ enum class frame_kind { source, macro, loop, argument };
 
 constexpr int kMaxDepth = 200;                  // nested calls and expansions
 constexpr uint64_t kBudget = 10'000'000;        // loop iterations and calls in one run
-constexpr size_t kMaxText = size_t{1} << 28;    // text one statement or value may grow to
+constexpr size_t kMaxText = size_t{1} << 26;    // text one statement or value may grow to
 constexpr int kMaxPasses = 64;                  // rescans of one &&-reference
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }

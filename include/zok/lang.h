@@ -16,7 +16,8 @@
 //
 // The processor runs a documented subset of the host language, as written:
 //
-//   comments      /* ... */, "* ...;" statements, "%* ...;"
+//   comments      /* ... */, "* ...;" statements, "%* ...;" (nothing in a
+//                 comment is run, macro statements included)
 //   global        null statements, "run;", "options word word=value ...;" (the
 //                 words are kept in the environment's options)
 //   macro         %let name = value;   %macro name(p1, p2, ...); ... %mend [name];
@@ -39,6 +40,10 @@
 //                 (= ^= ~= < <= > >= and EQ NE LT LE GT GE), AND, OR
 //   functions     UPCASE, MAX, LENGTH, INDEXW, OPEN, CLOSE, ATTRN (NVARS),
 //                 VARNAME, VARLEN
+//
+// A run is the text of the lines queued since the last run, the lines joined by
+// line ends; a step still open at its end runs as if RUN; followed.  Macro
+// definitions and symbols stay in the environment from one run to the next.
 //
 // Any other statement, macro statement, function or data-set option, and any
 // failure while running (a data set that does not exist, a variable that is

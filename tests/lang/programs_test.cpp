@@ -342,3 +342,45 @@ INSTANTIATE_TEST_SUITE_P(Table, Programs, ::testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+namespace {
+
+// Programs that would run without end or nest beyond any stack: one error each.
+TEST(Limits, RunawayProgramsEndWithAnError) {
+  std::string sum = "data t.out; x = 0";
+  for (int i = 0; i < 3000; ++i) sum += " + 1";
+  sum += "; run;";
+  std::string ifs = "data t.out; ";
+  for (int i = 0; i < 300; ++i) ifs += "if 1 then ";
+  ifs += "x = 1; run;";
+  std::string blocks = "data t.out; ";
+  for (int i = 0; i < 300; ++i) blocks += "do; ";
+  std::string parens = "data t.out; x = ";
+  for (int i = 0; i < 3000; ++i) parens += "(";
+  parens += "1; run;";
+  const struct {
+    std::string program;
+    int32_t status;
+    const char* error;
+  } cases[] = {
+      {sum, HOST_LANG_RUN_UNSUPPORTED, "has an expression too long to run"},
+      {ifs, HOST_LANG_RUN_UNSUPPORTED, "nests its IF statements too deeply"},
+      {blocks, HOST_LANG_RUN_UNSUPPORTED, "nests its blocks too deeply"},
+      {parens, HOST_LANG_RUN_UNSUPPORTED, "nests its expression too deeply"},
+      {"%macro r; %r %mend; %let x = %r;", HOST_LANG_RUN_FAILED, "nested too deeply"},
+      {"%macro r; data _null_; %r %mend; %r", HOST_LANG_RUN_FAILED, "nested too deeply"},
+      {"%macro m; %do i = 1 %to 99999999999999999999; %end; %mend; %m", HOST_LANG_RUN_FAILED,
+       "is not a whole number"},
+  };
+  for (const auto& c : cases) {
+    Library lib;
+    Environment env;
+    LogLines log;
+    EXPECT_EQ(env.run(c.program), c.status) << c.error;
+    EXPECT_EQ(log.count_starting("ERROR:"), 1) << log.all();
+    EXPECT_NE(log.joined().find(c.error), std::string::npos) << log.all();
+    EXPECT_FALSE(lib.exists("out"));
+  }
+}
+
+}  // namespace
