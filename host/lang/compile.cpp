@@ -243,6 +243,9 @@ int data_step::define(const std::string& name, int type, int length, int line) {
   if (!valid_name(name))
     fail(HOST_LANG_RUN_UNSUPPORTED, "\"" + first_words(name, 1) + "\"" + in_line(line) +
                                         " is not a valid variable name.");
+  if (type == T_CHAR && length > 32767)
+    fail(HOST_LANG_RUN_UNSUPPORTED, "The character variable " + name + in_line(line) +
+                                        " would be longer than 32767 bytes.");
   variable x;
   x.name = name;
   x.type = type;
@@ -672,7 +675,9 @@ void data_step::set_statement(const std::vector<token>& t, int line, bool modify
   size_t i = 1;
   if (i >= t.size()) malformed(text, line, "names no data set.");
   while (i < t.size()) {
-    if (t[i].kind != tok::name && t[i].kind != tok::dsname) not_run(text + " ... " + t[i].text, line);
+    if ((t[i].kind != tok::name && t[i].kind != tok::dsname) || (i + 1 < t.size() && t[i + 1].is("=")))
+      fail(HOST_LANG_RUN_UNSUPPORTED, "\"" + t[i].text + "\" of the " + upper(text) + " statement" +
+                                          in_line(line) + " is not run by this processor (only data set names and their options).");
     input in;
     in.name = parse_ds_name(t[i].text, line);
     ++i;

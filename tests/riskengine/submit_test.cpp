@@ -369,33 +369,33 @@ TEST_F(Capture, HoldsEveryTextSubmittedWhileItIsOpen) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(zsublogclose(h), 1);  // none open
   EXPECT_EQ(submit(h, "%let before = 1;", 0), 0);
-  ASSERT_EQ(open(h, "capture", "sas"), 0);
+  ASSERT_EQ(open(h, "capture", "zok"), 0);
   EXPECT_EQ(submit(h, "%let a = 1;", 0), 0);
   EXPECT_EQ(submit(h, "data _null_; " + std::string(300, 'x').replace(200, 1, " ") + ";", 1), -1);
   EXPECT_EQ(zsublogclose(h), 0);
   EXPECT_EQ(h->capture, nullptr);
   EXPECT_EQ(submit(h, "%let after = 1;", 1), 0);
   const std::string wrapped = "data _null_; " + std::string(200, 'x') + "\n" + std::string(99, 'x') + ";";
-  EXPECT_EQ(read("capture.sas"), "%let a = 1;\n" + wrapped + "\n");
+  EXPECT_EQ(read("capture.zok"), "%let a = 1;\n" + wrapped + "\n");
   EXPECT_EQ(zsublogclose(h), 1);
 
   // Opening again starts the file afresh; an open file is closed by zsubend.
-  ASSERT_EQ(open(h, "capture", "sas"), 0);
+  ASSERT_EQ(open(h, "capture", "zok"), 0);
   EXPECT_EQ(submit(h, "%let again = 1;", 0), 0);
   zsubend(h);
-  EXPECT_EQ(read("capture.sas"), "%let again = 1;\n");
+  EXPECT_EQ(read("capture.zok"), "%let again = 1;\n");
 }
 
 TEST_F(Capture, RefusesNamesThatLeaveTheDirectory) {
   Step step;
   zsub_handle* h = zsubini(nullptr);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(open(h, "../escape", "sas"), 1);
+  EXPECT_EQ(open(h, "../escape", "zok"), 1);
   EXPECT_EQ(open(h, "name", "s/as"), 1);
-  EXPECT_EQ(open(h, std::string("a\0b", 3), "sas"), 1);
-  EXPECT_EQ(open(h, "bad\xC3", "sas"), 1);  // not session text
+  EXPECT_EQ(open(h, std::string("a\0b", 3), "zok"), 1);
+  EXPECT_EQ(open(h, "bad\xC3", "zok"), 1);  // not session text
   EXPECT_EQ(zsublogopen(h, dir_.data(), -1, "a", 1, "b", 1), 1);
-  EXPECT_EQ(open(h, std::string(1100, 'n'), "sas"), 1);  // beyond the 4096-byte area
+  EXPECT_EQ(open(h, std::string(1100, 'n'), "zok"), 1);  // beyond the 4096-byte area
   EXPECT_EQ(h->capture, nullptr);
   EXPECT_EQ(zsublogopen(nullptr, "a", 1, "b", 1, "c", 1), 1);
   EXPECT_EQ(zsublogclose(nullptr), 1);
