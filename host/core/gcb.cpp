@@ -1,5 +1,6 @@
 // The global control block, its tables and the session character set.
 #include "core/control.h"
+#include "qk/internal.h"
 #include "zok/host.h"
 
 namespace {
@@ -32,7 +33,7 @@ const uint8_t* const xlate_list[7] = {xlate.t[0], xlate.t[1], xlate.t[2], xlate.
 
 // The session encoding is UTF-8 (identifier 20), a multi-byte encoding.
 host_encoding session_encoding = {20, 1, {0, 0, 0}};
-host_charset session_charset = {&session_encoding};
+host_charset session_charset = {&session_encoding, nullptr};
 
 host_gcb gcb;
 host_pidb pidb;
@@ -54,6 +55,7 @@ struct gcb_init {
     gcb.pool2 = nullptr;
     gcb.upcase = xlate.t[4];
     gcb.xlate = xlate_list;
+    session_charset.transcoder = zok::qk::session_transcoder();
     gcb.charset = &session_charset;
     gcb.missing = host_missing_values;
     gcb.registry = zok_session_registry();

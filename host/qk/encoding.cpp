@@ -1,6 +1,7 @@
 // The encoding service of the kernel-layer stand-in and its transcoders.  The
 // session encoding is UTF-8, the only target offered; the source is always
-// the kernel layer's 4-byte characters.
+// the kernel layer's 4-byte characters.  The session's own transcoder goes the
+// other way, from session text to 4-byte characters.
 #include <cstring>
 #include <new>
 #include <string>
@@ -52,6 +53,33 @@ void* const transcoder_methods[QK_TRANSCODER_METHODS] = {
     entry(&tc_convert),   // 4
 };
 
+// ---- session text to 4-byte characters ----------------------------------------
+
+int session_release(qk_transcoder*) { return 0; }  // lives for the session
+
+int session_convert(qk_transcoder* tc, const void* source, uint64_t source_bytes,
+                    void* destination, uint64_t capacity, uint64_t* produced, uint64_t) {
+  if (produced) *produced = 0;
+  if (!tc || !produced || (source_bytes && (!source || !destination))) return static_cast<int>(QK_INVALID);
+  std::u32string wide;
+  if (!decode_utf8(static_cast<const char*>(source), source_bytes, wide))
+    return static_cast<int>(QK_BAD_CHAR);
+  const uint64_t bytes = wide.size() * sizeof(char32_t);
+  if (bytes > capacity) return static_cast<int>(QK_NO_ROOM);
+  if (bytes) std::memcpy(destination, wide.data(), bytes);
+  *produced = bytes;
+  return 0;
+}
+
+void* const session_methods[QK_TRANSCODER_METHODS] = {
+    entry(&unsupported),      // 1
+    entry(&session_release),  // 2
+    entry(&unsupported),      // 3
+    entry(&session_convert),  // 4
+};
+
+qk_transcoder session_tc = {session_methods};
+
 qk_transcoder* create_transcoder(qk_encoding_service*, int32_t target, uint64_t source,
                                  uint64_t) {
   if (target != QK_ENCODING_UTF8 || source != 0) return nullptr;
@@ -67,6 +95,8 @@ qk_transcoder* create_transcoder(qk_encoding_service*, int32_t target, uint64_t 
 qk_encoding_service encoding_service = {QK_ENCODING_UTF8, 0, {}, create_transcoder};
 
 }  // namespace
+
+qk_transcoder* session_transcoder() { return &session_tc; }
 
 }  // namespace zok::qk
 

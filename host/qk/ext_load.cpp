@@ -1,6 +1,9 @@
 // Extensions by name and kernel-layer events: the services of slots 5 and 6
 // of the kernel-layer handle.
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "qk/internal.h"
 #include "task/services.h"
@@ -18,15 +21,29 @@ struct known_extension {
 constexpr known_extension extensions[] = {
     {U"qkepdl", 6, zok::task::epdl_load},
     {U"qkcdf", 5, zok::qk::cdf_load},
+    {U"vorlix", 6, zok::qk::vorlix_load},
+    {U"qkioe", 5, zok::qk::ioe_load},
 };
+
+// Names tests have made unloadable.
+std::mutex blocked_lock;
+std::set<std::u32string>& blocked() {
+  static std::set<std::u32string>* b = new std::set<std::u32string>;
+  return *b;
+}
 
 // Slot 6: the extension of that UTF-32 name (compared exactly, length given),
 // or null when the name is unknown or the extension cannot be made.
 void* slot_ext_load(qk_handle*, const char32_t* name, uint64_t length, int) {
   if (!name) return nullptr;
   for (const known_extension& e : extensions) {
-    if (e.length == length && std::memcmp(e.name, name, length * sizeof(char32_t)) == 0)
+    if (e.length == length && std::memcmp(e.name, name, length * sizeof(char32_t)) == 0) {
+      {
+        std::lock_guard<std::mutex> g(blocked_lock);
+        if (blocked().count(std::u32string(e.name, e.length))) return nullptr;
+      }
       return e.load();
+    }
   }
   return nullptr;
 }
@@ -39,4 +56,13 @@ void qk_install_extension_services(qk_handle* handle) {
   if (!handle) return;
   handle->event_create = reinterpret_cast<void*>(zok::task::event_create);
   handle->ext_load = slot_ext_load;
+}
+
+void zok_qk_ext_block(const char* name, int on) {
+  if (!name) return;
+  std::u32string n;
+  for (const char* p = name; *p; ++p) n.push_back(static_cast<unsigned char>(*p));
+  std::lock_guard<std::mutex> g(blocked_lock);
+  if (on) blocked().insert(n);
+  else blocked().erase(n);
 }

@@ -8,6 +8,7 @@
 
 extern "C" {
 struct qk_extension;
+struct qk_transcoder;
 }
 
 namespace zok::qk {
@@ -15,6 +16,14 @@ namespace zok::qk {
 // The extension "qkcdf" (empirical distribution functions): a new extension
 // object, or null when memory is short.
 qk_extension* cdf_load();
+
+// The extension "vorlix" (end of a submission environment) and the extension
+// "qkioe" (file streams): new extension objects, or null when memory is short.
+qk_extension* vorlix_load();
+qk_extension* ioe_load();
+
+// The session's transcoder from its text (UTF-8) to 4-byte characters.
+qk_transcoder* session_transcoder();
 
 // Stands in a method table for an operation the object does not offer.
 // Called through pointers of other types; the extra arguments are ignored.
@@ -31,6 +40,11 @@ std::u32string format_wide(const char32_t* format, uint64_t length, va_list ap);
 // UTF-8 bytes as 4-byte characters; a byte that starts no valid sequence
 // stands for itself.
 std::u32string widen_utf8(const char* bytes, size_t count);
+
+// UTF-8 bytes as 4-byte characters, strictly: false, with out unchanged, when
+// the bytes are not well-formed UTF-8 (overlong forms, surrogates and values
+// above 0x10FFFF included).
+bool decode_utf8(const char* bytes, size_t count, std::u32string& out);
 
 // 4-byte characters as UTF-8.  Returns false, with out unchanged, when a
 // character is not a Unicode scalar value (above 0x10FFFF or a surrogate).

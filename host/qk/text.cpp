@@ -238,6 +238,36 @@ std::u32string widen_utf8(const char* bytes, size_t count) {
   return out;
 }
 
+bool decode_utf8(const char* bytes, size_t count, std::u32string& out) {
+  std::u32string r;
+  r.reserve(count);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  size_t i = 0;
+  while (i < count) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      r.push_back(b);
+      ++i;
+      continue;
+    }
+    const size_t extra = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b < 0xF0 ? 2
+                         : b >= 0xC2 && b < 0xE0 ? 1 : 0;
+    if (extra == 0 || count - i <= extra) return false;
+    char32_t v = b & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char c = s[i + k];
+      if ((c & 0xC0) != 0x80) return false;
+      v = (v << 6) | (c & 0x3F);
+    }
+    const char32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+    if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    r.push_back(v);
+    i += extra + 1;
+  }
+  out.swap(r);
+  return true;
+}
+
 bool narrow_utf8(const char32_t* text, size_t count, std::string& out) {
   std::string r;
   r.reserve(count);

@@ -31,8 +31,11 @@ ZOK_OFFSET(host_encoding, id, 0);
 ZOK_OFFSET(host_encoding, multibyte, 4);
 
 struct host_charset {
-  host_encoding* encoding;  // null: single-byte
+  host_encoding* encoding;    // null: single-byte
+  qk_transcoder* transcoder;  // session text (UTF-8) to 4-byte characters (see qk.h)
 };
+ZOK_OFFSET(host_charset, encoding, 0);
+ZOK_OFFSET(host_charset, transcoder, 8);
 
 // ---- steps and tasks -----------------------------------------------------
 struct host_step {

@@ -92,6 +92,7 @@ enum : uint32_t {
   QK_INVALID = 0x803FC012u,  // a null or malformed argument
   QK_NO_ROOM = 0x803FC013u,  // the destination cannot hold the result
   QK_BAD_CHAR = 0x803FC014u, // a character the target encoding cannot hold
+  QK_IO_FAILED = 0x803FC015u, // a file could not be opened, written or closed
 };
 
 struct qk_stream;
@@ -150,6 +151,10 @@ enum : int { QK_ENC_SLOT_TRANSCODER = 16 };
 //              uint64* produced bytes, 0) -> 0, or a status with nothing
 //              produced (QK_NO_ROOM, QK_BAD_CHAR, QK_INVALID)
 //   1, 3 answer QK_UNSUPPORTED
+// The transcoders of slot 16 convert 4-byte characters into the target
+// encoding; the session's own transcoder (host_charset) converts session text
+// (UTF-8) into 4-byte characters, refusing bytes that are not UTF-8 with
+// QK_BAD_CHAR; its release does nothing (it lives for the session).
 struct qk_transcoder {
   void* const* methods;
 };
@@ -173,6 +178,93 @@ struct qk_encoding_service {
 };
 ZOK_OFFSET(qk_encoding_service, session_encoding, 0);
 ZOK_OFFSET(qk_encoding_service, transcoder_create, QK_ENC_SLOT_TRANSCODER * 8);
+
+// ---- the extension "vorlix": the end of a submission environment ------------
+// Loaded by name through slot 6 (length 6).  Methods, numbered from 1:
+//   3 release    (ext) -> 0
+//   4 task query (ext, void* task, 0, 0) -> 0 when the task has no other user
+//     of its submission environment, else non-zero.  The stand-in knows of no
+//     other user and answers 0.
+// Every other method answers QK_UNSUPPORTED.
+struct qk_extension;
+enum : int { QK_VORLIX_TASK_QUERY = 4, QK_VORLIX_METHODS = 4 };
+typedef int (*qk_vorlix_query_fn)(qk_extension* ext, void* task, uint64_t a3, uint64_t a4);
+
+// ---- the extension "qkioe": file streams ------------------------------------
+// Loaded by name through slot 6 (length 5).  Methods, numbered from 1:
+//   3 release      (ext) -> 0; streams stay open until they are closed
+//   4 build path   (ext, directory, its length, file name, its length,
+//                  extension, its length, qk_path** path, uint64_t* detail, 0)
+//                  -> 0, or a status with *path null.  The parts are texts of
+//                  4-byte characters, lengths in characters; the path is
+//                  "directory/name.extension" (no "/" without a directory, no
+//                  "." without an extension).  Refused with QK_INVALID: a
+//                  part holding a NUL, a name or extension holding "/", an
+//                  empty name; with QK_BAD_CHAR a character that is not a
+//                  Unicode scalar value.
+//   5 open stream  (ext, qk_path* path, uint64_t detail, const
+//                  qk_ioe_open_params*, const qk_ioe_open_options*, 0,
+//                  const char32_t* purpose (NUL-terminated), int32_t* status,
+//                  0) -> a stream, or null with *status set (QK_INVALID for
+//                  parameters the stand-in does not offer, QK_IO_FAILED when
+//                  the file cannot be opened).  The stand-in opens the file
+//                  for writing, creating it or cutting it to nothing.
+//   6 release path (ext, qk_path* path, 0) -> 0
+// Every other method answers QK_UNSUPPORTED.
+//
+// A stream's methods, numbered from 1:
+//   1 write (stream, const void* bytes, uint64_t count, 0, 0, 0) -> 0 or QK_IO_FAILED
+//   2 close (stream) -> 0 or QK_IO_FAILED; the stream is freed either way
+enum : int {
+  QK_IOE_BUILD_PATH = 4,
+  QK_IOE_OPEN = 5,
+  QK_IOE_RELEASE_PATH = 6,
+  QK_IOE_METHODS = 6,
+  QK_IOS_WRITE = 1,
+  QK_IOS_CLOSE = 2,
+  QK_IOSTREAM_METHODS = 2,
+};
+struct qk_path;
+struct qk_iostream {
+  void* const* methods;
+};
+
+// Open parameters (216 bytes, zero except the fields below).  The stand-in
+// offers one kind of stream: a byte stream written from its start.
+struct qk_ioe_open_params {
+  uint8_t reserved0[32];
+  uint32_t access;         //  32 2: write
+  uint32_t disposition;    //  36 1: create, or cut an existing file to nothing
+  uint64_t buffer_size;    //  40 bytes buffered before a write reaches the file (1 to 1 MiB)
+  uint32_t record_format;  //  48 1: a stream of bytes
+  uint32_t sharing;        //  52 0: not shared
+  uint8_t reserved1[160];
+};
+ZOK_OFFSET(qk_ioe_open_params, access, 32);
+ZOK_OFFSET(qk_ioe_open_params, disposition, 36);
+ZOK_OFFSET(qk_ioe_open_params, buffer_size, 40);
+ZOK_OFFSET(qk_ioe_open_params, record_format, 48);
+ZOK_OFFSET(qk_ioe_open_params, sharing, 52);
+static_assert(sizeof(qk_ioe_open_params) == 216);
+
+// Open options (32 bytes); the stand-in offers none: all zero.
+struct qk_ioe_open_options {
+  uint64_t reserved[4];
+};
+static_assert(sizeof(qk_ioe_open_options) == 32);
+
+typedef int (*qk_ioe_build_path_fn)(qk_extension* ext, const char32_t* dir, uint64_t dir_len,
+                                    const char32_t* name, uint64_t name_len,
+                                    const char32_t* extension, uint64_t ext_len, qk_path** path,
+                                    uint64_t* detail, uint64_t a10);
+typedef qk_iostream* (*qk_ioe_open_fn)(qk_extension* ext, qk_path* path, uint64_t detail,
+                                       const qk_ioe_open_params* params,
+                                       const qk_ioe_open_options* options, uint64_t a6,
+                                       const char32_t* purpose, int32_t* status, uint64_t a9);
+typedef int (*qk_ioe_release_path_fn)(qk_extension* ext, qk_path* path, uint64_t a3);
+typedef int (*qk_ios_write_fn)(qk_iostream* stream, const void* bytes, uint64_t count,
+                               uint64_t a4, uint64_t a5, uint64_t a6);
+typedef int (*qk_ios_close_fn)(qk_iostream* stream);
 
 // ---- time --------------------------------------------------------------
 struct qk_time_record {
@@ -241,6 +333,10 @@ static_assert(sizeof(qk_handle) == QK_SLOT_COUNT * 8);
 
 // The host's kernel-layer handle (the one host_gcb points to).
 ZOK_HOST_API qk_handle* qk_host_handle(void);
+
+// For tests: while blocked, slot 6 answers null for the extension of that
+// (8-bit) name, as if it could not be loaded.
+ZOK_HOST_API void zok_qk_ext_block(const char* name, int blocked);
 
 // Places the journal-creation and encoding services in a handle's slots.
 ZOK_HOST_API void qk_install_journal_services(qk_handle* handle);

@@ -538,7 +538,7 @@ TEST(Wztxxlt, UpperCasesInTheHostSession) {
 
 TEST(Wztxxlt, SingleByteSessionUpperCasesThroughHostTable) {
   GcbOverride over;
-  host_charset single{nullptr};
+  host_charset single{nullptr, nullptr};
   over.gcb().charset = &single;
   std::string s = "abc xyz_9 Q";
   EXPECT_EQ(wztxxlt(2, s.data(), s.data(), static_cast<int>(s.size())), 0);
@@ -561,8 +561,8 @@ struct MarkedTables {
 TEST(Wztxxlt, ModeSelectsTableModePlusTwo) {
   MarkedTables tables;
   host_encoding single_byte{1, 0, {0, 0, 0}};
-  host_charset with_flag{&single_byte};
-  host_charset without_encoding{nullptr};
+  host_charset with_flag{&single_byte, nullptr};
+  host_charset without_encoding{nullptr, nullptr};
   for (host_charset* cs : {&with_flag, &without_encoding}) {
     GcbOverride over;
     over.gcb().xlate = tables.list;
@@ -581,7 +581,7 @@ TEST(Wztxxlt, EncodingTwentyModeTwoUsesTheHostUpperCaseService) {
   GcbOverride over;
   over.gcb().xlate = tables.list;  // the table would give all 'e'
   host_encoding utf8{20, 1, {0, 0, 0}};
-  host_charset cs{&utf8};
+  host_charset cs{&utf8, nullptr};
   over.gcb().charset = &cs;
   char dst[6] = "?????";
   EXPECT_EQ(wztxxlt(2, "ab1;z", dst, 5), 0);
@@ -599,7 +599,7 @@ TEST(Wztxxlt, MultiByteSessionLeavesWideCharactersAlone) {
   GcbOverride over;
   over.gcb().xlate = list;
   host_encoding mb{99, 1, {0, 0, 0}};  // multi-byte, not the identifier 20
-  host_charset cs{&mb};
+  host_charset cs{&mb, nullptr};
   over.gcb().charset = &cs;
 
   // 'a', a two-byte character, 'b', a three-byte character, 'c'.
@@ -622,7 +622,7 @@ TEST(Wztxxlt, MultiByteTextLongerThanSixteenBitLengths) {
   GcbOverride over;
   over.gcb().xlate = tables.list;
   host_encoding mb{99, 1, {0, 0, 0}};
-  host_charset cs{&mb};
+  host_charset cs{&mb, nullptr};
   over.gcb().charset = &cs;
   std::string s(40000, 'q');
   EXPECT_EQ(wztxxlt(2, s.data(), s.data(), static_cast<int>(s.size())), 0);
