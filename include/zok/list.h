@@ -8,8 +8,8 @@
 //     for (l->cursor = l->first, l->index = 0; l->cursor;
 //          l->cursor = l->cursor->next, ++l->index) ...
 // The host never reads them.  An item pointer stays valid until its item is
-// deleted (slditm, slclear, a set that retypes it keeps the item) or its
-// list is freed.
+// deleted (slditm, slclear, or a set with SL_SET_RETYPE that changes its
+// type, which puts a new item in its place) or its list is freed.
 //
 // Item types (host_list_item.type) and where the value is:
 //   'C'  text                     text, text_length
