@@ -3,9 +3,17 @@
 //
 // A module may keep a host_list pointer after its list was freed, so no
 // service reads a record before the registry has confirmed that the pointer
-// is a live list; ids are never reused, so a stale id finds nothing.
+// is a live list.  For that check to mean anything, the address of a freed
+// record is never given to another list: records come from an arena of
+// address space that only grows (the memory of a page whose records are
+// all freed goes back to the system, its addresses stay retired).  Ids are
+// never reused either, so a stale id finds nothing.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,9 +23,92 @@
 
 #include "lists/internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZOK_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#else
+#define ZOK_POISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace zok::lists {
 
 namespace {
+
+// The arena of list records.  Chunks of address space are reserved as they
+// are needed and never unmapped; records are handed out in address order,
+// a page at a time, and each page counts its live records.  Callers hold
+// the registry's lock.
+class record_arena {
+ public:
+  list_rec* take() {
+    if (chunk_ && next_ == per_page_) {
+      // The page is full: when its records are all freed already, its
+      // memory can go.
+      if (chunk_->live[page_] == 0) madvise(chunk_->base + page_ * page_size_, page_size_, MADV_DONTNEED);
+      if (page_ + 1 == pages_) {
+        if (!grow()) return nullptr;
+      } else {
+        ++page_;
+        next_ = 0;
+      }
+    } else if (!chunk_ && !grow()) {
+      return nullptr;
+    }
+    char* at = chunk_->base + page_ * page_size_ + next_ * sizeof(list_rec);
+    ++next_;
+    ++chunk_->live[page_];
+    return new (at) list_rec{};
+  }
+
+  void give_back(list_rec* r) {
+    for (chunk& c : chunks_) {
+      char* p = reinterpret_cast<char*>(r);
+      if (p < c.base || p >= c.base + c.size) continue;
+      const size_t page = size_t(p - c.base) / page_size_;
+      r->~list_rec();
+      ZOK_POISON(r, sizeof *r);
+      // A page that is full and has no live record left is done with.
+      const bool full = &c != chunk_ || page < page_ || next_ == per_page_;
+      if (--c.live[page] == 0 && full) madvise(c.base + page * page_size_, page_size_, MADV_DONTNEED);
+      return;
+    }
+  }
+
+ private:
+  struct chunk {
+    char* base;
+    size_t size;
+    std::vector<uint32_t> live;  // live records per page
+  };
+
+  bool grow() {
+    // Large chunks first; a system that will not reserve that much address
+    // space gets smaller ones.
+    for (size_t size : {size_t(1) << 28, size_t(1) << 24, size_t(1) << 20}) {
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+      if (p == MAP_FAILED) continue;
+      try {
+        chunks_.push_back({static_cast<char*>(p), size, std::vector<uint32_t>(size / page_size_, 0)});
+      } catch (const std::bad_alloc&) {
+        munmap(p, size);
+        return false;
+      }
+      chunk_ = &chunks_.back();
+      pages_ = size / page_size_;
+      page_ = 0;
+      next_ = 0;
+      return true;
+    }
+    return false;
+  }
+
+  const size_t page_size_ = size_t(sysconf(_SC_PAGESIZE)) < 4096 ? 4096 : size_t(sysconf(_SC_PAGESIZE));
+  const size_t per_page_ = page_size_ / sizeof(list_rec);
+  std::deque<chunk> chunks_;
+  chunk* chunk_ = nullptr;  // the chunk records come from
+  size_t pages_ = 0, page_ = 0, next_ = 0;
+};
 
 struct registry {
   std::mutex m;
@@ -26,18 +117,18 @@ struct registry {
   int64_t next_id = 1;
   host_list_ctx first_task{};  // the context of the session's first task
   std::map<host_task*, std::unique_ptr<host_list_ctx>> tasks;
+  record_arena arena;
 
   ~registry() {
-    for (auto& [id, r] : by_id) destroy(r);
+    for (auto& [id, r] : by_id) free_items(r);
   }
 
-  static void destroy(list_rec* r) {
+  static void free_items(list_rec* r) {
     for (host_list_item* it = r->pub.first; it;) {
       host_list_item* next = it->next;
       free_item(it);
       it = next;
     }
-    delete r;
   }
 
   bool is_context(const host_list_ctx* c) {
@@ -77,17 +168,16 @@ host_list_ctx* context(host_list_ctx* ctx) {
 }
 
 list_rec* make_list(host_list_ctx* ctx) {
-  list_rec* r = new (std::nothrow) list_rec{};
-  if (!r) return nullptr;
   registry& g = reg();
   std::lock_guard lock(g.m);
   try {
     g.records.reserve(g.records.size() + 1);
     g.by_id.reserve(g.by_id.size() + 1);
   } catch (const std::bad_alloc&) {
-    delete r;
     return nullptr;
   }
+  list_rec* r = g.arena.take();
+  if (!r) return nullptr;
   r->pub.id = g.next_id++;
   r->pub.context = ctx;
   g.by_id.emplace(r->pub.id, r);
@@ -108,7 +198,9 @@ void free_lists(const std::vector<int64_t>& ids) {
       g.by_id.erase(it);
     }
   }
-  for (list_rec* r : dead) registry::destroy(r);
+  for (list_rec* r : dead) registry::free_items(r);
+  std::lock_guard lock(g.m);
+  for (list_rec* r : dead) g.arena.give_back(r);
 }
 
 std::vector<int64_t> reachable(const std::vector<int64_t>& roots) {

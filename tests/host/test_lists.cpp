@@ -546,6 +546,23 @@ TEST_F(Lists, SharedAndCyclicListsAreFreedOnce) {
   EXPECT_EQ(zok_list_live(), start);
 }
 
+// A freed list's address is never given to a later list, so a stale pointer
+// stays refused whatever the allocator would have reused.
+TEST_F(Lists, AStaleListPointerIsNeverAnotherList) {
+  host_list* stale = nullptr;
+  ASSERT_EQ(slnewl(&stale, nullptr, SL_NEW_TASK), SL_OK);
+  ASSERT_EQ(slfree(stale->id, 0, nullptr), SL_OK);
+  for (int k = 0; k < 3000; ++k) {
+    host_list* l = nullptr;
+    ASSERT_EQ(slnewl(&l, nullptr, SL_NEW_TASK), SL_OK);
+    ASSERT_NE(l, stale);
+    if (k % 2) ASSERT_EQ(slfree(l->id, 0, nullptr), SL_OK);
+    else made_.push_back(l->id);
+  }
+  EXPECT_EQ(slinsd(stale, 1, -1, "X", 1), SL_NO_LIST);
+  EXPECT_EQ(slclear(stale, SL_CLEAR_FREE, nullptr), SL_NO_LIST);
+}
+
 TEST_F(Lists, ClearWith128FreesTheRows) {
   host_list* coords = make();
   host_list* keep = make();
