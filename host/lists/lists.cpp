@@ -57,7 +57,22 @@ class record_arena {
     char* at = chunk_->base + page_ * page_size_ + next_ * sizeof(list_rec);
     ++next_;
     ++chunk_->live[page_];
-    return new (at) list_rec{};
+    list_rec* r = new (at) list_rec{};
+    r->mark = kLiveMark;
+    return r;
+  }
+
+  // Whether p is the address of a live record.  A dead record keeps its
+  // mark field readable (zero), so this never reads poisoned memory.
+  bool live(const void* p) const {
+    const char* c = static_cast<const char*>(p);
+    for (const chunk& k : chunks_) {
+      if (c < k.base || c >= k.base + k.size) continue;
+      const size_t in_page = size_t(c - k.base) % page_size_;
+      if (in_page % sizeof(list_rec) != 0 || in_page / sizeof(list_rec) >= per_page_) return false;
+      return reinterpret_cast<const list_rec*>(c)->mark == kLiveMark;
+    }
+    return false;
   }
 
   void give_back(list_rec* r) {
@@ -66,7 +81,8 @@ class record_arena {
       if (p < c.base || p >= c.base + c.size) continue;
       const size_t page = size_t(p - c.base) / page_size_;
       r->~list_rec();
-      ZOK_POISON(r, sizeof *r);
+      r->mark = 0;
+      ZOK_POISON(r, offsetof(list_rec, mark));
       // A page that is full and has no live record left is done with.
       const bool full = &c != chunk_ || page < page_ || next_ == per_page_;
       if (--c.live[page] == 0 && full) madvise(c.base + page * page_size_, page_size_, MADV_DONTNEED);
@@ -113,7 +129,6 @@ class record_arena {
 struct registry {
   std::mutex m;
   std::unordered_map<int64_t, list_rec*> by_id;
-  std::unordered_set<const host_list*> records;
   int64_t next_id = 1;
   host_list_ctx first_task{};  // the context of the session's first task
   std::map<host_task*, std::unique_ptr<host_list_ctx>> tasks;
@@ -150,7 +165,7 @@ list_rec* live(const host_list* list) {
   if (!list) return nullptr;
   registry& g = reg();
   std::lock_guard lock(g.m);
-  return g.records.count(list) ? reinterpret_cast<list_rec*>(const_cast<host_list*>(list)) : nullptr;
+  return g.arena.live(list) ? reinterpret_cast<list_rec*>(const_cast<host_list*>(list)) : nullptr;
 }
 
 list_rec* live_id(int64_t id) {
@@ -170,18 +185,16 @@ host_list_ctx* context(host_list_ctx* ctx) {
 list_rec* make_list(host_list_ctx* ctx) {
   registry& g = reg();
   std::lock_guard lock(g.m);
-  try {
-    g.records.reserve(g.records.size() + 1);
-    g.by_id.reserve(g.by_id.size() + 1);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
   list_rec* r = g.arena.take();
   if (!r) return nullptr;
   r->pub.id = g.next_id++;
   r->pub.context = ctx;
-  g.by_id.emplace(r->pub.id, r);
-  g.records.insert(&r->pub);
+  try {
+    g.by_id.emplace(r->pub.id, r);
+  } catch (const std::bad_alloc&) {
+    g.arena.give_back(r);
+    return nullptr;
+  }
   return r;
 }
 
@@ -194,7 +207,7 @@ void free_lists(const std::vector<int64_t>& ids) {
       auto it = g.by_id.find(id);
       if (it == g.by_id.end()) continue;
       dead.push_back(it->second);
-      g.records.erase(&it->second->pub);
+      it->second->mark = 0;  // dead from here on, though its items go below
       g.by_id.erase(it);
     }
   }
