@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "cli/list.h"
 #include "cli/program.h"
 #include "core/control.h"
 #include "data/library.h"
@@ -154,8 +155,16 @@ int main(int argc, char** argv) {
   run->add_option("--transcript", transcript,
                   "Write a JSON-lines record of every output object, row and graph to FILE");
 
-  CLI11_PARSE(app, argc, argv);
+  std::unique_ptr<zok_cli::list_command> list = zok_cli::add_list_command(app);
+
+  // A command-line error exits 2 (--help and the like exit 0).
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   if (app.got_subcommand("version")) return cmd_version();
+  if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
   return cmd_run(file, libs, options, out_dir, work_dir, transcript);
 }

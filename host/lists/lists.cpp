@@ -1,0 +1,402 @@
+// Lists and contexts: the session's registry, making and freeing lists,
+// items and positions.
+//
+// A module may keep a host_list pointer after its list was freed, so no
+// service reads a record before the registry has confirmed that the pointer
+// is a live list.  For that check to mean anything, the address of a freed
+// record is never given to another list: records come from an arena of
+// address space that only grows (the memory of a page whose records are
+// all freed goes back to the system, its addresses stay retired).  Ids are
+// never reused either, so a stale id finds nothing.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lists/internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZOK_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#else
+#define ZOK_POISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace zok::lists {
+
+namespace {
+
+// The arena of list records.  Chunks of address space are reserved as they
+// are needed and never unmapped; records are handed out in address order,
+// a page at a time, and each page counts its live records.  Callers hold
+// the registry's lock.
+class record_arena {
+ public:
+  list_rec* take() {
+    if (chunk_ && next_ == per_page_) {
+      // The page is full: when its records are all freed already, its
+      // memory can go.
+      if (chunk_->live[page_] == 0) madvise(chunk_->base + page_ * page_size_, page_size_, MADV_DONTNEED);
+      if (page_ + 1 == pages_) {
+        if (!grow()) return nullptr;
+      } else {
+        ++page_;
+        next_ = 0;
+      }
+    } else if (!chunk_ && !grow()) {
+      return nullptr;
+    }
+    char* at = chunk_->base + page_ * page_size_ + next_ * sizeof(list_rec);
+    ++next_;
+    ++chunk_->live[page_];
+    list_rec* r = new (at) list_rec{};
+    r->mark = kLiveMark;
+    return r;
+  }
+
+  // Whether p is the address of a live record.  A dead record keeps its
+  // mark field readable (zero), so this never reads poisoned memory.
+  bool live(const void* p) const {
+    const char* c = static_cast<const char*>(p);
+    for (const chunk& k : chunks_) {
+      if (c < k.base || c >= k.base + k.size) continue;
+      const size_t in_page = size_t(c - k.base) % page_size_;
+      if (in_page % sizeof(list_rec) != 0 || in_page / sizeof(list_rec) >= per_page_) return false;
+      return reinterpret_cast<const list_rec*>(c)->mark == kLiveMark;
+    }
+    return false;
+  }
+
+  void give_back(list_rec* r) {
+    for (chunk& c : chunks_) {
+      char* p = reinterpret_cast<char*>(r);
+      if (p < c.base || p >= c.base + c.size) continue;
+      const size_t page = size_t(p - c.base) / page_size_;
+      r->~list_rec();
+      r->mark = 0;
+      ZOK_POISON(r, offsetof(list_rec, mark));
+      // A page that is full and has no live record left is done with.
+      const bool full = &c != chunk_ || page < page_ || next_ == per_page_;
+      if (--c.live[page] == 0 && full) madvise(c.base + page * page_size_, page_size_, MADV_DONTNEED);
+      return;
+    }
+  }
+
+ private:
+  struct chunk {
+    char* base;
+    size_t size;
+    std::vector<uint32_t> live;  // live records per page
+  };
+
+  bool grow() {
+    // Large chunks first; a system that will not reserve that much address
+    // space gets smaller ones.
+    for (size_t size : {size_t(1) << 28, size_t(1) << 24, size_t(1) << 20}) {
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+      if (p == MAP_FAILED) continue;
+      try {
+        chunks_.push_back({static_cast<char*>(p), size, std::vector<uint32_t>(size / page_size_, 0)});
+      } catch (const std::bad_alloc&) {
+        munmap(p, size);
+        return false;
+      }
+      chunk_ = &chunks_.back();
+      pages_ = size / page_size_;
+      page_ = 0;
+      next_ = 0;
+      return true;
+    }
+    return false;
+  }
+
+  const size_t page_size_ = size_t(sysconf(_SC_PAGESIZE)) < 4096 ? 4096 : size_t(sysconf(_SC_PAGESIZE));
+  const size_t per_page_ = page_size_ / sizeof(list_rec);
+  std::deque<chunk> chunks_;
+  chunk* chunk_ = nullptr;  // the chunk records come from
+  size_t pages_ = 0, page_ = 0, next_ = 0;
+};
+
+struct registry {
+  std::mutex m;
+  std::unordered_map<int64_t, list_rec*> by_id;
+  int64_t next_id = 1;
+  host_list_ctx first_task{};  // the context of the session's first task
+  std::map<host_task*, std::unique_ptr<host_list_ctx>> tasks;
+  record_arena arena;
+
+  ~registry() {
+    for (auto& [id, r] : by_id) free_items(r);
+  }
+
+  static void free_items(list_rec* r) {
+    for (host_list_item* it = r->pub.first; it;) {
+      host_list_item* next = it->next;
+      free_item(it);
+      it = next;
+    }
+  }
+
+  bool is_context(const host_list_ctx* c) {
+    if (c == &first_task) return true;
+    for (auto& [t, p] : tasks)
+      if (p.get() == c) return true;
+    return false;
+  }
+};
+
+registry& reg() {
+  static registry r;
+  return r;
+}
+
+}  // namespace
+
+list_rec* live(const host_list* list) {
+  if (!list) return nullptr;
+  registry& g = reg();
+  std::lock_guard lock(g.m);
+  return g.arena.live(list) ? reinterpret_cast<list_rec*>(const_cast<host_list*>(list)) : nullptr;
+}
+
+list_rec* live_id(int64_t id) {
+  registry& g = reg();
+  std::lock_guard lock(g.m);
+  auto it = g.by_id.find(id);
+  return it == g.by_id.end() ? nullptr : it->second;
+}
+
+host_list_ctx* context(host_list_ctx* ctx) {
+  if (!ctx) return zok_list_context(nullptr);
+  registry& g = reg();
+  std::lock_guard lock(g.m);
+  return g.is_context(ctx) ? ctx : nullptr;
+}
+
+list_rec* make_list(host_list_ctx* ctx) {
+  registry& g = reg();
+  std::lock_guard lock(g.m);
+  list_rec* r = g.arena.take();
+  if (!r) return nullptr;
+  r->pub.id = g.next_id++;
+  r->pub.context = ctx;
+  try {
+    g.by_id.emplace(r->pub.id, r);
+  } catch (const std::bad_alloc&) {
+    g.arena.give_back(r);
+    return nullptr;
+  }
+  return r;
+}
+
+void free_lists(const std::vector<int64_t>& ids) {
+  registry& g = reg();
+  std::vector<list_rec*> dead;
+  {
+    std::lock_guard lock(g.m);
+    for (int64_t id : ids) {
+      auto it = g.by_id.find(id);
+      if (it == g.by_id.end()) continue;
+      dead.push_back(it->second);
+      it->second->mark = 0;  // dead from here on, though its items go below
+      g.by_id.erase(it);
+    }
+  }
+  for (list_rec* r : dead) registry::free_items(r);
+  std::lock_guard lock(g.m);
+  for (list_rec* r : dead) g.arena.give_back(r);
+}
+
+std::vector<int64_t> reachable(const std::vector<int64_t>& roots) {
+  std::vector<int64_t> out;
+  std::unordered_set<int64_t> seen;
+  for (int64_t id : roots)
+    if (seen.insert(id).second) out.push_back(id);
+  // out doubles as the work queue: every id in it is visited once.
+  for (size_t k = 0; k < out.size(); ++k) {
+    list_rec* r = live_id(out[k]);
+    if (!r) continue;
+    for (host_list_item* it = r->pub.first; it; it = it->next)
+      if (is_sublist(it->type) && it->value.list != 0 && seen.insert(it->value.list).second)
+        out.push_back(it->value.list);
+  }
+  return out;
+}
+
+// ---- items ---------------------------------------------------------------------
+
+host_list_item* make_item(char t, std::string_view name, std::string_view text) {
+  // The item and its name share one block; a text has its own, as a set may
+  // change its length.
+  void* block = std::malloc(sizeof(host_list_item) + name.size() + 1);
+  if (!block) return nullptr;
+  auto* it = static_cast<host_list_item*>(block);
+  std::memset(it, 0, sizeof *it);
+  it->type = t;
+  if (!name.empty()) {
+    char* n = static_cast<char*>(block) + sizeof(host_list_item);
+    std::memcpy(n, name.data(), name.size());
+    n[name.size()] = '\0';
+    it->name.text = n;
+    it->name.length = static_cast<int32_t>(name.size());
+  }
+  if (is_text(t) && !set_text(it, text)) {
+    std::free(block);
+    return nullptr;
+  }
+  return it;
+}
+
+void free_item(host_list_item* item) {
+  std::free(item->text);
+  std::free(item);
+}
+
+bool set_text(host_list_item* item, std::string_view text) {
+  char* p = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!p) return false;
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  p[text.size()] = '\0';
+  std::free(item->text);
+  item->text = p;
+  item->text_length = static_cast<int32_t>(text.size());
+  return true;
+}
+
+host_list_item* item_at(list_rec* r, int64_t pos) {
+  if (pos == r->pub.count) return r->last;
+  host_list_item* it = r->pub.first;
+  int64_t k = 1;
+  if (r->cache_item && r->cache_pos <= pos) {
+    it = r->cache_item;
+    k = r->cache_pos;
+  }
+  for (; k < pos; ++k) it = it->next;
+  r->cache_pos = pos;
+  r->cache_item = it;
+  return it;
+}
+
+void insert_item(list_rec* r, host_list_item* item, int64_t pos) {
+  if (pos == r->pub.count + 1) {
+    append_chain(r, item, item, 1);
+    return;
+  }
+  if (pos == 1) {
+    item->next = r->pub.first;
+    r->pub.first = item;
+  } else {
+    host_list_item* prev = item_at(r, pos - 1);
+    item->next = prev->next;
+    prev->next = item;
+  }
+  ++r->pub.count;
+  if (r->cache_pos >= pos) r->cache_item = nullptr;
+}
+
+void append_chain(list_rec* r, host_list_item* first, host_list_item* last, int64_t n) {
+  if (n == 0) return;
+  last->next = nullptr;
+  if (r->last)
+    r->last->next = first;
+  else
+    r->pub.first = first;
+  r->last = last;
+  r->pub.count += n;
+}
+
+}  // namespace zok::lists
+
+using namespace zok::lists;
+
+extern "C" {
+
+host_list_ctx* zok_list_context(host_task* task) {
+  if (!task) task = zok_gcb()->task;
+  registry& g = reg();
+  std::lock_guard lock(g.m);
+  if (!task) return &g.first_task;
+  auto& slot = g.tasks[task];
+  if (!slot) {
+    slot = std::make_unique<host_list_ctx>();
+    slot->task = task;
+  }
+  return slot.get();
+}
+
+int64_t zok_list_live(void) {
+  registry& g = reg();
+  std::lock_guard lock(g.m);
+  return static_cast<int64_t>(g.by_id.size());
+}
+
+int32_t slnewl(host_list** out, host_list_ctx* ctx, int32_t flags) {
+  if (!out) return SL_ARGUMENT;
+  *out = nullptr;
+  if (flags != SL_NEW_TASK && flags != SL_NEW_LOCAL && flags != SL_NEW_GLOBAL) return SL_ARGUMENT;
+  host_list_ctx* c = context(ctx);
+  if (!c) return SL_ARGUMENT;
+  list_rec* r = make_list(c);
+  if (!r) return SL_NO_MEMORY;
+  *out = &r->pub;
+  return SL_OK;
+}
+
+host_list* slistp(int64_t id, host_list_ctx* ctx) {
+  if (!context(ctx)) return nullptr;
+  list_rec* r = live_id(id);
+  return r ? &r->pub : nullptr;
+}
+
+int32_t slfree(int64_t id, int32_t with_sublists, host_list_ctx* ctx) {
+  if (with_sublists != 0 && with_sublists != 1) return SL_ARGUMENT;
+  if (!context(ctx)) return SL_ARGUMENT;
+  if (!live_id(id)) return SL_NO_LIST;
+  try {
+    free_lists(with_sublists ? reachable({id}) : std::vector<int64_t>{id});
+  } catch (const std::bad_alloc&) {
+    return SL_NO_MEMORY;
+  }
+  return SL_OK;
+}
+
+int32_t slclear(host_list* list, int32_t flags, host_list_ctx* ctx) {
+  list_rec* r = live(list);
+  if (!r) return SL_NO_LIST;
+  if (!context(ctx)) return SL_ARGUMENT;
+  std::vector<int64_t> doomed;
+  if (flags & SL_CLEAR_FREE) {
+    try {
+      std::vector<int64_t> roots;
+      for (host_list_item* it = r->pub.first; it; it = it->next)
+        if (is_sublist(it->type) && it->value.list != 0 && it->value.list != r->pub.id)
+          roots.push_back(it->value.list);
+      // The cleared list stays, even when its items lead back to it.
+      for (int64_t id : reachable(roots))
+        if (id != r->pub.id) doomed.push_back(id);
+    } catch (const std::bad_alloc&) {
+      return SL_NO_MEMORY;
+    }
+  }
+  for (host_list_item* it = r->pub.first; it;) {
+    host_list_item* next = it->next;
+    free_item(it);
+    it = next;
+  }
+  r->pub.first = r->last = r->cache_item = nullptr;
+  r->pub.count = 0;
+  r->cache_pos = 0;
+  free_lists(doomed);
+  return SL_OK;
+}
+
+}  // extern "C"
