@@ -18,14 +18,22 @@ extern "C" {
 // The caller zeroes both records; wtforev ties the event record to the gate,
 // and posting the event record (through a kernel-layer event) posts the gate.
 // The caller keeps both alive until wtgwait has returned.
+// The flags word holds the waiter's options; wtforev leaves it alone.
 struct host_wait_gate {
   uint32_t posted;  //  0 1 once posted (written by the host, under its lock)
   uint32_t armed;   //  4 1 once wtforev has prepared the gate
-  uint64_t reserved[3];
+  uint32_t flags;   //  8 HOST_GATE_* options
+  uint32_t reserved0;
+  uint64_t reserved[2];
 };
 ZOK_OFFSET(host_wait_gate, posted, 0);
 ZOK_OFFSET(host_wait_gate, armed, 4);
+ZOK_OFFSET(host_wait_gate, flags, 8);
 static_assert(sizeof(host_wait_gate) == 32);
+enum : uint32_t {
+  HOST_GATE_POLL = 0x40000000u,   // the waiter services the task's events (wtpoll) while it waits
+  HOST_GATE_RESET = 0x10000000u,  // wtgwait clears posted before it returns, for the next post
+};
 
 struct host_event_record {
   host_wait_gate* gate;  //  0 the gate to post, set by wtforev
@@ -56,22 +64,29 @@ ZOK_HOST_API int32_t wtpoll(void);
 ZOK_HOST_API uint64_t zok_task_polls(void);
 
 // ---- kernel-layer events (slot QK_SLOT_EVENT_CREATE) -----------------------
-// Creation record: the second word points to the event record the event posts.
+// Creation record: the second word points to the event record the event posts;
+// the event may be given a name (4-byte characters, length in characters; a
+// null name or a length of 0: no name).
 struct qk_event_params {
-  uint64_t flags;             // 0 (no flag is defined)
-  host_event_record* record;  // 8
-  uint64_t reserved[2];       // 16, 24
+  uint64_t flags;             //  0 (no flag is defined)
+  host_event_record* record;  //  8
+  const char32_t* name;       // 16
+  uint64_t name_length;       // 24
 };
 ZOK_OFFSET(qk_event_params, record, 8);
+ZOK_OFFSET(qk_event_params, name, 16);
+ZOK_OFFSET(qk_event_params, name_length, 24);
 static_assert(sizeof(qk_event_params) == 32);
 
 // Event methods: 1 post (ev) -> 0: marks the record fired and posts its gate;
-// 3 release (ev) -> 0.  Method 2 answers QK_UNSUPPORTED.
+// 2 name (ev) -> the event's name, NUL-terminated (empty without one);
+// 3 release (ev) -> 0.
 struct qk_event {
   void* const* methods;
 };
-enum : int { QK_EV_POST = 1, QK_EV_RELEASE = 3, QK_EVENT_METHODS = 3 };
+enum : int { QK_EV_POST = 1, QK_EV_NAME = 2, QK_EV_RELEASE = 3, QK_EVENT_METHODS = 3 };
 typedef int (*qk_ev_post_fn)(qk_event* ev);
+typedef const char32_t* (*qk_ev_name_fn)(qk_event* ev);
 typedef int (*qk_ev_release_fn)(qk_event* ev);
 // Slot 5: a new event over params->record, or null (no record, memory short).
 // The two trailing arguments are 0.
