@@ -18,6 +18,7 @@ struct known_extension {
 constexpr known_extension extensions[] = {
     {U"qkepdl", 6, zok::task::epdl_load},
     {U"qkcdf", 5, zok::qk::cdf_load},
+    {U"qkdwpen", 7, zok::qk::dwpen_load},
 };
 
 // Slot 6: the extension of that UTF-32 name (compared exactly, length given),

@@ -16,6 +16,13 @@ namespace zok::qk {
 // object, or null when memory is short.
 qk_extension* cdf_load();
 
+// The extension "qkdwpen" (the component runtime's event notifications): a
+// new extension object, or null when memory is short.
+qk_extension* dwpen_load();
+// Ends the workers of "qkdwpen" after what they run; their tasks end with
+// them.  A later request starts new workers.
+void dwpen_end();
+
 // Stands in a method table for an operation the object does not offer.
 // Called through pointers of other types; the extra arguments are ignored.
 uint32_t unsupported();

@@ -55,7 +55,9 @@ struct host_lang_env;  // the language processor's symbol table
 struct host_task {
   host_task* next;
   host_lang_env* env;
+  void* condition;  // 16 one word a product may hang on the task (see wtcur in task.h)
 };
+ZOK_OFFSET(host_task, condition, 16);
 
 struct host_registry;  // named-pointer registry
 

@@ -1,4 +1,5 @@
-// Host task services and the kernel-layer objects built on them: wait gates
+// Host task services and the kernel-layer objects built on them: task records
+// with their slots and end routines, wait gates
 // and event records, polling, kernel-layer events, loaded extensions and the
 // thread pool of the extension "qkepdl", and the host's single-threaded sweep
 // step.
@@ -10,9 +11,54 @@
 #pragma once
 
 #include "zok/abi.h"
+#include "zok/host.h"
 #include "zok/qk.h"
 
 extern "C" {
+
+// ---- task records ------------------------------------------------------------
+// Every thread that runs host code has a task record of its own, made on its
+// first use; a worker's ends with the worker, the program's own when zok
+// ends (zok_tasks_end).  When a task ends its end routines run on its thread,
+// the last registered first, while wtcur still gives the ending task; then the
+// record is freed.
+ZOK_HOST_API host_task* wtcur(void);
+
+// Statuses of the task services.
+enum : int32_t {
+  HOST_TASK_BAD_SLOT = static_cast<int32_t>(0x8000302Au),  // slot outside 1 .. HOST_TASK_SLOTS
+  HOST_TASK_NONE = static_cast<int32_t>(0x8000302Bu),      // the slot holds nothing
+  HOST_TASK_REFUSED = static_cast<int32_t>(0x8000302Cu),   // no task, or memory short
+};
+inline constexpr int32_t HOST_TASK_SLOTS = 8;
+
+// Instance-data slots of a task (null: the current one), numbered from 1.
+// wtidtgt: 0 with the slot's value, or HOST_TASK_NONE (*value null) when it
+// holds nothing, or HOST_TASK_BAD_SLOT.  wtidtst: 0 or HOST_TASK_BAD_SLOT; a
+// null value empties the slot.  Any thread may use them on any live task.
+ZOK_HOST_API int32_t wtidtgt(host_task* task, int32_t slot, void** value);
+ZOK_HOST_API int32_t wtidtst(host_task* task, int32_t slot, void* value);
+
+// Registers a routine to run when the current task ends.  0, or
+// HOST_TASK_REFUSED (no task, memory short) with nothing registered.
+typedef void (*host_task_exit_fn)(void);
+ZOK_HOST_API int32_t xytexit(host_task_exit_fn routine);
+
+// Hands the host a failure status the caller cannot act on; the host logs it
+// (as xprrlog does).
+ZOK_HOST_API void wradle(int32_t status);
+
+// The end of the session's tasks: ends the workers of the extension
+// "qkdwpen" (each worker's task ends with it), then the calling thread's task.
+ZOK_HOST_API void zok_tasks_end(void);
+
+// For tests: runs fn(arg) on the calling thread with task as its current
+// task, then restores the thread's own.
+ZOK_HOST_API void zok_task_run_as(host_task* task, void (*fn)(void*), void* arg);
+// For tests: the calling thread's next wtidtgt answers status (0: no change).
+ZOK_HOST_API void zok_task_fail_next_read(int32_t status);
+// For tests: xytexit refuses on the calling thread while refuse is non-zero.
+ZOK_HOST_API void zok_task_refuse_exits(int refuse);
 
 // ---- wait gates and event records ----------------------------------------
 // The caller zeroes both records; wtforev ties the event record to the gate,
@@ -96,7 +142,8 @@ typedef qk_event* (*qk_event_create_fn)(qk_handle*, const qk_event_params* param
 // ---- extensions (slot QK_SLOT_EXT_LOAD) -----------------------------------
 // Slot 6 loads an extension by its UTF-32 name and length (flags 0) and
 // returns it, or null when the name is unknown.  Every extension's method 3
-// releases it.  Known names: "qkepdl", the thread pool below.
+// releases it.  Known names: "qkepdl", the thread pool below; "qkcdf"; and
+// "qkdwpen" (zok/dwp.h).
 struct qk_extension {
   void* const* methods;
 };
