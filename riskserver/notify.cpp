@@ -111,6 +111,10 @@ void release_handle(qk_dwpen_handle* handle) {
   method<qk_dwpen_handle_release_fn>(handle->methods, QK_DWPEN_HANDLE_RELEASE)(handle);
 }
 
+void post(qk_journal* journal, uint32_t status) {
+  if (journal) qklStatusToJnl(journal, kSeverity, static_cast<int32_t>(status));
+}
+
 void release_object(qk_dwpen* ext, void* object) {
   method<qk_dwpen_release_object_fn>(ext->methods, QK_DWPEN_RELEASE_OBJECT)(ext, object);
 }
@@ -182,13 +186,13 @@ int32_t dtdENCall(dtden_block* block, dtden_request* request) {
       if (method<qk_dwpen_transfer_fn>(ext->methods, QK_DWPEN_TRANSFER)(ext, data,
                                                                          &data_object) != 0 ||
           !data_object) {
-        qklStatusToJnl(ext->journal, kSeverity, static_cast<int32_t>(DWP_TASK_DATA));
+        post(ext->journal, DWP_TASK_DATA);
         return DTDEN_FAILED;
       }
       request->task_data = data_object;
     } else if (st != 0 && (st & kNoneMask) != HOST_TASK_NONE) {
       xprrlog(0, st);
-      qklStatusToJnl(ext->journal, kSeverity, static_cast<int32_t>(DWP_TASK_DATA));
+      post(ext->journal, DWP_TASK_DATA);
       return DTDEN_FAILED;
     }
   }

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr uint64_t kWorkers = 3;
+constexpr int32_t kFailed = 1;  // the result of a request whose routine threw
 
 struct dwpen_ext {
   qk_dwpen base;  // must stay first: the product sees only this
@@ -124,14 +125,19 @@ void* const handle_methods[3] = {
     reinterpret_cast<void*>(handle_release),
 };
 
-// One request on a worker.  Nothing of the request is touched after the
-// return routine: it may have completed the request.
+// One request on a worker.  Nothing of the request is touched once it is
+// completed: its caller may have freed it.  A routine that throws fails the
+// request rather than leave its caller waiting.
 void run_item(void*, void* item) {
   auto* h = static_cast<handle_impl*>(item);
   dtden_request* request = h->request;
-  if (h->entry) h->entry(h->argument, request);
-  h->handler(h->argument, request);
-  if (h->ret) h->ret(h->argument, request);
+  try {
+    if (h->entry) h->entry(h->argument, request);
+    h->handler(h->argument, request);
+    if (h->ret) h->ret(h->argument, request);
+  } catch (...) {
+    if (!h->completed.load(std::memory_order_acquire)) request->result = kFailed;
+  }
   complete(&h->completion.base, 0);
   // The next request on this worker starts without the caller's context.
   qk_kernel* kernel = qk_host_handle()->kernel;

@@ -187,32 +187,44 @@ void count_request(void*, dtden_request* r) {
   handled.fetch_add(1);
   r->result = 4;
 }
+void throwing_request(void*, dtden_request*) {
+  handled.fetch_add(1);
+  throw zok_step_exit{1012};
+}
 
-TEST(Dwpen, AWorkerCompletesARequestItsReturnRoutineDidNot) {
-  qk_dwpen* ext = load();
-  ASSERT_NE(ext, nullptr);
-  ASSERT_EQ(method<qk_dwpen_routines_fn>(ext->methods, QK_DWPEN_ROUTINES)(
-                ext, nullptr, count_request, nullptr, nullptr),
-            0);
-  host_event_record record{};
-  host_wait_gate gate{};
-  ASSERT_EQ(wtforev(&record, &gate), 0);
-  qk_handle* qk = qk_host_handle();
-  qk_event_params p{};
-  p.record = &record;
-  qk_event* ev = reinterpret_cast<qk_event_create_fn>(qk->event_create)(qk, &p, 0, 0);
-  dtden_request request{};
-  qk_dwpen_handle* handle = nullptr;
-  ASSERT_EQ(method<qk_dwpen_run_fn>(ext->methods, QK_DWPEN_RUN)(ext, &request, ev, &handle), 0);
-  ASSERT_NE(handle, nullptr);
-  ASSERT_NE(request.completion, nullptr);
-  release(ext);  // the worker keeps the extension while the request runs
-  host_wait_gate* list[1] = {&gate};
-  EXPECT_EQ(wtgwait(nullptr, 1, 1, list), 0);
-  EXPECT_EQ(request.result, 4);
-  EXPECT_EQ(handled.load(), 1);
-  method<qk_dwpen_handle_release_fn>(handle->methods, QK_DWPEN_HANDLE_RELEASE)(handle);
-  method<qk_ev_release_fn>(ev->methods, QK_EV_RELEASE)(ev);
+TEST(Dwpen, AWorkerCompletesARequestItsRoutinesDidNot) {
+  struct Case {
+    qk_dwpen_routine handler;
+    int32_t result;
+  } cases[] = {{count_request, 4}, {throwing_request, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    handled = 0;
+    qk_dwpen* ext = load();
+    ASSERT_NE(ext, nullptr);
+    ASSERT_EQ(method<qk_dwpen_routines_fn>(ext->methods, QK_DWPEN_ROUTINES)(
+                  ext, nullptr, c.handler, nullptr, nullptr),
+              0);
+    host_event_record record{};
+    host_wait_gate gate{};
+    ASSERT_EQ(wtforev(&record, &gate), 0);
+    qk_handle* qk = qk_host_handle();
+    qk_event_params p{};
+    p.record = &record;
+    qk_event* ev = reinterpret_cast<qk_event_create_fn>(qk->event_create)(qk, &p, 0, 0);
+    dtden_request request{};
+    qk_dwpen_handle* handle = nullptr;
+    ASSERT_EQ(method<qk_dwpen_run_fn>(ext->methods, QK_DWPEN_RUN)(ext, &request, ev, &handle), 0);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_NE(request.completion, nullptr);
+    release(ext);  // the worker keeps the extension while the request runs
+    host_wait_gate* list[1] = {&gate};
+    EXPECT_EQ(wtgwait(nullptr, 1, 1, list), 0);
+    EXPECT_EQ(request.result, c.result);
+    EXPECT_EQ(handled.load(), 1);
+    method<qk_dwpen_handle_release_fn>(handle->methods, QK_DWPEN_HANDLE_RELEASE)(handle);
+    method<qk_ev_release_fn>(ev->methods, QK_EV_RELEASE)(ev);
+  }
   zok_dwpen_wait_idle();
   zok_tasks_end();  // the workers end; a later request starts new ones
 }

@@ -190,6 +190,56 @@ TEST_F(Notify, ReturnKeepsTheWorkersDataOnlyForResult2) {
   }
 }
 
+// A completion that lets the caller go on: the caller frees the request at
+// once, so nothing of it may be read afterwards.
+struct FreeingCompletion {
+  qk_dwpen_completion base;
+  dtden_request* request;
+  int calls = 0;
+};
+int free_request(qk_dwpen_completion* c, int32_t status) {
+  auto* self = reinterpret_cast<FreeingCompletion*>(c);
+  EXPECT_EQ(status, 0);
+  ++self->calls;
+  delete self->request;
+  self->request = nullptr;
+  return 0;
+}
+void* const freeing_methods[1] = {reinterpret_cast<void*>(free_request)};
+
+TEST_F(Notify, ReturnReadsTheRequestBeforeCompletingIt) {
+  start(QK_DWPEN_TASK_DATA);
+  qk_kernel* kernel = qk_host_handle()->kernel;
+  kernel->flags = QK_KERNEL_THREAD_CONTEXTS;
+  int token = 0, payload = 0;
+  for (int32_t result : {2, 0}) {
+    SCOPED_TRACE(result);
+    void* object = nullptr;
+    ASSERT_EQ(method_of<qk_dwpen_transfer_fn>(ext()->methods, QK_DWPEN_TRANSFER)(ext(), &payload,
+                                                                                 &object),
+              0);
+    ASSERT_EQ(wtidtst(nullptr, 1, object), 0);
+    ASSERT_EQ(kernel->context_set(kernel, QK_CONTEXT_THREAD, &token), 0);
+    auto* request = new dtden_request{};
+    request->result = result;
+    request->thread_context = &token;
+    FreeingCompletion completion{{freeing_methods}, request};
+    request->completion = &completion.base;
+    dtdENCallReturn(block_, request);  // on this thread, as the worker would
+    EXPECT_EQ(completion.calls, 1);
+    EXPECT_EQ(kernel->context_get(kernel, QK_CONTEXT_THREAD), nullptr);  // let go of
+    void* left = nullptr;
+    const int32_t st = wtidtgt(nullptr, 1, &left);
+    if (result == 2) {
+      EXPECT_EQ(left, object);  // kept: the result was read before the request went
+      method_of<qk_dwpen_release_object_fn>(ext()->methods, QK_DWPEN_RELEASE_OBJECT)(ext(), object);
+      wtidtst(nullptr, 1, nullptr);
+    } else {
+      EXPECT_EQ(st, HOST_TASK_NONE);
+    }
+  }
+}
+
 TEST_F(Notify, TheThreadContextCrossesWhenTheKernelKeepsOne) {
   qk_kernel* kernel = qk_host_handle()->kernel;
   int token = 0;
