@@ -31,6 +31,7 @@ constexpr int32_t kFailed = 1;  // the result of a request whose routine threw
 struct dwpen_ext {
   qk_dwpen base;  // must stay first: the product sees only this
   std::atomic<int> holds{1};
+  std::atomic<bool> released{false};  // the loader's hold is gone
   std::mutex lock;
   host_event_record* main = nullptr;
   qk_event* events[3] = {};
@@ -51,6 +52,7 @@ struct handle_impl {
   qk_dwpen_handle base;  // must stay first
   completion_impl completion;
   std::atomic<int> holds{2};  // the caller's and the worker's
+  std::atomic<bool> released{false};  // the caller's hold is gone
   std::atomic<bool> completed{false};
   qk_event* event = nullptr;
   dtden_request* request = nullptr;
@@ -112,9 +114,13 @@ int complete(qk_dwpen_completion* c, int32_t) {
   return 0;
 }
 
+// A second release of the caller's hold is refused: it would take the
+// worker's.
 int handle_release(qk_dwpen_handle* h) {
-  if (!h) return static_cast<int>(QK_INVALID);
-  drop_handle(reinterpret_cast<handle_impl*>(h));
+  auto* impl = reinterpret_cast<handle_impl*>(h);
+  if (!impl || impl->released.exchange(true, std::memory_order_acq_rel))
+    return static_cast<int>(QK_INVALID);
+  drop_handle(impl);
   return 0;
 }
 
@@ -160,8 +166,10 @@ qk_tpool* workers(session_state& s) {
 }
 
 int ext_release(qk_extension* e) {
-  if (!e) return static_cast<int>(QK_INVALID);
-  drop_ext(reinterpret_cast<dwpen_ext*>(e));
+  auto* ext = reinterpret_cast<dwpen_ext*>(e);
+  if (!ext || ext->released.exchange(true, std::memory_order_acq_rel))
+    return static_cast<int>(QK_INVALID);
+  drop_ext(ext);
   return 0;
 }
 

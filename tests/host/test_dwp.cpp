@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
 
@@ -222,11 +224,58 @@ TEST(Dwpen, AWorkerCompletesARequestItsRoutinesDidNot) {
     EXPECT_EQ(wtgwait(nullptr, 1, 1, list), 0);
     EXPECT_EQ(request.result, c.result);
     EXPECT_EQ(handled.load(), 1);
-    method<qk_dwpen_handle_release_fn>(handle->methods, QK_DWPEN_HANDLE_RELEASE)(handle);
+    auto handle_release = method<qk_dwpen_handle_release_fn>(handle->methods, QK_DWPEN_HANDLE_RELEASE);
+    zok_dwpen_wait_idle();  // the worker's hold is gone: the handle lives by the caller's
+    EXPECT_EQ(handle_release(handle), 0);
     method<qk_ev_release_fn>(ev->methods, QK_EV_RELEASE)(ev);
   }
   zok_dwpen_wait_idle();
   zok_tasks_end();  // the workers end; a later request starts new ones
+}
+
+std::mutex gate_lock;
+std::condition_variable gate_cv;
+bool gate_open = false;
+void blocking_request(void*, dtden_request* r) {
+  std::unique_lock<std::mutex> g(gate_lock);
+  gate_cv.wait(g, [] { return gate_open; });
+  r->result = 6;
+}
+
+TEST(Dwpen, HoldsAreReleasedOnceEach) {
+  gate_open = false;
+  qk_dwpen* ext = load();
+  ASSERT_NE(ext, nullptr);
+  method<qk_dwpen_routines_fn>(ext->methods, QK_DWPEN_ROUTINES)(ext, nullptr, blocking_request,
+                                                                nullptr, nullptr);
+  host_event_record record{};
+  host_wait_gate gate{};
+  ASSERT_EQ(wtforev(&record, &gate), 0);
+  qk_handle* qk = qk_host_handle();
+  qk_event_params p{};
+  p.record = &record;
+  qk_event* ev = reinterpret_cast<qk_event_create_fn>(qk->event_create)(qk, &p, 0, 0);
+  dtden_request request{};
+  qk_dwpen_handle* handle = nullptr;
+  ASSERT_EQ(method<qk_dwpen_run_fn>(ext->methods, QK_DWPEN_RUN)(ext, &request, ev, &handle), 0);
+  // The worker holds both while the request runs: a second release of the
+  // caller's hold must not take the worker's.
+  auto handle_release = method<qk_dwpen_handle_release_fn>(handle->methods, QK_DWPEN_HANDLE_RELEASE);
+  auto ext_release = method<qk_ext_release_fn>(ext->methods, QK_EXT_RELEASE);
+  EXPECT_EQ(handle_release(handle), 0);
+  EXPECT_EQ(handle_release(handle), static_cast<int>(QK_INVALID));
+  EXPECT_EQ(ext_release(reinterpret_cast<qk_extension*>(ext)), 0);
+  EXPECT_EQ(ext_release(reinterpret_cast<qk_extension*>(ext)), static_cast<int>(QK_INVALID));
+  {
+    std::lock_guard<std::mutex> g(gate_lock);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
+  host_wait_gate* list[1] = {&gate};
+  EXPECT_EQ(wtgwait(nullptr, 1, 1, list), 0);
+  EXPECT_EQ(request.result, 6);
+  method<qk_ev_release_fn>(ev->methods, QK_EV_RELEASE)(ev);
+  zok_dwpen_wait_idle();
 }
 
 }  // namespace
