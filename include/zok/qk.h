@@ -85,8 +85,8 @@ struct qk_journal {
 // logger; a written line is never mixed with another thread's output.
 struct qk_logger {
   void* const* methods;  //  0 method table; this word also goes with ARM events
-  int32_t level;         //  8 own level, 0 when not set
-  int32_t inherited;     // 12 own level of the nearest dotted ancestor with one
+  int32_t level = 0;     //  8 own level, 0 when not set
+  int32_t inherited = 0; // 12 own level of the nearest dotted ancestor with one
 };
 ZOK_OFFSET(qk_logger, methods, 0);
 ZOK_OFFSET(qk_logger, level, 8);
