@@ -14,6 +14,7 @@
 #include "zok/host.h"
 #include "zok/log.h"
 #include "zok/plv.h"
+#include "zok/task.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
     }
   }
   if (zok_plv_session_end() != 0) failed = true;
+  zok_tasks_end();  // task-end routines may lie in the modules
   zok_modules_unload_all();
   zok_work_cleanup();
   return failed ? 1 : 0;

@@ -42,6 +42,9 @@ ZOK_HOST_API const char* zok_proc_module(const char* proc);
 // The session's named-pointer registry.
 host_registry* zok_session_registry(void);
 
+// A pool that lives for the session and frees each block it gets back.
+host_pool* zok_session_block_pool(void);
+
 // Pool bookkeeping for the step runner (host-internal, hidden).
 void zok_pools_release_step(host_step* step);
 void zok_qk_pools_release_step(host_step* step);

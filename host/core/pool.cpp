@@ -1,13 +1,19 @@
 // Host memory pools.
 //
-// A pool hands out blocks until it is deleted, which frees them all.  In the
-// ordinary build blocks come from chunks of the pool's arena and a release
-// is a no-op; built with ZOK_POOL_INDIVIDUAL each block is its own heap
-// allocation and a release frees it, so that the sanitizers see every overrun
-// and every use after release.
+// A pool hands out blocks until it is deleted, which frees them all.  An
+// arena pool carves blocks from chunks and a release is a no-op; a block pool
+// gives each block its own heap allocation and a release frees it.  Pools that
+// live for the session and see many small allocate-release cycles (the
+// named-pointer registry's, the kernel-layer extensions') are block pools, so
+// that their memory stays bounded; built with ZOK_POOL_INDIVIDUAL every pool
+// is, so that the sanitizers see every overrun and every use after release.
+//
+// Each pool takes its own lock: the component runtime's worker threads share
+// the session pools with the task that waits for them.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -20,49 +26,74 @@ struct pool_impl {
   host_pool base;          // must stay first: the pool object the product sees
   host_step* owner;        // step that made it; null for session pools
   int64_t increment;
+  bool individual;         // a block pool
+  std::mutex lock;
+  int64_t live = 0;        // blocks handed out and not released
   std::vector<char*> chunks;
   char* next = nullptr;    // free space in the current chunk
   int64_t left = 0;
-#ifdef ZOK_POOL_INDIVIDUAL
-  std::unordered_set<void*> blocks;
-#endif
+  std::unordered_set<void*> blocks;  // a block pool's blocks
 };
 
 std::mutex pools_lock;
 std::unordered_set<pool_impl*> live_pools;
 thread_local int last_alloc_failed = 0;
+thread_local int64_t fail_countdown = 0;
 
 constexpr int64_t kAlign = 16;
 constexpr int64_t kMaxBlock = int64_t{1} << 40;
 
+#ifdef ZOK_POOL_INDIVIDUAL
+constexpr bool kAllIndividual = true;
+#else
+constexpr bool kAllIndividual = false;
+#endif
+
+// A test asked for this allocation to fail.
+bool injected_failure() {
+  if (fail_countdown <= 0) return false;
+  return --fail_countdown == 0;
+}
+
 void* pool_alloc(host_pool* p, int64_t size, int64_t flags) {
   auto* pool = reinterpret_cast<pool_impl*>(p);
-  if (size < 0 || size > kMaxBlock) {
+  if (size < 0 || size > kMaxBlock || injected_failure()) {
     last_alloc_failed = 1;
     return nullptr;
   }
   int64_t want = size == 0 ? 1 : size;
-  void* block;
-#ifdef ZOK_POOL_INDIVIDUAL
-  block = std::malloc(static_cast<size_t>(want));
-  if (block) pool->blocks.insert(block);
-#else
-  int64_t rounded = (want + kAlign - 1) & ~(kAlign - 1);
-  if (rounded > pool->left) {
-    int64_t chunk = rounded > pool->increment ? rounded : pool->increment;
-    char* mem = static_cast<char*>(std::malloc(static_cast<size_t>(chunk)));
-    if (!mem) {
-      last_alloc_failed = 1;
-      return nullptr;
+  void* block = nullptr;
+  {
+    std::lock_guard<std::mutex> g(pool->lock);
+    if (pool->individual) {
+      block = std::malloc(static_cast<size_t>(want));
+      if (block) {
+        try {
+          pool->blocks.insert(block);
+        } catch (...) {
+          std::free(block);
+          block = nullptr;
+        }
+      }
+    } else {
+      int64_t rounded = (want + kAlign - 1) & ~(kAlign - 1);
+      if (rounded > pool->left) {
+        int64_t chunk = rounded > pool->increment ? rounded : pool->increment;
+        char* mem = static_cast<char*>(std::malloc(static_cast<size_t>(chunk)));
+        if (mem) {
+          pool->chunks.push_back(mem);
+          pool->next = mem;
+          pool->left = chunk;
+        }
+      }
+      if (rounded <= pool->left) {
+        block = pool->next;
+        pool->next += rounded;
+        pool->left -= rounded;
+      }
     }
-    pool->chunks.push_back(mem);
-    pool->next = mem;
-    pool->left = chunk;
+    if (block) ++pool->live;
   }
-  block = pool->next;
-  pool->next += rounded;
-  pool->left -= rounded;
-#endif
   if (!block) {
     last_alloc_failed = 1;
     return nullptr;
@@ -72,30 +103,33 @@ void* pool_alloc(host_pool* p, int64_t size, int64_t flags) {
 }
 
 int pool_release(host_pool* p, void* block, int64_t, int64_t) {
-#ifdef ZOK_POOL_INDIVIDUAL
   auto* pool = reinterpret_cast<pool_impl*>(p);
-  if (block && pool->blocks.erase(block)) std::free(block);
-#else
-  (void)p;
-  (void)block;
-#endif
+  if (!block) return 0;
+  std::lock_guard<std::mutex> g(pool->lock);
+  if (pool->individual) {
+    if (pool->blocks.erase(block)) {
+      std::free(block);
+      --pool->live;
+    }
+  } else if (pool->live > 0) {
+    --pool->live;  // the arena keeps the space until the pool goes
+  }
   return 0;
 }
 
 void pool_free_all(pool_impl* pool) {
-#ifdef ZOK_POOL_INDIVIDUAL
   for (void* b : pool->blocks) std::free(b);
-#endif
   for (char* c : pool->chunks) std::free(c);
   delete pool;
 }
 
-host_pool* pool_create(int64_t increment) {
+host_pool* pool_create(int64_t increment, host_step* owner, bool individual) {
   auto* pool = new (std::nothrow) pool_impl{};
   if (!pool) return nullptr;
   pool->base.alloc = pool_alloc;
   pool->base.release = pool_release;
-  pool->owner = zok_gcb()->step;
+  pool->owner = owner;
+  pool->individual = individual || kAllIndividual;
   pool->increment = increment < 4096 ? 65536 : increment;
   std::lock_guard<std::mutex> g(pools_lock);
   live_pools.insert(pool);
@@ -106,7 +140,7 @@ host_pool* pool_create(int64_t increment) {
 
 host_pool* xmpoolc(int64_t size, int64_t increment, int flags) {
   (void)flags;
-  return pool_create(increment > size ? increment : size);
+  return pool_create(increment > size ? increment : size, zok_gcb()->step, false);
 }
 
 void xmpoold(host_pool* p) {
@@ -122,7 +156,7 @@ void xmpoold(host_pool* p) {
 int32_t wmtpc(host_pool** out, int64_t size, int64_t increment, int flags, int kind) {
   (void)flags;
   (void)kind;
-  host_pool* p = pool_create(increment > size ? increment : size);
+  host_pool* p = pool_create(increment > size ? increment : size, zok_gcb()->step, false);
   if (out) *out = p;
   return p ? 0 : static_cast<int32_t>(0x80000803u);
 }
@@ -132,6 +166,21 @@ int xmemdef(void) {
   last_alloc_failed = 0;
   return failed;
 }
+
+void zok_pool_fail_next(int64_t n) { fail_countdown = n > 0 ? n : 0; }
+
+int64_t zok_pool_live_blocks(host_pool* p) {
+  auto* pool = reinterpret_cast<pool_impl*>(p);
+  if (!pool) return 0;
+  {
+    std::lock_guard<std::mutex> g(pools_lock);
+    if (!live_pools.count(pool)) return 0;
+  }
+  std::lock_guard<std::mutex> g(pool->lock);
+  return pool->live;
+}
+
+host_pool* zok_session_block_pool(void) { return pool_create(0, nullptr, true); }
 
 // Deletes every pool the step made and did not delete.
 void zok_pools_release_step(host_step* step) {

@@ -141,6 +141,7 @@ qk_handle make_handle() {
   h.pool_destroy = slot_pool_destroy;
   h.option_get = slot_option_get;
   qk_install_journal_services(&h);
+  qk_install_kernel_services(&h);
   qk_install_extension_services(&h);
   return h;
 }

@@ -1,10 +1,12 @@
-// Macro symbols of the language processor and the named-pointer registry.
+// Macro symbols of the language processor and the named-pointer registry
+// with its pool.
 #include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "core/control.h"
 #include "zok/host.h"
 
 struct host_lang_env {
@@ -15,6 +17,7 @@ struct host_lang_env {
 struct host_registry {
   std::mutex lock;
   std::map<std::string, void*> entries;
+  host_pool* pool = nullptr;  // made on first use, kept for the session
 };
 
 namespace {
@@ -78,6 +81,13 @@ int xytnsp(host_registry* registry, const char* name, void* value) {
   else
     registry->entries.erase(name);
   return 0;
+}
+
+host_pool* xytpool(host_registry* registry) {
+  if (!registry) registry = &session_registry;
+  std::lock_guard<std::mutex> g(registry->lock);
+  if (!registry->pool) registry->pool = zok_session_block_pool();
+  return registry->pool;
 }
 
 host_registry* zok_session_registry(void) { return &session_registry; }

@@ -354,6 +354,15 @@ void write_line(int dest, const char* fmt, size_t len, va_box& args) {
   whole_line(c.get(), c->pick(dest), fmt, len, args);
 }
 
+void write_separate_line(int dest, const char* text, size_t len) {
+  call c;
+  destination& d = c->pick(dest);
+  const bool suppress = d.suppress;
+  d.suppress = false;
+  c->put(d, std::string(text ? text : "", text ? len : 0), false);
+  d.suppress = suppress;
+}
+
 void write_text_line(int dest, const char* text, size_t len) {
   call c;
   destination& d = c->pick(dest);

@@ -23,6 +23,7 @@ constexpr known_extension extensions[] = {
     {U"qkcdf", 5, zok::qk::cdf_load},
     {U"vorlix", 6, zok::qk::vorlix_load},
     {U"qkioe", 5, zok::qk::ioe_load},
+    {U"qkdwpen", 7, zok::qk::dwpen_load},
 };
 
 // Names tests have made unloadable.

@@ -25,6 +25,13 @@ qk_extension* ioe_load();
 // The session's transcoder from its text (UTF-8) to 4-byte characters.
 qk_transcoder* session_transcoder();
 
+// The extension "qkdwpen" (the component runtime's event notifications): a
+// new extension object, or null when memory is short.
+qk_extension* dwpen_load();
+// Ends the workers of "qkdwpen" after what they run; their tasks end with
+// them.  A later request starts new workers.
+void dwpen_end();
+
 // Stands in a method table for an operation the object does not offer.
 // Called through pointers of other types; the extra arguments are ignored.
 uint32_t unsupported();

@@ -81,10 +81,16 @@ int32_t wtgwait(void*, int32_t count, int32_t, host_wait_gate* const* list) {
   }
   for (int32_t i = 0; i < count; ++i) {
     host_wait_gate* gate = list[i];
+    if (gate->flags & HOST_GATE_POLL) wtpoll();
     for (int s = 0; s < kWaitSpins && !posted(gate); ++s) spin_pause();
     if (posted(gate)) continue;
     std::unique_lock<std::mutex> g(gate_lock());
     gate_cv().wait(g, [gate] { return posted(gate); });
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (!(list[i]->flags & HOST_GATE_RESET)) continue;
+    std::lock_guard<std::mutex> g(gate_lock());
+    set_posted(list[i], 0);
   }
   return HOST_WAIT_OK;
 }

@@ -58,7 +58,9 @@ struct host_lang_env;  // the language processor's symbol table
 struct host_task {
   host_task* next;
   host_lang_env* env;
+  void* condition;  // 16 one word a product may hang on the task (see wtcur in task.h)
 };
+ZOK_OFFSET(host_task, condition, 16);
 
 struct host_registry;  // named-pointer registry
 
@@ -129,6 +131,10 @@ ZOK_HOST_API const char* zok_symget(const char* name);
 // ---- named-pointer registry ----------------------------------------------
 ZOK_HOST_API void* xytngp(host_registry* registry, const char* name);
 ZOK_HOST_API int xytnsp(host_registry* registry, const char* name, void* value);
+// The registry's pool (null registry: the session's), made on first use and
+// kept for the session; its blocks are freed one by one when released, and
+// any thread may use it.  Null only when memory is short.
+ZOK_HOST_API host_pool* xytpool(host_registry* registry);
 
 // ---- text services ---------------------------------------------------------
 // Cursor over a multi-byte text for wzsxoff.

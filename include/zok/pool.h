@@ -34,4 +34,11 @@ ZOK_HOST_API int32_t wmtpc(host_pool** out, int64_t size, int64_t increment, int
 // 1 when the last allocation from a host pool on this thread failed; clears the mark.
 ZOK_HOST_API int xmemdef(void);
 
+// ---- for tests -------------------------------------------------------------
+// The n-th host-pool allocation the calling thread makes from now on fails
+// (1: the next one), whatever the pool; 0 cancels.
+ZOK_HOST_API void zok_pool_fail_next(int64_t n);
+// Blocks of a pool handed out and not yet released (0 for a pool that is gone).
+ZOK_HOST_API int64_t zok_pool_live_blocks(host_pool* pool);
+
 }  // extern "C"

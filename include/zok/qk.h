@@ -62,9 +62,66 @@ struct qk_pool_params {
 struct qk_journal {
   void* const* methods;
 };
+// A logger (slot QK_SLOT_LOGGER_GET) belongs to the logger service for the
+// session.  Levels number detail downwards: 1 trace, 2 debug, 3 info, 4 warn,
+// 5 error, 6 fatal; a logger writes what is at least as important as its
+// level.  Its methods:
+//   1 capture    (lg, uint32 event code, va_list*) -> qk_logger_event* or null:
+//     records an event with the five 64-bit words the list holds
+//   2 is enabled (lg, int32 level) -> byte: the service's own answer, asked
+//     when neither level word of the logger is set
+//   3 render     (lg, 0, format, uint64 length, va_list*) -> text or null: the
+//     format (4-byte characters, directives as a journal's method 6) rendered
+//     into a NUL-terminated text of 4-byte characters; null for a null format
+//   4 write      (lg, int32 level, 0, 0, 0, const char* line, const char* file,
+//     int64 name offset, const char32_t* text, const qk_logger_event* event)
+//     -> 0: one whole log line naming the logger and the level, the source
+//     location (the file's short name starts at the offset; the line is
+//     decimal text; either may be null), then the text, or the event when
+//     the text is null
+//   5 to 8 answer QK_UNSUPPORTED
+// Rendered texts and captured events belong to the service: each stays valid
+// until the same thread renders (or captures) again.  Any thread may use a
+// logger; a written line is never mixed with another thread's output.
 struct qk_logger {
-  void* const* methods;
+  void* const* methods;  //  0 method table; this word also goes with ARM events
+  int32_t level = 0;     //  8 own level, 0 when not set
+  int32_t inherited = 0; // 12 own level of the nearest dotted ancestor with one
 };
+ZOK_OFFSET(qk_logger, methods, 0);
+ZOK_OFFSET(qk_logger, level, 8);
+ZOK_OFFSET(qk_logger, inherited, 12);
+
+struct qk_logger_event {
+  uint32_t code;     // 0 event code
+  uint32_t reserved;
+  uint64_t args[5];  // 8 the captured words
+};
+ZOK_OFFSET(qk_logger_event, args, 8);
+
+enum : int {
+  QK_LG_CAPTURE = 1,
+  QK_LG_IS_ENABLED = 2,
+  QK_LG_RENDER = 3,
+  QK_LG_WRITE = 4,
+  QK_LOGGER_METHODS = 8,
+};
+enum : int32_t {
+  QK_LEVEL_TRACE = 1,
+  QK_LEVEL_DEBUG = 2,
+  QK_LEVEL_INFO = 3,
+  QK_LEVEL_WARN = 4,
+  QK_LEVEL_ERROR = 5,
+  QK_LEVEL_FATAL = 6,
+};
+typedef qk_logger_event* (*qk_lg_capture_fn)(qk_logger* lg, uint32_t code, va_list* ap);
+typedef uint8_t (*qk_lg_is_enabled_fn)(qk_logger* lg, int32_t level);
+typedef const char32_t* (*qk_lg_render_fn)(qk_logger* lg, uint64_t a2, const char32_t* format,
+                                           uint64_t length, va_list* ap);
+typedef int (*qk_lg_write_fn)(qk_logger* lg, int32_t level, uint64_t a3, uint64_t a4,
+                              uint64_t a5, const char* line, const char* file,
+                              int64_t name_offset, const char32_t* text,
+                              const qk_logger_event* event);
 enum : int {
   QK_M_MSG_TO_BUF = 5,
   QK_M_MSG_TO_JNL = 6,
@@ -279,6 +336,29 @@ ZOK_OFFSET(qk_time_record, refresh, 8);
 // Value types of the option lookup.
 enum : int32_t { QK_OPT_TEXT = 1, QK_OPT_BOOL = 2, QK_OPT_INT = 3, QK_OPT_DOUBLE = 4 };
 
+// ---- the kernel record (slot QK_SLOT_KERNEL) ------------------------------
+// With QK_KERNEL_THREAD_CONTEXTS set, the kernel keeps a context per thread:
+// an opaque pointer that work handed to another thread carries along.  The
+// operations take the mode QK_CONTEXT_THREAD; any other mode is refused.
+//   context_get:     the calling thread's current context, or null
+//   context_set:     makes context (null: none) the thread's current one;
+//                    0, or QK_INVALID for another mode
+//   context_release: the thread lets go of context: when it is the thread's
+//                    current one, the thread has none afterwards
+enum : uint32_t { QK_KERNEL_THREAD_CONTEXTS = 0x1 };
+enum : int32_t { QK_CONTEXT_THREAD = 3 };
+struct qk_kernel {
+  uint32_t flags;  //  0 off unless a test or the runtime sets them
+  uint32_t reserved;
+  void* (*context_get)(qk_kernel* kernel, int32_t mode);                  //  8
+  int32_t (*context_set)(qk_kernel* kernel, int32_t mode, void* context);  // 16
+  void (*context_release)(qk_kernel* kernel, int32_t mode, void* context); // 24
+};
+ZOK_OFFSET(qk_kernel, flags, 0);
+ZOK_OFFSET(qk_kernel, context_get, 8);
+ZOK_OFFSET(qk_kernel, context_set, 16);
+ZOK_OFFSET(qk_kernel, context_release, 24);
+
 // ---- slot numbers ------------------------------------------------------
 enum qk_slot : int {
   QK_SLOT_TIME = 0,            // qk_time_record*
@@ -286,10 +366,12 @@ enum qk_slot : int {
   QK_SLOT_POOL_DESTROY = 2,    // void (handle, qk_pool*)
   QK_SLOT_JOURNAL_CREATE = 3,  // qk_journal* (handle, const qk_journal_params*,
                                //              const char* name)
-  QK_SLOT_LOGGER_GET = 4,      // loggers by UTF-32 name
+  QK_SLOT_LOGGER_GET = 4,      // qk_logger* (handle, const char32_t* name, uint64_t length)
   QK_SLOT_EVENT_CREATE = 5,    // events
   QK_SLOT_EXT_LOAD = 6,        // void* (handle, const char32_t* name, uint64_t length, int flags)
   QK_SLOT_EXT_UNLOAD = 7,      // void (handle, void* extension)
+  QK_SLOT_KERNEL = 8,          // qk_kernel*
+  QK_SLOT_JOURNAL = 9,         // qk_journal*: the default journal
   QK_SLOT_OPTION_GET = 14,     // int (handle, const char32_t* key, uint64_t keylen, int type,
                                //      void* value, uint64_t* size); 0 when found
   QK_SLOT_ENCODING = 27,       // qk_encoding_service*
@@ -299,6 +381,9 @@ enum qk_slot : int {
 typedef qk_pool* (*qk_pool_create_fn)(qk_handle*, const qk_pool_params*, qk_pool* parent,
                                       const char* name);
 typedef void (*qk_pool_destroy_fn)(qk_handle*, qk_pool*);
+// Slot 4: the logger of that UTF-32 name (made on first lookup, kept for the
+// session), or null when the service refuses the name.
+typedef qk_logger* (*qk_logger_get_fn)(qk_handle*, const char32_t* name, uint64_t length);
 typedef void* (*qk_ext_load_fn)(qk_handle*, const char32_t* name, uint64_t length, int flags);
 typedef void (*qk_ext_unload_fn)(qk_handle*, void* extension);
 typedef int (*qk_option_get_fn)(qk_handle*, const char32_t* key, uint64_t keylen, int type,
@@ -309,11 +394,13 @@ struct qk_handle {
   qk_pool_create_fn pool_create;        //  1
   qk_pool_destroy_fn pool_destroy;      //  2
   qk_journal_create_fn journal_create;  //  3
-  void* logger_get;                     //  4
+  qk_logger_get_fn logger_get;          //  4
   void* event_create;                   //  5
   qk_ext_load_fn ext_load;              //  6
   qk_ext_unload_fn ext_unload;          //  7
-  void* reserved_8_13[6];               //  8..13
+  qk_kernel* kernel;                    //  8
+  qk_journal* journal;                  //  9
+  void* reserved_10_13[4];              // 10..13
   qk_option_get_fn option_get;          // 14
   void* reserved_15_26[12];             // 15..26
   qk_encoding_service* encoding;        // 27
@@ -327,6 +414,8 @@ ZOK_OFFSET(qk_handle, logger_get, QK_SLOT_LOGGER_GET * 8);
 ZOK_OFFSET(qk_handle, event_create, QK_SLOT_EVENT_CREATE * 8);
 ZOK_OFFSET(qk_handle, ext_load, QK_SLOT_EXT_LOAD * 8);
 ZOK_OFFSET(qk_handle, ext_unload, QK_SLOT_EXT_UNLOAD * 8);
+ZOK_OFFSET(qk_handle, kernel, QK_SLOT_KERNEL * 8);
+ZOK_OFFSET(qk_handle, journal, QK_SLOT_JOURNAL * 8);
 ZOK_OFFSET(qk_handle, option_get, QK_SLOT_OPTION_GET * 8);
 ZOK_OFFSET(qk_handle, encoding, QK_SLOT_ENCODING * 8);
 static_assert(sizeof(qk_handle) == QK_SLOT_COUNT * 8);
@@ -340,5 +429,21 @@ ZOK_HOST_API void zok_qk_ext_block(const char* name, int blocked);
 
 // Places the journal-creation and encoding services in a handle's slots.
 ZOK_HOST_API void qk_install_journal_services(qk_handle* handle);
+// Places the logger service, the kernel record and a new default journal in
+// a handle's slots (after the journal services).
+ZOK_HOST_API void qk_install_kernel_services(qk_handle* handle);
+
+// ---- the logger service, for the host and for tests ------------------------
+// Sets the own level of the logger of that (UTF-8) name, making it when it
+// does not exist, and brings every logger's inherited level up to date.
+ZOK_HOST_API void zok_logger_set_level(const char* name, int32_t level);
+// Lookups of that name are refused (refuse 0: allowed again); a null name
+// clears every refusal.
+ZOK_HOST_API void zok_logger_refuse(const char* name, int refuse);
+// What is-enabled answers from now on (0 at start).
+ZOK_HOST_API void zok_logger_answer(uint8_t answer);
+// Render and is-enabled calls so far in the session.
+ZOK_HOST_API uint64_t zok_logger_renders(void);
+ZOK_HOST_API uint64_t zok_logger_queries(void);
 
 }  // extern "C"

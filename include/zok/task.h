@@ -1,4 +1,5 @@
-// Host task services and the kernel-layer objects built on them: wait gates
+// Host task services and the kernel-layer objects built on them: task records
+// with their slots and end routines, wait gates
 // and event records, polling, kernel-layer events, loaded extensions and the
 // thread pool of the extension "qkepdl", and the host's single-threaded sweep
 // step.
@@ -10,22 +11,75 @@
 #pragma once
 
 #include "zok/abi.h"
+#include "zok/host.h"
 #include "zok/qk.h"
 
 extern "C" {
+
+// ---- task records ------------------------------------------------------------
+// Every thread that runs host code has a task record of its own, made on its
+// first use; a worker's ends with the worker, the program's own when zok
+// ends (zok_tasks_end).  When a task ends its end routines run on its thread,
+// the last registered first, while wtcur still gives the ending task; then the
+// record is freed.
+ZOK_HOST_API host_task* wtcur(void);
+
+// Statuses of the task services.
+enum : int32_t {
+  HOST_TASK_BAD_SLOT = static_cast<int32_t>(0x8000302Au),  // slot outside 1 .. HOST_TASK_SLOTS
+  HOST_TASK_NONE = static_cast<int32_t>(0x8000302Bu),      // the slot holds nothing
+  HOST_TASK_REFUSED = static_cast<int32_t>(0x8000302Cu),   // no task, or memory short
+};
+inline constexpr int32_t HOST_TASK_SLOTS = 8;
+
+// Instance-data slots of a task (null: the current one), numbered from 1.
+// wtidtgt: 0 with the slot's value, or HOST_TASK_NONE (*value null) when it
+// holds nothing, or HOST_TASK_BAD_SLOT.  wtidtst: 0 or HOST_TASK_BAD_SLOT; a
+// null value empties the slot.  Any thread may use them on any live task.
+ZOK_HOST_API int32_t wtidtgt(host_task* task, int32_t slot, void** value);
+ZOK_HOST_API int32_t wtidtst(host_task* task, int32_t slot, void* value);
+
+// Registers a routine to run when the current task ends.  0, or
+// HOST_TASK_REFUSED (no task, memory short) with nothing registered.
+typedef void (*host_task_exit_fn)(void);
+ZOK_HOST_API int32_t xytexit(host_task_exit_fn routine);
+
+// Hands the host a failure status the caller cannot act on; the host logs it
+// (as xprrlog does).
+ZOK_HOST_API void wradle(int32_t status);
+
+// The end of the session's tasks: ends the workers of the extension
+// "qkdwpen" (each worker's task ends with it), then the calling thread's task.
+ZOK_HOST_API void zok_tasks_end(void);
+
+// For tests: runs fn(arg) on the calling thread with task as its current
+// task, then restores the thread's own.
+ZOK_HOST_API void zok_task_run_as(host_task* task, void (*fn)(void*), void* arg);
+// For tests: the calling thread's next wtidtgt answers status (0: no change).
+ZOK_HOST_API void zok_task_fail_next_read(int32_t status);
+// For tests: xytexit refuses on the calling thread while refuse is non-zero.
+ZOK_HOST_API void zok_task_refuse_exits(int refuse);
 
 // ---- wait gates and event records ----------------------------------------
 // The caller zeroes both records; wtforev ties the event record to the gate,
 // and posting the event record (through a kernel-layer event) posts the gate.
 // The caller keeps both alive until wtgwait has returned.
+// The flags word holds the waiter's options; wtforev leaves it alone.
 struct host_wait_gate {
   uint32_t posted;  //  0 1 once posted (written by the host, under its lock)
   uint32_t armed;   //  4 1 once wtforev has prepared the gate
-  uint64_t reserved[3];
+  uint32_t flags;   //  8 HOST_GATE_* options
+  uint32_t reserved0;
+  uint64_t reserved[2];
 };
 ZOK_OFFSET(host_wait_gate, posted, 0);
 ZOK_OFFSET(host_wait_gate, armed, 4);
+ZOK_OFFSET(host_wait_gate, flags, 8);
 static_assert(sizeof(host_wait_gate) == 32);
+enum : uint32_t {
+  HOST_GATE_POLL = 0x40000000u,   // the waiter services the task's events (wtpoll) while it waits
+  HOST_GATE_RESET = 0x10000000u,  // wtgwait clears posted before it returns, for the next post
+};
 
 struct host_event_record {
   host_wait_gate* gate;  //  0 the gate to post, set by wtforev
@@ -66,22 +120,29 @@ typedef void (*zok_ttinfo_fn)(double* cpu_ms, double* elapsed_ms);
 ZOK_HOST_API void zok_ttinfo_set(zok_ttinfo_fn fn);
 
 // ---- kernel-layer events (slot QK_SLOT_EVENT_CREATE) -----------------------
-// Creation record: the second word points to the event record the event posts.
+// Creation record: the second word points to the event record the event posts;
+// the event may be given a name (4-byte characters, length in characters; a
+// null name or a length of 0: no name).
 struct qk_event_params {
-  uint64_t flags;             // 0 (no flag is defined)
-  host_event_record* record;  // 8
-  uint64_t reserved[2];       // 16, 24
+  uint64_t flags;             //  0 (no flag is defined)
+  host_event_record* record;  //  8
+  const char32_t* name;       // 16
+  uint64_t name_length;       // 24
 };
 ZOK_OFFSET(qk_event_params, record, 8);
+ZOK_OFFSET(qk_event_params, name, 16);
+ZOK_OFFSET(qk_event_params, name_length, 24);
 static_assert(sizeof(qk_event_params) == 32);
 
 // Event methods: 1 post (ev) -> 0: marks the record fired and posts its gate;
-// 3 release (ev) -> 0.  Method 2 answers QK_UNSUPPORTED.
+// 2 name (ev) -> the event's name, NUL-terminated (empty without one);
+// 3 release (ev) -> 0.
 struct qk_event {
   void* const* methods;
 };
-enum : int { QK_EV_POST = 1, QK_EV_RELEASE = 3, QK_EVENT_METHODS = 3 };
+enum : int { QK_EV_POST = 1, QK_EV_NAME = 2, QK_EV_RELEASE = 3, QK_EVENT_METHODS = 3 };
 typedef int (*qk_ev_post_fn)(qk_event* ev);
+typedef const char32_t* (*qk_ev_name_fn)(qk_event* ev);
 typedef int (*qk_ev_release_fn)(qk_event* ev);
 // Slot 5: a new event over params->record, or null (no record, memory short).
 // The two trailing arguments are 0.
@@ -91,7 +152,8 @@ typedef qk_event* (*qk_event_create_fn)(qk_handle*, const qk_event_params* param
 // ---- extensions (slot QK_SLOT_EXT_LOAD) -----------------------------------
 // Slot 6 loads an extension by its UTF-32 name and length (flags 0) and
 // returns it, or null when the name is unknown.  Every extension's method 3
-// releases it.  Known names: "qkepdl", the thread pool below.
+// releases it.  Known names: "qkepdl", the thread pool below; "qkcdf"; and
+// "qkdwpen" (zok/dwp.h).
 struct qk_extension {
   void* const* methods;
 };
