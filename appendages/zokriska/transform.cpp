@@ -118,6 +118,7 @@ int32_t tmxsetup(void*, transmat_object* head) {
 int32_t tmxtransform(void*, void*, transmat_object* head, const double* horizons, int32_t count) {
   object* o = tmx::object_of(head);
   if (!o) return TMX_FAILED;
+  tmx::drop_powers(o);  // a transform that fails keeps nothing
   if (o->head.states == 0) {
     tmx::error(o, "it is not loaded, so it cannot be transformed.");
     return TMX_FAILED;
