@@ -97,16 +97,16 @@ transmat_object* tmxinit(void*, void*, const transmat_options* options) {
   auto* o = static_cast<object*>(pool->ops->alloc(pool, sizeof(object), QK_POOL_ZERO));
   if (!o) return nullptr;
   o->pool = pool;
-  if (!copy_text(o, options->name, &o->name) || !copy_text(o, options->data, &o->data) ||
-      !copy_text(o, options->label, &o->label) || !copy_text(o, options->timevar, &o->timevar) ||
-      !copy_text(o, options->cdf, &o->cdf) || !copy_text(o, options->invcdf, &o->invcdf)) {
-    // The pool belongs to the caller, who frees it whole; the copies made so
-    // far are given back here all the same.
-    for (tmx::text* t : {&o->name, &o->data, &o->label, &o->timevar, &o->cdf, &o->invcdf})
-      tmx::pool_free(o, t->p);
+  // What was made so far goes back to the caller's pool when no object results.
+  auto discard = [&]() -> transmat_object* {
+    for (tmx::text* t : {&o->name, &o->data, &o->label, &o->timevar, &o->cdf, &o->invcdf}) tmx::pool_free(o, t->p);
     pool->ops->release(pool, o);
     return nullptr;
-  }
+  };
+  if (!copy_text(o, options->name, &o->name) || !copy_text(o, options->data, &o->data) ||
+      !copy_text(o, options->label, &o->label) || !copy_text(o, options->timevar, &o->timevar) ||
+      !copy_text(o, options->cdf, &o->cdf) || !copy_text(o, options->invcdf, &o->invcdf))
+    return discard();
   o->interval = options->interval;
   int32_t type = options->type;
   if (options->gen) type |= TMX_TYPE_GEN;
@@ -114,10 +114,7 @@ transmat_object* tmxinit(void*, void*, const transmat_options* options) {
                     !!(type & TMX_TYPE_INIT);
   if (kinds > 1) {
     tmx::error(o, "only one of the types PROB, GEN, THRESH and INIT can be given.");
-    for (tmx::text* t : {&o->name, &o->data, &o->label, &o->timevar, &o->cdf, &o->invcdf})
-      tmx::pool_free(o, t->p);
-    pool->ops->release(pool, o);
-    return nullptr;
+    return discard();
   }
   o->matrix_kind = (type & TMX_TYPE_GEN)      ? tmx::KIND_GEN
                    : (type & TMX_TYPE_THRESH) ? tmx::KIND_THRESH
@@ -134,6 +131,7 @@ void* entry(F f) {
   return reinterpret_cast<void*>(f);
 }
 
+// In slot order: type, init, load, setup, transform, print.
 const struct slot_array {
   void* slots[TMX_SLOT_COUNT];
 } kSlots = {{entry<tmxtype_fn>(tmxtype), entry<tmxinit_fn>(tmxinit), entry<tmxload_fn>(tmxload),
