@@ -33,6 +33,8 @@ ZOK_HOST_API void zok_step_finish(host_step* step);
 ZOK_HOST_API void zok_modules_unload_all(void);
 // Closes the host modules products loaded by name and never released.
 ZOK_HOST_API void zok_images_unload_all(void);
+// Takes every installed appendage out of its vector and closes it.
+ZOK_HOST_API void zok_appendages_uninstall_all(void);
 
 // Name of the procedure module that runs `proc` (COPULA -> zokcopul), or null.
 ZOK_HOST_API const char* zok_proc_module(const char* proc);

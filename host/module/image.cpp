@@ -96,6 +96,7 @@ int32_t widelet(host_image* image) {
 
 // Images a product left loaded are closed when the host shuts down.
 void zok_images_unload_all(void) {
+  zok_appendages_uninstall_all();
   std::lock_guard<std::mutex> g(images_lock());
   for (auto& [name, im] : images()) {
     zok_module_unload(&im->module);

@@ -64,7 +64,8 @@ int check_records(const zok_image_record* im, const char* name, zok_module* out,
                 p->name);
   if (!p->entry)
     return fail(err, errcap, ZOK_MOD_BAD_PROGRAM, "module %s has no entry function", name);
-  if (p->kind != ZOK_PROGRAM_PROCEDURE && p->kind != ZOK_PROGRAM_OTHER)
+  if (p->kind != ZOK_PROGRAM_PROCEDURE && p->kind != ZOK_PROGRAM_OTHER &&
+      p->kind != ZOK_PROGRAM_APPENDAGE)
     return fail(err, errcap, ZOK_MOD_BAD_PROGRAM, "module %s has unknown program kind %llu", name,
                 static_cast<unsigned long long>(p->kind));
   out->image = im;

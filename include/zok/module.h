@@ -41,8 +41,8 @@ ZOK_OFFSET(zok_image_record, notice, 104);
 ZOK_OFFSET(zok_image_record, tail, 112);
 static_assert(sizeof(zok_image_record) == 120);
 
-// Program kinds.
-enum : uint64_t { ZOK_PROGRAM_OTHER = 1, ZOK_PROGRAM_PROCEDURE = 3 };
+// Program kinds.  An appendage serves a numbered service vector (wiinstl).
+enum : uint64_t { ZOK_PROGRAM_OTHER = 1, ZOK_PROGRAM_PROCEDURE = 3, ZOK_PROGRAM_APPENDAGE = 5 };
 
 // Program record (80 bytes), one per module.
 struct zok_program_record {
@@ -123,5 +123,47 @@ ZOK_HOST_API int32_t viidb2g(host_image* image, zok_entry_fn* entry);
 // Releases one load of the image; the module is closed with its last load.
 // 0 or WI_NO_IMAGE.
 ZOK_HOST_API int32_t widelet(host_image* image);
+
+// ---- installable appendages ----------------------------------------------------
+// An appendage is a host module whose program (kind ZOK_PROGRAM_APPENDAGE)
+// serves one numbered service vector: its entry, called with no arguments,
+// hands back its slot table.  wiinstl installs it at its vector; a product
+// reaches the services only through the table zok_service_vector answers.
+struct zok_service_table {
+  int32_t vector;      // 0 the vector the module serves
+  int32_t count;       // 4 slots in `slots`
+  void* const* slots;  // 8 slot k: a service entry, null where the module serves none
+};
+ZOK_OFFSET(zok_service_table, vector, 0);
+ZOK_OFFSET(zok_service_table, count, 4);
+ZOK_OFFSET(zok_service_table, slots, 8);
+static_assert(sizeof(zok_service_table) == 16);
+typedef const zok_service_table* (*zok_appendage_entry_fn)(void);
+
+// Further statuses of the install service (texts in the host's status group).
+enum : uint32_t {
+  WI_VECTOR_TAKEN = 0x80000A04u,   // the vector holds another module
+  WI_NOT_APPENDAGE = 0x80000A05u,  // the module is no appendage, or serves another vector
+  WI_NO_SERVICE = 0x80000A06u,     // nothing is installed at that vector and slot
+};
+
+// Installs the appendage module `name` (named as wiloadv names modules, from
+// the module directory only) at the vector named by the low 16 bits of
+// `code` (917885 names vector 381, 458891 vector 139).  a to d are install
+// settings the stand-in accepts and does not use.  0 when it is installed,
+// also when that module is already installed there; WI_BAD_NAME,
+// WI_NOT_LOADED, WI_NOT_APPENDAGE or WI_VECTOR_TAKEN otherwise.  An installed
+// module stays until shut-down.
+ZOK_HOST_API int32_t wiinstl(int32_t code, const char* name, int32_t a, int32_t b, int32_t c,
+                             int32_t d);
+// The slot table installed at vector `number`, or null.
+ZOK_HOST_API const zok_service_table* zok_service_vector(int32_t number);
+
+// For tests: every wiinstl of module `name` fails with WI_NOT_LOADED, whether
+// or not it is installed (null: none is refused).
+ZOK_HOST_API void zok_appendage_refuse(const char* name);
+// For tests: zok_service_vector(number) answers `table` in place of what is
+// installed there (null: the installed table again).
+ZOK_HOST_API void zok_service_vector_override(int32_t number, const zok_service_table* table);
 
 }  // extern "C"

@@ -39,7 +39,7 @@ TEST(RsktstEntry, StatementsGoToTheirDriversWithTheirBanners) {
       "ERROR: The DSIO statement is not available in this build.",
       "MSG: complete DSIO test.",
       "MSG: Start Transition Matrix Test",
-      "ERROR: The TRANSMAT statement is not available in this build.",
+      catalogue_line(670, 1094, "TRANSMAT"),  // no DATA=
       "MSG: Complete Transition Matrix Test",
       "MSG: Start ZPoint Test",
       "ERROR: The POINT statement is not available in this build.",
