@@ -16,7 +16,7 @@
 #include "zok/host.h"
 #include "zok/plv.h"
 
-// A text object.  The product only passes its handle around.
+// A text object.  The product only passes its address around.
 struct plv_text {
   std::string text;
   int32_t group = -1;  // catalogue message it came from, or -1
@@ -157,11 +157,7 @@ struct session {
   int64_t next_handle = 1;
   std::unordered_map<const plv_object*, std::unique_ptr<object>> objects;
   std::unordered_map<int64_t, object*> handles;
-  // Text objects by the handle the product holds.  A handle is a serial
-  // number, never the record's address, so a handle kept past its step is
-  // refused even when the allocator hands the record's memory out again.
   std::unordered_map<const plv_text*, std::unique_ptr<plv_text>> texts;
-  uintptr_t next_text = 1;
   std::vector<section> sections;
   std::vector<object*> groups;  // the groups open, innermost last
 };

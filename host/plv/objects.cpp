@@ -441,8 +441,8 @@ int64_t m_row(call& c) {
         break;
       }
       case 66: {
-        const plv_text* t = find_text(c.s, *static_cast<plv_text* const*>(col.cell));
-        col.texts.push_back(t ? t->text : std::string());
+        plv_text* p = *static_cast<plv_text* const*>(col.cell);
+        col.texts.push_back(p ? p->text : std::string());
         break;
       }
     }

@@ -1,4 +1,4 @@
-// Text objects: texts the product hands to output objects by handle.  They
+// Text objects: texts the product hands to output objects by address.  They
 // belong to the host and go when the step that made them ends.
 #include <cstdarg>
 #include <cstring>
@@ -39,11 +39,7 @@ plv_text* keep(std::string text, int32_t group, int32_t number) {
     t->group = group;
     t->number = number;
     t->step = current_step();
-    // Aligned like a pointer, never null, and outside every address a
-    // process can hold, so no stray pointer passes for one; the host never
-    // follows it.
-    constexpr uintptr_t kTextHandleTag = uintptr_t{0x5A5A} << 48;
-    auto* p = reinterpret_cast<plv_text*>(kTextHandleTag | (s.next_text++ << 4));
+    plv_text* p = t.get();
     s.texts.emplace(p, std::move(t));
     return p;
   } catch (const std::bad_alloc&) {
