@@ -32,7 +32,6 @@ std::mutex pools_lock;
 std::unordered_set<pool_impl*> live_pools;
 thread_local int last_alloc_failed = 0;
 
-constexpr int64_t kAlign = 16;
 constexpr int64_t kMaxBlock = int64_t{1} << 40;
 
 void* pool_alloc(host_pool* p, int64_t size, int64_t flags) {
@@ -47,6 +46,7 @@ void* pool_alloc(host_pool* p, int64_t size, int64_t flags) {
   block = std::malloc(static_cast<size_t>(want));
   if (block) pool->blocks.insert(block);
 #else
+  constexpr int64_t kAlign = 16;
   int64_t rounded = (want + kAlign - 1) & ~(kAlign - 1);
   if (rounded > pool->left) {
     int64_t chunk = rounded > pool->increment ? rounded : pool->increment;

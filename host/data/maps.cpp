@@ -270,7 +270,7 @@ int32_t xyvput(host_putmap* m, int) {
       double v;
       std::memcpy(&v, e.cell, 8);
       // A NaN that is not one of the host's missing values is stored as '.'.
-      if (v != v && !is_missing_bits(v)) v = zok_gcb()->missing['.'];
+      if (v != v && !is_missing_bits(v)) v = zok_gcb()->missing[static_cast<unsigned char>('.')];
       std::memcpy(dst, &v, 8);
     } else {
       std::memcpy(dst, e.cell, static_cast<size_t>(c.length));
