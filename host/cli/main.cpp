@@ -123,7 +123,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
                                 static_cast<int64_t>(it.text.size()));
         if (code != 0) {
           if (zok_step_outcome() == ZOK_STEP_COMPLETED_WITH_ERRORS)
-            xpslog("%1zThe %s procedure ended with return code %d: it completed with errors; "
+            xpslog("%1zThe %s procedure ended with return code %d. It completed with errors: "
                    "the output of its statements that succeeded has been kept.",
                    it.name.c_str(), code);
           else
