@@ -13,7 +13,6 @@
 // Any other failure that leaves work undone or output unwritten makes the
 // step fail.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -185,7 +184,6 @@ outcome fit_group(copula_control* c, copula_fit_record* fit, int32_t* status, bo
       // nothing of it is printed or written; the rest of the run goes on.
       ++fit->groups_failed;
       ++c->statement_errors;
-      fit->results.fitted = 0;
       *status = 0;
       *skip_rest = false;
       return outcome::go_on;
