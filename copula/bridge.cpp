@@ -252,8 +252,7 @@ int32_t setInitValue(copula_problem* pr) {
 }
 
 int32_t simpleMLE(copula_problem* pr) {
-  const int32_t rc = setInitValue(pr);
-  if (rc != 0) return rc;
+  if (setInitValue(pr) != 0) return COPOPTR_NOT_RUN;
   optimizer_area* area = pr->control->optimizer;
   optimizer_state& st = area->state;
 

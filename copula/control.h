@@ -115,6 +115,9 @@ struct copula_fit_record {
   host_dataset* outpseudo;           // this FIT's own OUTPSEUDO= data set (null when none)
   copula_fit_output fit_output;      // put-maps and cells of this FIT's output data sets
   const xs_statement* statement;
+  int32_t failed;                    // the FIT failed for the current group's data (ERROR logged)
+  int32_t groups_failed;             // BY groups in which it failed so
+  int32_t groups_fitted;             // BY groups in which it was fitted
 };
 
 struct copula_define_record {
@@ -165,6 +168,7 @@ struct copula_sim_record {
   host_dataset* outuniform;          // this statement's own OUTUNIFORM= data set
   copula_sim_output sim_output;      // put-maps and cells of its output data sets
   const xs_statement* statement;
+  int32_t failed;                    // it failed for its data or its copula (ERROR logged)
 };
 
 // The six switches handed together to the fitting routines.
@@ -251,4 +255,7 @@ struct copula_control {
   void** cdf_objects;                // one empirical distribution per variable
   int32_t raw_data;                  // 1 while routines must see the raw rows
   copula_fit_record* last_empirical_fit;  // whose CDF objects a SIMULATE uses
+  int32_t statement_errors;          // FIT and SIMULATE runs that failed; the step goes on
+  int16_t by_text_length;
+  char by_text[258];                 // the current BY group as messages name it ("g=2 h=a")
 };

@@ -30,7 +30,14 @@ namespace fitsvc {
 double missing();
 void* zalloc(qk_pool* pool, int64_t bytes);  // zero-filled; null for no pool or no bytes
 void zfree(qk_pool* pool, void* block);
-void log_name(int number, const copula_fit_record* fit);  // (671, number) with the FIT's name
+// The FIT as messages name it: its name, and the BY group when the step has
+// BY variables ("FIT2 (BY group g=2)"); returns the length written to out.
+int fit_label(const copula_fit_record* fit, char* out, int capacity);
+void log_name(int number, const copula_fit_record* fit);  // (671, number) with the FIT's label
+// The FIT failed for the data of this BY group: (671, number) with its label,
+// the one ERROR of the failure, and the FIT is marked failed; the run goes on
+// with the other statements and groups.
+void fail_fit(int number, copula_fit_record* fit);
 // The bounds of the one parameter a BOUNDS statement may bound (DF or theta),
 // kept inside [floor_value, ceiling]: 0, or 1 after the message of a bound
 // that cannot be honoured (322 inconsistent, 317 lower above the ceiling,
@@ -116,7 +123,13 @@ double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly*
 double bump(double x, double a, double b);
 double bump_deriv(double x, double a, double b);
 
-// Starting values, and the calibrated estimates under METHOD=CAL; 0 or 1.
+// Starting values, and the calibrated estimates under METHOD=CAL: 0, or one
+// of the failures below.
+enum : int32_t {
+  COPISET_DATA = 1,       // not computable from the data; the caller logs 311
+  COPISET_REPORTED = 2,   // the FIT's own ERROR is logged (INIT COR=, no repair)
+  COPISET_NO_MEMORY = 3,  // message 301 is logged; nothing sound to go on
+};
 int32_t copiset(copula_problem* problem);
 double calibKendallsTau(int32_t family, int64_t d, double tau);
 double calibKendallsTauGumbelCopula(double tau);

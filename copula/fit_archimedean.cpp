@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "copula/archimedean.h"
+#include "copula/bridge.h"
 #include "copula/fit.h"
 #include "copula/procedure.h"
 #include "runtime/strings.h"
@@ -33,6 +34,7 @@ constexpr double kClaytonSeries = 1e-3;
 // Below this |y| the Frank helper functions use their series.
 constexpr double kFrankSeries = 0.05;
 
+using fitsvc::fail_fit;
 using fitsvc::log_name;
 using fitsvc::zalloc;
 using fitsvc::zfree;
@@ -238,6 +240,14 @@ double frank2_slope(const frank2_terms& t, const double* u, double h) {
 
 double horner_deg(const copula_poly* p, int32_t degree, double x) {
   return Horner(p->coef, degree, x);
+}
+
+const char* family_name(int32_t family) {
+  switch (family) {
+    case COPULA_CLAYTON: return "Clayton";
+    case COPULA_GUMBEL: return "Gumbel";
+    default: return "Frank";
+  }
 }
 
 }  // namespace
@@ -558,30 +568,8 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
   problem->params = &fit->params;
   fit->results.problem = problem;
 
-  const int32_t rc = copiset(problem);
-  const bool cal = fit->method == COPULA_CAL;
-  if (rc != 0 && !cal) {
-    log_name(311, fit);
-    return 1;
-  }
-  if (!fit->params.values || wzmis(fit->params.values[0])) {
-    log_name(311, fit);
-    return 1;
-  }
-  fit->results.estimates = fit->params.values;
-  fit->results.estimate_count = 1;
-  if (cal) {
-    if (rc == 0) fit->results.fitted = 1;
-    return rc;
-  }
-
-  auto* bounds = static_cast<double*>(zalloc(pool, 6 * 8));
-  if (!bounds) {
-    xpmlog(kGroup, 301);
-    return 1;
-  }
-  double* lower = bounds;
-  double* upper = bounds + 3;
+  // The family's range of THETA: the bounds of the likelihood's maximization,
+  // and the range a calibrated THETA must fall in.
   const bool frank2 = fit->family == COPULA_FRANK && d == 2;
   double floor_value;
   int floor_message;
@@ -593,6 +581,42 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
       break;
     default: floor_value = kThetaMin; floor_message = 319; break;
   }
+
+  // Under METHOD=CAL without a THETA (a pair whose tau cannot be turned into
+  // one) the FIT is named as under METHOD=MLE.
+  const int32_t rc = copiset(problem);
+  if (rc == COPISET_NO_MEMORY) return 1;
+  if (rc != 0 || !fit->params.values || wzmis(fit->params.values[0])) {
+    fail_fit(311, fit);
+    return 1;
+  }
+  fit->results.estimates = fit->params.values;
+  fit->results.estimate_count = 1;
+  if (fit->method == COPULA_CAL) {
+    // The mean of the pairs' THETAs can leave the family (Clayton's
+    // 2 tau / (1 - tau) is negative for a negative tau): such a THETA is no
+    // copula of the family, and nothing is printed or written from it.
+    const double theta = fit->params.values[0];
+    const bool low = !(theta >= floor_value);
+    if (low || theta > kThetaMax) {
+      char label[600];
+      const int n = fitsvc::fit_label(fit, label, sizeof label);
+      xpmlog(kGroup, low ? 323 : 324, n, label, family_name(fit->family), theta,
+             low ? floor_value : kThetaMax);
+      fit->failed = 1;
+      return 1;
+    }
+    fit->results.fitted = 1;
+    return 0;
+  }
+
+  auto* bounds = static_cast<double*>(zalloc(pool, 6 * 8));
+  if (!bounds) {
+    xpmlog(kGroup, 301);
+    return 1;
+  }
+  double* lower = bounds;
+  double* upper = bounds + 3;
   if (fitsvc::parameter_bounds(control, "theta", 5, floor_value, floor_message, kThetaMax, lower,
                                upper) != 0)
     return 1;
@@ -664,9 +688,10 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
   }
 
   if (fit->optimizer_method == 1) log_name(330, fit);
-  if (copoptr(problem) != 0) {
+  if (const int32_t opt = copoptr(problem); opt != 0) {
     release();
-    log_name(307, fit);
+    if (opt == COPOPTR_NOT_RUN) log_name(307, fit);
+    else fail_fit(307, fit);
     return 1;
   }
   // The estimate stands without its covariance: the fit goes on, as for the

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "copula/bridge.h"
 #include "copula/fit.h"
 #include "copula/mvdensity.h"
 #include "copula/procedure.h"
@@ -39,6 +40,7 @@ constexpr int64_t kKeptValues = int64_t{1} << 25;  // most quantiles a fit keeps
 
 using fitsvc::missing;
 
+using fitsvc::fail_fit;
 using fitsvc::log_name;
 using fitsvc::zalloc;
 using fitsvc::zfree;
@@ -263,15 +265,18 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
     if (problem->quantiles) problem->quantile_rows = control->group_obs;
   }
 
-  if (copiset(problem) != 0) {
-    log_name(311, fit);
-    return 1;
+  switch (copiset(problem)) {
+    case 0: break;
+    case COPISET_DATA: fail_fit(311, fit); return 1;
+    case COPISET_REPORTED: fit->failed = 1; return 1;
+    default: return 1;  // no memory: the run ends
   }
   // OPTMETH=NLP has no optimizer of its own: it is carried out by the same
   // server as NLO, and the log says so.
   if (fit->optimizer_method == 1) log_name(330, fit);
-  if (copoptr(problem) != 0) {
-    log_name(307, fit);
+  if (const int32_t rc = copoptr(problem); rc != 0) {
+    if (rc == COPOPTR_NOT_RUN) log_name(307, fit);
+    else fail_fit(307, fit);
     return 1;
   }
 
@@ -282,7 +287,7 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
       if (zchol(static_cast<int32_t>(k), R2, fit->tolerance) < fit->tolerance) {
         log_name(316, fit);
         if (fix_cov(pool, R, d) != 0) {
-          log_name(302, fit);
+          fail_fit(302, fit);
           return 1;
         }
         break;

@@ -1,5 +1,9 @@
 // Small services the fitting routines share.
 #include "copula/fit.h"
+
+#include <algorithm>
+#include <cstdio>
+
 #include "numeric/variates.h"
 #include "statlib/restrict.h"
 #include "zok/host.h"
@@ -18,8 +22,28 @@ void zfree(qk_pool* pool, void* block) {
   if (pool && block) pool->ops->release(pool, block);
 }
 
+int fit_label(const copula_fit_record* fit, char* out, int capacity) {
+  const copula_control* c = fit->control;
+  const int name_length = std::clamp<int>(fit->name_length, 0, 256);
+  int n;
+  if (c && c->by_count > 0 && c->by_text_length > 0)
+    n = std::snprintf(out, static_cast<size_t>(capacity), "%.*s (BY group %.*s)", name_length,
+                      fit->name ? fit->name : "", static_cast<int>(c->by_text_length), c->by_text);
+  else
+    n = std::snprintf(out, static_cast<size_t>(capacity), "%.*s", name_length,
+                      fit->name ? fit->name : "");
+  return std::clamp(n, 0, capacity - 1);
+}
+
 void log_name(int number, const copula_fit_record* fit) {
-  xpmlog(671, number, static_cast<int>(fit->name_length), fit->name);
+  char label[600];
+  const int n = fit_label(fit, label, sizeof label);
+  xpmlog(671, number, n, label);
+}
+
+void fail_fit(int number, copula_fit_record* fit) {
+  log_name(number, fit);
+  fit->failed = 1;
 }
 
 int32_t parameter_bounds(copula_control* control, const char* name, int32_t length,

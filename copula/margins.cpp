@@ -116,6 +116,7 @@ int32_t simulate_margins(copula_sim_record* sim) {
   auto** objects = reinterpret_cast<cdf_object**>(c->cdf_objects);
   if (!objects || !c->cdf_extension || sim->dimension > c->var_count) {
     xpmlog(kGroup, COPULA_MSG_NO_MARGINS, static_cast<int>(sim->name_length), sim->name);
+    sim->failed = 1;
     return 1;
   }
   if (!sim->uniform_draws || !sim->scaled_draws) return 1;

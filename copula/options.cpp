@@ -41,7 +41,42 @@ enum : int {
   SIM_BIT_PLOTS = 1, SIM_BIT_UNIFORM = 2, SIM_BIT_EMPIRICAL = 3, SIM_BIT_DISTRIBUTION = 19,
 };
 // NLOPTIONS statement.
-enum : int { NLO_BIT_NOPRINT = 8, NLO_SLOT_SOCKET = 48 };
+enum : int { NLO_BIT_NOPRINT = 8 };
+// PROC statement OUTLIB=, SIMULATE SIMMETHOD= (the short forms; the long ones
+// store nothing).
+enum : int { PROC_SLOT_OUTLIB = 2, SIM_SLOT_SIMMETHOD = 9 };
+
+// Options that are accepted, so that programs carrying them run, and have no
+// effect: the statement, the option slot or flag bit, and the name the note
+// gives it.
+struct idle_option {
+  const char* statement;
+  int slot;  // -1: a flag bit
+  int bit;
+  const char* name;
+};
+constexpr idle_option kIdleOptions[] = {
+    {"COPULA", PROC_SLOT_OUTLIB, -1, "OUTLIB="},
+    {"NLOPTIONS", 48, -1, "SOCKET="},
+    {"NLOPTIONS", 36, -1, "RANDOM="},
+    {"NLOPTIONS", 47, -1, "COVFUZZ="},
+    {"NLOPTIONS", 26, -1, "LCDEACT="},
+    {"NLOPTIONS", 28, -1, "LCSINGULAR="},
+    {"NLOPTIONS", 39, -1, "SINGULAR="},
+    {"NLOPTIONS", 5, -1, "ASINGULAR="},
+    {"NLOPTIONS", 35, -1, "MSINGULAR="},
+    {"NLOPTIONS", 44, -1, "VSINGULAR="},
+    {"NLOPTIONS", 43, -1, "VERSION="},
+    {"NLOPTIONS", 40, -1, "LINESEARCH="},
+    {"NLOPTIONS", 22, -1, "HESCAL="},
+    {"NLOPTIONS", 23, -1, "INFSTEP="},
+    {"NLOPTIONS", 77, -1, "the second value of MAXITER="},
+    {"NLOPTIONS", 78, -1, "the second value of MAXSTEP="},
+    {"NLOPTIONS", -1, 7, "NOMISS"},
+    {"NLOPTIONS", -1, 17, "PHISTPARMS"},
+    {"NLOPTIONS", -1, 2, "DIAHES"},
+    {"SIMULATE", SIM_SLOT_SIMMETHOD, -1, "SIMMETHOD="},
+};
 
 constexpr double kDefaultTolerance = 1e-8;
 constexpr int32_t kDefaultNvar = 5;
@@ -654,6 +689,28 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
   return 0;
 }
 
+namespace {
+
+// One note naming every option of the step that has no effect.
+void note_idle_options(const xs_statement* statements) {
+  std::string names;
+  for (const idle_option& o : kIdleOptions) {
+    bool given = false;
+    for (const xs_statement* s = statements; s && !given; s = s->next) {
+      const bool here = s == statements ? std::strcmp(o.statement, "COPULA") == 0
+                                        : named(s, o.statement) ||
+                                              (std::strcmp(o.statement, "SIMULATE") == 0 && named(s, "SIM"));
+      if (here) given = o.slot >= 0 ? slot(s, o.slot) != nullptr : bit(s, o.bit);
+    }
+    if (!given) continue;
+    if (!names.empty()) names += ", ";
+    names += o.name;
+  }
+  if (!names.empty()) xpmlog(671, COPULA_MSG_IDLE_OPTIONS, names.c_str());
+}
+
+}  // namespace
+
 int32_t handleoptions(copula_control* control) {
   proc_block* pb = control->proc;
   if (count_bound_relations(control) > 2) {
@@ -668,7 +725,7 @@ int32_t handleoptions(copula_control* control) {
   // Names are compared stripped and upper-cased, as written in any case.
   for (xs_statement* s = proc; s; s = s->next) normalize_name(s);
   if (checkStatement(control)) return 1;
-  if (control->nloptions && slot(control->nloptions, NLO_SLOT_SOCKET)) xpmlog(671, COPULA_MSG_SOCKET_IGNORED);
+  note_idle_options(proc);
 
   host_dataset* input = dataset_of(proc, PROC_SLOT_DATA);
   if (!input) {

@@ -56,7 +56,7 @@ int32_t wzstcmn(const char* a, int32_t a_length, const char* b, int32_t b_length
 enum : int32_t {
   COPULA_MSG_CHARACTER_VAR = 208,  // a VAR variable is character
   COPULA_MSG_DUPLICATE_VAR = 209,  // a VAR name is given twice
-  COPULA_MSG_SOCKET_IGNORED = 210, // NLOPTIONS SOCKET= is not used
+  COPULA_MSG_IDLE_OPTIONS = 210,   // options accepted that have no effect (their names)
 };
 
 // Largest SEED= and NDRAWS= value: 2 to the 53rd, the largest integer a

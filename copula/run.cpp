@@ -3,16 +3,25 @@
 // loaded once, and every BY group fitted by each FIT statement in turn and
 // then simulated by each SIMULATE statement.
 //
-// Failures fall in three kinds: those that end the step's work at once
+// Failures fall in four kinds: those that end the step's work at once
 // (bindings and output set-up), those that skip the rest of a group's FIT
-// statements, and those that end the run after releasing what is loaded.
-// Any failure that leaves work undone or output unwritten makes the step's
-// exit code non-zero.
+// statements, those that end the run after releasing what is loaded, and a
+// FIT or SIMULATE that fails for its data.  That one is reported by one
+// ERROR naming the statement and its BY group, and the run goes on with the
+// other statements and groups: the step then completes with errors, and the
+// data sets of a statement that failed everywhere it ran are not written.
+// Any other failure that leaves work undone or output unwritten makes the
+// step fail.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "copula/bridge.h"
 #include "copula/data.h"
 #include "copula/procedure.h"
 #include "runtime/startup.h"
 #include "zok/dataset.h"
+#include "zok/format.h"
 #include "zok/host.h"
 #include "zok/log.h"
 #include "zok/optimizer.h"
@@ -47,6 +56,13 @@ void clean_up(copula_control* c) {
   copendo(c);
 }
 
+// Closes an output data set without writing it: the library keeps the
+// version it had before the step.
+void discard(host_dataset** ds) {
+  if (*ds) xoclose(*ds, XO_CLOSE_DISCARD);
+  *ds = nullptr;
+}
+
 // One SIMULATE statement; *status gets the result of its last step.
 outcome simulate(copula_control* c, copula_sim_record* sim, int32_t* status) {
   *status = 0;
@@ -56,7 +72,16 @@ outcome simulate(copula_control* c, copula_sim_record* sim, int32_t* status) {
       return outcome::end_now;
     }
   }
+  sim->failed = 0;
   if ((*status = copulasim(sim)) != 0) {
+    if (sim->failed) {
+      // Its error names it; its data sets are not written.
+      ++c->statement_errors;
+      discard(&sim->out);
+      discard(&sim->outuniform);
+      *status = 0;
+      return outcome::go_on;
+    }
     c->return_code = 1;
     return outcome::end_run;
   }
@@ -68,6 +93,56 @@ outcome simulate(copula_control* c, copula_sim_record* sim, int32_t* status) {
   }
   if (sim->plot_kind != 0) *status = copplot_sim(sim);
   return outcome::go_on;
+}
+
+// The current BY group as messages name it: each BY variable's name and
+// formatted value ("g=2 region=North"), read from the group's first row.
+void describe_group(copula_control* c) {
+  c->by_text_length = 0;
+  c->by_text[0] = '\0';
+  if (c->by_count <= 0 || !c->input || xbyrwnd(c->input, 'B') != 0) return;
+  host_cursor cur{};
+  cur.ds = c->input;
+  cur.flags = 8;
+  cur.op = XO_OP_NEXT;
+  int32_t rc = c->input->read(&cur);
+  if (rc != 0 || c->input->pending) rc = xofprc(&cur, rc, 4);
+  if (rc == 0 && cur.record) {
+    std::string text;
+    for (int32_t k = 0; k < c->by_count; ++k) {
+      host_var_attr a{};
+      if (xvname(c->input, c->by_numbers[k], &a) != 0) continue;
+      std::string value;
+      if (a.type == 2) {
+        value.assign(reinterpret_cast<const char*>(cur.record) + a.offset, static_cast<size_t>(a.length));
+      } else {
+        double v = 0;
+        std::memcpy(&v, cur.record + a.offset, sizeof v);
+        int code = 0;
+        if (a.format && a.format_len > 0) xfrname(nullptr, a.format, a.format_len, 'F', nullptr, &code);
+        char field[40] = {};
+        if (xfxpn(code ? a.format_width : 12, code ? a.format_decimals : 0, code, v, field,
+                  sizeof field - 1) != 0 && code) {
+          std::memset(field, 0, sizeof field);
+          xfxpn(12, 0, 0, v, field, sizeof field - 1);  // a format the host cannot apply
+        }
+        field[sizeof field - 1] = '\0';
+        value.assign(field, strnlen(field, sizeof field - 1));
+      }
+      const size_t b = value.find_first_not_of(' ');
+      const size_t e = value.find_last_not_of(' ');
+      value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+      if (!text.empty()) text += ' ';
+      text.append(a.name, static_cast<size_t>(std::max<int16_t>(a.name_len, 0)));
+      text += '=' + value;
+    }
+    const size_t room = sizeof c->by_text - 1;
+    if (text.size() > room) text = text.substr(0, room - 3) + "...";
+    std::memcpy(c->by_text, text.data(), text.size());
+    c->by_text[text.size()] = '\0';
+    c->by_text_length = static_cast<int16_t>(text.size());
+  }
+  xbyrwnd(c->input, 'B');
 }
 
 bool has_statistics(const copula_fit_record* fit) {
@@ -101,8 +176,19 @@ outcome fit_group(copula_control* c, copula_fit_record* fit, int32_t* status, bo
       return outcome::end_now;
     }
   }
+  fit->failed = 0;
+  fit->results.fitted = 0;
   if ((*status = copfit(c, fit)) != 0) {
-    // The later groups go unfitted: the step has not done its work.
+    if (fit->failed) {
+      // The FIT failed for this group's data: its error names it, and
+      // nothing of it is printed or written; the rest of the run goes on.
+      ++fit->groups_failed;
+      ++c->statement_errors;
+      *status = 0;
+      *skip_rest = false;
+      return outcome::go_on;
+    }
+    // Nothing sound to go on: the later groups go unfitted.
     c->return_code = 1;
     return outcome::end_run;
   }
@@ -119,9 +205,20 @@ outcome fit_group(copula_control* c, copula_fit_record* fit, int32_t* status, bo
       return outcome::end_now;
     }
   }
+  ++fit->groups_fitted;
   *status = 0;
   *skip_rest = false;
   return outcome::go_on;
+}
+
+// The data sets of a FIT that failed in every group it was fitted in hold
+// nothing of it: the library keeps what it had.
+void discard_failed_fits(copula_control* c) {
+  for (copula_fit_record* fit = c->fit_head; fit; fit = fit->next)
+    if (fit->groups_failed > 0 && fit->groups_fitted == 0) {
+      discard(&fit->outcopula);
+      discard(&fit->outpseudo);
+    }
 }
 
 // The BY groups of DATA=.
@@ -149,6 +246,7 @@ void run_groups(copula_control* c) {
     c->group_pool = Exported_QKHandle->pool_create(Exported_QKHandle, &params, nullptr,
                                                    "PROC COPULA");
     if (!c->group_pool) xexit(1016, 0);
+    describe_group(c);
     int32_t status = 0;
     for (copula_fit_record* fit = c->fit_head; fit; fit = fit->next) {
       bool skip_rest = false;
@@ -180,6 +278,7 @@ void run_groups(copula_control* c) {
   }
   // BY variables out of order (the host has said so) leave groups unread.
   if (next != XO_OK && next != XO_EOF) c->return_code = 1;
+  discard_failed_fits(c);
   clean_up(c);
 }
 

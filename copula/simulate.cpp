@@ -87,8 +87,12 @@ route route_of(const copula_sim_record* sim) {
   }
 }
 
-void simlog(const copula_sim_record* sim, int number) {
+// Logs the SIMULATE's error.  A failure of its copula or its COR= data set
+// fails this statement alone; no memory, no random-number stream and a family
+// that cannot be simulated leave nothing sound to go on.
+void simlog(copula_sim_record* sim, int number) {
   xpmlog(671, number, static_cast<int>(sim->name_length), sim->name ? sim->name : "");
+  if (number != MSG_NO_MEMORY && number != MSG_STREAM && number != MSG_FAMILY) sim->failed = 1;
 }
 
 // Work memory from the step pool, handed back when the routine returns.
@@ -688,8 +692,9 @@ int32_t copulasim(copula_sim_record* sim) {
   qk_pool* pool = control->step_pool;
 
   if (sim->from_fit) {
+    // A FIT that failed (or was skipped) in this group left no estimates.
     copula_fit_record* fit = sim->fit;
-    if (!fit) {
+    if (!fit || !fit->results.fitted) {
       simlog(sim, MSG_NO_FIT);
       return 1;
     }

@@ -190,7 +190,7 @@ int32_t copiset_t(copula_problem* problem) {
 
   if (mle && fit->cor_given) {
     fit->results.init_correlation = R;
-    if (read_cov(R, fit->cor_data, d, fit, pool) != 0) return 1;
+    if (read_cov(R, fit->cor_data, d, fit, pool) != 0) return COPISET_REPORTED;
     put_correlations(R, d, values);
     return 0;
   }
@@ -205,7 +205,7 @@ int32_t copiset_t(copula_problem* problem) {
   if (!tau || !work.ok() || !copy) {
     release();
     xpmlog(kGroup, 301);
-    return 1;
+    return COPISET_NO_MEMORY;
   }
   for (int64_t i = 0; i < d; ++i) at(tau, i, i) = 1.0;
   for (int64_t i = 0; i < d; ++i)
@@ -213,7 +213,7 @@ int32_t copiset_t(copula_problem* problem) {
   for (int64_t k = 0; k < m; ++k) {
     if (wzmis(tau[k])) {
       release();
-      return 1;
+      return COPISET_DATA;
     }
     R[k] = std::sin(0.5 * tau[k] * kPi);
   }
@@ -224,14 +224,14 @@ int32_t copiset_t(copula_problem* problem) {
       if (fix_cov(pool, R, d) != 0) {
         log_name(302, fit);
         release();
-        return 1;
+        return COPISET_REPORTED;
       }
       break;
     }
   }
   if (normalize_cov(R, d) != 0) {
     release();
-    return 1;
+    return COPISET_DATA;
   }
   if (mle) put_correlations(R, d, values);
   release();
@@ -254,7 +254,7 @@ int32_t copiset_arch(copula_problem* problem) {
   tau_work work(pool, n);
   if (!work.ok()) {
     xpmlog(kGroup, 301);
-    return 1;
+    return COPISET_NO_MEMORY;
   }
   double sum = 0.0;
   for (int64_t i = 0; i < d; ++i)
@@ -266,7 +266,7 @@ int32_t copiset_arch(copula_problem* problem) {
         return 0;
       }
       const double theta = calibKendallsTau(fit->family, d, tau);
-      if (wzmis(theta)) return 1;
+      if (wzmis(theta)) return COPISET_DATA;
       sum += theta;
     }
   values[0] = sum / (static_cast<double>(d) * static_cast<double>(d - 1) / 2.0);

@@ -39,11 +39,19 @@ extern "C" ZOK_EXPORT void zokcopul(void) {
   // The run leaves the optimization server loaded on the paths that end it at
   // once; it is released here on every path.
   copendo(&control);
-  const int32_t exit_code = control.return_code == 0 ? 0 : failed_exit_code(control.return_code);
+  // A FIT or SIMULATE that failed for its data leaves the step completed
+  // with errors: the data sets of the statements that succeeded are kept.
+  int32_t exit_code = 0, exit_flags = 0;
+  if (control.return_code != 0) {
+    exit_code = failed_exit_code(control.return_code);
+  } else if (control.statement_errors > 0) {
+    exit_code = 4;
+    exit_flags = XEXIT_WITH_ERRORS;
+  }
 
   if (control.hpool) xmpoold(control.hpool);
   control.step_pool->ops->destroy(control.step_pool);
-  xexit(exit_code, 0);
+  xexit(exit_code, exit_flags);
 }
 
 ZOK_MODULE_RECORDS(ZOKCOPUL, "zokcopul", zokcopul, ZOK_PROGRAM_PROCEDURE, 0, ZOK_BUILD_ID, ZOK_BUILD_DATE,

@@ -14,7 +14,7 @@ namespace {
 constexpr int kNameBufferSize = 257;
 constexpr int kZeroedBlockFlags = 0x3006;
 
-double missing_value() { return v_global_gcb_anchor->missing['.']; }
+double missing_value() { return v_global_gcb_anchor->missing[static_cast<unsigned char>('.')]; }
 
 }  // namespace
 

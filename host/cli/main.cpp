@@ -124,7 +124,12 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
         int code = zok_step_run(it.name.c_str(), module, it.text.data(),
                                 static_cast<int64_t>(it.text.size()));
         if (code != 0) {
-          xpslog("%1zThe %s procedure ended with return code %d.", it.name.c_str(), code);
+          if (zok_step_outcome() == ZOK_STEP_COMPLETED_WITH_ERRORS)
+            xpslog("%1zThe %s procedure ended with return code %d. It completed with errors: "
+                   "the output of its statements that succeeded has been kept.",
+                   it.name.c_str(), code);
+          else
+            xpslog("%1zThe %s procedure ended with return code %d.", it.name.c_str(), code);
           failed = true;
         }
         break;

@@ -19,14 +19,22 @@ ZOK_HOST_API int zok_step_run(const char* proc_name, const char* module_name, co
 ZOK_HOST_API int zok_step_run_loaded(const zok_module* module, const char* proc_name,
                                      const char* text, int64_t text_len);
 
+// How the last step this thread ran ended (see xexit): it succeeded, it
+// completed with errors (the output of its statements that succeeded is
+// kept), or it failed (nothing it wrote is kept).
+enum : int { ZOK_STEP_SUCCEEDED = 0, ZOK_STEP_COMPLETED_WITH_ERRORS = 1, ZOK_STEP_FAILED = 2 };
+ZOK_HOST_API int zok_step_outcome(void);
+
 // Resources a step leaves behind are released when it ends (the step's
 // exit_code is set by then).  Each area registers a release routine for what
 // it hands out.
 typedef void (*zok_step_release_fn)(host_step* step);
 ZOK_HOST_API void zok_step_on_end(zok_step_release_fn fn);
-// Releases everything the step still holds (its open data sets, written when
-// step->exit_code is 0, and its pools).  The step runner calls it; so may a
-// test that stands in for the runner.
+// Releases everything the step still holds (its open data sets and the ones
+// it closed, written when step->exit_code is 0 or the step completed with
+// errors; its pools).  A data set that cannot be written then raises a zero
+// exit code to 1.  The step runner calls it; so may a test that stands in for
+// the runner.
 ZOK_HOST_API void zok_step_finish(host_step* step);
 
 // Unloads every cached module (end of session).

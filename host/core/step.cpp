@@ -36,9 +36,13 @@ const zok_module* module_for(const char* name, char* err, int errcap) {
   return &modules.emplace(name, m).first->second;
 }
 
+thread_local int last_outcome = ZOK_STEP_SUCCEEDED;
+
 }  // namespace
 
-void xexit(int code, int) { throw zok_step_exit{code}; }
+void xexit(int code, int flags) { throw zok_step_exit{code, flags}; }
+
+int zok_step_outcome(void) { return last_outcome; }
 
 void zok_step_finish(host_step* step) {
   for (zok_step_release_fn fn : release_fns) fn(step);
@@ -90,7 +94,7 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
   gcb->pool = step.pool;
   gcb->pool2 = step.pool;  // the second pool of a step is its own pool
 
-  int code = 0;
+  int code = 0, flags = 0;
   if (!step.pool) {
     xpslog("%1zOut of memory starting the %s procedure.", step.name);
     code = 1016;
@@ -99,6 +103,7 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
       m->program->entry();
     } catch (const zok_step_exit& e) {
       code = e.code;
+      flags = e.flags;
     } catch (const std::bad_alloc&) {
       xpslog("%1zOut of memory in the %s procedure.", step.name);
       code = 1016;
@@ -110,11 +115,15 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
   xpoflsh(0);
   xpselec(0, XP_DEFAULT);
   step.exit_code = code;
-  zok_step_finish(&step);
+  step.exit_flags = code != 0 ? flags & XEXIT_WITH_ERRORS : 0;
+  zok_step_finish(&step);  // may raise the code: a data set that cannot be written
   gcb->pool = saved_pool;
   gcb->pool2 = saved_pool2;
   gcb->step = step.next;
-  return code;
+  last_outcome = step.exit_code == 0 ? ZOK_STEP_SUCCEEDED
+                 : step.exit_flags  ? ZOK_STEP_COMPLETED_WITH_ERRORS
+                                    : ZOK_STEP_FAILED;
+  return step.exit_code;
 }
 
 void zok_modules_unload_all(void) {

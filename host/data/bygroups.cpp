@@ -97,7 +97,7 @@ int32_t xbynext(host_dataset* ds) {
   int64_t n = d->t.nobs();
   if (d->next_group >= n) {
     d->group_start = d->group_end = d->group_pos = n;
-    return d->pub.status = XO_EOF;
+    return d->face->status = XO_EOF;
   }
   int64_t start = d->next_group;
   int64_t end = start + 1;
@@ -108,13 +108,13 @@ int32_t xbynext(host_dataset* ds) {
     if (start > 0 && !d->by_notsorted && compare_keys(d, d->t.row(start - 1), d->t.row(start)) > 0) {
       xpslog("%1zBY variables are not properly sorted on data set %s (observation %lld).",
              d->display().c_str(), static_cast<long long>(start + 1));
-      return d->pub.status = XO_NOT_SORTED;
+      return d->face->status = XO_NOT_SORTED;
     }
   }
   d->group_start = d->group_pos = start;
   d->group_end = d->next_group = end;
   d->current = nullptr;
-  return d->pub.status = XO_OK;
+  return d->face->status = XO_OK;
 }
 
 int32_t xybyget(host_cursor* cursor) {
@@ -124,11 +124,11 @@ int32_t xybyget(host_cursor* cursor) {
   if (!d->by_active) xbyrwnd(cursor->ds, 'B');
   if (d->group_pos >= d->group_end) {
     d->current = nullptr;
-    return d->pub.status = XO_EOF;
+    return d->face->status = XO_EOF;
   }
   d->pos = d->group_pos++;
   d->current = d->t.row(d->pos);
   cursor->record = const_cast<unsigned char*>(d->current);
   cursor->obs = d->pos + 1;
-  return d->pub.status = XO_OK;
+  return d->face->status = XO_OK;
 }

@@ -1,15 +1,21 @@
 // Open data sets: opening and closing, information items, variables and the
 // read cursor.  A data set is read whole into memory when it is opened and
 // written whole, atomically, when an output or update data set is closed.
+//
+// What a step writes is kept only as the step ends: a data set it closes is
+// held back (later opens in the step see the new version) and written, with
+// the ones it leaves open, when the step succeeds or completes with errors;
+// a step that fails leaves every data set as it was before the step.
 #include "data/dataset_impl.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <set>
 
 #include "core/control.h"
+#include "core/handles.h"
 #include "data/library.h"
 #include "zok/log.h"
 
@@ -18,11 +24,45 @@ namespace zok::data {
 namespace {
 
 std::mutex open_lock;
-std::set<ds_impl*> open_sets;
+handle_table<ds_impl> open_sets;
+face_set<host_dataset> faces;
+
+// A data set a running step closed or deleted: its new version (or its
+// removal) waits for the step's end.
+struct held_back {
+  host_step* step;
+  std::string dir, member, key;  // key: dir and the lower-case member
+  std::string display;
+  bool removed = false;
+  table t;
+};
+std::vector<held_back> held;  // in the order the step closed them; under open_lock
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
+}
+
+std::string key_of(const std::string& dir, const std::string& member) {
+  std::string k = dir + "/";
+  for (char c : member) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return k;
+}
+
+// The latest held-back version of a member; null when there is none.
+const held_back* held_version(const std::string& dir, const std::string& member) {
+  const std::string key = key_of(dir, member);
+  for (auto it = held.rbegin(); it != held.rend(); ++it)
+    if (it->key == key) return &*it;
+  return nullptr;
+}
+
+bool member_exists(const std::string& dir, const std::string& member) {
+  {
+    std::lock_guard<std::mutex> g(open_lock);
+    if (const held_back* h = held_version(dir, member)) return !h->removed;
+  }
+  return store_exists(dir, member);
 }
 
 std::string field(const char* p, size_t n) {
@@ -41,14 +81,46 @@ bool valid_member(const std::string& m) {
   return true;
 }
 
+// The routines of every face: a closed data set's face refuses.
 int32_t read_routine(host_cursor* cursor) {
-  if (!cursor || !cursor->ds) return XO_BAD_REQUEST;
-  return ds_next(impl_of(cursor->ds), cursor);
+  ds_impl* d = cursor ? impl_of(cursor->ds) : nullptr;
+  return d ? ds_next(d, cursor) : XO_BAD_REQUEST;
 }
 
 int32_t add_routine(host_cursor* cursor) {
-  if (!cursor || !cursor->ds) return XO_BAD_REQUEST;
-  return ds_add(impl_of(cursor->ds), cursor);
+  ds_impl* d = cursor ? impl_of(cursor->ds) : nullptr;
+  return d ? ds_add(d, cursor) : XO_BAD_REQUEST;
+}
+
+// Whether a step that has ended keeps what it wrote.
+bool keeps_output(const host_step* step) {
+  return step->exit_code == 0 || (step->exit_flags & XEXIT_WITH_ERRORS) != 0;
+}
+
+bool running(const host_step* step) {
+  for (const host_step* s = zok_gcb()->step; s; s = s->next)
+    if (s == step) return true;
+  return false;
+}
+
+// Writes (or removes) a member now; 0, or a logged failure.
+int32_t put_member(const std::string& dir, const std::string& member, const std::string& display,
+                   const table* t) {
+  std::string err;
+  if (!t) {
+    if (store_exists(dir, member) && store_delete(dir, member, err) != 0) {
+      xpslog("%1z%s", err.c_str());
+      return XO_IO_ERROR;
+    }
+    return XO_OK;
+  }
+  if (store_write(dir, member, *t, err) != 0) {
+    xpslog("%1z%s", err.c_str());
+    return XO_IO_ERROR;
+  }
+  xpslog("%3zThe data set %s has %lld observations and %d variables.", display.c_str(),
+         static_cast<long long>(t->nobs()), static_cast<int>(t->columns.size()));
+  return XO_OK;
 }
 
 void release_step_sets(host_step* step);
@@ -57,55 +129,81 @@ struct registration {
   registration() { zok_step_on_end(release_step_sets); }
 };
 
-// Data sets a step leaves open are closed when it ends: written when the
-// step succeeded, dropped when it failed, so a failed step never replaces a
-// data set with a partial one.
+// When a step ends, the data sets it left open are closed (held back like
+// the ones it closed itself), then everything held back is written when the
+// step keeps its output and dropped when it failed.  A version that cannot be
+// written makes the step's code non-zero.
 void release_step_sets(host_step* step) {
-  std::vector<ds_impl*> mine;
+  std::vector<uint64_t> mine;
   {
     std::lock_guard<std::mutex> g(open_lock);
-    for (ds_impl* d : open_sets)
-      if (d->owner == step) mine.push_back(d);
+    open_sets.for_each([&](uint64_t h, ds_impl* d) {
+      if (d->owner == step) mine.push_back(h);
+    });
   }
-  for (ds_impl* d : mine) {
-    if (step->exit_code != 0) d->writing = false;
-    xoclose(&d->pub, 0);
+  const bool keep = keeps_output(step);
+  for (uint64_t h : mine) {
+    ds_impl* d = impl_by_handle(h);
+    if (!d) continue;
+    if (!keep) d->writing = false;
+    xoclose(d->face, 0);
   }
+  std::vector<held_back> done;
+  {
+    std::lock_guard<std::mutex> g(open_lock);
+    auto split = std::stable_partition(held.begin(), held.end(),
+                                       [&](const held_back& h) { return h.step != step; });
+    std::move(split, held.end(), std::back_inserter(done));
+    held.erase(split, held.end());
+  }
+  if (!keep) return;
+  for (const held_back& h : done)
+    if (put_member(h.dir, h.member, h.display, h.removed ? nullptr : &h.t) != XO_OK &&
+        step->exit_code == 0)
+      step->exit_code = 1;
 }
 
 }  // namespace
 
-ds_impl* impl_of(host_dataset* ds) { return ds ? static_cast<ds_impl*>(ds->impl) : nullptr; }
+ds_impl* impl_by_handle(uint64_t handle) {
+  std::lock_guard<std::mutex> g(open_lock);
+  return open_sets.find(handle);
+}
+
+ds_impl* impl_of(host_dataset* ds) {
+  std::lock_guard<std::mutex> g(open_lock);
+  return open_sets.find(faces.handle_of(ds));
+}
 
 std::string ds_impl::display() const { return libref + "." + upper(member); }
 
 int32_t ds_next(ds_impl* d, host_cursor* cursor) {
   if (d->by_active) return xybyget(cursor);
-  if (!d->readable) return d->pub.status = XO_WRONG_MODE;
+  if (!d->readable) return d->face->status = XO_WRONG_MODE;
   if (d->pos + 1 >= d->t.nobs()) {
     d->pos = d->t.nobs();
     d->current = nullptr;
-    return d->pub.status = XO_EOF;
+    return d->face->status = XO_EOF;
   }
   ++d->pos;
   d->current = d->t.row(d->pos);
   cursor->record = const_cast<unsigned char*>(d->current);
   cursor->obs = d->pos + 1;
-  return d->pub.status = XO_OK;
+  return d->face->status = XO_OK;
 }
 
 int32_t ds_add(ds_impl* d, host_cursor* cursor) {
-  if (!d->writing) return d->pub.status = XO_WRONG_MODE;
+  if (!d->writing) return d->face->status = XO_WRONG_MODE;
   if (!d->laid_out) {
     d->t.layout();
     d->laid_out = true;
   }
   const unsigned char* rec = cursor->record ? cursor->record : d->out_record.data();
   if (!cursor->record && d->out_record.size() != static_cast<size_t>(d->t.record_length))
-    return d->pub.status = XO_BAD_REQUEST;
+    return d->face->status = XO_BAD_REQUEST;
   d->t.rows.insert(d->t.rows.end(), rec, rec + d->t.record_length);
   d->dirty = true;
-  return d->pub.status = XO_OK;
+  return d->face->status = XO_OK;
 }
 
 int column_index(const table& t, const char* name, int len) {
@@ -139,11 +237,7 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
     xpslog("%1zLibref %s is not assigned.", libref.c_str());
     return XO_NO_LIBRARY;
   }
-  auto* d = new (std::nothrow) ds_impl{};
-  if (!d) return XO_NO_MEMORY;
-  d->pub.read = read_routine;
-  d->pub.add = add_routine;
-  d->pub.impl = d;
+  auto d = std::make_unique<ds_impl>();
   d->libref = libref;
   d->member = member;
   d->dir = dir;
@@ -159,63 +253,62 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
     d->t.label = std::string(rq->label, static_cast<size_t>(llen));
     d->t.type = field(rq->type, sizeof rq->type);
   } else {
-    std::string err;
-    if (!store_exists(d->dir, member)) {
+    // A version a running step holds back is the one its later opens see.
+    bool held_here = false, removed = false;
+    {
+      std::lock_guard<std::mutex> g(open_lock);
+      if (const held_back* h = held_version(d->dir, member)) {
+        held_here = true;
+        removed = h->removed;
+        if (!removed) d->t = h->t;
+      }
+    }
+    if (removed || (!held_here && !store_exists(d->dir, member))) {
       xpslog("%1zFile %s.%s.DATA does not exist.", libref.c_str(), upper(member).c_str());
-      delete d;
       return XO_NOT_FOUND;
     }
-    if (store_read(d->dir, member, d->t, err) != 0) {
+    std::string err;
+    if (!held_here && store_read(d->dir, member, d->t, err) != 0) {
       xpslog("%1z%s", err.c_str());
-      delete d;
       return XO_IO_ERROR;
     }
     d->readable = true;
     d->writing = update;
     d->laid_out = true;
   }
-  {
-    std::lock_guard<std::mutex> g(open_lock);
-    open_sets.insert(d);
-  }
-  *out = &d->pub;
+  std::lock_guard<std::mutex> g(open_lock);
+  ds_impl* p = d.get();
+  p->self = open_sets.add(std::move(d));
+  p->face = faces.make(p->self);
+  p->face->read = read_routine;
+  p->face->add = add_routine;
+  *out = p->face;
   return XO_OK;
 }
 
 int32_t xoclose(host_dataset* ds, int del) {
-  // The handle is looked up before it is used, so closing one twice is
-  // refused rather than touching freed memory.
-  ds_impl* d = nullptr;
+  // The face is looked up before it is used, so closing one twice is refused.
+  std::unique_ptr<ds_impl> d;
   {
     std::lock_guard<std::mutex> g(open_lock);
-    for (ds_impl* o : open_sets)
-      if (&o->pub == ds) d = o;
-    if (!d) return XO_BAD_REQUEST;
-    open_sets.erase(d);
+    d = open_sets.remove(faces.handle_of(ds));
   }
-  int32_t rc = XO_OK;
-  std::string err;
-  if (del == XO_CLOSE_DISCARD) {
-    // Pending output is dropped; whatever the library held stays as it was.
-  } else if (del) {
-    if (store_exists(d->dir, d->member) && store_delete(d->dir, d->member, err) != 0) {
-      xpslog("%1z%s", err.c_str());
-      rc = XO_IO_ERROR;
-    }
-  } else if (d->writing) {
-    if (!d->laid_out) d->t.layout();
-    if (store_write(d->dir, d->member, d->t, err) != 0) {
-      xpslog("%1z%s", err.c_str());
-      rc = XO_IO_ERROR;
-    } else {
-      xpslog("%3zThe data set %s has %lld observations and %d variables.", d->display().c_str(),
-             static_cast<long long>(d->t.nobs()), static_cast<int>(d->t.columns.size()));
-    }
+  if (!d) return XO_BAD_REQUEST;
+  for (uint64_t m : d->getmaps) delete_getmap(m);
+  for (uint64_t m : d->putmaps) delete_putmap(m);
+  if (del == XO_CLOSE_DISCARD) return XO_OK;  // the library keeps what it held
+  if (!del && !d->writing) return XO_OK;
+  if (!d->laid_out) d->t.layout();
+  const table* version = del ? nullptr : &d->t;
+  if (d->owner && running(d->owner)) {
+    std::lock_guard<std::mutex> g(open_lock);
+    held_back h{d->owner, d->dir, d->member, key_of(d->dir, d->member), d->display(), del != 0,
+                {}};
+    if (version) h.t = std::move(d->t);
+    held.push_back(std::move(h));
+    return XO_OK;
   }
-  for (host_getmap* m : d->getmaps) delete_getmap(m);
-  for (host_putmap* m : d->putmaps) delete_putmap(m);
-  delete d;
-  return rc;
+  return put_member(d->dir, d->member, d->display(), version);
 }
 
 int32_t xoreopn(host_dataset* ds, uint32_t flags) {
@@ -237,7 +330,7 @@ int32_t xoreopn(host_dataset* ds, uint32_t flags) {
   d->pos = -1;
   d->current = nullptr;
   d->by_active = false;
-  return d->pub.status = XO_OK;
+  return d->face->status = XO_OK;
 }
 
 int32_t xoinfo(host_dataset* ds, int item, void* buffer) {
@@ -358,7 +451,7 @@ int32_t xopnt(host_cursor* cursor) {
       d->pos = -1;
       d->current = nullptr;
       d->by_active = false;
-      return d->pub.status = XO_OK;
+      return d->face->status = XO_OK;
     case XO_OP_NOTE:
       if (!cursor->note) return XO_BAD_REQUEST;
       std::memcpy(&to, cursor->note, sizeof to);
@@ -372,12 +465,12 @@ int32_t xopnt(host_cursor* cursor) {
     default:
       return XO_BAD_REQUEST;
   }
-  if (to < 0 || to >= n) return d->pub.status = XO_EOF;
+  if (to < 0 || to >= n) return d->face->status = XO_EOF;
   d->pos = to;
   d->current = d->t.row(to);
   cursor->record = const_cast<unsigned char*>(d->current);
   cursor->obs = to + 1;
-  return d->pub.status = XO_OK;
+  return d->face->status = XO_OK;
 }
 
 int32_t xoget(host_cursor* cursor) { return read_routine(cursor); }
@@ -453,5 +546,5 @@ int32_t xdfxst2(void*, const host_member_request* rq) {
   if (!dir) return XO_NO_LIBRARY;
   std::string member = field(rq->member, static_cast<size_t>(std::clamp<int>(rq->member_len, 0, 32)));
   if (!valid_member(member)) return XO_BAD_REQUEST;
-  return store_exists(dir, member) ? XO_OK : XO_NOT_FOUND;
+  return member_exists(dir, member) ? XO_OK : XO_NOT_FOUND;
 }

@@ -11,7 +11,8 @@
 namespace zok::data {
 
 struct ds_impl {
-  host_dataset pub{};             // what the product sees; pub.impl points here
+  host_dataset* face = nullptr;   // what the product holds (core/handles.h)
+  uint64_t self = 0;              // its handle
   std::string libref;             // upper case
   std::string member;             // as given
   std::string dir;
@@ -25,8 +26,8 @@ struct ds_impl {
   int64_t pos = -1;               // current observation, 0-based; -1 before the first
   const unsigned char* current = nullptr;
   std::vector<unsigned char> out_record;  // record filled by xyvput
-  std::vector<host_getmap*> getmaps;
-  std::vector<host_putmap*> putmaps;
+  std::vector<uint64_t> getmaps;  // handles of its maps, released with it
+  std::vector<uint64_t> putmaps;
 
   // BY groups
   std::vector<int> by;            // column indexes
@@ -38,12 +39,17 @@ struct ds_impl {
   std::string display() const;    // LIBREF.MEMBER
 };
 
+// The open data set a face names; null for a closed data set's face or
+// anything that is not a face.
 ds_impl* impl_of(host_dataset* ds);
+// The open data set a handle names, or null.
+ds_impl* impl_by_handle(uint64_t handle);
 int32_t ds_next(ds_impl* d, host_cursor* cursor);
 int32_t ds_add(ds_impl* d, host_cursor* cursor);
 int column_index(const table& t, const char* name, int len);
-void delete_getmap(host_getmap* m);
-void delete_putmap(host_putmap* m);
+// Releases a data set's maps when it is closed.
+void delete_getmap(uint64_t handle);
+void delete_putmap(uint64_t handle);
 // Splits a stored format text ("DATE9.") into the record's name, width and
 // decimals fields; the name points into the text.
 void split_format(const std::string& text, const char*& name, int16_t& len, int16_t& width,

@@ -1,13 +1,20 @@
 // Get-maps and put-maps: the bindings between a data set's records and the
-// caller's storage.
+// caller's storage.  The product holds a map as a handle (core/handles.h),
+// so a map that has gone with its data set is refused, never followed.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/handles.h"
 #include "data/dataset_impl.h"
 
-struct host_getmap {
-  zok::data::ds_impl* d;
+namespace {
+
+struct getmap_impl {
+  zok::data::ds_impl* d;  // open while the map lives: closing it removes the map
   struct entry {
     int col;
     void* address;
@@ -18,12 +25,12 @@ struct host_getmap {
   bool ended = false;
 };
 
-struct host_putmap {
+struct putmap_impl {
   zok::data::ds_impl* d;
   struct entry {
     int col;                 // column of the output data set
     const void* cell;        // the caller's value, or null for a copied variable
-    zok::data::ds_impl* from;  // data set a copied variable is read from
+    uint64_t from;           // data set a copied variable is read from (its handle)
     int from_col;
   };
   std::vector<entry> entries;
@@ -31,10 +38,35 @@ struct host_putmap {
   bool ended = false;
 };
 
+std::mutex maps_lock;
+zok::handle_table<getmap_impl> getmaps;
+zok::handle_table<putmap_impl> putmaps;
+
+uint64_t handle_of(const void* map) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(map)); }
+
+getmap_impl* getmap_of(host_getmap* m) {
+  std::lock_guard<std::mutex> g(maps_lock);
+  return getmaps.find(handle_of(m));
+}
+
+putmap_impl* putmap_of(host_putmap* m) {
+  std::lock_guard<std::mutex> g(maps_lock);
+  return putmaps.find(handle_of(m));
+}
+
+}  // namespace
+
 namespace zok::data {
 
-void delete_getmap(host_getmap* m) { delete m; }
-void delete_putmap(host_putmap* m) { delete m; }
+void delete_getmap(uint64_t handle) {
+  std::lock_guard<std::mutex> g(maps_lock);
+  getmaps.remove(handle);
+}
+
+void delete_putmap(uint64_t handle) {
+  std::lock_guard<std::mutex> g(maps_lock);
+  putmaps.remove(handle);
+}
 
 void split_format(const std::string& text, const char*& name, int16_t& len, int16_t& width,
                   int16_t& decimals) {
@@ -83,16 +115,21 @@ bool is_missing_bits(double v) {
 int32_t xvgeti(host_dataset* ds, int capacity, host_getmap** map) {
   ds_impl* d = impl_of(ds);
   if (!d || !map || capacity < 0) return XO_BAD_REQUEST;
-  auto* m = new (std::nothrow) host_getmap{};
-  if (!m) return XO_NO_MEMORY;
+  auto m = std::make_unique<getmap_impl>();
   m->d = d;
   m->capacity = capacity;
-  d->getmaps.push_back(m);
-  *map = m;
+  uint64_t h;
+  {
+    std::lock_guard<std::mutex> g(maps_lock);
+    h = getmaps.add(std::move(m));
+  }
+  d->getmaps.push_back(h);
+  *map = reinterpret_cast<host_getmap*>(static_cast<uintptr_t>(h));
   return XO_OK;
 }
 
-int32_t xvgetd(host_getmap* m, int32_t number, int, void* address, int length, int, int, int) {
+int32_t xvgetd(host_getmap* map, int32_t number, int, void* address, int length, int, int, int) {
+  getmap_impl* m = getmap_of(map);
   if (!m || m->ended || !address || length <= 0) return XO_BAD_REQUEST;
   if (number < 1 || number > static_cast<int32_t>(m->d->t.columns.size())) return XO_BAD_VAR;
   if (static_cast<int>(m->entries.size()) >= m->capacity) return XO_BAD_REQUEST;
@@ -102,25 +139,24 @@ int32_t xvgetd(host_getmap* m, int32_t number, int, void* address, int length, i
   return XO_OK;
 }
 
-int32_t xvgete(host_getmap* m) {
+int32_t xvgete(host_getmap* map) {
+  getmap_impl* m = getmap_of(map);
   if (!m) return XO_BAD_REQUEST;
   m->ended = true;
   return XO_OK;
 }
 
-int32_t xvgett(host_getmap* m) {
+int32_t xvgett(host_getmap* map) {
+  getmap_impl* m = getmap_of(map);
   if (!m) return XO_BAD_REQUEST;
   auto& v = m->d->getmaps;
-  for (size_t i = 0; i < v.size(); ++i)
-    if (v[i] == m) {
-      v.erase(v.begin() + static_cast<long>(i));
-      delete m;
-      return XO_OK;
-    }
-  return XO_BAD_REQUEST;
+  v.erase(std::remove(v.begin(), v.end(), handle_of(map)), v.end());
+  delete_getmap(handle_of(map));
+  return XO_OK;
 }
 
-int32_t xyvget(host_getmap* m, int) {
+int32_t xyvget(host_getmap* map, int) {
+  getmap_impl* m = getmap_of(map);
   if (!m) return XO_BAD_REQUEST;
   ds_impl* d = m->d;
   if (!d->current) return XO_BAD_REQUEST;
@@ -153,12 +189,16 @@ int32_t xvputi(host_dataset* ds, int capacity, int, host_putmap** map) {
   ds_impl* d = impl_of(ds);
   if (!d || !map || capacity < 0) return XO_BAD_REQUEST;
   if (!d->writing) return XO_WRONG_MODE;
-  auto* m = new (std::nothrow) host_putmap{};
-  if (!m) return XO_NO_MEMORY;
+  auto m = std::make_unique<putmap_impl>();
   m->d = d;
   m->capacity = capacity;
-  d->putmaps.push_back(m);
-  *map = m;
+  uint64_t h;
+  {
+    std::lock_guard<std::mutex> g(maps_lock);
+    h = putmaps.add(std::move(m));
+  }
+  d->putmaps.push_back(h);
+  *map = reinterpret_cast<host_putmap*>(static_cast<uintptr_t>(h));
   return XO_OK;
 }
 
@@ -189,7 +229,8 @@ bool valid_var_name(const std::string& n) {
 
 }  // namespace
 
-int32_t xvputd(host_putmap* m, const host_var_attr* attr, int, void* cell, int, int, int) {
+int32_t xvputd(host_putmap* map, const host_var_attr* attr, int, void* cell, int, int, int) {
+  putmap_impl* m = putmap_of(map);
   if (!m || m->ended || !attr || !cell || !attr->name || attr->name_len <= 0)
     return XO_BAD_REQUEST;
   if (static_cast<int>(m->entries.size()) >= m->capacity) return XO_BAD_REQUEST;
@@ -210,11 +251,12 @@ int32_t xvputd(host_putmap* m, const host_var_attr* attr, int, void* cell, int, 
   int col;
   int32_t rc = define(m->d, c, &col);
   if (rc != XO_OK) return rc;
-  m->entries.push_back({col, cell, nullptr, -1});
+  m->entries.push_back({col, cell, 0, -1});
   return XO_OK;
 }
 
-int32_t xvputcv(host_putmap* m, host_dataset* from, const int32_t* numbers, int count, int) {
+int32_t xvputcv(host_putmap* map, host_dataset* from, const int32_t* numbers, int count, int) {
+  putmap_impl* m = putmap_of(map);
   ds_impl* f = impl_of(from);
   if (!m || m->ended || !f || count < 0 || (count > 0 && !numbers)) return XO_BAD_REQUEST;
   for (int k = 0; k < count; ++k) {
@@ -224,12 +266,13 @@ int32_t xvputcv(host_putmap* m, host_dataset* from, const int32_t* numbers, int 
     int col;
     int32_t rc = define(m->d, c, &col);
     if (rc != XO_OK) return rc;
-    m->entries.push_back({col, nullptr, f, n - 1});
+    m->entries.push_back({col, nullptr, f->self, n - 1});
   }
   return XO_OK;
 }
 
-int32_t xvpute(host_putmap* m) {
+int32_t xvpute(host_putmap* map) {
+  putmap_impl* m = putmap_of(map);
   if (!m) return XO_BAD_REQUEST;
   ds_impl* d = m->d;
   if (!d->laid_out) {
@@ -241,19 +284,17 @@ int32_t xvpute(host_putmap* m) {
   return XO_OK;
 }
 
-int32_t xvputt(host_putmap* m) {
+int32_t xvputt(host_putmap* map) {
+  putmap_impl* m = putmap_of(map);
   if (!m) return XO_BAD_REQUEST;
   auto& v = m->d->putmaps;
-  for (size_t i = 0; i < v.size(); ++i)
-    if (v[i] == m) {
-      v.erase(v.begin() + static_cast<long>(i));
-      delete m;
-      return XO_OK;
-    }
-  return XO_BAD_REQUEST;
+  v.erase(std::remove(v.begin(), v.end(), handle_of(map)), v.end());
+  delete_putmap(handle_of(map));
+  return XO_OK;
 }
 
-int32_t xyvput(host_putmap* m, int) {
+int32_t xyvput(host_putmap* map, int) {
+  putmap_impl* m = putmap_of(map);
   if (!m || !m->ended) return XO_BAD_REQUEST;
   ds_impl* d = m->d;
   if (d->out_record.size() != static_cast<size_t>(d->t.record_length)) return XO_BAD_REQUEST;
@@ -261,16 +302,17 @@ int32_t xyvput(host_putmap* m, int) {
     const column& c = d->t.columns[static_cast<size_t>(e.col)];
     unsigned char* dst = d->out_record.data() + c.offset;
     if (e.from) {
-      if (!e.from->current) return XO_BAD_REQUEST;
-      const column& fc = e.from->t.columns[static_cast<size_t>(e.from_col)];
-      std::memcpy(dst, e.from->current + fc.offset, static_cast<size_t>(c.length));
+      const ds_impl* f = impl_by_handle(e.from);  // closed since: refused
+      if (!f || !f->current) return XO_BAD_REQUEST;
+      const column& fc = f->t.columns[static_cast<size_t>(e.from_col)];
+      std::memcpy(dst, f->current + fc.offset, static_cast<size_t>(c.length));
       continue;
     }
     if (c.type == VAR_NUM) {
       double v;
       std::memcpy(&v, e.cell, 8);
       // A NaN that is not one of the host's missing values is stored as '.'.
-      if (v != v && !is_missing_bits(v)) v = zok_gcb()->missing['.'];
+      if (v != v && !is_missing_bits(v)) v = zok_gcb()->missing[static_cast<unsigned char>('.')];
       std::memcpy(dst, &v, 8);
     } else {
       std::memcpy(dst, e.cell, static_cast<size_t>(c.length));

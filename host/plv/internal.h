@@ -13,18 +13,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/handles.h"
 #include "zok/host.h"
 #include "zok/plv.h"
 
-// A text object.  The product only passes its address around.
-struct plv_text {
+namespace zok::plv {
+
+// A text object.  The product holds its handle (core/handles.h) as a
+// plv_text pointer and only passes it around.
+struct text_object {
   std::string text;
   int32_t group = -1;  // catalogue message it came from, or -1
   int32_t number = -1;
   host_step* step = nullptr;
 };
-
-namespace zok::plv {
 
 using json = nlohmann::json;
 
@@ -87,7 +89,15 @@ struct fact_row {
   int32_t style = 0;  // attribute 270
 };
 
-struct object : plv_object {
+// What the product holds of an output object: the class it reads, and the
+// object's handle.
+struct object_face : plv_object {
+  uint64_t handle = 0;
+};
+
+struct object {
+  object_face* face = nullptr;  // what the product holds
+  uint64_t self = 0;            // its handle in the session's table
   kind k = kind::data;
   int64_t id = 0;
   host_step* step = nullptr;
@@ -155,9 +165,10 @@ struct session {
   transcript log;
   int64_t next_id = 1;
   int64_t next_handle = 1;
-  std::unordered_map<const plv_object*, std::unique_ptr<object>> objects;
-  std::unordered_map<int64_t, object*> handles;
-  std::unordered_map<const plv_text*, std::unique_ptr<plv_text>> texts;
+  handle_table<object> objects;
+  face_set<object_face> faces;
+  std::unordered_map<int64_t, object*> handles;  // graph data: handles are never reused
+  handle_table<text_object> texts;
   std::vector<section> sections;
   std::vector<object*> groups;  // the groups open, innermost last
 };
@@ -168,10 +179,15 @@ void ensure_step_hook();
 // Releases the objects and texts of `step` (null: those made outside a step).
 void release_owned(session& s, host_step* step, const char* how);
 
+// The live object a face names; null for anything else (a stale face, a
+// pointer that is no face of this session).
 object* find_object(session& s, const plv_object* p);
 // Closes a group of graphs and the groups opened inside it.
 void close_open_group(session& s, object* g, const char* by);
-plv_text* find_text(session& s, const plv_text* p);
+// The live text object a handle names, or null.
+text_object* find_text(session& s, const plv_text* p);
+// The handle of a text object as the product holds it.
+inline plv_text* text_handle(uint64_t h) { return reinterpret_cast<plv_text*>(static_cast<uintptr_t>(h)); }
 host_step* current_step();
 
 // Logs an error of the output layer and returns its status.

@@ -182,7 +182,7 @@ struct call {
         out->clear();
         return 0;
       }
-      plv_text* t = find_text(s, e.v.text);
+      text_object* t = find_text(s, e.v.text);
       if (!t) return bad(i, PLV_E_OBJECT, "not a text object of this session (or one whose step has ended)");
       *out = t->text;
       return 0;
@@ -232,14 +232,15 @@ struct call {
 
 object* new_object(session& s, kind k, const plv_class* cls, object* manager) {
   auto o = std::make_unique<object>();
-  o->cls = cls;
   o->k = k;
   o->id = s.next_id++;
   o->step = current_step();
   o->manager = manager;
   o->section = manager ? manager->section : -1;
   object* p = o.get();
-  s.objects.emplace(p, std::move(o));
+  p->self = s.objects.add(std::move(o));
+  p->face = s.faces.make(p->self);
+  p->face->cls = cls;
   return p;
 }
 
@@ -312,7 +313,7 @@ int64_t m_open(call& c) {
   o->label = label;
   o->label2 = label2;
   o->template_name = tmpl;
-  c.a[slot].v.object = o;
+  c.a[slot].v.object = o->face;
   c.s.log.write(object_record(o));
   return 0;
 }
@@ -424,7 +425,7 @@ int64_t m_row(call& c) {
   // The text objects first, so a bad cell adds nothing to any column.
   for (const column& col : o->columns) {
     if (col.type != 66) continue;
-    plv_text* p = *static_cast<plv_text* const*>(col.cell);
+    const plv_text* p = *static_cast<plv_text* const*>(col.cell);
     if (p && !find_text(c.s, p))
       return c.bad(-1, PLV_E_OBJECT, "the cell of column " + col.name + " does not hold a text object of this session");
   }
@@ -441,8 +442,8 @@ int64_t m_row(call& c) {
         break;
       }
       case 66: {
-        plv_text* p = *static_cast<plv_text* const*>(col.cell);
-        col.texts.push_back(p ? p->text : std::string());
+        const text_object* t = find_text(c.s, *static_cast<plv_text* const*>(col.cell));
+        col.texts.push_back(t ? t->text : std::string());
         break;
       }
     }
@@ -531,7 +532,7 @@ int64_t m_group(call& c) {
   g->label = label;
   g->open = true;
   c.s.groups.push_back(g);
-  c.a[slot].v.object = g;
+  c.a[slot].v.object = g->face;
   json r = object_record(g);
   r["event"] = "open";
   c.s.log.write(r);
@@ -677,7 +678,7 @@ int64_t m_bind(call& c) {
   inst->template_name = tmpl;
   data->instance = inst;
   data->template_name = tmpl;
-  c.a[out_slot].v.object = inst;
+  c.a[out_slot].v.object = inst->face;
   json rec = {{"rec", "bind"}, {"instance", inst->id}, {"data", data->id},
               {"template", clean_utf8(tmpl)}, {"renderer", renderer_name(r)}};
   if (data->graph_data) rec["handle"] = data->handle;
@@ -820,7 +821,7 @@ json args_json(session& s, const plv_arg* a, int64_t n) {
         }
         break;
       case PLV_T_TEXTOBJ:
-        if (plv_text* t = e.v.text ? find_text(s, e.v.text) : nullptr) {
+        if (const text_object* t = find_text(s, e.v.text)) {
           r["value"] = clean_utf8(t->text);
           if (t->group >= 0) r["message"] = {t->group, t->number};
         }
@@ -852,7 +853,7 @@ void call_record(session& s, const object* o, int32_t method, const plv_arg* a, 
                  int64_t status) {
   if (!s.log.active() || method == PLV_M_ROW) return;
   json r = {{"rec", "call"}, {"object", o ? json(o->id) : json(nullptr)}, {"method", method}};
-  if (o) r["class"] = o->cls->name;
+  if (o) r["class"] = o->face->cls->name;
   r["elements"] = a && n > 0 && n <= kMaxElements ? args_json(s, a, n) : json::array();
   r["status"] = status;
   s.log.write(r);
@@ -989,7 +990,7 @@ int32_t xobinit(plv_object** root, int32_t) {
     json r = object_record(o);
     if (step) r["step"] = step->name;
     s.log.write(r);
-    *root = o;
+    *root = o->face;
     return 0;
   } catch (const std::bad_alloc&) {
     *root = nullptr;

@@ -26,15 +26,11 @@ host_step* current_step() {
 }
 
 object* find_object(session& s, const plv_object* p) {
-  if (!p) return nullptr;
-  auto it = s.objects.find(p);
-  return it == s.objects.end() ? nullptr : it->second.get();
+  return s.objects.find(s.faces.handle_of(p));
 }
 
-plv_text* find_text(session& s, const plv_text* p) {
-  if (!p) return nullptr;
-  auto it = s.texts.find(p);
-  return it == s.texts.end() ? nullptr : it->second.get();
+text_object* find_text(session& s, const plv_text* p) {
+  return s.texts.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)));
 }
 
 int64_t fail(int32_t status, const std::string& what) {
@@ -84,16 +80,21 @@ void release(session& s, host_step* step, bool all, const char* how) {
       break;
     }
   std::vector<object*> mine;
-  for (auto& [p, o] : s.objects)
-    if (owned_by(o->step, step, all)) mine.push_back(o.get());
+  s.objects.for_each([&](uint64_t, object* o) {
+    if (owned_by(o->step, step, all)) mine.push_back(o);
+  });
   std::sort(mine.begin(), mine.end(), [](const object* a, const object* b) { return a->id < b->id; });
   for (object* o : mine) accept_open(s, o, how);
+  // Their handles (and faces) go stale: a module that kept one is refused.
   for (object* o : mine) {
     if (o->handle) s.handles.erase(o->handle);
-    s.objects.erase(o);
+    s.objects.remove(o->self);
   }
-  for (auto it = s.texts.begin(); it != s.texts.end();)
-    it = owned_by(it->second->step, step, all) ? s.texts.erase(it) : std::next(it);
+  std::vector<uint64_t> texts;
+  s.texts.for_each([&](uint64_t h, text_object* t) {
+    if (owned_by(t->step, step, all)) texts.push_back(h);
+  });
+  for (uint64_t h : texts) s.texts.remove(h);
 }
 
 void on_step_end(host_step* step) {

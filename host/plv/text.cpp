@@ -1,4 +1,4 @@
-// Text objects: texts the product hands to output objects by address.  They
+// Text objects: texts the product hands to output objects by handle.  They
 // belong to the host and go when the step that made them ends.
 #include <cstdarg>
 #include <cstring>
@@ -34,14 +34,12 @@ plv_text* keep(std::string text, int32_t group, int32_t number) {
     session& s = the_session();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     ensure_step_hook();
-    auto t = std::make_unique<plv_text>();
+    auto t = std::make_unique<text_object>();
     t->text = std::move(text);
     t->group = group;
     t->number = number;
     t->step = current_step();
-    plv_text* p = t.get();
-    s.texts.emplace(p, std::move(t));
-    return p;
+    return text_handle(s.texts.add(std::move(t)));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -99,13 +99,15 @@ struct host_cursor;
 typedef int32_t (*host_ds_routine)(host_cursor* cursor);
 
 // An open data set.  The product calls its routines and reads the flag; the
-// rest belongs to the host.
+// rest belongs to the host.  The record stays readable after the data set is
+// closed, and every service (its routines included) refuses it then with
+// XO_BAD_REQUEST, however the host reuses what the data set held.
 struct host_dataset {
   host_ds_routine read;      //  0 operation 11: next observation
   host_ds_routine add;       //  8 appends the record the cursor points to
   uint32_t pending;          // 16 non-zero: a condition xofprc completes
   int32_t status;            // 20 status of the last operation
-  void* impl;                // 24 the host's
+  uint64_t handle;           // 24 the host's: which open data set this is
 };
 ZOK_OFFSET(host_dataset, read, 0);
 ZOK_OFFSET(host_dataset, add, 8);
@@ -156,6 +158,9 @@ struct host_ds_attr {
   uint32_t flags;
 };
 
+// Get-maps and put-maps are handles: the product passes them back and never
+// looks inside.  A map goes with its data set (or with xvgett, xvputt), and a
+// map that has gone is refused with XO_BAD_REQUEST.
 struct host_getmap;
 struct host_putmap;
 
@@ -198,6 +203,9 @@ ZOK_HOST_API int32_t xoopen(host_dataset** out, const host_open_request* request
 // Closes; with del = 1 deletes the data set, with del = XO_CLOSE_DISCARD
 // closes an output data set without writing it (the library keeps its old
 // version).  Otherwise an output data set is written when it is closed.
+// Inside a step, writing and deleting wait for the step's end (later opens in
+// the step see the new version): they happen when the step succeeds or
+// completes with errors and not at all when it fails (see xexit).
 enum : int { XO_CLOSE_DISCARD = 2 };
 ZOK_HOST_API int32_t xoclose(host_dataset* ds, int del);
 // Reopens with other flags (input or update); the position goes to the start.

@@ -47,6 +47,7 @@ struct host_step {
   char name[36];             // procedure name, upper case, NUL-terminated
   const char* text;          // the step's statements as written
   int64_t text_len;
+  int32_t exit_flags;        // the flags of xexit (XEXIT_WITH_ERRORS)
 };
 ZOK_OFFSET(host_step, next, 0);
 ZOK_OFFSET(host_step, proc_block, 8);
@@ -97,7 +98,28 @@ ZOK_HOST_API host_gcb* zok_gcb(void);
 ZOK_HOST_API host_pidb* zok_pidb(void);
 
 // ---- ending a step -----------------------------------------------------
-// Ends the running step with a return code; never returns.
+// Ends the running step with a return code; never returns.  The code and the
+// flags say how the step ended, and that decides what it keeps of the data
+// sets it wrote (closed, or left open for the host to close):
+//
+//   code 0                           the step succeeded: all of them are written.
+//   code > 0, flags 0                the step failed: none of them is written;
+//                                    every data set keeps the version it had
+//                                    before the step (or stays absent).
+//   code > 0, XEXIT_WITH_ERRORS      the step completed with errors: some of its
+//                                    statements failed, the others did their
+//                                    work.  All of them are written except the
+//                                    ones the product closed with
+//                                    XO_CLOSE_DISCARD, which keep their previous
+//                                    version: the product discards the data
+//                                    sets of its failed statements.
+//
+// A step that ends without calling xexit (its entry returns) succeeded; one
+// that throws anything else failed.  `zok run` ends with status 1 after a step
+// that failed or completed with errors.
+enum : int {
+  XEXIT_WITH_ERRORS = 1,  // the step completed with errors (code > 0)
+};
 [[noreturn]] ZOK_HOST_API void xexit(int code, int flags);
 
 // ---- system options ------------------------------------------------------
@@ -177,4 +199,5 @@ ZOK_HOST_API int zspltfm(const host_fmt_request* request, char* name, int16_t* w
 // catches everything must rethrow it.
 struct ZOK_EXPORT zok_step_exit {
   int code;
+  int flags;  // xexit's flags
 };

@@ -202,7 +202,7 @@ TEST(BridgeSetInitValue, RejectedNloptionsOrProblemFails) {
   ASSERT_EQ(copopti(&step.control), 0);
   StepProblem sp(step, step.fits().at(0));
   EXPECT_EQ(setInitValue(&sp.pr), 1);
-  EXPECT_EQ(copoptr(&sp.pr), 1);
+  EXPECT_EQ(copoptr(&sp.pr), COPOPTR_NOT_RUN);
   EXPECT_EQ(sp.pr.results_valid, 0);
 }
 
@@ -487,7 +487,7 @@ TEST(BridgeStatus, ServerWithoutAnOperationFailsTheFitInsteadOfCallingNull) {
   {
     FakeSetup f;
     f.area.ops.run = nullptr;
-    EXPECT_EQ(copoptr(&f.pr), 1);
+    EXPECT_EQ(copoptr(&f.pr), COPOPTR_NOT_RUN);
     EXPECT_EQ(f.server.runs, 0);
     EXPECT_EQ(f.pr.results_valid, 0);
   }

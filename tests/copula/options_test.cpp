@@ -72,6 +72,22 @@ TEST(CopulaOptions, StatementCombinations) {
          ASSERT_NE(s.control.nloptions, nullptr);
          EXPECT_EQ(s.statements().back(), s.control.nloptions);
        }},
+      {"options without effect are named in one note",
+       "proc copula data=fr_two outlib=keep; fit normal; nloptions random=3 nomiss maxiter=10 20 "
+       "hescal=1 gconv=1e-6 diahes;",
+       -1, {210},
+       [](FrontStep& s) {
+         const std::string log = s.log();
+         EXPECT_NE(log.find("have no effect: OUTLIB=, RANDOM=, HESCAL=, the second value of MAXITER=, "
+                            "NOMISS, DIAHES."),
+                   std::string::npos)
+             << log;
+         EXPECT_EQ(log.find("GCONV"), std::string::npos) << log;  // GCONV= works
+       }},
+      {"SIMMETHOD= has no effect", "proc copula; var a b; define d clayton(theta=2); simulate d / simmethod=ellip;",
+       -1, {210}, [](FrontStep& s) { EXPECT_NE(s.log().find("no effect: SIMMETHOD=."), std::string::npos) << s.log(); }},
+      {"the options that work give no note", "proc copula data=fr_two; fit normal; nloptions tech=qn maxiter=10;",
+       -1, {}},
   };
   for (const auto& c : cases) run_case(c);
 }

@@ -122,6 +122,7 @@ struct sim_env {
     correlation = std::move(r);
     fit.results.correlation = correlation.empty() ? nullptr : correlation.data();
     fit.results.dimension = static_cast<int32_t>(control->var_list.count);
+    fit.results.fitted = 1;
     sim.from_fit = 1;
     sim.fit = &fit;
     sim.family = -1;  // taken from the FIT
@@ -494,6 +495,17 @@ TEST(CopulaSimulation, RefusesAFitWithoutUsableEstimates) {
     e.from_fit(COPULA_NORMAL, 0, {1, 1.5, 1}, 10, 1);  // not positive definite
     EXPECT_NE(copulasim(&e.sim), 0);
     EXPECT_TRUE(log.has(507, "SIM1"));
+  }
+  {
+    // A Clayton FIT that failed in this group keeps its (negative) starting
+    // THETA: the SIMULATE says the FIT has no estimates, not that THETA is bad.
+    sim_env e(2);
+    e.from_fit(COPULA_CLAYTON, -0.0027, {}, 10, 1);
+    e.fit.results.fitted = 0;
+    EXPECT_NE(copulasim(&e.sim), 0);
+    EXPECT_TRUE(log.has(518, "SIM1"));
+    EXPECT_FALSE(log.has(503, "SIM1"));
+    EXPECT_EQ(e.sim.failed, 1);  // this statement alone fails
   }
   {
     sim_env e(2);

@@ -227,7 +227,7 @@ TEST_F(CopulaUser, MistakesGiveTheirMessageAndFail) {
       {"a technique the problem cannot use",
        "proc copula data=d.unsorted; var x y; fit clayton; nloptions technique=levmar; run;", {307}, "", 4},
       {"EMPIRICAL simulation after a uniform-margin fit",
-       "proc copula data=d.unsorted; var x y; fit clayton / method=cal marginals=uniform print=noprint; "
+       "proc copula data=d.unit; var x y; fit clayton / method=cal marginals=uniform print=noprint; "
        "simulate / marginals=empirical ndraws=5 seed=3; run;",
        {2093}, "", 4},
   };

@@ -135,8 +135,18 @@ TEST(Task, OneThreadRunsEverythingOnIt) {
 
 TEST(Task, NotifyOnAnIdlePoolPostsAtOnce) {
   Pool p(2);
-  p.wait();  // nothing queued: returns
-  SUCCEED();
+  ASSERT_NE(p.pool, nullptr);
+  host_event_record record{};
+  host_wait_gate gate{};
+  ASSERT_EQ(wtforev(&record, &gate), HOST_WAIT_OK);
+  qk_event* ev = make_event(&record);
+  ASSERT_NE(ev, nullptr);
+  // Nothing is queued or running: the event is posted before notify returns,
+  // so a waiter that comes later finds its gate posted.
+  ASSERT_EQ(method<qk_tp_notify_fn>(p.pool->methods, QK_TP_NOTIFY)(p.pool, ev), 0);
+  EXPECT_EQ(record.fired, 1u);
+  EXPECT_EQ(gate.posted, 1u);
+  release_event(ev);
 }
 
 TEST(Task, EndRunsWhatIsQueuedThenRefusesMore) {

@@ -230,7 +230,7 @@ TEST(Eigen, SomeVectorsOnly) {
   EXPECT_EQ(w, all.w);
 }
 
-// ---- the Part's edge cases -----------------------------------------------------
+// ---- order one, diagonal and zero matrices, bad and non-finite arguments ------
 
 TEST(Eigen, OrderOne) {
   double A[1] = {-2.5}, w[1], Z[1], work[9];

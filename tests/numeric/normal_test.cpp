@@ -1,6 +1,8 @@
 // Normal-family probability functions: a table of reference values computed
 // with mpmath (tests/data/normal_reference.csv, written by
-// tests/oracles/normal_reference.py) and the Part's edge cases.
+// tests/oracles/normal_reference.py), then the boundaries between the
+// approximations' ranges, the tails, signs, status results and extreme
+// arguments of each function.
 #include "numeric/normal.h"
 
 #include <gtest/gtest.h>
@@ -97,8 +99,9 @@ double rel_error(double got, double ref) {
 }
 
 // Tolerance for one row, by function and region.  1e-14 relative is the
-// target; where the Part's algorithm cannot deliver it the tolerance is what
-// the algorithm does deliver, for the reason given beside it.
+// target; where an approximation (Cody's rational functions, the Mills
+// ratio, the quantile's rational function in t) cannot deliver it the tolerance
+// is what it does deliver, for the reason given beside it.
 constexpr double kUnit = 1.1102230246251565e-16;  // 2^-53
 
 double tolerance(const RefRow& r) {

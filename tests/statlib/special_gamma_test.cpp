@@ -97,7 +97,9 @@ TEST(SpecialGamma, ErrorMarkersAndPoles) {
     int32_t st = -7;
     const double t = ztigama(&st, c.x);
     EXPECT_EQ(st, c.trigamma_pole ? 1 : 0);
-    if (c.trigamma_pole) EXPECT_EQ(t, -1e35);
+    if (c.trigamma_pole) {
+      EXPECT_EQ(t, -1e35);
+    }
   }
   for (double x : {0.0, -1.0, -0.5, 2.225073858507202e-308, 5e-324}) EXPECT_EQ(zlgamma(x), -99.0) << x;
   EXPECT_EQ(zlgamma(1.0), 0.0);

@@ -324,8 +324,12 @@ TEST(SpecialIncompleteBeta, LogObjectRequests) {
     EXPECT_EQ(q.flags, c.flags);
     EXPECT_EQ(q.log_p != 42, c.probability || c.quantile);
     EXPECT_EQ(q.first != 0.3, c.quantile);
-    if (c.density) EXPECT_NEAR(q.log_density, std::log(12 * 0.3 * 0.49), 1e-14);
-    if (!c.probability && !c.quantile && !c.density) EXPECT_EQ(q.log_density, 42.0);
+    if (c.density) {
+      EXPECT_NEAR(q.log_density, std::log(12 * 0.3 * 0.49), 1e-14);
+    }
+    if (!c.probability && !c.quantile && !c.density) {
+      EXPECT_EQ(q.log_density, 42.0);
+    }
   }
   // Shapes and arguments out of range.
   for (auto [x, a, b] : {std::tuple{0.3, 0.0, 1.0}, {0.3, 1.0, -2.0}, {1.3, 1.0, 2.0}, {-0.3, 1.0, 2.0}}) {

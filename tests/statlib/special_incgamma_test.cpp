@@ -233,7 +233,9 @@ TEST(SpecialIncompleteGamma, LogObjectRequests) {
     EXPECT_EQ(zloggam(&r), c.status);
     EXPECT_EQ(r.log_p != 42.0, c.probability);
     EXPECT_EQ(r.log_density != 42.0, c.probability || c.density);
-    if (c.density) EXPECT_NEAR(r.log_density, 2 * std::log(2.0) - 2 - std::log(2.0), 1e-15);
+    if (c.density) {
+      EXPECT_NEAR(r.log_density, 2 * std::log(2.0) - 2 - std::log(2.0), 1e-15);
+    }
   }
   // Flag 4 runs the quantile alone: the probabilities it leaves belong to x.
   zlog_distribution q = gamma_request(7, 0.0, 1.0, 0.5);

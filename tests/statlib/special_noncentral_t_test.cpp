@@ -202,7 +202,9 @@ TEST(SpecialNoncentralT, ObjectRequests) {
       ASSERT_EQ(zldntnc(&lf, 1.3, 6.0, 0.8), 0);
       EXPECT_EQ(r.log_density, lf);
     }
-    if (c.quantile) EXPECT_NEAR(r.log_p, std::log(0.4), 1e-7);
+    if (c.quantile) {
+      EXPECT_NEAR(r.log_p, std::log(0.4), 1e-7);
+    }
     EXPECT_EQ(r.flags, c.flags);
   }
   // The tolerances are raised; a NaN step floor is kept as the caller's.

@@ -25,17 +25,17 @@ int32_t call(void* user, double* value, double x) {
   return 0;
 }
 
-hrdys_quadrature record(int32_t type, Fn* fn, double tol = 1e-15) {
-  hrdys_quadrature q{};
-  q.type = type;
-  q.tolerance = tol;
-  q.first_step = 1.0;
-  q.max_halvings = 20;
-  q.convergence = 1;
-  q.user = fn;
-  q.integrand = call;
-  fn->q = &q;
-  return q;
+// Fills the caller's request, which the integrand reaches through fn.
+void record(hrdys_quadrature* q, int32_t type, Fn* fn, double tol = 1e-15) {
+  *q = hrdys_quadrature{};
+  q->type = type;
+  q->tolerance = tol;
+  q->first_step = 1.0;
+  q->max_halvings = 20;
+  q->convergence = 1;
+  q->user = fn;
+  q->integrand = call;
+  fn->q = q;
 }
 
 TEST(SpecialQuadrature, Transformations) {
@@ -66,7 +66,8 @@ TEST(SpecialQuadrature, Transformations) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fn fn{c.f};
-    hrdys_quadrature q = record(c.type, &fn);
+    hrdys_quadrature q;
+    record(&q, c.type, &fn);
     q.lower = c.lower;
     q.upper = c.upper;
     q.origin = c.origin;
@@ -81,7 +82,8 @@ TEST(SpecialQuadrature, Transformations) {
 
 TEST(SpecialQuadrature, GaussianSettlesInAFewPasses) {
   Fn fn{[](double x, const Fn*) { return std::exp(-x * x / 2); }};
-  hrdys_quadrature q = record(HRDYS_WHOLE_LINE, &fn);
+  hrdys_quadrature q;
+  record(&q, HRDYS_WHOLE_LINE, &fn);
   double r;
   ASSERT_EQ(zhrdys(&q, &r), 0);
   EXPECT_NEAR(r, kSqrt2Pi, 1e-15);
@@ -98,7 +100,8 @@ double huge_log(double x, const Fn* fn) {
 
 TEST(SpecialQuadrature, LogScaleModeReachesBeyondDoubles) {
   Fn fn{huge_log};
-  hrdys_quadrature q = record(HRDYS_WHOLE_LINE, &fn, 1e-14);
+  hrdys_quadrature q;
+  record(&q, HRDYS_WHOLE_LINE, &fn, 1e-14);
   q.log_scale = 1;
   q.base = 2.718281828459045;
   q.held_exponent = -2147483647;
@@ -117,7 +120,8 @@ TEST(SpecialQuadrature, EndPointRule) {
   Fn fn{[](double x, const Fn* self) { return std::exp(-(x - self->p)); }, 1e10};
   for (int stop : {1, 0}) {
     SCOPED_TRACE(stop);
-    hrdys_quadrature q = record(HRDYS_HALF_LINE, &fn, 1e-10);
+    hrdys_quadrature q;
+    record(&q, HRDYS_HALF_LINE, &fn, 1e-10);
     q.lower = fn.p;
     q.origin = fn.p + 1;
     q.endpoint_stop = stop;
@@ -168,7 +172,8 @@ TEST(SpecialQuadrature, FailuresLeaveTheResultUntouched) {
     SCOPED_TRACE(c.name);
     Fn fn{c.f};
     fn.fail_after = c.fail_after;
-    hrdys_quadrature q = record(c.type, &fn);
+    hrdys_quadrature q;
+    record(&q, c.type, &fn);
     q.upper = 1.0;
     q.origin = c.origin;
     q.max_halvings = c.max_halvings;
@@ -185,7 +190,8 @@ TEST(SpecialQuadrature, EvaluationLimit) {
   // A step function converges slowly; the cumulative point count of a side
   // passes the limit long before 30 halvings.
   Fn fn{[](double x, const Fn*) { return x < 0.7 ? 1.0 : 0.0; }};
-  hrdys_quadrature q = record(HRDYS_INTERVAL, &fn);
+  hrdys_quadrature q;
+  record(&q, HRDYS_INTERVAL, &fn);
   q.upper = 1.0;
   q.origin = 0.5;
   q.max_halvings = 30;
@@ -202,7 +208,8 @@ TEST(SpecialQuadrature, ConvergenceModeZeroUsesAnAbsoluteFloor) {
   Fn fn{[](double x, const Fn*) { return x * std::exp(-x * x); }};
   for (int32_t mode : {0, 1}) {
     SCOPED_TRACE(mode);
-    hrdys_quadrature q = record(HRDYS_WHOLE_LINE, &fn, 1e-12);
+    hrdys_quadrature q;
+    record(&q, HRDYS_WHOLE_LINE, &fn, 1e-12);
     q.origin = 0.3;
     q.convergence = mode;
     q.max_halvings = 10;
