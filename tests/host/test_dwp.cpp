@@ -191,7 +191,7 @@ void count_request(void*, dtden_request* r) {
 }
 void throwing_request(void*, dtden_request*) {
   handled.fetch_add(1);
-  throw zok_step_exit{1012};
+  throw zok_step_exit{1012, 0};
 }
 
 TEST(Dwpen, AWorkerCompletesARequestItsRoutinesDidNot) {
