@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/table.h"
+#include "data/where.h"
 #include "zok/dataset.h"
 #include "zok/host.h"
 
@@ -27,6 +28,7 @@ struct ds_impl {
   std::vector<unsigned char> out_record;  // record filled by xyvput
   std::vector<host_getmap*> getmaps;
   std::vector<host_putmap*> putmaps;
+  std::vector<std::unique_ptr<where_clause>> where;  // stacked WHERE clauses, bound
 
   // BY groups
   std::vector<int> by;            // column indexes
