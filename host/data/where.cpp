@@ -46,13 +46,21 @@ struct clause_slot {
 std::mutex table_lock;
 std::vector<clause_slot> slots;
 std::vector<uint32_t> free_slots;
-std::deque<host_where> faces;
-std::unordered_set<const host_where*> known_faces;
+
+// Made on first use, so that loading the host allocates nothing for them.
+std::deque<host_where>& faces() {
+  static auto* f = new std::deque<host_where>;
+  return *f;
+}
+std::unordered_set<const host_where*>& known_faces() {
+  static auto* k = new std::unordered_set<const host_where*>;
+  return *k;
+}
 
 // The slot a face names while its clause is unstacked; null otherwise.
 // Called under table_lock.
 clause_slot* slot_of(const host_where* face) {
-  if (!face || !known_faces.count(face)) return nullptr;
+  if (!face || !known_faces().count(face)) return nullptr;
   const auto index = static_cast<uint32_t>(face->handle);
   const auto generation = static_cast<uint32_t>(face->handle >> 32);
   if (index == 0 || index > slots.size()) return nullptr;
@@ -693,9 +701,9 @@ int32_t xowpars(const char* text, int len, host_where** clause) {
   }
   clause_slot& s = slots[index];
   s.p = std::move(p);
-  host_where& face = faces.emplace_back();
+  host_where& face = faces().emplace_back();
   face.handle = (static_cast<uint64_t>(s.generation) << 32) | (index + 1);
-  known_faces.insert(&face);
+  known_faces().insert(&face);
   *clause = &face;
   return XO_OK;
 }
