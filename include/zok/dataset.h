@@ -277,12 +277,13 @@ ZOK_HOST_API int32_t xybyget(host_cursor* cursor);
 // and ".A" ... ".Z", "._" for missing values; strings in double or single
 // quotes, the quote doubled inside; the comparisons = or EQ, ^= ~= or NE,
 // < or LT, <= or LE, > or GT, >= or GE; AND or &, OR or |, NOT or ^ (or ~);
-// parentheses; UPCASE(text).  Keywords are case-blind.  NOT binds tighter
-// than AND, AND tighter than OR.  Texts compare blank-padded (trailing blanks
-// do not count), byte by byte; missing numbers sort below every number ("._"
-// lowest, then ".", then ".A" to ".Z").  A value standing alone as a condition
-// holds when it is a number other than 0 and not missing, or a text that is
-// not blank.
+// parentheses; UPCASE(text).  Keywords are case-blind and are not variable
+// names here.  A comparison binds tighter than NOT, NOT tighter than AND, AND
+// tighter than OR; comparisons do not chain.  Texts compare blank-padded
+// (trailing blanks do not count), byte by byte; missing numbers sort below
+// every number ("._" lowest, then ".", then ".A" to ".Z").  A value standing
+// alone as a condition holds when it is a number other than 0 and not
+// missing, or a text that is not blank.
 //
 // A parsed clause is a handle the product passes back and never looks inside.
 struct host_where;
