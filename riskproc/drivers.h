@@ -1,6 +1,6 @@
 // The test drivers of the unit-test procedure's statements, one per file,
-// and what they share: reading option slots and the line of a statement
-// this build cannot run yet.
+// and what they share: reading option slots, timing a phase, and the line of
+// a statement this build cannot run yet.
 //
 // A driver gets the parsed statement, writes what it does to the log and
 // returns 0, or non-zero when it failed (it has logged why).
@@ -36,3 +36,13 @@ int rsktst_integer_option(const xs_statement* statement, int k, const char* keyw
 // The error line of a statement whose driver this build does not have;
 // returns 1 (failed).
 int rsktst_unavailable(const xs_statement* statement);
+
+// The time a phase takes, when timing is on: the task's CPU and elapsed
+// time at its start, and the differences logged at its end.
+struct rsktst_clock {
+  bool on = false;
+  double cpu = 0, elapsed = 0;
+
+  void start();
+  void stop() const;
+};

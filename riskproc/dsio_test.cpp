@@ -1,6 +1,170 @@
-// The DSIO statement: the risk-factor data-set input and output test.  This
-// build has no driver for it yet: the statement logs that and counts as
-// failed.
-#include "riskproc/drivers.h"
+// The DSIO statement: reads a risk-factor data set whole by the chosen open
+// type and writes it back in the same layout, logging each step and, on
+// request, the time the read and the write took.
+#include <climits>
+#include <cstring>
 
-int runDSIOTest(xs_statement* statement) { return rsktst_unavailable(statement); }
+#include "riskengine/dsio.h"
+#include "riskproc/drivers.h"
+#include "runtime/startup.h"
+#include "runtime/strings.h"
+#include "zok/host.h"
+#include "zok/log.h"
+
+namespace {
+
+// Option slots of the statement.
+enum : int { kInData = 1, kOutData = 2, kOpenType = 4, kVarName = 5, kPrintTime = 6 };
+
+// A text option's text and its length without trailing blanks.
+struct text_option {
+  const char* text = "";
+  int length = 0;
+};
+text_option text_of(const xs_statement* s, int k) {
+  text_option t;
+  if (const xs_option_slot* slot = rsktst_slot(s, k); slot && slot->text) {
+    t.text = static_cast<const char*>(slot->text);
+    const int64_t n = slot->value.length;
+    t.length = wzstrip(t.text, n < 0 ? 0 : (n > INT_MAX ? INT_MAX : static_cast<int>(n)));
+  }
+  return t;
+}
+
+// Splits a one- or two-level name into its parts, without trailing blanks.
+// A name the host cannot split leaves both parts empty; opening them then
+// fails with the statement's own error line.
+void split(const text_option& t, host_name_part* libref, host_name_part* member) {
+  char work[64];
+  *libref = host_name_part{};
+  *member = host_name_part{};
+  if (t.length <= 0 || znamdiv(4, t.text, t.length, work, 2, libref, member) != 0) {
+    *libref = host_name_part{};
+    *member = host_name_part{};
+    return;
+  }
+  libref->len = static_cast<int16_t>(wzstrip(libref->text, libref->len));
+  member->len = static_cast<int16_t>(wzstrip(member->text, member->len));
+}
+
+// The VARNAME= names, lower-cased in place, as varstrings from the pool;
+// false when memory is short.
+bool varname_list(const xs_statement* s, qk_pool* pool, varstring** names, int32_t* count) {
+  *names = nullptr;
+  *count = 0;
+  const xs_option_slot* slot = rsktst_slot(s, kVarName);
+  if (!slot || !slot->text || slot->value.length <= 0) return true;
+  int64_t left = slot->value.length;
+  auto* out = static_cast<varstring*>(
+      pool->ops->alloc(pool, sizeof(varstring) * static_cast<uint64_t>(left / 2 + 1), QK_POOL_ZERO));
+  if (!out) return false;
+  char* p = static_cast<char*>(slot->text);
+  int32_t n = 0;
+  while (left > 0) {
+    const auto length = static_cast<int>(strnlen(p, static_cast<size_t>(left)));
+    left -= length + 1;
+    if (length > 0 && length <= UINT16_MAX) {
+      wzstrlo(p, length);
+      out[n++] = varstring{static_cast<uint16_t>(length), static_cast<uint16_t>(length), p};
+    }
+    p += length + 1;
+  }
+  *names = out;
+  *count = n;
+  return true;
+}
+
+// Output names from the record's variable list: the data set's order, so
+// every name stands over its own values.
+varstring* names_of(const ds_data* data, qk_pool* pool) {
+  const int32_t n = data->nvars;
+  auto* names = static_cast<varstring*>(
+      pool->ops->alloc(pool, sizeof(varstring) * static_cast<uint64_t>(n > 0 ? n : 1), QK_POOL_ZERO));
+  if (!names) return nullptr;
+  int32_t k = 0;
+  for (const ds_varnode* node = data->list ? data->list->head : nullptr; node && k < n; node = node->next, ++k) {
+    const varstring* from = node->name;
+    if (!from || from->length == 0) continue;
+    auto* text = static_cast<char*>(pool->ops->alloc(pool, from->length, 0));
+    if (!text) return nullptr;
+    std::memcpy(text, from->text, from->length);
+    names[k] = varstring{from->capacity > from->length ? from->capacity : from->length, from->length, text};
+  }
+  return names;
+}
+
+int run(const xs_statement* statement, qk_pool* pool) {
+  const text_option in = text_of(statement, kInData);
+  const text_option out = text_of(statement, kOutData);
+  int64_t open_type = 0, print_time = 0;
+  if (rsktst_integer_option(statement, kOpenType, "OPENTYPE", INT32_MIN, INT32_MAX, &open_type) != 0 ||
+      rsktst_integer_option(statement, kPrintTime, "PRINTTIME", INT32_MIN, INT32_MAX, &print_time) != 0)
+    return 1;
+  rsktst_clock clock;
+  clock.on = print_time != 0;
+
+  xpslog("MSG: the input path is : %*s", in.length, in.text);
+  host_name_part libref, member, out_libref, out_member;
+  split(in, &libref, &member);
+  xpslog("MSG: libname name is %*s", libref.len, libref.text);
+  xpslog("MSG: member name is %*s", member.len, member.text);
+  split(out, &out_libref, &out_member);
+  xpslog("MSG: out libname and out member name are %*s and %*s", out_libref.len, out_libref.text, out_member.len,
+         out_member.text);
+
+  auto* request = static_cast<ds_read_request*>(pool->ops->alloc(pool, sizeof(ds_read_request), QK_POOL_ZERO));
+  varstring* names = nullptr;
+  int32_t count = 0;
+  if (!request || !varname_list(statement, pool, &names, &count)) {
+    xpslog("%1zThere is not enough memory for the DSIO test.");
+    return 1;
+  }
+  request->libref = libref;
+  request->member = member;
+  request->pool = pool;
+  request->open_type = static_cast<int32_t>(open_type);
+  request->check_mode = open_type == DS_CHOLESKY ? DS_CHECK_CLAMP : DS_CHECK_NONE;
+
+  ds_handle* handle = ds_init_read(request, names, nullptr, count, 1);
+  if (!handle) {
+    xpslog("ERROR: Can't initialize ds read1");
+    return 1;
+  }
+  xpslog("MSG: Read from the data set %*s", in.length, in.text);
+  clock.start();
+  ds_data* data = ds_read(handle);
+  clock.stop();
+  ds_close(handle);
+  if (!data) {
+    xpslog("MSG: Failed to read the data set %*s ", in.length, in.text);
+    return 1;
+  }
+
+  xpslog("MSG: Write to the data set %*s ", out.length, out.text);
+  clock.start();
+  varstring* out_names = names_of(data, pool);
+  ds_output_name output{out_libref, out_member};
+  const int32_t rc = out_names ? ds_write(data, out_names, pool, output) : 1;
+  clock.stop();
+  if (rc != 0) {
+    xpslog("ERROR: Failed to write the data set %*s.", out.length, out.text);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runDSIOTest(xs_statement* statement) {
+  qk_pool_params pool_options{};
+  qk_pool* pool = Exported_QKHandle->pool_create(Exported_QKHandle, &pool_options, nullptr, "DSIO Pool");
+  if (!pool) {
+    xpslog("%1zCannot create the memory pool.");
+    return 1;
+  }
+  // The pool holds the request, the names, the handle and the record; it
+  // goes on every path.
+  const int rc = run(statement, pool);
+  pool->ops->destroy(pool);
+  return rc;
+}

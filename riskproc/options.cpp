@@ -1,11 +1,12 @@
-// Reading a statement's option slots, and the line of a statement this build
-// has no driver for.
+// Reading a statement's option slots, timing a phase, and the line of a
+// statement this build has no driver for.
 #include <cmath>
 
 #include "riskproc/drivers.h"
 #include "runtime/messages.h"
 #include "runtime/strings.h"
 #include "zok/log.h"
+#include "zok/task.h"
 
 bool rsktst_flag(const xs_statement* s, int k) {
   return s && k >= 0 && k < XS_FLAG_BITS && (s->flags[k / 8] & (0x80u >> (k % 8))) != 0;
@@ -41,4 +42,15 @@ int rsktst_unavailable(const xs_statement* s) {
   xpslog("%1zThe %*s statement is not available in this build.", wzstrip(s->name, static_cast<int>(sizeof s->name)),
          s->name);
   return 1;
+}
+
+void rsktst_clock::start() {
+  if (on) wttinfo(nullptr, &cpu, &elapsed);
+}
+
+void rsktst_clock::stop() const {
+  if (!on) return;
+  double c = 0, e = 0;
+  wttinfo(nullptr, &c, &e);
+  xpslog("%3zreal time: %f seconds cpu time: %f seconds", (e - elapsed) / 1000.0, (c - cpu) / 1000.0);
 }

@@ -11,7 +11,6 @@
 #include "runtime/startup.h"
 #include "zok/host.h"
 #include "zok/log.h"
-#include "zok/task.h"
 
 namespace {
 
@@ -33,23 +32,6 @@ constexpr const char* kItems[5] = {"abcd1", "abcd2", "abcd3", "abcd4", "abcd5"};
 
 // The table keeps item pointers and never writes through them.
 void* item_of(int64_t i) { return const_cast<char*>(kItems[(i - 1) % 5]); }
-
-// A phase's timing: the task's CPU and elapsed time at its start, and the
-// differences logged at its end.
-struct phase_clock {
-  bool on = false;
-  double cpu = 0, elapsed = 0;
-
-  void start() {
-    if (on) wttinfo(nullptr, &cpu, &elapsed);
-  }
-  void stop() const {
-    if (!on) return;
-    double c = 0, e = 0;
-    wttinfo(nullptr, &c, &e);
-    xpslog("%3zreal time: %f seconds cpu time: %f seconds", (e - elapsed) / 1000.0, (c - cpu) / 1000.0);
-  }
-};
 
 // Logs the item count against the expected one; false when they differ.
 bool count_check(const shash_table* table, int64_t expected) {
@@ -94,7 +76,7 @@ bool read_options(const xs_statement* s, shash_options* o) {
 // The phases after the table and its keys are made; true when all went well.
 bool run_phases(shash_table* table, char* keys, int64_t slot, int64_t n, const shash_options& o) {
   bool ok = true;
-  phase_clock clock;
+  rsktst_clock clock;
   clock.on = o.print_time != 0;
 
   xpslog("%n********* Test insert items ***********");

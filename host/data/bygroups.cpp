@@ -95,17 +95,20 @@ int32_t xbynext(host_dataset* ds) {
   if (!d || !d->readable) return XO_WRONG_MODE;
   if (!d->by_active) xbyrwnd(ds, 'F');
   int64_t n = d->t.nobs();
-  if (d->next_group >= n) {
+  // Rows the stacked WHERE clauses leave out belong to no group.
+  const int64_t start = where_next(d, d->next_group, n);
+  if (start >= n) {
     d->group_start = d->group_end = d->group_pos = n;
     return d->face->status = XO_EOF;
   }
-  int64_t start = d->next_group;
   int64_t end = start + 1;
   if (d->by.empty()) {
     end = n;
   } else {
-    while (end < n && compare_keys(d, d->t.row(start), d->t.row(end)) == 0) ++end;
-    if (start > 0 && !d->by_notsorted && compare_keys(d, d->t.row(start - 1), d->t.row(start)) > 0) {
+    end = where_next(d, end, n);
+    while (end < n && compare_keys(d, d->t.row(start), d->t.row(end)) == 0) end = where_next(d, end + 1, n);
+    const int64_t before = where_prev(d, start);
+    if (before >= 0 && !d->by_notsorted && compare_keys(d, d->t.row(before), d->t.row(start)) > 0) {
       xpslog("%1zBY variables are not properly sorted on data set %s (observation %lld).",
              d->display().c_str(), static_cast<long long>(start + 1));
       return d->face->status = XO_NOT_SORTED;
@@ -122,6 +125,7 @@ int32_t xybyget(host_cursor* cursor) {
   ds_impl* d = impl_of(cursor->ds);
   if (!d || !d->readable) return XO_WRONG_MODE;
   if (!d->by_active) xbyrwnd(cursor->ds, 'B');
+  d->group_pos = where_next(d, d->group_pos, d->group_end);
   if (d->group_pos >= d->group_end) {
     d->current = nullptr;
     return d->face->status = XO_EOF;

@@ -180,12 +180,13 @@ std::string ds_impl::display() const { return libref + "." + upper(member); }
 int32_t ds_next(ds_impl* d, host_cursor* cursor) {
   if (d->by_active) return xybyget(cursor);
   if (!d->readable) return d->face->status = XO_WRONG_MODE;
-  if (d->pos + 1 >= d->t.nobs()) {
+  const int64_t next = where_next(d, d->pos + 1, d->t.nobs());
+  if (next >= d->t.nobs()) {
     d->pos = d->t.nobs();
     d->current = nullptr;
     return d->face->status = XO_EOF;
   }
-  ++d->pos;
+  d->pos = next;
   d->current = d->t.row(d->pos);
   cursor->record = const_cast<unsigned char*>(d->current);
   cursor->obs = d->pos + 1;
@@ -457,7 +458,7 @@ int32_t xopnt(host_cursor* cursor) {
       std::memcpy(&to, cursor->note, sizeof to);
       break;
     case XO_OP_LAST:
-      to = n - 1;
+      to = where_prev(d, n);
       break;
     case XO_OP_OBS:
       to = cursor->obs - 1;
@@ -465,7 +466,7 @@ int32_t xopnt(host_cursor* cursor) {
     default:
       return XO_BAD_REQUEST;
   }
-  if (to < 0 || to >= n) return d->face->status = XO_EOF;
+  if (to < 0 || to >= n || !where_selects(d, to)) return d->face->status = XO_EOF;
   d->pos = to;
   d->current = d->t.row(to);
   cursor->record = const_cast<unsigned char*>(d->current);

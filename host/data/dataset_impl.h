@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/table.h"
+#include "data/where.h"
 #include "zok/dataset.h"
 #include "zok/host.h"
 
@@ -28,6 +29,7 @@ struct ds_impl {
   std::vector<unsigned char> out_record;  // record filled by xyvput
   std::vector<uint64_t> getmaps;  // handles of its maps, released with it
   std::vector<uint64_t> putmaps;
+  std::vector<std::unique_ptr<where_clause>> where;  // stacked WHERE clauses, bound
 
   // BY groups
   std::vector<int> by;            // column indexes

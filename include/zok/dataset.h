@@ -21,6 +21,8 @@ enum : int32_t {
   XO_NO_MEMORY = static_cast<int32_t>(0x80000803u),
   XO_WRONG_MODE = static_cast<int32_t>(0x80003814u),   // operation not open for it
   XO_TOO_LONG = static_cast<int32_t>(0x80003815u),     // value longer than its variable
+  XO_WHERE_SYNTAX = static_cast<int32_t>(0x80003816u), // WHERE clause not well formed
+  XO_WHERE_TYPE = static_cast<int32_t>(0x80003817u),   // WHERE clause mixes numbers and texts
 };
 
 // Open modes (flags word of the request; further bits are accepted and ignored).
@@ -273,5 +275,43 @@ ZOK_HOST_API int32_t xbyrwnd(host_dataset* ds, int how);
 ZOK_HOST_API int32_t xbynext(host_dataset* ds);
 // Reads the next observation of the current group: 0, or XO_EOF at its end.
 ZOK_HOST_API int32_t xybyget(host_cursor* cursor);
+
+// ---- WHERE clauses -----------------------------------------------------------
+// A clause selects observations: every read of a data set (the next
+// observation, the next of a BY group, positioning on an observation) gives
+// only observations for which every clause stacked on it holds.
+//
+// The language: variable names (case-blind); numbers (15000, -1.5, 2e3); "."
+// and ".A" ... ".Z", "._" for missing values; strings in double or single
+// quotes, the quote doubled inside; the comparisons = or EQ, ^= ~= or NE,
+// < or LT, <= or LE, > or GT, >= or GE; AND or &, OR or |, NOT or ^ (or ~);
+// parentheses; UPCASE(text).  Keywords are case-blind and are not variable
+// names here.  A comparison binds tighter than NOT, NOT tighter than AND, AND
+// tighter than OR; comparisons do not chain.  Texts compare blank-padded
+// (trailing blanks do not count), byte by byte; missing numbers sort below
+// every number ("._" lowest, then ".", then ".A" to ".Z").  A value standing
+// alone as a condition holds when it is a number other than 0 and not
+// missing, or a text that is not blank.
+//
+// A parsed clause is a handle the product passes back and never looks inside.
+struct host_where;
+
+// Parses len bytes of text.  A clause that is not well formed gives
+// XO_WHERE_SYNTAX and one error line quoting the clause and the position;
+// *clause is then null.
+ZOK_HOST_API int32_t xowpars(const char* text, int len, host_where** clause);
+// Stacks a parsed clause on an open data set; mode 2 (the only one) means
+// that it holds besides those stacked before.  Its variables are looked up
+// then: a variable the data set lacks gives XO_BAD_VAR, a number compared
+// with a text XO_WHERE_TYPE, each with one error line, and nothing is
+// stacked.  A stacked clause belongs to the data set (its handle is spent and
+// refused from then on); xowpop or xoclose frees it.  Stacking does not move
+// the read position.
+ZOK_HOST_API int32_t xowpush(host_dataset* ds, host_where* clause, int mode);
+// Removes and frees the clause stacked last (mode 2).
+ZOK_HOST_API int32_t xowpop(host_dataset* ds, int mode);
+// Frees a parsed clause that was not stacked.  Those left are freed when the
+// step that parsed them ends.
+ZOK_HOST_API int32_t xowfree(host_where* clause);
 
 }  // extern "C"

@@ -24,7 +24,7 @@ TEST(RsktstEntry, StatementsGoToTheirDriversWithTheirBanners) {
       "dsio indata=a outdata=b opentype=1;\n"
       "transmat t;\n"
       "point;\n");
-  EXPECT_EQ(r.exit_code(), 4);  // the drivers this build lacks count as failed
+  EXPECT_EQ(r.exit_code(), 4);  // failed statements and the drivers this build lacks
   const lines expected = {
       "MSG: Start Aggregation Mapping Test",
       "ERROR: The AGGRMAPPING statement is not available in this build.",
@@ -36,7 +36,12 @@ TEST(RsktstEntry, StatementsGoToTheirDriversWithTheirBanners) {
       "ERROR: The SMS statement is not available in this build.",
       "MSG: complete test.",
       "MSG: run DSIO test.",
-      "ERROR: The DSIO statement is not available in this build.",
+      "MSG: the input path is : a",
+      "MSG: libname name is",
+      "MSG: member name is a",
+      "MSG: out libname and out member name are  and b",
+      "ERROR: File WORK.A.DATA does not exist.",
+      "ERROR: Can't initialize ds read1",
       "MSG: complete DSIO test.",
       "MSG: Start Transition Matrix Test",
       catalogue_line(670, 1094, "TRANSMAT"),  // no DATA=

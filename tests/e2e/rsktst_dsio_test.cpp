@@ -1,0 +1,103 @@
+// The DSIO statement through the zok program, over CSV data sets: each open
+// type read and written back, VARNAME= order, and the failures a user meets.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "run_util.h"
+
+namespace {
+
+class DsioProgram : public ::testing::Test {
+ protected:
+  DsioProgram() : lib_("rsktst_dsio") {}
+
+  // Runs a program whose first line assigns the library D to the scratch copy.
+  zok_result run(const std::string& statements) {
+    const std::string p = write_program("libname d '" + lib_.dir() + "';\nproc rskt;\n" + statements + "\nrun;\n");
+    zok_result r = run_zok("run " + p);
+    std::remove(p.c_str());
+    return r;
+  }
+  std::string file(const std::string& member) const { return slurp(lib_.dir() + "/" + member + ".csv"); }
+  bool has(const std::string& member) const { return lib_.has(member); }
+
+  ScratchLibrary lib_;
+};
+
+TEST_F(DsioProgram, EveryOpenTypeWritesItsLayoutBack) {
+  zok_result r = run(
+      "  dsio indata=d.levels outdata=d.levels_out opentype=1;\n"
+      "  dsio indata=d.cov outdata=d.cov_out opentype=2;\n"
+      "  dsio indata=d.cov_lower outdata=d.lower_out opentype=2;\n"
+      "  dsio indata=d.corr outdata=d.corr_out opentype=3;\n"
+      "  dsio indata=d.trans outdata=d.trans_out opentype=4;\n"
+      "  dsio indata=d.chol outdata=d.chol_out opentype=5;");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const struct {
+    const char* member;
+    const char* text;
+  } outputs[] = {
+      // The time series keeps its numeric variables; the missing value stays.
+      {"levels_out", "date,a,b,c\n15000,1.5,2,-3\n15001,1.25,2.5,.\n15002,1,3,-2.75\n"},
+      {"cov_out", "_TYPE_,_NAME_,a,b,c\nCOV,a,4,1,0.5\nCOV,b,1,9,2\nCOV,c,0.5,2,16\n"},
+      // A lower triangle comes back as full symmetric rows.
+      {"lower_out", "_TYPE_,_NAME_,a,b,c\nCOV,a,4,1,0.5\nCOV,b,1,9,2\nCOV,c,0.5,2,16\n"},
+      {"corr_out", "_TYPE_,_NAME_,a,b,c\nCORR,a,1,0.25,-0.5\nCORR,b,0.25,1,0.1\nCORR,c,-0.5,0.1,1\nSTD,,1.5,2,0.125\n"},
+      {"trans_out", "_NAME_,AAA,BBB,DEF\nAAA,0.9,0.1,0\nBBB,0.2,0.7,0.1\nDEF,0,0,1\n"},
+      // Cholesky input is checked with clamping: 1e200 becomes the bound.
+      {"chol_out",
+       "_TYPE_,_NAME_,a,b,c\nCHOL,a,2,0,0\nCHOL,b,0.5,3,0\nCHOL,c,0.25,1,5.643803094122288e+102\nSTD,,1,2,3\n"},
+  };
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.member);
+    EXPECT_EQ(file(o.member), o.text);
+  }
+  EXPECT_NE(r.err.find("MSG: run DSIO test.\n"
+                       "MSG: the input path is : d.cov\n"
+                       "MSG: libname name is d\n"
+                       "MSG: member name is cov\n"
+                       "MSG: out libname and out member name are d and cov_out\n"
+                       "MSG: Read from the data set d.cov\n"
+                       "MSG: Write to the data set d.cov_out\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(DsioProgram, VarnameNamesTakeTheDataSetsOrderAndTheirOwnValues) {
+  zok_result r = run("  dsio indata=d.abc outdata=d.ca opentype=1 varname=(c a);");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(file("ca"), "a,c\n1,3\n4,6\n");
+}
+
+TEST_F(DsioProgram, CholeskyWithAMissingValueAboveTheDiagonalWritesNothing) {
+  zok_result r = run("  dsio indata=d.chol_missing outdata=d.chol_missing_out opentype=5;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("MSG: Failed to read the data set d.chol_missing\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(has("chol_missing_out"));
+}
+
+TEST_F(DsioProgram, AMissingInputCannotBeOpened) {
+  zok_result r = run("  dsio indata=d.nosuch outdata=d.x opentype=1;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR: Can't initialize ds read1\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(has("x"));
+}
+
+TEST_F(DsioProgram, AnOutputInALibraryThatIsNotAssignedFailsTheStep) {
+  zok_result r = run("  dsio indata=d.cov outdata=nolib.x opentype=2;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR: Failed to write the data set nolib.x.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: The RSKT procedure ended with return code 4."), std::string::npos) << r.err;
+}
+
+TEST_F(DsioProgram, PrintTimeTimesTheReadAndTheWrite) {
+  zok_result r = run("  dsio indata=d.cov outdata=d.timed opentype=2 printtime=1;");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::regex timing("NOTE: real time: [0-9]+\\.[0-9]{6} seconds cpu time: [0-9]+\\.[0-9]{6} seconds\n");
+  const auto n = std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), timing), std::sregex_iterator());
+  EXPECT_EQ(n, 2) << r.err;
+  EXPECT_EQ(file("timed"), file("cov"));
+}
+
+}  // namespace

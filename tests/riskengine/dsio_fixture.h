@@ -1,0 +1,154 @@
+// A pool and a library RF in a fresh directory for the risk-factor data-set
+// tests, with helpers to write fixtures, open handles, build records and
+// look at what was written.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/library.h"
+#include "pool_fixture.h"
+#include "riskengine/dsio.h"
+#include "riskengine/dsio_internal.h"
+#include "runtime/strings.h"
+#include "zok/log.h"
+
+// Collects the log lines while it lives.
+class LogLines {
+ public:
+  LogLines() { zok_out_sink(sink, this); }
+  ~LogLines() { zok_out_sink(nullptr, nullptr); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  const std::vector<std::string>& lines() const { return lines_; }
+  void clear() { lines_.clear(); }
+  std::string all() const {
+    std::string s;
+    for (const auto& l : lines_) s += l + "\n";
+    return s;
+  }
+
+ private:
+  static void sink(void* arg, int dest, const char* line, int len) {
+    if (dest == XP_LOG) static_cast<LogLines*>(arg)->lines_.emplace_back(line, static_cast<size_t>(len));
+  }
+  std::vector<std::string> lines_;
+};
+
+// A catalogue message as the log shows it.
+inline std::string message_line(int group, int number, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, number);
+  const int n = xpmpstr(0, buf, sizeof buf, group, number, &ap);
+  va_end(ap);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+inline host_name_part part(const std::string& text) {
+  host_name_part p{};
+  p.len = static_cast<int16_t>(text.size());
+  std::memset(p.text, ' ', sizeof p.text);
+  std::memcpy(p.text, text.data(), text.size());
+  return p;
+}
+
+inline ds_output_name output_name(const std::string& lib, const std::string& member) {
+  return {part(lib), part(member)};
+}
+
+// varstrings over texts the caller keeps.
+class Names {
+ public:
+  explicit Names(std::vector<std::string> texts) : texts_(std::move(texts)) {
+    for (auto& t : texts_)
+      v_.push_back(varstring{static_cast<uint16_t>(t.size()), static_cast<uint16_t>(t.size()), t.data()});
+  }
+  varstring* data() { return v_.data(); }
+  int32_t size() const { return static_cast<int32_t>(v_.size()); }
+  varstring& operator[](size_t i) { return v_[i]; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<varstring> v_;
+};
+
+class DsioTest : public PoolTest {
+ protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    char t[] = "/tmp/zok_dsio_XXXXXX";
+    dir_ = mkdtemp(t);
+    char err[256];
+    ASSERT_EQ(zok_libname("RF", dir_.c_str(), err, sizeof err), 0) << err;
+  }
+  void TearDown() override {
+    PoolTest::TearDown();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void write(const std::string& member, const std::string& csv) const {
+    std::ofstream(dir_ + "/" + member + ".csv", std::ios::binary) << csv;
+  }
+  std::string file(const std::string& member) const {
+    std::ifstream in(dir_ + "/" + member + ".csv", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool exists(const std::string& member) const { return std::filesystem::exists(dir_ + "/" + member + ".csv"); }
+
+  ds_read_request request(const std::string& member, int32_t open_type, int32_t check_mode = DS_CHECK_NONE) {
+    ds_read_request rq{};
+    rq.libref = part("RF");
+    rq.member = part(member);
+    rq.pool = pool_;
+    rq.open_type = open_type;
+    rq.check_mode = check_mode;
+    return rq;
+  }
+  ds_handle* open(const std::string& member, int32_t open_type, int32_t check_mode = DS_CHECK_NONE,
+                  varstring* names = nullptr, int32_t count = 0, int32_t sorted = 1) {
+    const ds_read_request rq = request(member, open_type, check_mode);
+    return ds_init_read(&rq, names, nullptr, count, sorted);
+  }
+  // The data set read whole (null when it cannot be opened or read).
+  ds_data* read(const std::string& member, int32_t open_type, int32_t check_mode = DS_CHECK_NONE) {
+    ds_handle* h = open(member, open_type, check_mode);
+    if (!h) return nullptr;
+    ds_data* d = ds_read(h);
+    ds_close(h);
+    return d;
+  }
+
+  // A variable's type and length in a data set of RF ({0, 0} when absent).
+  std::pair<int, int> variable(const std::string& member, const char* name) {
+    ds_handle* h = open(member, DS_TIMESERIES);
+    if (!h) return {0, 0};
+    int32_t number = 0;
+    host_var_attr a{};
+    std::pair<int, int> out{0, 0};
+    if (xvfind(h->ds, name, static_cast<int>(std::strlen(name)), &number, 0) == 0 && xvname(h->ds, number, &a) == 0)
+      out = {a.type, a.length};
+    ds_close(h);
+    return out;
+  }
+
+  std::string dir_;
+};
+
+inline std::vector<std::string> list_names(const ds_varlist* list) {
+  std::vector<std::string> out;
+  for (const ds_varnode* n = list ? list->head : nullptr; n; n = n->next) out.emplace_back(n->name->text, n->name->length);
+  return out;
+}
+
+inline std::vector<double> values(const double* v, size_t n) { return v ? std::vector<double>(v, v + n) : std::vector<double>{}; }
