@@ -256,7 +256,11 @@ host_task* fmctsk2(host_task* parent, const char* library, const host_frame_name
     f->alive = true;  // the start routine may already use its number
     ++t.live;
   }
-  f->received = snapshot(list_id);
+  std::string received = snapshot(list_id);
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    f->received.swap(received);
+  }
   int32_t rc;
   {
     as_current cur(&f->task);
