@@ -224,6 +224,8 @@ int32_t dispatch(registry& r, object_rec* o, int32_t slot, const zok_method_arg*
     xpmlog(kMessageGroup, kMsgNoGate, static_cast<int>(name.size()), name.data(), slot);
     return HOST_OBJ_NOT_GATE;
   }
+  host_pool* pool = session_pool(r);
+  if (!pool) return HOST_OBJ_NO_MEMORY;
   host_call_state s{};
   s.object = o;
   s.slot = slot;
@@ -256,7 +258,7 @@ int32_t dispatch(registry& r, object_rec* o, int32_t slot, const zok_method_arg*
   };
   int rc;
   {
-    class_pools pools(session_pool(r));
+    class_pools pools(pool);
     in_call guard(&s);
     rc = handler(&call, &o->instance, &desc);
   }
@@ -317,9 +319,11 @@ int32_t load_class(const char* path, const char* name, const char* const* names,
       for (size_t k = first; k < r.gates.size(); ++k) r.gates[k] = nullptr;
     }
   } drop{r, gate_count(r)};
+  host_pool* pool = session_pool(r);
+  if (!pool) return fail(err, errcap, HOST_OBJ_NO_MEMORY, "no memory for the class %s", name);
   int erc;
   {
-    class_pools pools(session_pool(r));
+    class_pools pools(pool);
     erc = entry(1, &record);
   }
   if (erc != 0 || c->status != 0)

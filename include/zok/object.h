@@ -277,7 +277,8 @@ ZOK_HOST_API int32_t virv2g(void* gates, const void* addresses, int32_t count, v
 // class id is returned.  0 with *id (1, 2, ...); otherwise a status with a
 // message in err (NUL-terminated, at most errcap bytes): HOST_OBJ_NOT_LOADED,
 // HOST_OBJ_NO_CLASS (not of kind OTHER, or the entry refused),
-// HOST_OBJ_NOT_GATE, HOST_OBJ_NO_METHOD (fewer than two methods).
+// HOST_OBJ_NOT_GATE, HOST_OBJ_NO_METHOD (fewer than two methods),
+// HOST_OBJ_NO_MEMORY.
 ZOK_HOST_API int32_t zok_class_load(const char* name, const char* const* names, int32_t name_count,
                                     int64_t* id, char* err, int32_t errcap);
 ZOK_HOST_API int32_t zok_class_load_file(const char* path, const char* name,
@@ -327,8 +328,8 @@ ZOK_HOST_API int32_t zok_object_new(int64_t class_id, int64_t frame_task, int64_
 // was called (its outcome in *result), else HOST_OBJ_NO_OBJECT,
 // HOST_OBJ_NO_METHOD, HOST_OBJ_ARGUMENT (n outside 0 .. ZOK_METHOD_ARGS_MAX,
 // a null argument table, an unknown type, a bad text), HOST_OBJ_NOT_GATE
-// (the class's table no longer holds a gate there; logged).  result may be
-// null.
+// (the class's table no longer holds a gate there; logged),
+// HOST_OBJ_NO_MEMORY.  result may be null.
 ZOK_HOST_API int32_t zok_object_call(int64_t id, int32_t slot, const zok_method_arg* args,
                                      int32_t n, zok_method_result* result);
 // Calls term (slot 1, no arguments) and ends the instance whatever term
