@@ -37,7 +37,8 @@ ZOK_HOST_API void zok_step_on_end(zok_step_release_fn fn);
 // the runner.
 ZOK_HOST_API void zok_step_finish(host_step* step);
 
-// Unloads every cached module (end of session).
+// Ends the live frame tasks and instances, then unloads every cached module
+// (end of session).
 ZOK_HOST_API void zok_modules_unload_all(void);
 // Closes the host modules products loaded by name and never released.
 ZOK_HOST_API void zok_images_unload_all(void);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/control.h"
+#include "zok/frame.h"
 #include "zok/log.h"
+#include "zok/object.h"
 
 namespace {
 
@@ -127,6 +129,10 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
 }
 
 void zok_modules_unload_all(void) {
+  // Frames first (they are started by objects' methods), then the objects,
+  // whose class modules go with them.
+  zok_frames_end_all();
+  zok_objects_end_all();
   zok_images_unload_all();
   std::lock_guard<std::mutex> g(modules_lock);
   for (auto& [name, m] : modules) zok_module_unload(&m);
