@@ -40,6 +40,7 @@ void trace_failure(dwp_context* context, qk_logger* app, int32_t status) {
 // ---- the class object ------------------------------------------------------------
 
 int32_t rskV1m0ClassInitClassObject(void* class_data, void* value, void** out) {
+  if (!class_data || !out) return static_cast<int32_t>(QK_INVALID);
   auto* cd = static_cast<rsk_class_data*>(class_data);
   qk_logger* app = cd->app_logger;
   RSK_TRACE(app, RSK_TRACE_INFO, U"DWP ENTRY RiskInitClassObject()");
@@ -78,6 +79,7 @@ int32_t rskV1m0ClassInitClassObject(void* class_data, void* value, void** out) {
 }
 
 int32_t rskV1m0ClassTermClassObject(void* class_object) {
+  if (!class_object) return 0;
   rsk_class_object* cls = class_of(class_object);
   qk_logger* app = cls->class_data ? cls->class_data->app_logger : nullptr;
   RSK_TRACE(app, RSK_TRACE_INFO, U"DWP ENTRY RiskTermClassObject() : classObject={%p}", cls);
@@ -90,6 +92,7 @@ int32_t rskV1m0ClassTermClassObject(void* class_object) {
 }
 
 int32_t rskV1m0ClassTermClassData(void* class_data) {
+  if (!class_data) return 0;
   auto* cd = static_cast<rsk_class_data*>(class_data);
   qk_logger* app = cd->app_logger;
   RSK_TRACE(app, RSK_TRACE_INFO, U"DWP ENTRY RiskTermClassData() : classData={%p}", cd);
