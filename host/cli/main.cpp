@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "cli/call.h"
 #include "cli/list.h"
 #include "cli/program.h"
 #include "core/control.h"
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
                   "Write a JSON-lines record of every output object, row and graph to FILE");
 
   std::unique_ptr<zok_cli::list_command> list = zok_cli::add_list_command(app);
+  std::unique_ptr<zok_cli::call_command> call = zok_cli::add_call_command(app);
 
   // A command-line error exits 2 (--help and the like exit 0).
   try {
@@ -173,5 +175,6 @@ int main(int argc, char** argv) {
 
   if (app.got_subcommand("version")) return cmd_version();
   if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
+  if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
   return cmd_run(file, libs, options, out_dir, work_dir, transcript);
 }

@@ -29,6 +29,7 @@ struct pool_impl {
   bool individual;         // a block pool
   std::mutex lock;
   int64_t live = 0;        // blocks handed out and not released
+  int64_t refuse = 0;      // a test's countdown to a refused allocation
   std::vector<char*> chunks;
   char* next = nullptr;    // free space in the current chunk
   int64_t left = 0;
@@ -65,7 +66,9 @@ void* pool_alloc(host_pool* p, int64_t size, int64_t flags) {
   void* block = nullptr;
   {
     std::lock_guard<std::mutex> g(pool->lock);
-    if (pool->individual) {
+    if (pool->refuse > 0 && --pool->refuse == 0) {
+      // refused on a test's request
+    } else if (pool->individual) {
       block = std::malloc(static_cast<size_t>(want));
       if (block) {
         try {
@@ -168,6 +171,17 @@ int xmemdef(void) {
 }
 
 void zok_pool_fail_next(int64_t n) { fail_countdown = n > 0 ? n : 0; }
+
+void zok_pool_refuse(host_pool* p, int64_t n) {
+  auto* pool = reinterpret_cast<pool_impl*>(p);
+  if (!pool) return;
+  {
+    std::lock_guard<std::mutex> g(pools_lock);
+    if (!live_pools.count(pool)) return;
+  }
+  std::lock_guard<std::mutex> g(pool->lock);
+  pool->refuse = n > 0 ? n : 0;
+}
 
 int64_t zok_pool_live_blocks(host_pool* p) {
   auto* pool = reinterpret_cast<pool_impl*>(p);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/control.h"
+#include "dwp/internal.h"
 #include "zok/dwp.h"
 #include "zok/host.h"
 #include "zok/log.h"
@@ -33,11 +34,17 @@ dwp_memory memory_service = {mem_free};
 
 dwp_memory* rt_memory(dwp_runtime*) { return &memory_service; }
 
-int32_t rt_error_text(dwp_runtime*, dwp_context* context, char** text, int32_t* length) {
+// The status the context's error information carries, else its status word.
+int32_t error_status(const dwp_context* context) {
+  if (const auto* info = static_cast<const dwp_error_info*>(context->error_info)) return info->status;
+  return context->status;
+}
+
+int32_t rt_error_text(dwp_runtime*, dwp_context* context, char32_t** text, int32_t* length) {
   if (text) *text = nullptr;
   if (length) *length = 0;
   if (!context || !text || !length) return static_cast<int32_t>(QK_INVALID);
-  const auto status = static_cast<uint32_t>(context->status);
+  const auto status = static_cast<uint32_t>(error_status(context));
   const char* msg = nullptr;
   int len = 0;
   char buf[32];
@@ -45,10 +52,11 @@ int32_t rt_error_text(dwp_runtime*, dwp_context* context, char** text, int32_t* 
     len = std::snprintf(buf, sizeof buf, "Status 0x%08X.", status);
     msg = buf;
   }
-  char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(len) + 1));
+  // The catalogue's texts are ASCII.
+  auto* copy = static_cast<char32_t*>(std::malloc((static_cast<size_t>(len) + 1) * sizeof(char32_t)));
   if (!copy) return static_cast<int32_t>(DWP_NO_MEMORY);
-  std::memcpy(copy, msg, static_cast<size_t>(len));
-  copy[len] = '\0';
+  for (int i = 0; i < len; ++i) copy[i] = static_cast<unsigned char>(msg[i]);
+  copy[len] = U'\0';
   *text = copy;
   *length = len;
   return 0;
@@ -57,7 +65,10 @@ int32_t rt_error_text(dwp_runtime*, dwp_context* context, char** text, int32_t* 
 const dwp_text_service text_service = {rt_error_text, nullptr};
 dwp_call_stats stats{};
 
-int32_t ctx_terminate(dwp_context*) { return 0; }
+int32_t ctx_terminate(dwp_context* context) {
+  if (context) zok::dwp::free_error_info(context);
+  return 0;
+}
 
 template <class Fn>
 Fn method(void* const* methods, int number) {
@@ -115,6 +126,9 @@ bool make(runtime_state& s) {
   dwp_context& t = s.service.context;
   t = dwp_context{};
   t.terminate = ctx_terminate;
+  t.ops = &zok::dwp::context_ops;
+  t.status_ops = &zok::dwp::status_ops;
+  t.notify = zok::dwp::notify_service();
   t.runtime = &s.runtime;
   t.pool_holder = &s.holder;
   t.trace = ctx_trace;
@@ -149,6 +163,21 @@ int32_t start_callback(void) { return zok_dwp_start(); }
 
 }  // namespace
 
+namespace zok::dwp {
+
+dwp_runtime* runtime() {
+  runtime_state& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  return make(s) ? &s.runtime : nullptr;
+}
+
+host_pool* runtime_pool() {
+  dwp_runtime* rt = runtime();
+  return rt ? rt->pool : nullptr;
+}
+
+}  // namespace zok::dwp
+
 int32_t zok_dwp_start(void) {
   runtime_state& s = state();
   std::lock_guard<std::mutex> g(s.lock);
@@ -170,3 +199,8 @@ void zok_dwp_shutdown(void) {
 }
 
 int32_t zok_dwp_attached(void) { return attach_count; }
+
+int32_t zok_dwp_context(dwp_context* context) {
+  if (const int32_t rc = zok_dwp_start(); rc != 0) return rc;
+  return context_init(context, sizeof(dwp_context), nullptr);
+}

@@ -8,6 +8,7 @@
 
 extern "C" {
 struct qk_extension;
+struct qk_journal;
 struct qk_transcoder;
 }
 
@@ -31,6 +32,10 @@ qk_extension* dwpen_load();
 // Ends the workers of "qkdwpen" after what they run; their tasks end with
 // them.  A later request starts new workers.
 void dwpen_end();
+
+// A new journal (released with its method 1) whose lines also go to the log
+// as they are posted, each as "name: line"; null when memory is short.
+qk_journal* journal_create_logged(const char* name);
 
 // Stands in a method table for an operation the object does not offer.
 // Called through pointers of other types; the extra arguments are ignored.

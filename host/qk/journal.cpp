@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "log/engine.h"
 #include "qk/internal.h"
 #include "zok/log.h"
 #include "zok/qk.h"
@@ -24,6 +25,7 @@ struct journal_impl {
   std::mutex lock;
   std::vector<std::u32string> entries;
   std::string name;
+  bool to_log = false;  // each line also goes to the log, as "name: line"
 };
 
 // Journals alive now: a released or foreign pointer is refused instead of
@@ -44,6 +46,14 @@ journal_impl* live_journal(void* obj) {
 }
 
 void post(journal_impl* j, std::u32string line) {
+  if (j->to_log) {
+    std::string out = j->name + ": ";
+    for (char32_t c : line) {
+      std::string one;
+      out += narrow_utf8(&c, 1, one) ? one : "?";
+    }
+    zok::log::write_separate_line(XP_LOG, out.data(), out.size());
+  }
   std::lock_guard<std::mutex> g(j->lock);
   j->entries.push_back(std::move(line));
 }
@@ -161,5 +171,11 @@ qk_journal* slot_journal_create(qk_handle*, const qk_journal_params*, const char
 }  // namespace
 
 qk_journal_create_fn journal_create_service() { return slot_journal_create; }
+
+qk_journal* journal_create_logged(const char* name) {
+  qk_journal* j = slot_journal_create(nullptr, nullptr, name);
+  if (j) reinterpret_cast<journal_impl*>(j)->to_log = true;
+  return j;
+}
 
 }  // namespace zok::qk

@@ -31,6 +31,8 @@ enum : uint32_t {
   DWP_NO_SERVICE = 0x803FE069u,       // no service object to make a context from
   DWP_SERVICE_DOWN = 0x8003C839u,     // the runtime has shut down
   DWP_SERVICE_FAILED = 0xC003C841u,   // the runtime could not be started or found
+  DWP_NO_METADATA = 0x8003C80Au,      // no metadata is registered under the identifier
+  DWP_NOT_LIVE = 0x8003C80Bu,         // not a live object of the runtime (freed, or not its own)
 };
 
 // ---- objects the context leads to -------------------------------------------
@@ -55,10 +57,12 @@ ZOK_OFFSET(dwp_call_stats, elapsed, 8);
 ZOK_OFFSET(dwp_call_stats, calls, 16);
 
 struct dwp_text_service {
-  // The text of the context's error information: the catalogue text of its
-  // status word (or "Status 0x........"), NUL-terminated, *length bytes,
-  // freed by the runtime's memory service.  0, or DWP_NO_MEMORY with *text null.
-  int32_t (*error_text)(dwp_runtime* runtime, dwp_context* context, char** text,
+  // The text of the context's error information (its status when the
+  // context has none, "Status 0x........" for a status without a catalogue
+  // text) in 4-byte characters, NUL-terminated, *length characters, freed by
+  // the runtime's memory service.  0, or DWP_NO_MEMORY or QK_INVALID with
+  // *text null.
+  int32_t (*error_text)(dwp_runtime* runtime, dwp_context* context, char32_t** text,
                         int32_t* length);   // 0
   void* trace_start;                        // 8 formatted traces (with the class)
 };
@@ -92,10 +96,7 @@ struct dwp_notify_service {
 ZOK_OFFSET(dwp_notify_service, dispatch, 0);
 ZOK_OFFSET(dwp_notify_service, block, 8);
 
-// The class-facing operation tables (metadata, component references,
-// instance counts, argument formatting; the status setter) come with the
-// component class.
-struct dwp_context_ops;
+struct dwp_context_ops;  // below, with the class side
 struct dwp_status_ops;
 
 // A context's trace operation: (context, second argument, a handle, the
@@ -326,5 +327,338 @@ ZOK_HOST_API void zok_dwpen_flags(uint32_t flags);
 ZOK_HOST_API void zok_dwpen_wait_idle(void);
 ZOK_HOST_API void zok_dwpen_refuse(uint32_t which);
 ZOK_HOST_API int64_t zok_dwpen_live(void);
+
+// ==== the class side ===========================================================
+// What a component module's class and the runtime exchange: the metadata the
+// runtime keeps for a module, component references, the context's operation
+// tables, the entry's arguments and the heads of the class data and the
+// class object.
+
+// ---- metadata ------------------------------------------------------------------
+// A module's metadata object is loaded by identifier through the context
+// (load_metadata) and released through its own release operation.  Its type
+// description lists entries of a kind and a pointer: a class entry (kind 10)
+// points to a dwp_class_entry, an interface entry (kind 11) to a
+// dwp_iface_desc.  The descriptions belong to the runtime and live for the
+// session; only the metadata object is the caller's.
+enum : int32_t { DWP_TYPE_CLASS = 10, DWP_TYPE_INTERFACE = 11 };
+// Kinds of a method's arguments, as the argument formatter writes them.
+enum : int32_t {
+  DWP_ARG_TEXT = 1,     // a NUL-terminated text of 4-byte characters (null allowed)
+  DWP_ARG_INTEGER = 2,  // a 64-bit signed integer
+  DWP_ARG_OBJECT = 3,   // a pointer, written as its address
+};
+
+struct dwp_arg_desc {
+  const char* name;  // 0
+  int32_t kind;      // 8 DWP_ARG_*
+  int32_t reserved;
+};
+ZOK_OFFSET(dwp_arg_desc, kind, 8);
+static_assert(sizeof(dwp_arg_desc) == 16);
+
+struct dwp_method_desc {
+  const char* name;            //  0
+  const dwp_arg_desc* args;    //  8 the in-arguments, in order
+  int32_t arg_count;           // 16
+  int32_t retval;              // 20 1 when an out-argument retval follows them
+};
+ZOK_OFFSET(dwp_method_desc, args, 8);
+ZOK_OFFSET(dwp_method_desc, arg_count, 16);
+ZOK_OFFSET(dwp_method_desc, retval, 20);
+static_assert(sizeof(dwp_method_desc) == 24);
+
+// An interface's method descriptions: AddRef and Release, then one per slot
+// of the class's methods (slot s at s + 2).
+struct dwp_iface_desc {
+  uint8_t id[16];                  //  0
+  const char* name;                // 16
+  const dwp_method_desc* methods;  // 24
+  int32_t method_count;            // 32
+  int32_t reserved;
+};
+ZOK_OFFSET(dwp_iface_desc, name, 16);
+ZOK_OFFSET(dwp_iface_desc, methods, 24);
+ZOK_OFFSET(dwp_iface_desc, method_count, 32);
+
+// A class entry's method descriptions: three of the class itself, then one
+// per slot (slot s at s + 3).
+struct dwp_class_entry {
+  uint8_t id[16];                   //  0 the class identifier
+  int32_t major;                    // 16
+  int32_t minor;                    // 20
+  const char* major_id;             // 24 identifier texts of the version
+  const char* minor_id;             // 32
+  const dwp_method_desc* methods;   // 40
+  int32_t method_count;             // 48
+  int32_t iface_count;              // 52
+  const dwp_iface_desc* ifaces;     // 56 the first is the class's own interface
+  const char* name;                 // 64
+};
+ZOK_OFFSET(dwp_class_entry, major, 16);
+ZOK_OFFSET(dwp_class_entry, minor, 20);
+ZOK_OFFSET(dwp_class_entry, major_id, 24);
+ZOK_OFFSET(dwp_class_entry, minor_id, 32);
+ZOK_OFFSET(dwp_class_entry, methods, 40);
+ZOK_OFFSET(dwp_class_entry, method_count, 48);
+ZOK_OFFSET(dwp_class_entry, iface_count, 52);
+ZOK_OFFSET(dwp_class_entry, ifaces, 56);
+ZOK_OFFSET(dwp_class_entry, name, 64);
+
+struct dwp_type_entry {
+  int32_t kind;      // 0 DWP_TYPE_*
+  int32_t reserved;
+  const void* data;  // 8
+};
+ZOK_OFFSET(dwp_type_entry, data, 8);
+static_assert(sizeof(dwp_type_entry) == 16);
+
+struct dwp_type_desc {
+  uint16_t count;                  //  0
+  uint16_t reserved0;
+  uint32_t reserved1;
+  const dwp_type_entry* entries;   //  8
+};
+ZOK_OFFSET(dwp_type_desc, entries, 8);
+
+struct dwp_metadata;
+// Releases the metadata object: 0, or DWP_NOT_LIVE for one that is not live.
+typedef int32_t (*dwp_metadata_release_fn)(dwp_metadata* metadata, dwp_context* context);
+struct dwp_metadata {
+  dwp_metadata_release_fn release;  //  0
+  dwp_type_desc types;              //  8
+};
+ZOK_OFFSET(dwp_metadata, types, 8);
+
+// ---- component references ---------------------------------------------------
+// A connection a client made to an instance; released by the runtime's
+// notification handler when the instance goes (0, or a failure status).
+struct dwp_connection {
+  int32_t (*release)(dwp_connection* connection);  // 0
+};
+
+// The host task a call on the instance is bound to.
+struct dwp_task_block {
+  uint32_t tag;     // 0
+  int32_t status;   // 4
+  void* frame;      // 8 the task frame
+};
+ZOK_OFFSET(dwp_task_block, status, 4);
+ZOK_OFFSET(dwp_task_block, frame, 8);
+
+inline constexpr int DWP_CONNECTION_SLOTS = 7;
+
+// The runtime's record of an instance.  Its count is changed by the class
+// with atomic adds; at 0 the class has the context free it.  A reference
+// comes from the runtime's own arena, whose addresses are never given to a
+// second reference, so that a reference freed already is refused.
+struct dwp_comp_ref {
+  void* class_object;                                  //   0
+  dwp_connection* connections[DWP_CONNECTION_SLOTS];   //   8 slots 1 .. 7
+  int64_t count;                                       //  64
+  dwp_task_block task;                                 //  72
+  void* comp;                                          //  88 the class's instance record
+  void* call_value;                                    //  96 installed in the context during a call
+};
+ZOK_OFFSET(dwp_comp_ref, connections, 8);
+ZOK_OFFSET(dwp_comp_ref, count, 64);
+ZOK_OFFSET(dwp_comp_ref, task, 72);
+ZOK_OFFSET(dwp_comp_ref, comp, 88);
+ZOK_OFFSET(dwp_comp_ref, call_value, 96);
+static_assert(sizeof(dwp_comp_ref) == 104);
+
+// An interface object: what a client holds of one interface of an instance.
+struct dwp_iface_object {
+  int64_t count;      // 0
+  dwp_comp_ref* ref;  // 8
+};
+ZOK_OFFSET(dwp_iface_object, ref, 8);
+
+// ---- the class's operations -------------------------------------------------
+// The class method table at the head of a class object, called as
+// (class object, context, third argument):
+//   add_ref, release (third: the address for the new count, 32 bits, or null)
+//   new_instance     (third: the address for the new component reference)
+//   delete_instance  (third: the component reference)
+//   delete_self      (third: the class's instance record)
+//   dtor             (third: not read)
+typedef int32_t (*dwp_class_op_fn)(void* class_object, dwp_context* context, void* third);
+struct dwp_class_methods {
+  dwp_class_op_fn add_ref;          //  0
+  dwp_class_op_fn release;          //  8
+  dwp_class_op_fn new_instance;     // 16
+  dwp_class_op_fn delete_instance;  // 24
+  dwp_class_op_fn delete_self;      // 32
+  dwp_class_op_fn dtor;             // 40
+};
+ZOK_OFFSET(dwp_class_methods, new_instance, 16);
+ZOK_OFFSET(dwp_class_methods, dtor, 40);
+
+struct dwp_class_object_head {
+  const dwp_class_methods* methods;  // 0
+};
+
+// An instance destructor: (the class's instance record, context) -> status.
+typedef int32_t (*dwp_destructor_fn)(void* comp, dwp_context* context);
+
+// ---- the context's operation tables --------------------------------------------
+struct dwp_context_ops {
+  // The metadata object of the module with that 16-byte identifier: 0, or
+  // DWP_NO_METADATA (*out null).
+  int32_t (*load_metadata)(dwp_context* context, const uint8_t* id, dwp_metadata** out);  //  0
+  // A new component reference of the class object, count 1: 0, or
+  // DWP_NO_MEMORY (*out null).
+  int32_t (*create_ref)(dwp_context* context, void* class_object, dwp_comp_ref** out);    //  8
+  // Frees a reference: 0, or DWP_NOT_LIVE.
+  int32_t (*free_ref)(dwp_context* context, dwp_comp_ref* ref);                           // 16
+  // Takes the instance record out of the reference and runs the destructor
+  // on it (nothing when it holds none; self 1 when the instance asked for
+  // its own end): the destructor's status, or DWP_NOT_LIVE.
+  int32_t (*destroy)(dwp_context* context, dwp_comp_ref* ref, dwp_destructor_fn destructor,
+                     int32_t self);                                                        // 24
+  // Frees an interface object: 0, or DWP_NOT_LIVE.
+  int32_t (*free_iface)(dwp_context* context, dwp_iface_object* iface);                   // 32
+  // Adds n to the runtime's count of instances and returns the new count.
+  int64_t (*instances)(dwp_context* context, int64_t n);                                  // 40
+  // Formats one argument value as the trace of a call shows it (a text in
+  // double quotes, an integer in decimal, an object as {address}) into out,
+  // capacity characters with the terminator: 0 with *length the characters
+  // written, or QK_NO_ROOM with *length the characters needed (out holds no
+  // part of the value), or QK_INVALID for an argument of no known kind.
+  int32_t (*format_arg)(dwp_context* context, const dwp_arg_desc* arg, uint64_t value,
+                        char32_t* out, int64_t capacity, int64_t* length);                // 48
+};
+ZOK_OFFSET(dwp_context_ops, create_ref, 8);
+ZOK_OFFSET(dwp_context_ops, free_ref, 16);
+ZOK_OFFSET(dwp_context_ops, destroy, 24);
+ZOK_OFFSET(dwp_context_ops, free_iface, 32);
+ZOK_OFFSET(dwp_context_ops, instances, 40);
+ZOK_OFFSET(dwp_context_ops, format_arg, 48);
+
+// The error-information object a context gets from set_status; freed when
+// the context ends or gets another.
+struct dwp_error_info {
+  int32_t status;  // 0
+  int32_t reserved;
+};
+
+struct dwp_status_ops {
+  // Records the status in the context's status word and error information;
+  // returns the status (DWP_NO_MEMORY when no error information could be
+  // made: the status word holds the status all the same).
+  int32_t (*set_status)(dwp_context* context, int32_t status);  // 0
+};
+
+// ---- loading a class ------------------------------------------------------------
+// The arguments of a component module's entry: the monitor and the address
+// for the class data.  The entry is the module's program entry, called as
+// (ignored, arguments) -> status.
+struct dwp_entry_args {
+  dwp_monitor* monitor;  // 0
+  void** class_data;     // 8
+};
+ZOK_OFFSET(dwp_entry_args, class_data, 8);
+typedef int32_t (*dwp_module_entry_fn)(void* first, dwp_entry_args* args);
+
+// The head of every class data record: its three entry points, the tag and
+// the class identifier, the pool the record goes back to (filled by the
+// runtime after the entry) and the monitor.
+typedef int32_t (*dwp_init_class_object_fn)(void* class_data, void* value, void** class_object);
+typedef int32_t (*dwp_term_class_object_fn)(void* class_object);
+typedef int32_t (*dwp_term_class_data_fn)(void* class_data);
+struct dwp_class_data_head {
+  dwp_init_class_object_fn init_class_object;  //  0 entry point 1
+  dwp_term_class_object_fn term_class_object;  //  8 entry point 2
+  dwp_term_class_data_fn term_class_data;      // 16 entry point 3
+  char tag[4];                                 // 24
+  uint8_t id[16];                              // 28
+  host_pool* pool;                             // 48
+  dwp_monitor* monitor;                        // 56
+};
+ZOK_OFFSET(dwp_class_data_head, term_class_object, 8);
+ZOK_OFFSET(dwp_class_data_head, term_class_data, 16);
+ZOK_OFFSET(dwp_class_data_head, tag, 24);
+ZOK_OFFSET(dwp_class_data_head, id, 28);
+ZOK_OFFSET(dwp_class_data_head, pool, 48);
+ZOK_OFFSET(dwp_class_data_head, monitor, 56);
+
+// A class the runtime has loaded, step by step.  The module stays mapped
+// for the rest of the session once loaded (task-end routines it registered
+// may run on any task until the session's tasks end).
+struct zok_dwp_class {
+  char module[9];         //  0 the module's name
+  dwp_monitor* monitor;   // 16 pool, runtime object, trace journal (lines reach the log)
+  void* class_data;       // 24 stored by the entry
+  void* class_object;     // 32 made by entry point 1; the runtime's hold
+  void* block;            // 40 the module's event-notification block, or null
+};
+// Loads the module, makes the monitor and the module's notification block:
+// the class, or null with a message in err.
+ZOK_HOST_API zok_dwp_class* zok_dwp_class_new(const char* module, char* err, int errcap);
+// Calls the module's entry; on 0 stores the class data and fills its pool
+// field with the monitor's pool.  The entry's status.
+ZOK_HOST_API int32_t zok_dwp_class_entry(zok_dwp_class* c);
+// Entry point 1 with the class record as the runtime value: its status.
+ZOK_HOST_API int32_t zok_dwp_class_init(zok_dwp_class* c);
+// Releases the runtime's hold on the class object (class operation 1): its
+// status; QK_INVALID when there is none.
+ZOK_HOST_API int32_t zok_dwp_class_release(zok_dwp_class* c);
+// Entry point 3: its status; QK_INVALID when there is no class data, or
+// while the class object is held.
+ZOK_HOST_API int32_t zok_dwp_class_term(zok_dwp_class* c);
+// Ends what is left in order (the hold, the class data), then the
+// notification block and the monitor.  Null: nothing.
+ZOK_HOST_API void zok_dwp_class_free(zok_dwp_class* c);
+// An exported symbol of the class's module, or null.
+ZOK_HOST_API void* zok_dwp_class_symbol(zok_dwp_class* c, const char* name);
+// Closes the modules the runtime loaded; after the session's tasks have ended.
+ZOK_HOST_API void zok_dwp_unload_modules(void);
+// A new call context from the runtime's service (started when it is not): 0
+// or a status.
+ZOK_HOST_API int32_t zok_dwp_context(dwp_context* context);
+
+// What the runtime's metadata says of a module: its name, identifier and
+// file, the names of the identifiers and type-management records it
+// exports, and its type description.
+struct zok_dwp_module_desc {
+  const char* name;
+  uint8_t id[16];
+  const char* file;
+  const char* const* identifiers;
+  int32_t identifier_count;
+  const char* const* type_management;
+  int32_t type_management_count;
+  const dwp_type_desc* types;
+};
+// The description of the module of that file name, or null.
+ZOK_HOST_API const zok_dwp_module_desc* zok_dwp_module_metadata(const char* file);
+
+// ---- for tests -------------------------------------------------------------------
+// Metadata loads from now on: 0 as registered, 1 without class entries, 2 none.
+ZOK_HOST_API void zok_dwp_metadata_drop(int32_t what);
+ZOK_HOST_API int64_t zok_dwp_instances(void);
+// Component references, interface objects and metadata objects alive now.
+ZOK_HOST_API int64_t zok_dwp_refs_live(void);
+ZOK_HOST_API int32_t zok_dwp_ref_live(const dwp_comp_ref* ref);
+ZOK_HOST_API dwp_iface_object* zok_dwp_iface_new(dwp_comp_ref* ref);
+ZOK_HOST_API int64_t zok_dwp_ifaces_live(void);
+ZOK_HOST_API int64_t zok_dwp_metadata_live(void);
+// A connection whose release answers status (it is freed either way); the
+// number alive now.
+ZOK_HOST_API dwp_connection* zok_dwp_connection_new(int32_t status);
+ZOK_HOST_API int64_t zok_dwp_connections_live(void);
+// The requests the runtime's notification handler ran, oldest first (the
+// last 256 kept).
+struct zok_dwp_request_record {
+  int16_t kind;
+  int16_t slot;
+  int16_t code;
+  int16_t reserved;
+  int32_t result;
+  int32_t reserved1;
+  host_task* task;  // the task it ran on
+};
+ZOK_HOST_API int32_t zok_dwp_requests(zok_dwp_request_record* out, int32_t capacity);
+ZOK_HOST_API void zok_dwp_requests_clear(void);
 
 }  // extern "C"

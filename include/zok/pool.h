@@ -38,6 +38,9 @@ ZOK_HOST_API int xmemdef(void);
 // The n-th host-pool allocation the calling thread makes from now on fails
 // (1: the next one), whatever the pool; 0 cancels.
 ZOK_HOST_API void zok_pool_fail_next(int64_t n);
+// The n-th allocation from now from that pool fails, on any thread (1: the
+// next one); 0 cancels.
+ZOK_HOST_API void zok_pool_refuse(host_pool* pool, int64_t n);
 // Blocks of a pool handed out and not yet released (0 for a pool that is gone).
 ZOK_HOST_API int64_t zok_pool_live_blocks(host_pool* pool);
 

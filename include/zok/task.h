@@ -60,6 +60,22 @@ ZOK_HOST_API void zok_task_fail_next_read(int32_t status);
 // For tests: xytexit refuses on the calling thread while refuse is non-zero.
 ZOK_HOST_API void zok_task_refuse_exits(int refuse);
 
+// ---- task synchronisation records -----------------------------------------
+// A record an object keeps to tie its use to one task at a time.  wtsini
+// prepares one (zeroed, tagged, free): 0, or HOST_TASK_REFUSED for null.
+enum : uint32_t { HOST_TASK_SYNC_TAG = 0x434E5953u };  // "SYNC"
+struct host_task_sync {
+  uint32_t tag;      //  0 HOST_TASK_SYNC_TAG once prepared
+  uint32_t flags;    //  4
+  host_task* owner;  //  8 the task holding it, null while free
+  int64_t depth;     // 16 how often the owner holds it
+  uint64_t reserved; // 24
+};
+ZOK_OFFSET(host_task_sync, owner, 8);
+ZOK_OFFSET(host_task_sync, depth, 16);
+static_assert(sizeof(host_task_sync) == 32);
+ZOK_HOST_API int32_t wtsini(host_task_sync* sync);
+
 // ---- wait gates and event records ----------------------------------------
 // The caller zeroes both records; wtforev ties the event record to the gate,
 // and posting the event record (through a kernel-layer event) posts the gate.

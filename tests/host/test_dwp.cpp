@@ -93,15 +93,16 @@ TEST(DwpService, AttachCountsPerThreadAndErrorTexts) {
 
   dwp_context c{};
   c.status = static_cast<int32_t>(DWP_SERVICE_DOWN);
-  char* text = nullptr;
+  char32_t* text = nullptr;
   int32_t length = -1;
   ASSERT_EQ(rt->text->error_text(rt, &c, &text, &length), 0);
-  EXPECT_EQ(std::string(text, static_cast<size_t>(length)),
-            "The component runtime has been shut down.");
+  EXPECT_EQ(std::u32string(text, static_cast<size_t>(length)),
+            U"The component runtime has been shut down.");
+  EXPECT_EQ(text[length], U'\0');
   rt->memory(rt)->free(rt->memory(rt), text);
   c.status = 0x7777;
   ASSERT_EQ(rt->text->error_text(rt, &c, &text, &length), 0);
-  EXPECT_STREQ(text, "Status 0x00007777.");
+  EXPECT_EQ(std::u32string(text), U"Status 0x00007777.");
   rt->memory(rt)->free(rt->memory(rt), text);
 }
 

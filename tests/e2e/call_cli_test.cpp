@@ -1,0 +1,121 @@
+// zok call: the class's life through the component runtime with its traces
+// in the log; --list shows the module's identifiers; bad options exit 2.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_util.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The class's trace texts, addresses masked.
+std::vector<std::string> traces(const std::string& err) {
+  static const std::regex address("0x[0-9a-f]+");
+  std::vector<std::string> out;
+  for (const std::string& l : lines_of(err)) {
+    if (l.rfind("App.Risk INFO ", 0) != 0) continue;
+    out.push_back(std::regex_replace(l.substr(l.find("): ") + 3), address, "P"));
+  }
+  return out;
+}
+
+TEST(CallCommand, OneLifeOfTheClassWithItsTraces) {
+  zok_result r = run_zok("call --logger App.Risk=3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "entry: 0\nInitClassObject: 0\nNew: 0\nDelete: 0\nRelease: 0\nTermClassData: 0\n");
+  const std::vector<std::string> want = {
+      "DWP ENTRY RiskU_MAIN() : monitor={P}",
+      "DWP NEW-CLASSDATA Risk {P}",
+      "DWP ENTRY RiskInitClassObject()",
+      "DWP load component metadata - Risk: majorVersion=1, minorVersion=0, "
+      "majorUUID=6b753977-ac84-48f8-b9cc-fa6c95831cf7, minorUUID=24604a01-d9b6-4cd6-9a30-878afaeae229",
+      "DWP NEW-CLASS Risk {P}",
+      "DWP RETURN 0=RiskInitClassObject()",
+      "DWP LOGIC ENTRY {class:P}->RiskClassNew()",
+      "DWP NEW Risk (compRef:P, comp:P)",
+      "DWP ENTRY Risk {compRef:P}->CompDtor()",
+      "DWP RETURN Risk 0={compRef:P}->CompDtor()",
+      "DWP ENTRY RiskTermClassObject() : classObject={P}",
+      "DWP RETURN 0=RiskTermClassObject() : classObject={P}",
+      "DWP ENTRY RiskTermClassData() : classData={P}",
+      "DWP RETURN W_OK=RiskTermClassData() : classData={P}",
+  };
+  EXPECT_EQ(traces(r.err), want) << r.err;
+
+  // Without a level the class writes nothing; a child logger inherits one.
+  zok_result quiet = run_zok("call");
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_TRUE(traces(quiet.err).empty()) << quiet.err;
+  zok_result parent = run_zok("call --logger App=info");
+  EXPECT_EQ(parent.status, 0) << parent.err;
+  EXPECT_EQ(traces(parent.err).size(), want.size()) << parent.err;
+}
+
+TEST(CallCommand, ListShowsTheIdentifiersTypeManagementAndMethods) {
+  zok_result r = run_zok("call --list");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want_ids = {
+      "RSK_V1M0_CLSID 7739756b84acf848b9ccfa6c95831cf7",
+      "RSK_V1M0_IID 014a6024b6d9d64c9a30878afaeae229",
+      "RSK_MOD_METADATA_CLSID 014a6024b6d9d64c9a30878afaeae229",
+      "RSKP_V1M0_CLSID 014a6024b6d9d64c9a30878afaeae229",
+      "TRN_V1M0_CLSID 39643ba22e9e184d8c8fa440a04b0530",
+      "TRNP_V1M0_CLSID dae900b6e532ae4eb3fb4abffb166335",
+      "TRN_V1M0_IID dae900b6e532ae4eb3fb4abffb166335",
+      "PDS_V1M0_CLSID 88cf887b42c0db11a64e001083ffdf46",
+      "PDSP_V1M0_CLSID 8efe8ab841c0db118540001083ffdf46",
+      "PDS_V1M0_IID 8efe8ab841c0db118540001083ffdf46",
+      "ITP_V1M0_CLSID 941ef74c3660da11acf9001083ff8e01",
+      "ITPP_V1M0_CLSID b8b1d74b3660da119ff2001083ff8e01",
+      "ITP_V1M0_IID b8b1d74b3660da119ff2001083ff8e01",
+      "CPTY_V1M0_CLSID 042b4ca06bb0da118765001083ffdf46",
+      "CPTYP_V1M0_CLSID f018cea86bb0da11a7c1001083ffdf46",
+      "CPTY_V1M0_IID f018cea86bb0da11a7c1001083ffdf46",
+      "RKMT_V1M0_CLSID 7e9a6434b8b9da11a50b001083ff8e62",
+      "RKMTP_V1M0_CLSID 3cab8134b8b9da1188ec001083ff8e62",
+      "RKMT_V1M0_IID 3cab8134b8b9da1188ec001083ff8e62",
+  };
+  // Lines with their runs of blanks made one.
+  static const std::regex blanks(" +");
+  std::vector<std::string> got;
+  for (const std::string& l : lines_of(r.out)) got.push_back(std::regex_replace(l, blanks, " "));
+  ASSERT_GE(got.size(), 2 + want_ids.size());
+  EXPECT_EQ(got[0], "module ZOKRSKI 014a6024b6d9d64c9a30878afaeae229 (zokrsk)");
+  EXPECT_EQ(got[1], "identifiers:");
+  for (size_t i = 0; i < want_ids.size(); ++i) EXPECT_EQ(got[2 + i], " " + want_ids[i]);
+  auto has = [&](const std::string& line) {
+    return std::find(got.begin(), got.end(), line) != got.end();
+  };
+  EXPECT_TRUE(has(" rskMod_typeManagement \"ZOKRSKI\" 014a6024b6d9d64c9a30878afaeae229"));
+  EXPECT_TRUE(has(" pdsIface_typeManagement \"PortfolioDataSources\" 8efe8ab841c0db118540001083ffdf46"));
+  EXPECT_TRUE(has("methods of class Risk:"));
+  EXPECT_TRUE(has(" 0 SetParent(object parent)"));
+  EXPECT_TRUE(has(" 1 GetMethodsInterface()"));
+  EXPECT_TRUE(has(" 12 AddModel(text modelName, text modelDesc, integer kindFlag)"));
+  EXPECT_TRUE(has(" 81 DeleteRiskreport(text cname)"));
+  EXPECT_EQ(got.size(), 2 + want_ids.size() + 1 + 7 + 1 + 82);
+}
+
+TEST(CallCommand, BadOptionsExit2) {
+  for (const char* args : {"call --bogus", "call --logger App.Risk", "call --logger =3",
+                           "call --logger App.Risk=7", "call --logger App.Risk=loud",
+                           "call extra"}) {
+    zok_result r = run_zok(args);
+    EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << args;
+  }
+}
+
+}  // namespace
