@@ -22,6 +22,12 @@ struct qk_pool_ops {
   void* (*alloc)(qk_pool* pool, uint64_t size, uint64_t flags);  // null when short of memory
   void (*release)(qk_pool* pool, void* block);
   void (*destroy)(qk_pool* pool);                                // frees every block
+  // Resizes a block of the pool to size bytes and returns it, moved or not,
+  // with its first min(old size, size) bytes kept; with QK_POOL_ZERO the
+  // bytes it gains are zero.  A null block is allocated as by alloc.  Null
+  // when the pool cannot supply the size: the block is then unchanged and
+  // still the caller's.  A pool that cannot resize leaves this null.
+  void* (*resize)(qk_pool* pool, void* block, uint64_t size, uint64_t flags) = nullptr;
 };
 struct qk_pool {
   const qk_pool_ops* ops;
@@ -422,6 +428,10 @@ static_assert(sizeof(qk_handle) == QK_SLOT_COUNT * 8);
 
 // The host's kernel-layer handle (the one host_gcb points to).
 ZOK_HOST_API qk_handle* qk_host_handle(void);
+
+// For tests: blocks of a kernel-layer pool handed out and not yet released
+// (0 for a pool that is gone).
+ZOK_HOST_API int64_t zok_qk_pool_live_blocks(qk_pool* pool);
 
 // For tests: while blocked, slot 6 answers null for the extension of that
 // (8-bit) name, as if it could not be loaded.
