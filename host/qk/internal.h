@@ -8,6 +8,7 @@
 
 extern "C" {
 struct qk_extension;
+struct qk_journal;
 struct qk_transcoder;
 }
 
@@ -31,6 +32,14 @@ qk_extension* dwpen_load();
 // Ends the workers of "qkdwpen" after what they run; their tasks end with
 // them.  A later request starts new workers.
 void dwpen_end();
+
+// The extension "qkexml" (XML parsers over expat): a new extension object,
+// or null when memory is short.
+qk_extension* xml_load();
+
+// Posts a line (UTF-8) to a journal of the host's; false for a null, released
+// or foreign journal, or when memory is short.
+bool journal_post_line(qk_journal* journal, const std::string& line);
 
 // Stands in a method table for an operation the object does not offer.
 // Called through pointers of other types; the extra arguments are ignored.
