@@ -9,6 +9,7 @@
 
 #include "cli/list.h"
 #include "cli/program.h"
+#include "cli/util.h"
 #include "core/control.h"
 #include "data/library.h"
 #include "zok/host.h"
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
                   "Write a JSON-lines record of every output object, row and graph to FILE");
 
   std::unique_ptr<zok_cli::list_command> list = zok_cli::add_list_command(app);
+  std::unique_ptr<zok_cli::util_command> util = zok_cli::add_util_command(app);
 
   // A command-line error exits 2 (--help and the like exit 0).
   try {
@@ -168,5 +170,6 @@ int main(int argc, char** argv) {
 
   if (app.got_subcommand("version")) return cmd_version();
   if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
+  if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);
   return cmd_run(file, libs, options, out_dir, work_dir, transcript);
 }
