@@ -158,6 +158,9 @@ struct session {
   std::unordered_map<const plv_object*, std::unique_ptr<object>> objects;
   std::unordered_map<int64_t, object*> handles;
   std::unordered_map<const plv_text*, std::unique_ptr<plv_text>> texts;
+  // Texts of ended steps, kept (their text freed) so that no later text is
+  // made at an address a product may still hold.
+  std::vector<std::unique_ptr<plv_text>> retired;
   std::vector<section> sections;
   std::vector<object*> groups;  // the groups open, innermost last
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <unistd.h>
 
 #include "core/control.h"
@@ -92,8 +93,19 @@ void release(session& s, host_step* step, bool all, const char* how) {
     if (o->handle) s.handles.erase(o->handle);
     s.objects.erase(o);
   }
-  for (auto it = s.texts.begin(); it != s.texts.end();)
-    it = owned_by(it->second->step, step, all) ? s.texts.erase(it) : std::next(it);
+  for (auto it = s.texts.begin(); it != s.texts.end();) {
+    if (!owned_by(it->second->step, step, all)) {
+      ++it;
+      continue;
+    }
+    std::string().swap(it->second->text);
+    try {
+      s.retired.push_back(std::move(it->second));
+    } catch (const std::bad_alloc&) {
+      // Short of memory the record goes; its address may then come back.
+    }
+    it = s.texts.erase(it);
+  }
 }
 
 void on_step_end(host_step* step) {
