@@ -17,7 +17,7 @@
 // "result=R" and a line "name=value" for each output of the function.
 #include "cli/util.h"
 
-#include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <dlfcn.h>
