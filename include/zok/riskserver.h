@@ -4,12 +4,12 @@
 //
 // XML text to and from host lists.  The dialect has three elements, L (a
 // list), N (a number) and S (a text), the attribute n (the item's name) and
-// the nil marker xsi:nil="true":
-//     ··<L>
-//     ····<N n="x">2.5</N>
-//     ····<S n="s"><![CDATA[abc]]></S>
-//     ····<L n="sub" xsi:nil="true" />
-//     ··</L>
+// the nil marker xsi:nil="true", indented by two blanks a level:
+//       <L>
+//         <N n="x">2.5</N>
+//         <S n="s"><![CDATA[abc]]></S>
+//         <L n="sub" xsi:nil="true" />
+//       </L>
 // Numbers are written as the shortest text that reads back as the same
 // double (INF, -INF and NaN for the values that are not finite); a missing
 // value, a text of no bytes and a missing or empty sublist are nil elements.
