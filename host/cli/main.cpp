@@ -10,6 +10,7 @@
 #include "cli/call.h"
 #include "cli/list.h"
 #include "cli/program.h"
+#include "cli/util.h"
 #include "core/control.h"
 #include "data/library.h"
 #include "zok/host.h"
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<zok_cli::list_command> list = zok_cli::add_list_command(app);
   std::unique_ptr<zok_cli::call_command> call = zok_cli::add_call_command(app);
+  std::unique_ptr<zok_cli::util_command> util = zok_cli::add_util_command(app);
 
   // A command-line error exits 2 (--help and the like exit 0).
   try {
@@ -176,5 +178,6 @@ int main(int argc, char** argv) {
   if (app.got_subcommand("version")) return cmd_version();
   if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
   if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
+  if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);
   return cmd_run(file, libs, options, out_dir, work_dir, transcript);
 }

@@ -1,6 +1,7 @@
 // The kernel layer's handle: pools, the time record and the option lookup.
 // Slots for journals, loggers, events and extensions are filled by the areas
 // that provide them.
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -29,16 +30,48 @@ struct qk_pool_impl {
 std::mutex qk_lock;
 std::unordered_set<qk_pool_impl*> live;
 
+// Every block carries its size in a header in front of it, so that a resize
+// knows how much to keep.  Sixteen bytes keep the block 16-aligned.
+constexpr uint64_t kHeader = 16;
+constexpr uint64_t kMaxBlock = uint64_t{1} << 40;
+
+uint64_t& block_size(void* block) {
+  return *reinterpret_cast<uint64_t*>(static_cast<char*>(block) - kHeader);
+}
+
 void* qk_pool_alloc(qk_pool* p, uint64_t size, uint64_t flags) {
   auto* pool = reinterpret_cast<qk_pool_impl*>(p);
   int64_t hflags = (flags & QK_POOL_ZERO) ? int64_t{HOST_POOL_ZERO} : 0;
-  if (size > (uint64_t{1} << 40)) return nullptr;
-  return pool->host->alloc(pool->host, static_cast<int64_t>(size), hflags);
+  if (size > kMaxBlock) return nullptr;
+  auto* raw = static_cast<char*>(
+      pool->host->alloc(pool->host, static_cast<int64_t>(size + kHeader), hflags));
+  if (!raw) return nullptr;
+  *reinterpret_cast<uint64_t*>(raw) = size;
+  return raw + kHeader;
 }
 
 void qk_pool_release(qk_pool* p, void* block) {
   auto* pool = reinterpret_cast<qk_pool_impl*>(p);
-  pool->host->release(pool->host, block, 0, 4);
+  if (!block) return;
+  pool->host->release(pool->host, static_cast<char*>(block) - kHeader, 0, 4);
+}
+
+// A smaller size keeps the block where it is; a larger one moves it into a
+// new block, so that a failure leaves the old one as it was.
+void* qk_pool_resize(qk_pool* p, void* block, uint64_t size, uint64_t flags) {
+  if (!block) return qk_pool_alloc(p, size, flags);
+  if (size > kMaxBlock) return nullptr;
+  const uint64_t old = block_size(block);
+  if (size <= old) {
+    block_size(block) = size;
+    return block;
+  }
+  auto* fresh = static_cast<char*>(qk_pool_alloc(p, size, 0));
+  if (!fresh) return nullptr;
+  std::memcpy(fresh, block, old);
+  if (flags & QK_POOL_ZERO) std::memset(fresh + old, 0, size - old);
+  qk_pool_release(p, block);
+  return fresh;
 }
 
 // Caller holds qk_lock; the pool has been taken out of `live` with its subtree.
@@ -65,7 +98,7 @@ void qk_pool_destroy(qk_pool* p) {
   destroy_tree(pool);
 }
 
-const qk_pool_ops pool_ops = {qk_pool_alloc, qk_pool_release, qk_pool_destroy};
+const qk_pool_ops pool_ops = {qk_pool_alloc, qk_pool_release, qk_pool_destroy, qk_pool_resize};
 
 qk_pool* slot_pool_create(qk_handle*, const qk_pool_params* params, qk_pool* parent,
                           const char* name) {
@@ -151,6 +184,12 @@ qk_handle handle = make_handle();
 }  // namespace
 
 qk_handle* qk_host_handle(void) { return &handle; }
+
+int64_t zok_qk_pool_live_blocks(qk_pool* p) {
+  auto* pool = reinterpret_cast<qk_pool_impl*>(p);
+  std::lock_guard<std::mutex> g(qk_lock);
+  return live.count(pool) ? zok_pool_live_blocks(pool->host) : 0;
+}
 
 // Destroys every kernel-layer pool the step made and did not destroy.
 void zok_qk_pools_release_step(host_step* step) {

@@ -24,6 +24,7 @@ constexpr known_extension extensions[] = {
     {U"vorlix", 6, zok::qk::vorlix_load},
     {U"qkioe", 5, zok::qk::ioe_load},
     {U"qkdwpen", 7, zok::qk::dwpen_load},
+    {U"qkexml", 6, zok::qk::xml_load},
 };
 
 // Names tests have made unloadable.

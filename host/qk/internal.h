@@ -37,6 +37,14 @@ void dwpen_end();
 // as they are posted, each as "name: line"; null when memory is short.
 qk_journal* journal_create_logged(const char* name);
 
+// The extension "qkexml" (XML parsers over expat): a new extension object,
+// or null when memory is short.
+qk_extension* xml_load();
+
+// Posts a line (UTF-8) to a journal of the host's; false for a null, released
+// or foreign journal, or when memory is short.
+bool journal_post_line(qk_journal* journal, const std::string& line);
+
 // Stands in a method table for an operation the object does not offer.
 // Called through pointers of other types; the extra arguments are ignored.
 uint32_t unsupported();

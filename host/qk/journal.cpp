@@ -58,6 +58,21 @@ void post(journal_impl* j, std::u32string line) {
   j->entries.push_back(std::move(line));
 }
 
+}  // namespace
+
+bool journal_post_line(qk_journal* journal, const std::string& line) {
+  journal_impl* j = live_journal(journal);
+  if (!j) return false;
+  try {
+    post(j, widen_utf8(line.data(), line.size()));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
 int jnl_release(qk_journal* obj) {
   auto* j = static_cast<journal_impl*>(static_cast<void*>(obj));
   {

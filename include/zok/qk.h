@@ -22,6 +22,12 @@ struct qk_pool_ops {
   void* (*alloc)(qk_pool* pool, uint64_t size, uint64_t flags);  // null when short of memory
   void (*release)(qk_pool* pool, void* block);
   void (*destroy)(qk_pool* pool);                                // frees every block
+  // Resizes a block of the pool to size bytes and returns it, moved or not,
+  // with its first min(old size, size) bytes kept; with QK_POOL_ZERO the
+  // bytes it gains are zero.  A null block is allocated as by alloc.  Null
+  // when the pool cannot supply the size: the block is then unchanged and
+  // still the caller's.  A pool that cannot resize leaves this null.
+  void* (*resize)(qk_pool* pool, void* block, uint64_t size, uint64_t flags) = nullptr;
 };
 struct qk_pool {
   const qk_pool_ops* ops;
@@ -323,6 +329,69 @@ typedef int (*qk_ios_write_fn)(qk_iostream* stream, const void* bytes, uint64_t 
                                uint64_t a4, uint64_t a5, uint64_t a6);
 typedef int (*qk_ios_close_fn)(qk_iostream* stream);
 
+// ---- the extension "qkexml": XML parsers ------------------------------------
+// Loaded by name through slot 6 (length 6).  Methods, numbered from 1:
+//   3  release (ext) -> 0; parsers made through it stay usable until they are
+//      released
+//   10 create  (ext, const char* name, qk_journal* journal, void* user,
+//      int64_t text encoding, int64_t callback encoding) -> a parser, or null
+//      (memory short, an encoding not offered; the reason is posted to the
+//      journal when there is one).  The name (NUL-terminated) heads the
+//      parser's messages.  Encodings are host_encoding identifiers: 20
+//      (UTF-8), or 0 for the text's own declaration (UTF-8 when it has none)
+//      and for UTF-8 callbacks; no other is offered.
+// Every other method answers QK_UNSUPPORTED.
+//
+// A parser's methods, numbered from 1:
+//   3  release (parser) -> 0; touches neither the journal nor the user data
+//   4  parse   (parser, const char* text, uint64_t length, int32_t final)
+//      -> 0, or a status: QK_XML_MALFORMED when the text is not well-formed
+//      XML, the handler's own status when a handler returned non-zero (the
+//      parse stops there), QK_INVALID for a null parser or text.  final 1
+//      says that the text ends the document; texts may come in pieces with
+//      final 0 before the last.  A failure's message, "NAME: what at line L,
+//      column C." (both counted from 1), goes to the journal and the log.
+//      Once a parse has failed or ended, the parser refuses more text.
+// Every other method answers QK_UNSUPPORTED.
+//
+// The parser calls the routines in the first three words of the user data,
+// the user data first: word 0 character data (text, length in bytes; a text
+// may come in several pieces), word 1 element end (name), word 2 element
+// start (name, nil, attribute count, attributes).  Every element, an empty
+// one too, has a start and an end.  nil is 1 when the element has an
+// attribute xsi:nil with the value "true" or "1".  Names are NUL-terminated
+// and written as in the text: no namespace processing, so "xsi:nil" and
+// "xmlns:xsi" arrive as attributes like any other.  Texts are UTF-8, with
+// references replaced.  External entities and external DTDs are never read.
+enum : int { QK_XML_CREATE = 10, QK_XML_METHODS = 10 };
+enum : int { QK_XMLP_RELEASE = 3, QK_XMLP_PARSE = 4, QK_XMLPARSER_METHODS = 4 };
+enum : uint32_t { QK_XML_MALFORMED = 0x803FC016u };
+
+struct qk_xml_attribute {
+  const char* name;      //  0 NUL-terminated
+  int64_t name_length;   //  8 bytes
+  const char* value;     // 16 NUL-terminated
+  int64_t value_length;  // 24 bytes
+};
+ZOK_OFFSET(qk_xml_attribute, name_length, 8);
+ZOK_OFFSET(qk_xml_attribute, value, 16);
+ZOK_OFFSET(qk_xml_attribute, value_length, 24);
+static_assert(sizeof(qk_xml_attribute) == 32);
+
+struct qk_xml_parser {
+  void* const* methods;
+};
+typedef int (*qk_xml_chardata_fn)(void* user, const char* text, int64_t length);
+typedef int (*qk_xml_end_fn)(void* user, const char* name);
+typedef int (*qk_xml_start_fn)(void* user, const char* name, uint8_t nil, int64_t count,
+                               const qk_xml_attribute* attributes);
+typedef qk_xml_parser* (*qk_xml_create_fn)(qk_extension* ext, const char* name,
+                                           qk_journal* journal, void* user,
+                                           int64_t text_encoding, int64_t callback_encoding);
+typedef int (*qk_xmlp_release_fn)(qk_xml_parser* parser);
+typedef int (*qk_xmlp_parse_fn)(qk_xml_parser* parser, const char* text, uint64_t length,
+                                int32_t final);
+
 // ---- time --------------------------------------------------------------
 struct qk_time_record {
   int32_t tz_offset;   // seconds subtracted from the clock by qkzdttme
@@ -422,6 +491,10 @@ static_assert(sizeof(qk_handle) == QK_SLOT_COUNT * 8);
 
 // The host's kernel-layer handle (the one host_gcb points to).
 ZOK_HOST_API qk_handle* qk_host_handle(void);
+
+// For tests: blocks of a kernel-layer pool handed out and not yet released
+// (0 for a pool that is gone).
+ZOK_HOST_API int64_t zok_qk_pool_live_blocks(qk_pool* pool);
 
 // For tests: while blocked, slot 6 answers null for the extension of that
 // (8-bit) name, as if it could not be loaded.

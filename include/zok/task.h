@@ -168,8 +168,8 @@ typedef qk_event* (*qk_event_create_fn)(qk_handle*, const qk_event_params* param
 // ---- extensions (slot QK_SLOT_EXT_LOAD) -----------------------------------
 // Slot 6 loads an extension by its UTF-32 name and length (flags 0) and
 // returns it, or null when the name is unknown.  Every extension's method 3
-// releases it.  Known names: "qkepdl", the thread pool below; "qkcdf"; and
-// "qkdwpen" (zok/dwp.h).
+// releases it.  Known names: "qkepdl", the thread pool below; "qkcdf";
+// "qkdwpen" (zok/dwp.h); "vorlix", "qkioe" and "qkexml" (zok/qk.h).
 struct qk_extension {
   void* const* methods;
 };

@@ -118,6 +118,44 @@ TEST(KernelLayer, PoolsWithChildren) {
   parent->ops->destroy(parent);
 }
 
+// A resize keeps the contents, zero-fills what it adds when asked, and
+// leaves the block as it was when the pool cannot supply the size.
+TEST(KernelLayer, PoolResize) {
+  qk_handle* h = qk_host_handle();
+  qk_pool* pool = h->pool_create(h, nullptr, nullptr, "resize");
+  ASSERT_NE(pool, nullptr);
+  ASSERT_NE(pool->ops->resize, nullptr);
+  auto* b = static_cast<unsigned char*>(pool->ops->resize(pool, nullptr, 100, 0));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(zok_qk_pool_live_blocks(pool), 1);
+  for (int i = 0; i < 100; ++i) b[i] = static_cast<unsigned char>(i);
+
+  auto* g = static_cast<unsigned char*>(pool->ops->resize(pool, b, 5000, QK_POOL_ZERO));
+  ASSERT_NE(g, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(g[i], i);
+  for (int i = 100; i < 5000; ++i) ASSERT_EQ(g[i], 0) << i;
+  EXPECT_EQ(zok_qk_pool_live_blocks(pool), 1);
+
+  // Smaller: the block stays; grown again, only what was kept comes along.
+  EXPECT_EQ(pool->ops->resize(pool, g, 10, 0), g);
+  g = static_cast<unsigned char*>(pool->ops->resize(pool, g, 200, QK_POOL_ZERO));
+  ASSERT_NE(g, nullptr);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(g[i], i);
+  for (int i = 10; i < 200; ++i) ASSERT_EQ(g[i], 0) << i;
+
+  // Refused: the block is untouched and still the caller's.
+  EXPECT_EQ(pool->ops->resize(pool, g, uint64_t{1} << 62, 0), nullptr);
+  zok_pool_fail_next(1);
+  EXPECT_EQ(pool->ops->resize(pool, g, 1 << 16, 0), nullptr);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(g[i], i);
+  EXPECT_EQ(zok_qk_pool_live_blocks(pool), 1);
+  pool->ops->release(pool, g);
+  pool->ops->release(pool, nullptr);
+  EXPECT_EQ(zok_qk_pool_live_blocks(pool), 0);
+  pool->ops->destroy(pool);
+  EXPECT_EQ(zok_qk_pool_live_blocks(pool), 0);
+}
+
 TEST(KernelLayer, OptionLookup) {
   qk_handle* h = qk_host_handle();
   const char32_t key[] = U"host.cpucount";

@@ -1,0 +1,114 @@
+// The component server module's exported utilities, for the host's other
+// modules: they are found in the module zokrsk by name and called with the
+// records declared here.
+//
+// XML text to and from host lists.  The dialect has three elements, L (a
+// list), N (a number) and S (a text), the attribute n (the item's name) and
+// the nil marker xsi:nil="true", indented by two blanks a level:
+//       <L>
+//         <N n="x">2.5</N>
+//         <S n="s"><![CDATA[abc]]></S>
+//         <L n="sub" xsi:nil="true" />
+//       </L>
+// Numbers are written as the shortest text that reads back as the same
+// double (INF, -INF and NaN for the values that are not finite); a missing
+// value, a text of no bytes and a missing or empty sublist are nil elements.
+// Names are attribute values with & < > " and line breaks and tabs written
+// as references; a text stands in CDATA sections, split where it holds "]]>"
+// or a carriage return.  What xml2sl reads back from what sl2xml wrote
+// equals the list written, with the numeric kinds as N (missing values all
+// as "."), the text kinds as C and O as L.
+#pragma once
+
+#include "zok/abi.h"
+#include "zok/list.h"
+#include "zok/qk.h"
+
+extern "C" {
+
+// Lists nested deeper than this are not written (sl2xml gives 1) and texts
+// whose elements are nested deeper than SL2XML_MAX_DEPTH + 1 (the items of
+// the deepest list) are not read (xml2sl gives 1).
+enum : int32_t { SL2XML_MAX_DEPTH = 100 };
+
+// The object whose list context the conversions use with the list services
+// (null, or a null context: the current task's).
+struct sl2xml_owner {
+  host_list_ctx* list_context;  // 0
+};
+ZOK_OFFSET(sl2xml_owner, list_context, 0);
+
+// The caller's record of a conversion.  sl2xml appends to the buffer, which
+// it grows through the pool's resize (capacity and count follow; a failed
+// growth keeps all three); the buffer holds `used` bytes and no terminator.
+// xml2sl reads into the target list (record and id must name the same live
+// list) and leaves the buffer alone.
+struct sl2xml_writer {
+  qk_pool* pool;          //  0 allocation, release and resize
+  sl2xml_owner* owner;    //  8
+  char* buffer;           // 16
+  uint64_t capacity;      // 24 bytes in buffer
+  uint64_t used;          // 32 bytes written
+  host_list* target;      // 40 xml2sl: the target list
+  int64_t target_id;      // 48 and its id
+};
+ZOK_OFFSET(sl2xml_writer, owner, 8);
+ZOK_OFFSET(sl2xml_writer, buffer, 16);
+ZOK_OFFSET(sl2xml_writer, capacity, 24);
+ZOK_OFFSET(sl2xml_writer, used, 32);
+ZOK_OFFSET(sl2xml_writer, target, 40);
+ZOK_OFFSET(sl2xml_writer, target_id, 48);
+
+struct xml2sl_state;  // the reader's item state, the product's own
+
+// The conversion state of xml2sl, allocated zero-filled from the writer's
+// pool: the first three words are the parser extension's routines.
+struct xml2sl_parser {
+  qk_xml_chardata_fn char_data;  //  0 cbCharData
+  qk_xml_end_fn element_end;     //  8 cbElemEnd
+  qk_xml_start_fn element_start; // 16 cbElemStart
+  qk_xml_parser* parser;         // 24
+  qk_extension* extension;       // 32 "qkexml"
+  qk_journal* journal;           // 40 "TRNDWPXMLJRN"
+  sl2xml_writer* writer;         // 48
+  xml2sl_state* state;           // 56
+};
+ZOK_OFFSET(xml2sl_parser, element_end, 8);
+ZOK_OFFSET(xml2sl_parser, element_start, 16);
+ZOK_OFFSET(xml2sl_parser, parser, 24);
+ZOK_OFFSET(xml2sl_parser, extension, 32);
+ZOK_OFFSET(xml2sl_parser, journal, 40);
+ZOK_OFFSET(xml2sl_parser, writer, 48);
+ZOK_OFFSET(xml2sl_parser, state, 56);
+
+// Appends the list as XML to the writer's buffer: at depth 1 as one root L
+// element, at any other depth only its items, indented by depth + 1.  0, or
+// 1 (a null list, a negative depth, an item of another kind, a list that
+// holds itself through its sublists, nesting beyond SL2XML_MAX_DEPTH, a
+// name or text that XML cannot carry, a buffer that cannot grow).  A list
+// without items writes nothing at a depth other than 1.
+ZOK_EXPORT int32_t sl2xml(sl2xml_writer* writer, host_list* list, int32_t depth);
+// The S element of a text item at that indentation (name may be null).
+ZOK_EXPORT int32_t pushXMLString(sl2xml_writer* writer, const char* name,
+                                 const host_list_item* item, int32_t depth);
+// Two blanks depth times; 1 for a negative depth.
+ZOK_EXPORT int32_t pushIndent(sl2xml_writer* writer, int32_t depth);
+
+// Reads XML text (NUL-terminated) into the writer's target list, which is
+// cleared first (the lists its items referred to are freed).  0, or 1 when
+// the parser cannot be made or the text is not read to its end; the target
+// then holds what was read before the error, and the log says why and where.
+ZOK_EXPORT int32_t xml2sl(sl2xml_writer* writer, const char* text);
+// Clears the target and makes the conversion state and its parser; null
+// when something cannot be made (nothing is then left behind).
+ZOK_EXPORT xml2sl_parser* initXMLParser(sl2xml_writer* writer);
+// Releases what initXMLParser made, the record included (null: nothing).
+ZOK_EXPORT void deleteXMLParser(xml2sl_parser* parser);
+// The parser's routines; parser is the xml2sl_parser (typed as the
+// extension calls them).  0, or the status that stops the parse.
+ZOK_EXPORT int cbElemStart(void* parser, const char* name, uint8_t nil, int64_t count,
+                           const qk_xml_attribute* attributes);
+ZOK_EXPORT int cbElemEnd(void* parser, const char* name);
+ZOK_EXPORT int cbCharData(void* parser, const char* text, int64_t length);
+
+}  // extern "C"
