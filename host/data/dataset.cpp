@@ -145,7 +145,7 @@ void release_step_sets(host_step* step) {
   for (uint64_t h : mine) {
     ds_impl* d = impl_by_handle(h);
     if (!d) continue;
-    if (!keep) d->writing = false;
+    if (!keep) d->writing = d->indexes_changed = false;
     xoclose(d->face, 0);
   }
   std::vector<held_back> done;
@@ -180,17 +180,27 @@ std::string ds_impl::display() const { return libref + "." + upper(member); }
 int32_t ds_next(ds_impl* d, host_cursor* cursor) {
   if (d->by_active) return xybyget(cursor);
   if (!d->readable) return d->face->status = XO_WRONG_MODE;
+  if (d->ix.in_use) return d->face->status = index_next(d, cursor);
   const int64_t next = where_next(d, d->pos + 1, d->t.nobs());
   if (next >= d->t.nobs()) {
     d->pos = d->t.nobs();
     d->current = nullptr;
     return d->face->status = XO_EOF;
   }
-  d->pos = next;
-  d->current = d->t.row(d->pos);
-  cursor->record = const_cast<unsigned char*>(d->current);
-  cursor->obs = d->pos + 1;
+  ds_current(d, next, cursor);
   return d->face->status = XO_OK;
+}
+
+void ds_current(ds_impl* d, int64_t row, host_cursor* cursor) {
+  const auto n = static_cast<size_t>(d->t.record_length);
+  if (d->rec.size() != n) d->rec.resize(n);
+  if (n) std::memcpy(d->rec.data(), d->t.row(row), n);
+  d->pos = row;
+  d->current = n ? d->rec.data() : nullptr;
+  if (cursor) {
+    cursor->record = d->rec.data();
+    cursor->obs = row + 1;
+  }
 }
 
 int32_t ds_add(ds_impl* d, host_cursor* cursor) {
@@ -247,6 +257,7 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
 
   bool output = (rq->mode & XO_OUTPUT) && (rq->mode & XO_UPDATE) != XO_UPDATE;
   bool update = (rq->mode & XO_UPDATE) == XO_UPDATE;
+  if (rq->where && (output || rq->where_option != 0)) return XO_BAD_REQUEST;
   if (output) {
     d->writing = true;
     d->readable = false;
@@ -265,7 +276,8 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
       }
     }
     if (removed || (!held_here && !store_exists(d->dir, member))) {
-      xpslog("%1zFile %s.%s.DATA does not exist.", libref.c_str(), upper(member).c_str());
+      if (!(rq->mode & XO_QUIET))
+        xpslog("%1zFile %s.%s.DATA does not exist.", libref.c_str(), upper(member).c_str());
       return XO_NOT_FOUND;
     }
     std::string err;
@@ -273,16 +285,29 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
       xpslog("%1z%s", err.c_str());
       return XO_IO_ERROR;
     }
+    d->plain_csv = !held_here && d->t.plain_csv;
     d->readable = true;
     d->writing = update;
     d->laid_out = true;
   }
-  std::lock_guard<std::mutex> g(open_lock);
   ds_impl* p = d.get();
-  p->self = open_sets.add(std::move(d));
-  p->face = faces.make(p->self);
-  p->face->read = read_routine;
-  p->face->add = add_routine;
+  {
+    std::lock_guard<std::mutex> g(open_lock);
+    p->self = open_sets.add(std::move(d));
+    p->face = faces.make(p->self);
+    p->face->read = read_routine;
+    p->face->add = add_routine;
+  }
+  index_open(p);
+  if (rq->where) {
+    // Stacked as xowpush stacks a clause; one the data set cannot take
+    // fails the open and stays the caller's.
+    const int32_t rc = xowpush(p->face, rq->where, 2);
+    if (rc != XO_OK) {
+      xoclose(p->face, XO_CLOSE_DISCARD);
+      return rc;
+    }
+  }
   *out = p->face;
   return XO_OK;
 }
@@ -297,8 +322,9 @@ int32_t xoclose(host_dataset* ds, int del) {
   if (!d) return XO_BAD_REQUEST;
   for (uint64_t m : d->getmaps) delete_getmap(m);
   for (uint64_t m : d->putmaps) delete_putmap(m);
+  index_close(d.get());
   if (del == XO_CLOSE_DISCARD) return XO_OK;  // the library keeps what it held
-  if (!del && !d->writing) return XO_OK;
+  if (!del && !d->writing && !d->indexes_changed) return XO_OK;
   if (!d->laid_out) d->t.layout();
   const table* version = del ? nullptr : &d->t;
   if (d->owner && running(d->owner)) {
@@ -331,6 +357,7 @@ int32_t xoreopn(host_dataset* ds, uint32_t flags) {
   d->pos = -1;
   d->current = nullptr;
   d->by_active = false;
+  index_rewind(d);
   return d->face->status = XO_OK;
 }
 
@@ -343,7 +370,7 @@ int32_t xoinfo(host_dataset* ds, int item, void* buffer) {
       std::memcpy(a->memtype, "DATA    ", 8);
       a->nobs = d->t.nobs();
       a->record_length = d->t.record_length;
-      a->flags = 0;
+      a->flags = d->plain_csv ? uint32_t{XO_ATTR_PLAIN_CSV} : 0u;
       return XO_OK;
     }
     case XO_INFO_NOBS:
@@ -448,16 +475,19 @@ int32_t xopnt(host_cursor* cursor) {
   int64_t to;
   switch (cursor->op) {
     case XO_OP_FIRST:
-      // Rewind: the next read gives the first observation.
+      // Rewind: the next read gives the first observation (of the range,
+      // when reads go through an index).
       d->pos = -1;
       d->current = nullptr;
       d->by_active = false;
+      index_rewind(d);
       return d->face->status = XO_OK;
     case XO_OP_NOTE:
       if (!cursor->note) return XO_BAD_REQUEST;
       std::memcpy(&to, cursor->note, sizeof to);
       break;
     case XO_OP_LAST:
+      if (d->ix.in_use) return d->face->status = index_last(d, cursor);
       to = where_prev(d, n);
       break;
     case XO_OP_OBS:
@@ -467,10 +497,8 @@ int32_t xopnt(host_cursor* cursor) {
       return XO_BAD_REQUEST;
   }
   if (to < 0 || to >= n || !where_selects(d, to)) return d->face->status = XO_EOF;
-  d->pos = to;
-  d->current = d->t.row(to);
-  cursor->record = const_cast<unsigned char*>(d->current);
-  cursor->obs = to + 1;
+  ds_current(d, to, cursor);
+  index_seen(d, to);
   return d->face->status = XO_OK;
 }
 
