@@ -8,6 +8,8 @@
 // a step that fails leaves every data set as it was before the step.
 #include "data/dataset_impl.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "core/control.h"
 #include "core/handles.h"
 #include "data/library.h"
+#include "zok/file.h"
 #include "zok/log.h"
 
 namespace zok::data {
@@ -223,6 +226,78 @@ int column_index(const table& t, const char* name, int len) {
   for (size_t i = 0; i < t.columns.size(); ++i)
     if (upper(t.columns[i].name) == n) return static_cast<int>(i);
   return -1;
+}
+
+namespace {
+
+// The directory and the file name of a path; false when it ends in "/".
+bool split_path(const std::string& path, std::string& dir, std::string& file) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+    file = path;
+  } else {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    file = path.substr(slash + 1);
+  }
+  return !file.empty();
+}
+
+// The member whose file (as the store names it) `file` is, and which of its
+// files; false for any other file.
+bool member_file(const std::string& file, std::string& member, store_file& which) {
+  for (store_file w : {store_file::records, store_file::sidecar}) {
+    const std::string suffix = store_file_name("x", w).substr(1);
+    if (file.size() <= suffix.size() ||
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    member = file.substr(0, file.size() - suffix.size());
+    which = w;
+    return store_valid_name(member) && store_file_name(member, w) == file;
+  }
+  return false;
+}
+
+bool same_dir(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+bool held_rename(const std::string& old_path, const std::string& new_path, int32_t* status) {
+  host_step* step = zok_gcb()->step;
+  if (!step || !running(step)) return false;
+  std::string old_dir, old_file, new_dir, new_file, from, to;
+  store_file from_kind, to_kind;
+  if (!split_path(old_path, old_dir, old_file) || !split_path(new_path, new_dir, new_file) ||
+      !member_file(old_file, from, from_kind) || !member_file(new_file, to, to_kind) ||
+      from_kind != to_kind || !same_dir(old_dir, new_dir))
+    return false;
+  std::lock_guard<std::mutex> g(open_lock);
+  const held_back* src = nullptr;
+  const held_back* dst = nullptr;
+  for (auto it = held.rbegin(); it != held.rend() && (!src || !dst); ++it) {
+    const bool is_from = !src && upper(it->member) == upper(from);
+    const bool is_to = !dst && upper(it->member) == upper(to);
+    if (!(is_from || is_to) || !same_dir(it->dir, old_dir)) continue;
+    if (is_from) src = &*it;
+    if (is_to) dst = &*it;
+  }
+  if (!src) return false;  // on the disk as it is: the caller renames the file
+  if (src->removed) {
+    // The member went with its records, and its sidecar with it.
+    *status = from_kind == store_file::sidecar && dst && !dst->removed ? XX_OK : XX_NOT_FOUND;
+    return true;
+  }
+  const std::string libref = src->display.substr(0, src->display.find('.'));
+  held_back moved{step, src->dir, to, key_of(src->dir, to), libref + "." + upper(to), false, src->t};
+  held_back gone{step, src->dir, from, key_of(src->dir, from), src->display, true, {}};
+  held.push_back(std::move(moved));  // src may move: it is not used from here on
+  held.push_back(std::move(gone));
+  *status = XX_OK;
+  return true;
 }
 
 }  // namespace zok::data

@@ -67,5 +67,11 @@ void split_format(const std::string& text, const char*& name, int16_t& len, int1
                   int16_t& decimals);
 // Builds the stored text of a format from its parts ("" when there is none).
 std::string join_format(const char* name, int len, int width, int decimals);
+// Renames the file old_path to new_path when either is a data set's file
+// (its CSV or its sidecar) that the running step holds back: the member as
+// the step sees it moves, with its sidecar, and reaches the library when the
+// step ends.  False when the rename is not such a one (the caller renames
+// the file); otherwise *status is the result.
+bool held_rename(const std::string& old_path, const std::string& new_path, int32_t* status);
 
 }  // namespace zok::data
