@@ -304,19 +304,19 @@ int32_t index_next(ds_impl* d, host_cursor* cursor) {
   if (!x) return XO_NO_INDEX;
   make_current(*x, d->t);
   if (c.at_end) return XO_EOF;
-  const size_t start = range_start(*x, d->t, c);
-  size_t s = start;
-  if (c.started) {
-    if (c.slot_known && c.version == x->version) {
-      s = c.slot + 1;
-    } else {
-      // Where the record read last stands now: after its key and row.
-      auto it = std::partition_point(x->perm.begin(), x->perm.end(), [&](int64_t r) {
-        const int cmp = compare_key(*x, d->t, d->t.row(r), bytes(c.last_key));
-        return cmp < 0 || (cmp == 0 && r <= c.last_row);
-      });
-      s = std::max(start, static_cast<size_t>(it - x->perm.begin()));
-    }
+  size_t s;
+  if (c.started && c.slot_known && c.version == x->version) {
+    s = c.slot + 1;
+  } else if (c.started) {
+    // Where the record read last stands now: after its key and row, and not
+    // before the range (a positioning by observation may have left it).
+    auto it = std::partition_point(x->perm.begin(), x->perm.end(), [&](int64_t r) {
+      const int cmp = compare_key(*x, d->t, d->t.row(r), bytes(c.last_key));
+      return cmp < 0 || (cmp == 0 && r <= c.last_row);
+    });
+    s = std::max(range_start(*x, d->t, c), static_cast<size_t>(it - x->perm.begin()));
+  } else {
+    s = range_start(*x, d->t, c);
   }
   for (; s < x->perm.size(); ++s) {
     const int64_t r = x->perm[s];

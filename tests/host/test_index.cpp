@@ -324,6 +324,9 @@ TEST_F(Indexes, ReadsTakeKeyOrderWithinTheRange) {
   cur.obs = 3;
   ASSERT_EQ(xopnt(&cur), XO_OK);
   EXPECT_EQ(read_ids(ds), (std::vector<int>{7, 10}));
+  cur.obs = 2;  // "A", below the range: the reads go on from the range's start
+  ASSERT_EQ(xopnt(&cur), XO_OK);
+  EXPECT_EQ(read_ids(ds), (std::vector<int>{1, 3, 7, 10}));
 
   // No keys: the whole index again; no index: stored order.
   ASSERT_EQ(xikpnt(ds, nullptr, 0, nullptr, 0), XO_OK);
