@@ -130,9 +130,6 @@ int32_t xybyget(host_cursor* cursor) {
     d->current = nullptr;
     return d->face->status = XO_EOF;
   }
-  d->pos = d->group_pos++;
-  d->current = d->t.row(d->pos);
-  cursor->record = const_cast<unsigned char*>(d->current);
-  cursor->obs = d->pos + 1;
+  ds_current(d, d->group_pos++, cursor);
   return d->face->status = XO_OK;
 }

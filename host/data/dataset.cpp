@@ -8,6 +8,8 @@
 // a step that fails leaves every data set as it was before the step.
 #include "data/dataset_impl.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "core/control.h"
 #include "core/handles.h"
 #include "data/library.h"
+#include "zok/file.h"
 #include "zok/log.h"
 
 namespace zok::data {
@@ -145,7 +148,7 @@ void release_step_sets(host_step* step) {
   for (uint64_t h : mine) {
     ds_impl* d = impl_by_handle(h);
     if (!d) continue;
-    if (!keep) d->writing = false;
+    if (!keep) d->writing = d->indexes_changed = false;
     xoclose(d->face, 0);
   }
   std::vector<held_back> done;
@@ -180,17 +183,27 @@ std::string ds_impl::display() const { return libref + "." + upper(member); }
 int32_t ds_next(ds_impl* d, host_cursor* cursor) {
   if (d->by_active) return xybyget(cursor);
   if (!d->readable) return d->face->status = XO_WRONG_MODE;
+  if (d->ix.in_use) return d->face->status = index_next(d, cursor);
   const int64_t next = where_next(d, d->pos + 1, d->t.nobs());
   if (next >= d->t.nobs()) {
     d->pos = d->t.nobs();
     d->current = nullptr;
     return d->face->status = XO_EOF;
   }
-  d->pos = next;
-  d->current = d->t.row(d->pos);
-  cursor->record = const_cast<unsigned char*>(d->current);
-  cursor->obs = d->pos + 1;
+  ds_current(d, next, cursor);
   return d->face->status = XO_OK;
+}
+
+void ds_current(ds_impl* d, int64_t row, host_cursor* cursor) {
+  const auto n = static_cast<size_t>(d->t.record_length);
+  if (d->rec.size() != n) d->rec.resize(n);
+  if (n) std::memcpy(d->rec.data(), d->t.row(row), n);
+  d->pos = row;
+  d->current = n ? d->rec.data() : nullptr;
+  if (cursor) {
+    cursor->record = d->rec.data();
+    cursor->obs = row + 1;
+  }
 }
 
 int32_t ds_add(ds_impl* d, host_cursor* cursor) {
@@ -213,6 +226,78 @@ int column_index(const table& t, const char* name, int len) {
   for (size_t i = 0; i < t.columns.size(); ++i)
     if (upper(t.columns[i].name) == n) return static_cast<int>(i);
   return -1;
+}
+
+namespace {
+
+// The directory and the file name of a path; false when it ends in "/".
+bool split_path(const std::string& path, std::string& dir, std::string& file) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+    file = path;
+  } else {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    file = path.substr(slash + 1);
+  }
+  return !file.empty();
+}
+
+// The member whose file (as the store names it) `file` is, and which of its
+// files; false for any other file.
+bool member_file(const std::string& file, std::string& member, store_file& which) {
+  for (store_file w : {store_file::records, store_file::sidecar}) {
+    const std::string suffix = store_file_name("x", w).substr(1);
+    if (file.size() <= suffix.size() ||
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    member = file.substr(0, file.size() - suffix.size());
+    which = w;
+    return store_valid_name(member) && store_file_name(member, w) == file;
+  }
+  return false;
+}
+
+bool same_dir(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+bool held_rename(const std::string& old_path, const std::string& new_path, int32_t* status) {
+  host_step* step = zok_gcb()->step;
+  if (!step || !running(step)) return false;
+  std::string old_dir, old_file, new_dir, new_file, from, to;
+  store_file from_kind, to_kind;
+  if (!split_path(old_path, old_dir, old_file) || !split_path(new_path, new_dir, new_file) ||
+      !member_file(old_file, from, from_kind) || !member_file(new_file, to, to_kind) ||
+      from_kind != to_kind || !same_dir(old_dir, new_dir))
+    return false;
+  std::lock_guard<std::mutex> g(open_lock);
+  const held_back* src = nullptr;
+  const held_back* dst = nullptr;
+  for (auto it = held.rbegin(); it != held.rend() && (!src || !dst); ++it) {
+    const bool is_from = !src && upper(it->member) == upper(from);
+    const bool is_to = !dst && upper(it->member) == upper(to);
+    if (!(is_from || is_to) || !same_dir(it->dir, old_dir)) continue;
+    if (is_from) src = &*it;
+    if (is_to) dst = &*it;
+  }
+  if (!src) return false;  // on the disk as it is: the caller renames the file
+  if (src->removed) {
+    // The member went with its records, and its sidecar with it.
+    *status = from_kind == store_file::sidecar && dst && !dst->removed ? XX_OK : XX_NOT_FOUND;
+    return true;
+  }
+  const std::string libref = src->display.substr(0, src->display.find('.'));
+  held_back moved{step, src->dir, to, key_of(src->dir, to), libref + "." + upper(to), false, src->t};
+  held_back gone{step, src->dir, from, key_of(src->dir, from), src->display, true, {}};
+  held.push_back(std::move(moved));  // src may move: it is not used from here on
+  held.push_back(std::move(gone));
+  *status = XX_OK;
+  return true;
 }
 
 }  // namespace zok::data
@@ -247,6 +332,7 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
 
   bool output = (rq->mode & XO_OUTPUT) && (rq->mode & XO_UPDATE) != XO_UPDATE;
   bool update = (rq->mode & XO_UPDATE) == XO_UPDATE;
+  if (rq->where && (output || rq->where_option != 0)) return XO_BAD_REQUEST;
   if (output) {
     d->writing = true;
     d->readable = false;
@@ -265,7 +351,8 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
       }
     }
     if (removed || (!held_here && !store_exists(d->dir, member))) {
-      xpslog("%1zFile %s.%s.DATA does not exist.", libref.c_str(), upper(member).c_str());
+      if (!(rq->mode & XO_QUIET))
+        xpslog("%1zFile %s.%s.DATA does not exist.", libref.c_str(), upper(member).c_str());
       return XO_NOT_FOUND;
     }
     std::string err;
@@ -273,16 +360,29 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
       xpslog("%1z%s", err.c_str());
       return XO_IO_ERROR;
     }
+    d->plain_csv = !held_here && d->t.plain_csv;
     d->readable = true;
     d->writing = update;
     d->laid_out = true;
   }
-  std::lock_guard<std::mutex> g(open_lock);
   ds_impl* p = d.get();
-  p->self = open_sets.add(std::move(d));
-  p->face = faces.make(p->self);
-  p->face->read = read_routine;
-  p->face->add = add_routine;
+  {
+    std::lock_guard<std::mutex> g(open_lock);
+    p->self = open_sets.add(std::move(d));
+    p->face = faces.make(p->self);
+    p->face->read = read_routine;
+    p->face->add = add_routine;
+  }
+  index_open(p);
+  if (rq->where) {
+    // Stacked as xowpush stacks a clause; one the data set cannot take
+    // fails the open and stays the caller's.
+    const int32_t rc = xowpush(p->face, rq->where, 2);
+    if (rc != XO_OK) {
+      xoclose(p->face, XO_CLOSE_DISCARD);
+      return rc;
+    }
+  }
   *out = p->face;
   return XO_OK;
 }
@@ -297,8 +397,9 @@ int32_t xoclose(host_dataset* ds, int del) {
   if (!d) return XO_BAD_REQUEST;
   for (uint64_t m : d->getmaps) delete_getmap(m);
   for (uint64_t m : d->putmaps) delete_putmap(m);
+  index_close(d.get());
   if (del == XO_CLOSE_DISCARD) return XO_OK;  // the library keeps what it held
-  if (!del && !d->writing) return XO_OK;
+  if (!del && !d->writing && !d->indexes_changed) return XO_OK;
   if (!d->laid_out) d->t.layout();
   const table* version = del ? nullptr : &d->t;
   if (d->owner && running(d->owner)) {
@@ -331,6 +432,7 @@ int32_t xoreopn(host_dataset* ds, uint32_t flags) {
   d->pos = -1;
   d->current = nullptr;
   d->by_active = false;
+  index_rewind(d);
   return d->face->status = XO_OK;
 }
 
@@ -343,7 +445,7 @@ int32_t xoinfo(host_dataset* ds, int item, void* buffer) {
       std::memcpy(a->memtype, "DATA    ", 8);
       a->nobs = d->t.nobs();
       a->record_length = d->t.record_length;
-      a->flags = 0;
+      a->flags = d->plain_csv ? uint32_t{XO_ATTR_PLAIN_CSV} : 0u;
       return XO_OK;
     }
     case XO_INFO_NOBS:
@@ -448,16 +550,19 @@ int32_t xopnt(host_cursor* cursor) {
   int64_t to;
   switch (cursor->op) {
     case XO_OP_FIRST:
-      // Rewind: the next read gives the first observation.
+      // Rewind: the next read gives the first observation (of the range,
+      // when reads go through an index).
       d->pos = -1;
       d->current = nullptr;
       d->by_active = false;
+      index_rewind(d);
       return d->face->status = XO_OK;
     case XO_OP_NOTE:
       if (!cursor->note) return XO_BAD_REQUEST;
       std::memcpy(&to, cursor->note, sizeof to);
       break;
     case XO_OP_LAST:
+      if (d->ix.in_use) return d->face->status = index_last(d, cursor);
       to = where_prev(d, n);
       break;
     case XO_OP_OBS:
@@ -467,10 +572,8 @@ int32_t xopnt(host_cursor* cursor) {
       return XO_BAD_REQUEST;
   }
   if (to < 0 || to >= n || !where_selects(d, to)) return d->face->status = XO_EOF;
-  d->pos = to;
-  d->current = d->t.row(to);
-  cursor->record = const_cast<unsigned char*>(d->current);
-  cursor->obs = to + 1;
+  ds_current(d, to, cursor);
+  index_seen(d, to);
   return d->face->status = XO_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "data/index.h"
 #include "data/table.h"
 #include "data/where.h"
 #include "zok/dataset.h"
@@ -23,13 +24,18 @@ struct ds_impl {
   bool writing = false;           // written when closed
   bool laid_out = false;          // offsets fixed (no more variables)
   bool dirty = false;
+  bool plain_csv = false;         // read from a CSV that has no sidecar
+  bool indexes_changed = false;   // an index defined or dropped: written when closed
   table t;
   int64_t pos = -1;               // current observation, 0-based; -1 before the first
-  const unsigned char* current = nullptr;
+  const unsigned char* current = nullptr;  // the record read last (rec), or null
+  std::vector<unsigned char> rec; // its copy, which the cursor shows
   std::vector<unsigned char> out_record;  // record filled by xyvput
   std::vector<uint64_t> getmaps;  // handles of its maps, released with it
   std::vector<uint64_t> putmaps;
   std::vector<std::unique_ptr<where_clause>> where;  // stacked WHERE clauses, bound
+  std::vector<uint64_t> indexes;  // handles of its indexes, in the order of t.indexes
+  index_cursor ix;                // reading through an index
 
   // BY groups
   std::vector<int> by;            // column indexes
@@ -47,6 +53,9 @@ ds_impl* impl_of(host_dataset* ds);
 // The open data set a handle names, or null.
 ds_impl* impl_by_handle(uint64_t handle);
 int32_t ds_next(ds_impl* d, host_cursor* cursor);
+// Makes row `row` the current record: its copy in d->rec, shown by the
+// cursor (when there is one).
+void ds_current(ds_impl* d, int64_t row, host_cursor* cursor);
 int32_t ds_add(ds_impl* d, host_cursor* cursor);
 int column_index(const table& t, const char* name, int len);
 // Releases a data set's maps when it is closed.
@@ -58,5 +67,11 @@ void split_format(const std::string& text, const char*& name, int16_t& len, int1
                   int16_t& decimals);
 // Builds the stored text of a format from its parts ("" when there is none).
 std::string join_format(const char* name, int len, int width, int decimals);
+// Renames the file old_path to new_path when either is a data set's file
+// (its CSV or its sidecar) that the running step holds back: the member as
+// the step sees it moves, with its sidecar, and reaches the library when the
+// step ends.  False when the rename is not such a one (the caller renames
+// the file); otherwise *status is the result.
+bool held_rename(const std::string& old_path, const std::string& new_path, int32_t* status);
 
 }  // namespace zok::data

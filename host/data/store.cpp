@@ -724,6 +724,7 @@ int read_member(const std::string& dir, const std::string& member, table& out, s
   if (has_meta < 0) return 1;
 
   table t;
+  t.plain_csv = !has_meta;
   if (has_meta) {
     std::string meta_path = join(dir, meta_name), text;
     if (read_whole_file(meta_path, text, err)) return 1;
@@ -1193,6 +1194,12 @@ std::vector<std::string> store_members(const std::string& dir) {
     r.clear();
   }
   return r;
+}
+
+bool store_valid_name(const std::string& name) { return valid_name(name); }
+
+std::string store_file_name(const std::string& member, store_file which) {
+  return lower(member) + (which == store_file::records ? kCsvSuffix : kMetaSuffix);
 }
 
 }  // namespace zok::data

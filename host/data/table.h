@@ -41,6 +41,7 @@ struct table {
   std::vector<index_def> indexes;
   int record_length = 0;
   std::vector<unsigned char> rows;  // nobs() records, one after another
+  bool plain_csv = false;  // read from a CSV that has no sidecar (types inferred)
 
   int64_t nobs() const { return record_length ? int64_t(rows.size() / record_length) : 0; }
   unsigned char* row(int64_t i) { return rows.data() + i * record_length; }
@@ -72,5 +73,13 @@ ZOK_HOST_INTERNAL int store_delete(const std::string& dir, const std::string& me
                                    std::string& err);
 // Members of a library, in lower case, sorted.
 ZOK_HOST_INTERNAL std::vector<std::string> store_members(const std::string& dir);
+// Whether a text is a valid member (or variable) name: 1 to 32 letters,
+// digits or _, not starting with a digit.
+ZOK_HOST_INTERNAL bool store_valid_name(const std::string& name);
+// The name of a member's file as the store writes it: its records
+// ("<member>.csv") or its sidecar ("<member>.meta.json"); the member name
+// must be valid.
+enum class store_file { records, sidecar };
+ZOK_HOST_INTERNAL std::string store_file_name(const std::string& member, store_file which);
 
 }  // namespace zok::data

@@ -2,26 +2,23 @@
 // an expression tree, the binding of that tree to a data set's variables
 // (types checked there), and its evaluation on records.
 //
-// Parsed clauses that are not stacked yet live in a table of slots with
-// generations; the product holds a small face record naming a slot and its
-// generation.  Faces are never freed or reused, so a stale face is always
-// safe to read and is refused because its generation no longer matches.
+// Parsed clauses that are not stacked yet live in a table of handles with
+// generations (core/handles.h); the product holds a face naming one.
 #include "data/where.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <unordered_set>
 
 #include "core/control.h"
+#include "core/handles.h"
 #include "data/dataset_impl.h"
 #include "zok/log.h"
 
 // What the product holds for a parsed clause.
 struct host_where {
-  uint64_t handle;  // slot (low 32 bits, from 1) and its generation (high 32 bits)
+  uint64_t handle;
 };
 
 namespace zok::data {
@@ -38,49 +35,30 @@ struct parsed {
   host_step* owner;  // the step that parsed it (null outside a step)
 };
 
-struct clause_slot {
-  std::unique_ptr<parsed> p;
-  uint32_t generation = 1;
-};
-
 std::mutex table_lock;
-std::vector<clause_slot> slots;
-std::vector<uint32_t> free_slots;
 
 // Made on first use, so that loading the host allocates nothing for them.
-std::deque<host_where>& faces() {
-  static auto* f = new std::deque<host_where>;
+handle_table<parsed>& clauses() {
+  static auto* t = new handle_table<parsed>;
+  return *t;
+}
+face_set<host_where>& faces() {
+  static auto* f = new face_set<host_where>;
   return *f;
 }
-std::unordered_set<const host_where*>& known_faces() {
-  static auto* k = new std::unordered_set<const host_where*>;
-  return *k;
-}
 
-// The slot a face names while its clause is unstacked; null otherwise.
-// Called under table_lock.
-clause_slot* slot_of(const host_where* face) {
-  if (!face || !known_faces().count(face)) return nullptr;
-  const auto index = static_cast<uint32_t>(face->handle);
-  const auto generation = static_cast<uint32_t>(face->handle >> 32);
-  if (index == 0 || index > slots.size()) return nullptr;
-  clause_slot& s = slots[index - 1];
-  return s.p && s.generation == generation ? &s : nullptr;
-}
-
-// Takes the clause out of its slot; every copy of its face is stale from now
-// on.  A slot whose generation would wrap is retired.  Under table_lock.
-std::unique_ptr<parsed> take(clause_slot* s) {
-  std::unique_ptr<parsed> out = std::move(s->p);
-  if (++s->generation != 0) free_slots.push_back(static_cast<uint32_t>(s - slots.data()));
-  return out;
-}
+// The clause a face names while it is unstacked; null otherwise.  Called
+// under table_lock.
+parsed* clause_of(const host_where* face) { return clauses().find(faces().handle_of(face)); }
 
 void release_step_clauses(host_step* step) {
   std::vector<std::unique_ptr<parsed>> gone;  // freed outside the lock
   std::lock_guard<std::mutex> g(table_lock);
-  for (clause_slot& s : slots)
-    if (s.p && s.p->owner == step) gone.push_back(take(&s));
+  std::vector<uint64_t> mine;
+  clauses().for_each([&](uint64_t h, parsed* p) {
+    if (p->owner == step) mine.push_back(h);
+  });
+  for (uint64_t h : mine) gone.push_back(clauses().remove(h));
 }
 
 struct registration {
@@ -691,20 +669,7 @@ int32_t xowpars(const char* text, int len, host_where** clause) {
   }
   p->owner = zok_gcb()->step;
   std::lock_guard<std::mutex> g(table_lock);
-  uint32_t index;
-  if (!free_slots.empty()) {
-    index = free_slots.back();
-    free_slots.pop_back();
-  } else {
-    slots.emplace_back();
-    index = static_cast<uint32_t>(slots.size() - 1);
-  }
-  clause_slot& s = slots[index];
-  s.p = std::move(p);
-  host_where& face = faces().emplace_back();
-  face.handle = (static_cast<uint64_t>(s.generation) << 32) | (index + 1);
-  known_faces().insert(&face);
-  *clause = &face;
+  *clause = faces().make(clauses().add(std::move(p)));
   return XO_OK;
 }
 
@@ -715,18 +680,19 @@ int32_t xowpush(host_dataset* ds, host_where* clause, int mode) {
   int position = 0;
   std::string why, text;
   int32_t rc;
+  std::unique_ptr<parsed> gone;  // the spent clause, freed outside the lock
   {
     std::lock_guard<std::mutex> g(table_lock);
-    clause_slot* s = slot_of(clause);
-    if (!s) return XO_BAD_REQUEST;
-    auto bound = std::make_unique<where_clause>(s->p->clause);
+    parsed* p = clause_of(clause);
+    if (!p) return XO_BAD_REQUEST;
+    auto bound = std::make_unique<where_clause>(p->clause);
     rc = bind(*bound, d, &position, &why);
     if (rc == XO_OK) {
-      take(s);
+      gone = clauses().remove(faces().handle_of(clause));
       d->where.push_back(std::move(bound));
       return XO_OK;
     }
-    text = s->p->clause.text;
+    text = p->clause.text;
   }
   log_error(text, position, why);
   return rc;
@@ -742,8 +708,6 @@ int32_t xowpop(host_dataset* ds, int mode) {
 int32_t xowfree(host_where* clause) {
   std::unique_ptr<parsed> gone;
   std::lock_guard<std::mutex> g(table_lock);
-  clause_slot* s = slot_of(clause);
-  if (!s) return XO_BAD_REQUEST;
-  gone = take(s);
-  return XO_OK;
+  gone = clauses().remove(faces().handle_of(clause));
+  return gone ? XO_OK : XO_BAD_REQUEST;
 }

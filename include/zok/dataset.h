@@ -1,5 +1,6 @@
 // Data sets: libraries, opening and closing, variables, get-maps and put-maps,
-// the read and add cursor, and BY groups.
+// the read and add cursor, rewriting and deleting records, BY groups, WHERE
+// clauses, indexes and sorted copies.
 //
 // Status codes: 0 success, 2049 end of data (or of a BY group, or of a walk),
 // other values with the high bit set are failures.
@@ -23,6 +24,9 @@ enum : int32_t {
   XO_TOO_LONG = static_cast<int32_t>(0x80003815u),     // value longer than its variable
   XO_WHERE_SYNTAX = static_cast<int32_t>(0x80003816u), // WHERE clause not well formed
   XO_WHERE_TYPE = static_cast<int32_t>(0x80003817u),   // WHERE clause mixes numbers and texts
+  XO_NO_RECORD = static_cast<int32_t>(0x80003819u),    // no record read to rewrite or delete
+  XO_INDEX_EXISTS = static_cast<int32_t>(0x8001f808u), // an index of that name exists
+  XO_NO_INDEX = static_cast<int32_t>(0x8001f809u),     // no such index, or none in use
 };
 
 // Open modes (flags word of the request; further bits are accepted and ignored).
@@ -30,7 +34,12 @@ enum : uint32_t {
   XO_INPUT = 0x1,
   XO_OUTPUT = 0x2,
   XO_UPDATE = 0x10000008u,
+  // A member that does not exist gives XO_NOT_FOUND without the error line
+  // the open writes otherwise.
+  XO_QUIET = 0x00100000u,
 };
+
+struct host_where;  // a parsed WHERE clause (below)
 
 // Variable attribute record.
 struct host_var_attr {
@@ -71,7 +80,9 @@ static_assert(sizeof(host_var_attr) == 128);
 struct host_open_request {
   char libref[8];           //   0 blank-padded; blanks: WORK
   char memtype[8];          //   8 "DATA    " (blanks: DATA)
-  char reserved0[16];       //  16
+  host_where* where;        //  16 a parsed clause stacked at the open (input or update), or null
+  int32_t where_option;     //  24 0
+  char reserved0[4];        //  28
   int16_t member_len;       //  32
   char member[32];          //  34
   char reserved1[14];       //  66
@@ -86,6 +97,8 @@ struct host_open_request {
   char reserved4[478];      // 378
 };
 ZOK_OFFSET(host_open_request, memtype, 8);
+ZOK_OFFSET(host_open_request, where, 16);
+ZOK_OFFSET(host_open_request, where_option, 24);
 ZOK_OFFSET(host_open_request, member_len, 32);
 ZOK_OFFSET(host_open_request, member, 34);
 ZOK_OFFSET(host_open_request, mode, 80);
@@ -126,7 +139,9 @@ enum : int64_t {
 };
 struct host_cursor {
   host_dataset* ds;          // word 0
-  unsigned char* record;     // word 1 the current record (after a read); the record to add
+  unsigned char* record;     // word 1 after a read: the current record, a copy the
+                             //   data set keeps until its next read; else the
+                             //   record to add (xyvput's when null)
   int64_t obs;               // word 2 observation number, 1-based
   void* note;                // word 3 a 48-byte position note (XO_OP_NOTE, xonote)
   int64_t reserved0[2];      // words 4-5
@@ -157,7 +172,16 @@ struct host_ds_attr {
   char memtype[8];
   int64_t nobs;
   int32_t record_length;
-  uint32_t flags;
+  uint32_t flags;            // XO_ATTR_PLAIN_CSV
+};
+ZOK_OFFSET(host_ds_attr, nobs, 8);
+ZOK_OFFSET(host_ds_attr, record_length, 16);
+ZOK_OFFSET(host_ds_attr, flags, 20);
+enum : uint32_t {
+  // The member is a CSV without a sidecar (a user's own file, its types
+  // inferred when it is read).  It gets a sidecar the first time it is
+  // written.
+  XO_ATTR_PLAIN_CSV = 0x800,
 };
 
 // Get-maps and put-maps are handles: the product passes them back and never
@@ -201,10 +225,18 @@ struct host_member_request {
 ZOK_HOST_API int32_t xdfxst2(void* task, const host_member_request* request);
 
 // ---- opening and closing -----------------------------------------------------
+// Opens a data set for input (read whole), output (made new) or update (read,
+// and written when closed).  A member that does not exist gives XO_NOT_FOUND
+// and an error line, or no line with XO_QUIET.  The request's `where`, a
+// clause of xowpars, is stacked as xowpush stacks it and so holds from the
+// first read: the open spends it when it succeeds; when the data set cannot
+// take it (an unknown variable, mixed types: one error line) the open fails
+// and the clause stays the caller's.  An output open takes no clause.
 ZOK_HOST_API int32_t xoopen(host_dataset** out, const host_open_request* request);
 // Closes; with del = 1 deletes the data set, with del = XO_CLOSE_DISCARD
 // closes an output data set without writing it (the library keeps its old
-// version).  Otherwise an output data set is written when it is closed.
+// version).  Otherwise an output or update data set, or any data set whose
+// indexes were defined or dropped, is written when it is closed.
 // Inside a step, writing and deleting wait for the step's end (later opens in
 // the step see the new version): they happen when the step succeeds or
 // completes with errors and not at all when it fails (see xexit).
@@ -264,6 +296,17 @@ ZOK_HOST_API int32_t xonote(host_cursor* cursor);
 // Completes an operation that reported a condition; returns the final status.
 ZOK_HOST_API int32_t xofprc(host_cursor* cursor, int32_t status, int code);
 
+// ---- rewriting and deleting records -------------------------------------------
+// xoupd rewrites the record last read (by a read, a BY-group read or a
+// positioning) with cursor->record, or with the record xyvput filled when that
+// is null; the record stays the current one.  xodel deletes it; the next read
+// gives the record that followed it.  Both need an update open (else
+// XO_WRONG_MODE) and a record read since the last positioning or delete
+// (else XO_NO_RECORD).  The observation count follows at once; the library
+// sees the changes when the data set is closed.  Indexes are kept current.
+ZOK_HOST_API int32_t xoupd(host_cursor* cursor);
+ZOK_HOST_API int32_t xodel(host_cursor* cursor);
+
 // ---- BY groups -------------------------------------------------------------
 // Sets the BY variables of a data set (1-based numbers; descending flags may be
 // null; notsorted non-zero allows groups in any order).
@@ -313,5 +356,87 @@ ZOK_HOST_API int32_t xowpop(host_dataset* ds, int mode);
 // Frees a parsed clause that was not stacked.  Those left are freed when the
 // step that parsed them ends.
 ZOK_HOST_API int32_t xowfree(host_where* clause);
+
+// ---- indexes -----------------------------------------------------------------
+// An index orders a data set's records by a key: the values of its
+// variables in record form, one after another, a character value as its
+// bytes (blank-padded to the variable's length), a number as the 8 bytes of
+// wzcsdbl.  Keys compare byte by byte (memcmp); records with equal keys come
+// in their stored order.  The definitions are kept with the data set; one
+// whose indexes were defined or dropped is written when it is closed,
+// whatever it was opened or last reopened for.  An index is built when it is
+// first used and kept current by adds, rewrites and deletes; finding a key
+// takes logarithmic time.
+//
+// An index as the product sees it: a link of the chain of a data set's
+// indexes.  A link stays readable after its index was dropped or its data
+// set closed, and every service refuses it then with XO_NO_INDEX.
+struct host_index {
+  host_index* next;          //  0 the data set's next index, or null
+  int16_t name_len;          //  8
+  char name[32];             // 10 as defined, blank-padded
+  uint16_t options;          // 42 as defined (kept, not enforced)
+  int32_t nvars;             // 44 variables of the key
+  const int32_t* vars;       // 48 their 1-based numbers, in key order
+  const int32_t* offsets;    // 56 where each variable's value lies in the key
+  int32_t key_length;        // 64 bytes of a key
+  int32_t reserved;          // 68
+  uint64_t handle;           // 72 the host's: which index this is
+};
+ZOK_OFFSET(host_index, next, 0);
+ZOK_OFFSET(host_index, name_len, 8);
+ZOK_OFFSET(host_index, name, 10);
+ZOK_OFFSET(host_index, options, 42);
+ZOK_OFFSET(host_index, nvars, 44);
+ZOK_OFFSET(host_index, vars, 48);
+ZOK_OFFSET(host_index, offsets, 56);
+ZOK_OFFSET(host_index, key_length, 64);
+static_assert(sizeof(host_index) == 80);
+
+// The key form of a number, 8 bytes: their memcmp order is the numeric
+// order, the missing values first in the host's order ("._", ".", ".A" to
+// ".Z"); -0 and +0 give the same bytes, as do all the bit patterns of one
+// missing value.
+ZOK_HOST_API void wzcsdbl(double value, unsigned char* out);
+// The head of the chain of the data set's indexes, in the order they were
+// defined; null when it has none.
+ZOK_HOST_API int32_t xikobtn(host_dataset* ds, host_index** first);
+// Defines an index named by len bytes of `name` (trailing blanks ignored;
+// XO_BAD_REQUEST unless a valid name: 1 to 32 letters, digits or _, not
+// starting with a digit) over `count` variables (1-based numbers, each once;
+// XO_BAD_VAR otherwise), with 16-bit options; *index gets it.  When an index
+// has that name already (case-blind): XO_INDEX_EXISTS, and *index gets that
+// one.
+ZOK_HOST_API int32_t xikdef2(host_dataset* ds, const char* name, int len, const int32_t* vars,
+                             int count, int options, host_index** index);
+// Reads go through `index` in key order, or, when it is null, in stored
+// order again; either way from the start, with no range.
+ZOK_HOST_API int32_t xikset(host_dataset* ds, host_index* index);
+// Restricts the reads through the index in use (XO_NO_INDEX without one) to
+// a range of keys and goes to its start: above `lower` (operator 'E': keys
+// from lower on; 'G': keys above it) and below `upper` ('E': keys up to
+// upper; 'L': keys below it).  Each key is key_length bytes; an absent
+// (null) key leaves that side open; no keys at all resets to the whole
+// index.  A read then gives the next record of the range in key order that
+// the stacked WHERE clauses select, and XO_EOF after the last.  Positioning
+// with xopnt: XO_OP_FIRST goes back to the range's start, XO_OP_LAST to its
+// last record, XO_OP_OBS and XO_OP_NOTE to that observation, reads going on
+// after it in key order.
+ZOK_HOST_API int32_t xikpnt(host_dataset* ds, const void* lower, int lower_op, const void* upper,
+                            int upper_op);
+// Drops an index of the data set (XO_NO_INDEX when it is not one of them).
+// When reads went through it, they go on in stored order from the start.
+ZOK_HOST_API int32_t xikdrop(host_dataset* ds, host_index* index);
+
+// ---- sorted copies -------------------------------------------------------------
+// Writes the records of `source` that its WHERE clauses select into `target`
+// (open for output, with no variables yet), which takes the source's
+// variables: ordered by the BY variables (1-based numbers), numbers
+// ascending with the missing values first in the host's order, texts by
+// their bytes; records with equal BY values keep their order, whatever the
+// caller's sort `option` says.  *written (may be null) gets the number of
+// records written.  The source's read position does not move.
+ZOK_HOST_API int32_t zsortxo(host_dataset* source, host_dataset* target, int by_count,
+                             const int32_t* by, int option, int64_t* written);
 
 }  // extern "C"
