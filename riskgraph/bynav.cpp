@@ -150,6 +150,9 @@ int pass(zbynav_state* nav) {
   nav->FirstGroup = nav->LastGroup = nullptr;
   nav->tree = nullptr;
   nav->TotObs = nav->MaxObs = 0;
+  // A number the same to the bit as the row before's keeps its text.
+  auto* formatted = static_cast<uint64_t*>(take(nav, int64_t{nav->Nby} * sizeof(uint64_t)));
+  if (!formatted) return ZBYNAV_NO_MEMORY;
   for (;;) {
     rc = xoget(&nav->cursor);
     if (rc == XO_EOF) break;
@@ -159,7 +162,12 @@ int pass(zbynav_state* nav) {
     if (rc != 0) return bynav::host_failure(nav, rc, "xbynavb: get_obs_count: xvget IO Error.");
     for (int i = 0; i < nav->Nby; ++i) {
       zbynav_byvar& by = nav->byvars[i];
-      if (by.Type == ZBYNAV_NUMERIC) xpfs(ZBYNAV_NUM_WIDTH, by.format, by.place, by.value);
+      if (by.Type != ZBYNAV_NUMERIC) continue;
+      uint64_t value_bits;
+      std::memcpy(&value_bits, &by.value, sizeof value_bits);
+      if (nav->TotObs > 1 && value_bits == formatted[i]) continue;
+      xpfs(ZBYNAV_NUM_WIDTH, by.format, by.place, by.value);
+      formatted[i] = value_bits;
     }
     if (nav->NBYGroups > 0 && std::memcmp(nav->BYValue, nav->PrevKey, static_cast<size_t>(nav->Size)) == 0) {
       ++nav->CurNObs;
