@@ -558,9 +558,15 @@ int32_t xopnt(host_cursor* cursor) {
       index_rewind(d);
       return d->face->status = XO_OK;
     case XO_OP_NOTE:
+      // Like a rewind, positioning at a note readies the next read to give
+      // the noted observation itself.
       if (!cursor->note) return XO_BAD_REQUEST;
       std::memcpy(&to, cursor->note, sizeof to);
-      break;
+      if (to < 0 || to >= n || !where_selects(d, to)) return d->face->status = XO_EOF;
+      d->pos = to - 1;
+      d->current = nullptr;
+      d->by_active = false;
+      return d->face->status = XO_OK;
     case XO_OP_LAST:
       if (d->ix.in_use) return d->face->status = index_last(d, cursor);
       to = where_prev(d, n);

@@ -19,6 +19,7 @@
 #include "lists/internal.h"
 #include "task/frames.h"
 #include "zok/list.h"
+#include "zok/task.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ struct frame_table {
   int64_t live = 0;
 };
 
-host_task session_task{};  // the session's own task when the control block names none
+// The current task when the control block names none and the thread's own
+// task record cannot be had (memory short, or the thread's task has ended).
+host_task session_task{};
 
 thread_local std::vector<host_task*> running;  // tasks whose routines are running
 
@@ -172,12 +175,21 @@ std::string snapshot(int64_t list_id) {
   return text;
 }
 
+// The end routine of a thread's task that has a block: the block goes.
+void forget_ending_task() {
+  host_task* ending = wtcur();
+  frame_table& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.blocks.erase(ending);
+}
+
 }  // namespace
 
 namespace zok::task {
 
 host_list_ctx* list_context_of(host_task* task) {
-  return zok_list_context(task == &session_task ? nullptr : task);
+  if (task == &session_task || task == wtcur()) task = nullptr;
+  return zok_list_context(task);
 }
 
 host_task* frame_task(int64_t number) {
@@ -191,26 +203,34 @@ host_task* frame_task(int64_t number) {
 
 host_task* fmtskg(void) {
   if (!running.empty()) return running.back();
-  host_task* t = zok_gcb()->task;
+  if (host_task* t = zok_gcb()->task) return t;
+  // The thread's own task record: the task services take it like any task.
+  host_task* t = wtcur();
   return t ? t : &session_task;
 }
 
 host_task_block* fmtskf(host_task* task) {
   if (!task) task = fmtskg();
   frame_table& t = table();
-  std::lock_guard<std::mutex> g(t.lock);
-  auto f = t.by_task.find(task);
-  if (f != t.by_task.end()) return &f->second->block;
-  try {
-    auto& b = t.blocks[task];
-    if (!b) {
+  host_task_block* made = nullptr;
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    auto f = t.by_task.find(task);
+    if (f != t.by_task.end()) return &f->second->block;
+    try {
+      auto& b = t.blocks[task];
+      if (b) return b.get();
       b = std::make_unique<host_task_block>();
       b->task = task;
+      made = b.get();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
     }
-    return b.get();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
   }
+  // A thread's task record ends with its thread, and a later thread's record
+  // may take its address: the block goes with the task.
+  if (task == wtcur()) xytexit(forget_ending_task);
+  return made;
 }
 
 host_task* fmctsk2(host_task* parent, const char* library, const host_frame_name* catalog,

@@ -131,8 +131,8 @@ ZOK_OFFSET(host_dataset, pending, 16);
 // Read or add cursor: twelve 64-bit words, zero-filled by the caller, who sets
 // the data set, the flags word 8 and the operation word.
 enum : int64_t {
-  XO_OP_FIRST = 1,  // to the first observation (rewind)
-  XO_OP_NOTE = 2,   // to the position in `note`
+  XO_OP_FIRST = 1,  // before the first observation (rewind): the next read gives it
+  XO_OP_NOTE = 2,   // before the observation noted in `note`: the next read gives it
   XO_OP_LAST = 3,   // to the last observation; `obs` gets its number
   XO_OP_OBS = 4,    // to observation number `obs`
   XO_OP_NEXT = 11,  // the next observation

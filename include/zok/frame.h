@@ -27,7 +27,7 @@
 //
 // Task references.  fmtskg gives the current task: while a frame program's
 // routine runs, that frame's task; otherwise the control block's task, or
-// the session's own task record when there is none.  fmtskf gives a task's
+// when there is none the calling thread's own task record (wtcur).  fmtskf gives a task's
 // block, whose flag word callers may set bits in; the host sets none.
 //
 // Names.  Library and type are 8 blank-padded characters ("ZOKHELP ",

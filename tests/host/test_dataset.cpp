@@ -215,9 +215,25 @@ TEST(DataSets, PutMapThenGetMapRoundTrip) {
   cur.op = XO_OP_OBS;
   cur.obs = 7;
   EXPECT_EQ(xopnt(&cur), XO_EOF);
-  cur.op = XO_OP_NOTE;
-  ASSERT_EQ(xopnt(&cur), XO_OK);
-  EXPECT_EQ(cur.obs, 2);
+  // A note readies the noted observation for the next read, as a rewind
+  // readies the first, whatever was read in between; the reads go on from it.
+  for (int from : {7, 1, 4}) {
+    SCOPED_TRACE(from);
+    if (from < 7) {
+      cur.op = XO_OP_OBS;
+      cur.obs = from;
+      ASSERT_EQ(xopnt(&cur), XO_OK);
+    }
+    cur.op = XO_OP_NOTE;
+    ASSERT_EQ(xopnt(&cur), XO_OK);
+    cur.op = XO_OP_NEXT;
+    for (int obs = 2; obs <= 4; ++obs) {
+      ASSERT_EQ(xoget(&cur), XO_OK);
+      EXPECT_EQ(cur.obs, obs);
+      ASSERT_EQ(xyvget(gm, 0), XO_OK);
+      EXPECT_EQ(bits(num), bits(values[obs - 1]));
+    }
+  }
   cur.op = XO_OP_FIRST;
   ASSERT_EQ(xopnt(&cur), XO_OK);
   cur.op = XO_OP_NEXT;

@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "zok/frame.h"
 #include "zok/list.h"
+#include "zok/task.h"
 
 namespace {
 
@@ -304,6 +306,35 @@ TEST(Frames, TaskBlocksBelongToTheirTasks) {
   EXPECT_NE(block, current);
   fmtskb(block->number, 0);
   EXPECT_EQ(fmtskf(t), block);  // the record outlives the task
+}
+
+// Outside a frame the current task is the thread's own task record: the
+// task services take it, each thread has its own, and the block of a
+// thread's task goes with the thread (a later thread's record, at whatever
+// address, starts with a clean block).
+TEST(Frames, OutsideFramesTheCurrentTaskIsTheThreadsTaskRecord) {
+  ASSERT_EQ(fmtskg(), wtcur());
+  int marker = 0;
+  ASSERT_EQ(wtidtst(fmtskg(), 3, &marker), 0);
+  void* value = nullptr;
+  EXPECT_EQ(wtidtgt(nullptr, 3, &value), 0);
+  EXPECT_EQ(value, &marker);
+  EXPECT_EQ(wtidtst(fmtskg(), 3, nullptr), 0);
+
+  host_task* mine = fmtskg();
+  for (int round = 0; round < 3; ++round) {
+    host_task* theirs = nullptr;
+    uint32_t flags_seen = 0xFFFFFFFFu;
+    std::thread([&] {
+      theirs = fmtskg();
+      host_task_block* b = fmtskf(nullptr);
+      flags_seen = b ? b->flags : 0xFFFFFFFFu;
+      if (b) b->flags |= 0x40000;
+    }).join();
+    EXPECT_EQ(flags_seen, 0u) << round;
+    EXPECT_NE(theirs, mine);
+    EXPECT_NE(theirs, nullptr);
+  }
 }
 
 TEST(Frames, EndOfSessionEndsLiveFrames) {
