@@ -111,4 +111,35 @@ ZOK_EXPORT int cbElemStart(void* parser, const char* name, uint8_t nil, int64_t 
 ZOK_EXPORT int cbElemEnd(void* parser, const char* name);
 ZOK_EXPORT int cbCharData(void* parser, const char* text, int64_t length);
 
+// ---- list operations ---------------------------------------------------------
+// Positions are 1-based; every list service used is the host's.
+
+// Sets the count values to the ordinary missing value, then fills them in
+// order from the list's numeric items (N S I # B; other items are skipped)
+// until count values are filled or the items end.  The number filled; 0 for
+// a null list or values, or a count below 1.
+ZOK_EXPORT int32_t zgetnum(host_list* list, int32_t count, double* values);
+// Sets the items at first, first + 1, ... to the count values (each item
+// becomes N, or I).  0, or -1 at the first set that fails (the items before
+// it stay set).  A count below 1 sets nothing.
+ZOK_EXPORT int32_t zslsetd(host_list* list, int64_t first, const double* values, int32_t count);
+ZOK_EXPORT int32_t zslseti(host_list* list, int64_t first, const int64_t* values, int32_t count);
+// Reads the items at first, first + 1, ... as 64-bit integers.  0, or -1 at
+// the first that cannot be read (the values before it are stored).
+ZOK_EXPORT int32_t zslgeti(host_list* list, int64_t first, int64_t* values, int32_t count);
+// The complement of a in b: a new list (in ctx, null: the current task's)
+// holding a's items in order, less every text item whose text occurs in b
+// (compared as slsrchc compares).  Sublist items are copied as they are: they
+// refer to a's lists.  Into *result the new list and its count is returned;
+// 0 with *result null when a is null or empty or nothing is left; -1 when
+// the copy cannot be made or result is null.  A null or empty b gives a copy
+// of a.
+ZOK_EXPORT int64_t slcmplc(host_list_ctx* ctx, host_list* a, host_list* b, host_list** result);
+// The number of items of names hit by a rename: each item of renames that is
+// a sublist with text items "OLD" and "NEW", both non-empty and not the same
+// name (compared as names are: ignoring case and trailing blanks), counts
+// every item of names named OLD, each once.  0 when either list is null or
+// empty.
+ZOK_EXPORT int64_t zslsrch(host_list_ctx* ctx, host_list* renames, host_list* names);
+
 }  // extern "C"
