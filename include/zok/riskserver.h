@@ -21,6 +21,7 @@
 #pragma once
 
 #include "zok/abi.h"
+#include "zok/interval.h"
 #include "zok/list.h"
 #include "zok/qk.h"
 
@@ -141,5 +142,30 @@ ZOK_EXPORT int64_t slcmplc(host_list_ctx* ctx, host_list* a, host_list* b, host_
 // every item of names named OLD, each once.  0 when either list is null or
 // empty.
 ZOK_EXPORT int64_t zslsrch(host_list_ctx* ctx, host_list* renames, host_list* names);
+
+// ---- interval specifications in lists ----------------------------------------
+// A list holds an interval specification in named items (the first of each
+// name counts): "INTERVAL" the interval's name, "SINTERVAL" the name of its
+// seasonal cycle, "NSEASONS" the seasons per cycle (a 16-bit integer),
+// "TIMEUNIT" "D" (dates), "DT" (datetimes or times), "N" (observations) or
+// "UND", and "IDFORMAT" the display format of the date identifier (name,
+// width and ".", at most 19 characters).
+
+// Reads the specification: with interval, "INTERVAL" parsed into it; with
+// info, "SINTERVAL" parsed into its cycle (a name that does not parse leaves
+// what the parser left and is no failure), "NSEASONS" into its season count
+// and, when interval is given too, the interval's default display format.
+// 0, or -1 for a null list, both records null, an item missing or of another
+// type, or an "INTERVAL" that does not parse (what was read before stays).
+ZOK_EXPORT int32_t zsclint(host_list* list, interval_record* interval, interval_data_info* info);
+// Writes the specification: with interval, "INTERVAL" and "TIMEUNIT"; with
+// info, "SINTERVAL", "NSEASONS" and "IDFORMAT".  Items are set where the
+// list has them, else appended.  0, or -1 for a null list, both records
+// null, or an "INTERVAL", "TIMEUNIT" or "SINTERVAL" that cannot be set (a
+// name whose stored length lies outside its field cannot).  "NSEASONS" and
+// "IDFORMAT" are set when they can be (a count outside 16 bits, or a format
+// text over 19 characters, is not); they never change the result.
+ZOK_EXPORT int32_t zintscl(const interval_record* interval, const interval_data_info* info,
+                           host_list* list);
 
 }  // extern "C"
