@@ -168,4 +168,33 @@ ZOK_EXPORT int32_t zsclint(host_list* list, interval_record* interval, interval_
 ZOK_EXPORT int32_t zintscl(const interval_record* interval, const interval_data_info* info,
                            host_list* list);
 
+// ---- double-array trie ---------------------------------------------------------
+// A trie built by the caller (Aoe 1989): cell s is a state; its transition
+// on byte c goes to cell t = base + c when cell t's check is s.  A negative
+// base marks a state whose remaining key is stored as a tail text, at
+// position -base of the tail texts.  The byte 4 ends a key: as the last
+// transition of a key that ends inside the cells, and after every tail text.
+// The start state is cell 1; cell 0 is never reached.
+struct da_cell {
+  int32_t check;     //  0 the state the cell is reached from
+  int32_t base;      //  4 offset of the state's transitions, or minus its tail's position
+  int32_t value;     //  8 the value of a key that reaches the cell
+  int32_t reserved;  // 12 not read by the lookup
+};
+static_assert(sizeof(da_cell) == 16);
+struct da_trie {
+  int32_t largest;      //  0 the largest cell index (cells holds largest + 1 cells)
+  int32_t reserved;     //  4
+  const char* tails;    //  8 the tail texts
+  const da_cell* cells; // 16
+};
+ZOK_OFFSET(da_trie, largest, 0);
+ZOK_OFFSET(da_trie, tails, 8);
+ZOK_OFFSET(da_trie, cells, 16);
+static_assert(sizeof(da_trie) == 24);
+
+// The value of the key (length bytes, each taken as unsigned), 0 when the
+// trie does not hold it (or for a null key or trie, or a negative length).
+ZOK_EXPORT int32_t dalookup(const char* key, int32_t length, const da_trie* trie);
+
 }  // extern "C"
