@@ -23,6 +23,8 @@
 #include "zok/abi.h"
 #include "zok/interval.h"
 #include "zok/list.h"
+#include "zok/module.h"
+#include "zok/pxml.h"
 #include "zok/qk.h"
 
 extern "C" {
@@ -196,5 +198,14 @@ static_assert(sizeof(da_trie) == 24);
 // The value of the key (length bytes, each taken as unsigned), 0 when the
 // trie does not hold it (or for a null key or trie, or a negative length).
 ZOK_EXPORT int32_t dalookup(const char* key, int32_t length, const da_trie* trie);
+
+// ---- the XML module ---------------------------------------------------------------
+// Loads the host module "ZOKPXML " (value is handed to the loader) and calls
+// its entry for the module's record.  0 with *handle the loaded image (it
+// stays loaded until the caller releases it with widelet) and *result the
+// record; otherwise the status (the loader's, the entry's, or 0x80000803 for
+// a module without an entry), with both outputs null and the module
+// released.
+ZOK_EXPORT int32_t pxmlload(int64_t value, host_image** handle, const pxml_module_record** result);
 
 }  // extern "C"
