@@ -10,16 +10,25 @@
 //   text      the word as it stands; "@FILE" is the bytes of FILE ("@@..."
 //             stands for a word beginning with one "@")
 //   int32     a decimal integer
+//   count     a decimal integer up to kMaxCount (a number of values to read)
 //   list_in   a list catalog entry LIB.CATALOG.ENTRY, read into a list before
 //             the call and written back after it when the call changed it
 //   list_out  an entry named for a list the function fills, written after it
+//   numbers   numbers separated by blanks or commas ("." ".A" ... missing)
+//   integers  integers separated by blanks or commas
+//   interval  an interval name, parsed by the module (zsclint), or "-" for none
+//   data_info CYCLE,NSEASONS,FORMAT (the seasonal cycle's interval name, the
+//             seasons per cycle, a format name with its width as "MONYY7."),
+//             or "-" for none
 // A call whose result means failure writes no entry.  The output is
 // "result=R" and a line "name=value" for each output of the function.
 #include "cli/util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
@@ -34,6 +43,7 @@
 #include "zok/log.h"
 #include "zok/module.h"
 #include "zok/qk.h"
+#include "zok/interval.h"
 #include "zok/riskserver.h"
 #include "zok/task.h"
 
@@ -43,7 +53,10 @@ namespace {
 
 constexpr const char* kModule = "zokrsk";
 
-enum class arg_kind { text, int32, list_in, list_out };
+enum class arg_kind { text, int32, count, list_in, list_out, numbers, integers, interval, data_info };
+
+// The most values a call may ask for: the values are made before the call.
+constexpr int32_t kMaxCount = 1 << 20;
 
 struct arg_spec {
   const char* name;
@@ -57,6 +70,11 @@ struct prepared {
   host_list* list = nullptr;  // list_in, list_out
   std::string entry;        // the list's catalog entry
   std::string before;       // list_in: the list as it was read
+  std::vector<double> numbers;    // numbers
+  std::vector<int64_t> integers;  // integers
+  bool given = false;             // interval, data_info: not "-"
+  interval_record interval{};     // interval
+  interval_data_info info{};      // data_info
 };
 
 // One call: the function, its prepared arguments, a pool it may use, and
@@ -77,6 +95,12 @@ class util_call {
   const std::string& text(size_t i) const { return args_[i].text; }
   int32_t int32(size_t i) const { return static_cast<int32_t>(args_[i].integer); }
   host_list* list(size_t i) const { return args_[i].list; }
+  const std::vector<double>& numbers(size_t i) const { return args_[i].numbers; }
+  const std::vector<int64_t>& integers(size_t i) const { return args_[i].integers; }
+  const interval_record* interval(size_t i) const {
+    return args_[i].given ? &args_[i].interval : nullptr;
+  }
+  const interval_data_info* info(size_t i) const { return args_[i].given ? &args_[i].info : nullptr; }
   // A kernel-layer pool for the call's records, destroyed after it.
   qk_pool* pool() {
     if (!pool_) {
@@ -108,6 +132,28 @@ struct util_row {
   bool (*call)(util_call& c);
 };
 
+// ---- how outputs are shown ------------------------------------------------------
+
+std::string value_text(double d) {
+  return zok::lists::is_missing(d) ? zok::lists::missing_text(d) : zok::lists::number_text(d);
+}
+
+template <class T, class Show>
+std::string joined(const std::vector<T>& values, Show show) {
+  std::string out;
+  for (const T& v : values) out += (out.empty() ? "" : " ") + show(v);
+  return out;
+}
+
+// An interval record: its name, then its unit, kind, multiplier and shift.
+std::string interval_text(const interval_record& r) {
+  const int n = r.name_length < 0 ? 0 : std::min<int>(r.name_length, sizeof r.name - 1);
+  const bool shown = std::isgraph(static_cast<unsigned char>(r.unit));
+  return std::string(r.name, static_cast<size_t>(n)) + " unit=" + (shown ? std::string(1, r.unit) : "none") +
+         " kind=" + std::to_string(r.kind) + " multiplier=" + std::to_string(r.multiplier) +
+         " shift_minus_one=" + std::to_string(r.shift_minus_one);
+}
+
 const std::vector<util_row>& rows() {
   static const std::vector<util_row> table = {
       {"sl2xml",
@@ -134,6 +180,114 @@ const std::vector<util_row>& rows() {
          c.result(r);
          return r != 0;
        }},
+      {"zgetnum",
+       {{"LIST", arg_kind::list_in}, {"COUNT", arg_kind::count}},
+       "The first COUNT numbers of the list (values=, missing values where the numbers end); "
+       "the result is how many were found.",
+       [](util_call& c) {
+         std::vector<double> values(static_cast<size_t>(std::max(c.int32(1), 0)));
+         const int32_t r = c.function<decltype(&zgetnum)>()(c.list(0), c.int32(1), values.data());
+         c.result(r);
+         if (!values.empty()) c.out("values", joined(values, value_text));
+         return false;
+       }},
+      {"zslsetd",
+       {{"LIST", arg_kind::list_in}, {"FIRST", arg_kind::int32}, {"VALUES", arg_kind::numbers}},
+       "Sets the items from position FIRST on to the numbers (each item becomes N).",
+       [](util_call& c) {
+         const std::vector<double>& v = c.numbers(2);
+         const int32_t r = c.function<decltype(&zslsetd)>()(c.list(0), c.int32(1), v.data(),
+                                                              static_cast<int32_t>(v.size()));
+         c.result(r);
+         return r != 0;
+       }},
+      {"zslseti",
+       {{"LIST", arg_kind::list_in}, {"FIRST", arg_kind::int32}, {"VALUES", arg_kind::integers}},
+       "Sets the items from position FIRST on to the integers (each item becomes I).",
+       [](util_call& c) {
+         const std::vector<int64_t>& v = c.integers(2);
+         const int32_t r = c.function<decltype(&zslseti)>()(c.list(0), c.int32(1), v.data(),
+                                                              static_cast<int32_t>(v.size()));
+         c.result(r);
+         return r != 0;
+       }},
+      {"zslgeti",
+       {{"LIST", arg_kind::list_in}, {"FIRST", arg_kind::int32}, {"COUNT", arg_kind::count}},
+       "The COUNT items from position FIRST on as integers (values=).",
+       [](util_call& c) {
+         std::vector<int64_t> values(static_cast<size_t>(std::max(c.int32(2), 0)));
+         const int32_t r = c.function<decltype(&zslgeti)>()(c.list(0), c.int32(1), values.data(),
+                                                              c.int32(2));
+         c.result(r);
+         if (r == 0 && !values.empty())
+           c.out("values", joined(values, [](int64_t v) { return std::to_string(v); }));
+         return r != 0;
+       }},
+      {"slcmplc",
+       {{"A", arg_kind::list_in}, {"B", arg_kind::list_in}, {"RESULT", arg_kind::list_out}},
+       "The items of A less its texts that occur in B, written to RESULT; the result is how "
+       "many are left.",
+       [](util_call& c) {
+         host_list* result = nullptr;
+         const int64_t r = c.function<decltype(&slcmplc)>()(nullptr, c.list(0), c.list(1), &result);
+         c.result(r);
+         if (!result) return r < 0;
+         // The complement's sublist items refer to A's lists: both are
+         // freed alone.
+         const bool copied = slcopy(result, 0, c.list(2), nullptr) != 0;
+         slfree(result->id, 0, nullptr);
+         return !copied;
+       }},
+      {"zslsrch",
+       {{"RENAMES", arg_kind::list_in}, {"NAMES", arg_kind::list_in}},
+       "How many items of NAMES the renames hit (sublists with the texts OLD and NEW).",
+       [](util_call& c) {
+         c.result(c.function<decltype(&zslsrch)>()(nullptr, c.list(0), c.list(1)));
+         return false;
+       }},
+      {"zsclint",
+       {{"LIST", arg_kind::list_in}},
+       "The interval specification of the list: INTERVAL, SINTERVAL, NSEASONS and the "
+       "interval's display format (interval=, cycle=, nseasons=, format=).",
+       [](util_call& c) {
+         interval_record interval{};
+         interval_data_info info{};
+         const int32_t r = c.function<decltype(&zsclint)>()(c.list(0), &interval, &info);
+         c.result(r);
+         if (r != 0) return true;
+         const int n = std::clamp<int>(info.format_name_length, 0, sizeof info.format_name);
+         c.out("interval", interval_text(interval));
+         c.out("cycle", interval_text(info.cycle));
+         c.out("nseasons", std::to_string(info.nseasons));
+         c.out("format", std::string(info.format_name, static_cast<size_t>(n)) +
+                             " width=" + std::to_string(info.format_width));
+         return false;
+       }},
+      {"zintscl",
+       {{"INTERVAL", arg_kind::interval}, {"INFO", arg_kind::data_info}, {"LIST", arg_kind::list_in}},
+       "Writes an interval specification into the list: INTERVAL and TIMEUNIT from the "
+       "interval, SINTERVAL, NSEASONS and IDFORMAT from INFO.",
+       [](util_call& c) {
+         const int32_t r = c.function<decltype(&zintscl)>()(c.interval(0), c.info(1), c.list(2));
+         c.result(r);
+         return r != 0;
+       }},
+      {"pxmlload",
+       {},
+       "Loads the host module ZOKPXML and shows the record its entry gives (module=); the "
+       "module is released after.",
+       [](util_call& c) {
+         host_image* image = nullptr;
+         const pxml_module_record* record = nullptr;
+         const int32_t r = c.function<decltype(&pxmlload)>()(0, &image, &record);
+         c.result(r);
+         if (r != 0) return true;
+         std::string name(record->name, sizeof record->name);
+         while (!name.empty() && name.back() == ' ') name.pop_back();
+         c.out("module", name + " version=" + std::to_string(record->version));
+         widelet(image);
+         return false;
+       }},
   };
   return table;
 }
@@ -148,8 +302,14 @@ const char* kind_text(arg_kind k) {
   switch (k) {
     case arg_kind::text: return "a text, or @FILE for a file's bytes";
     case arg_kind::int32: return "an integer";
+    case arg_kind::count: return "an integer up to 1048576";
     case arg_kind::list_in: return "a list catalog entry LIB.CATALOG.ENTRY, read (written back when changed)";
     case arg_kind::list_out: return "a list catalog entry LIB.CATALOG.ENTRY, written";
+    case arg_kind::numbers: return "numbers separated by blanks or commas (. .A ... .Z missing)";
+    case arg_kind::integers: return "integers separated by blanks or commas";
+    case arg_kind::interval: return "an interval name, or - for none";
+    case arg_kind::data_info:
+      return "CYCLE,NSEASONS,FORMAT (an interval name, a count, a format as MONYY7.), or - for none";
   }
   return "";
 }
@@ -191,6 +351,89 @@ bool split_entry(const std::string& text, entry_name& out, std::string& err) {
   return !zok::data::catalog_entry_path(out.lib, out.catalog, out.entry, "slist", err).empty();
 }
 
+// The words of a run of values, separated by blanks or commas.
+std::vector<std::string> value_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char ch : text + " ") {
+    if (ch == ' ' || ch == ',' || ch == '\t') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(ch);
+    }
+  }
+  return words;
+}
+
+template <class T>
+bool whole_number(const std::string& w, T& v) {
+  const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+  return r.ec == std::errc() && r.ptr == w.data() + w.size();
+}
+
+// Numbers, or false with the word that is not one in bad.
+bool parse_numbers(const std::string& text, std::vector<double>& out, std::string& bad) {
+  out.clear();
+  for (const std::string& w : value_words(text)) {
+    double d = 0;
+    if (!zok::lists::missing_from_text(w, d) && !whole_number(w, d)) {
+      bad = w;
+      return false;
+    }
+    out.push_back(d);
+  }
+  return true;
+}
+
+bool parse_integers(const std::string& text, std::vector<int64_t>& out, std::string& bad) {
+  out.clear();
+  for (const std::string& w : value_words(text)) {
+    int64_t i = 0;
+    if (!whole_number(w, i)) {
+      bad = w;
+      return false;
+    }
+    out.push_back(i);
+  }
+  return true;
+}
+
+// CYCLE,NSEASONS,FORMAT: the cycle's name as given, the count, and the
+// format's name and width ("MONYY7." or "MONYY7").
+struct info_text {
+  std::string cycle;
+  int32_t nseasons = 0;
+  std::string format;
+  int16_t width = 0;
+};
+
+bool parse_info(const std::string& text, info_text& out, std::string& err) {
+  const size_t c1 = text.find(','), c2 = c1 == std::string::npos ? c1 : text.find(',', c1 + 1);
+  if (c2 == std::string::npos || text.find(',', c2 + 1) != std::string::npos) {
+    err = "expected CYCLE,NSEASONS,FORMAT or -, not \"" + text + "\"";
+    return false;
+  }
+  out.cycle = text.substr(0, c1);
+  if (!whole_number(text.substr(c1 + 1, c2 - c1 - 1), out.nseasons)) {
+    err = "NSEASONS must be an integer, not \"" + text.substr(c1 + 1, c2 - c1 - 1) + "\"";
+    return false;
+  }
+  std::string format = text.substr(c2 + 1);
+  if (!format.empty() && format.back() == '.') format.pop_back();
+  size_t digits = format.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(format[digits - 1]))) --digits;
+  out.format = format.substr(0, digits);
+  out.width = 0;
+  if ((digits < format.size() && !whole_number(format.substr(digits), out.width)) ||
+      out.format.size() > sizeof(interval_data_info::format_name)) {
+    err = "FORMAT must be a name of at most 16 characters with a width, as MONYY7., not \"" +
+          text.substr(c2 + 1) + "\"";
+    return false;
+  }
+  return true;
+}
+
 // What can be checked before anything runs: the number of arguments, the
 // integers and the entry names.  "" when the call is well formed.
 std::string check_call(const util_row& row, const std::vector<std::string>& words) {
@@ -204,11 +447,14 @@ std::string check_call(const util_row& row, const std::vector<std::string>& word
     const std::string& w = words[i];
     std::string err;
     switch (row.args[i].kind) {
-      case arg_kind::int32: {
+      case arg_kind::int32:
+      case arg_kind::count: {
         int32_t v = 0;
         const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
         if (r.ec != std::errc() || r.ptr != w.data() + w.size())
           return std::string(row.args[i].name) + " must be an integer, not \"" + w + "\"";
+        if (row.args[i].kind == arg_kind::count && v > kMaxCount)
+          return std::string(row.args[i].name) + " must be at most " + std::to_string(kMaxCount);
         break;
       }
       case arg_kind::list_in:
@@ -217,6 +463,24 @@ std::string check_call(const util_row& row, const std::vector<std::string>& word
         if (!split_entry(w, e, err)) return std::string(row.args[i].name) + ": " + err;
         break;
       }
+      case arg_kind::numbers:
+      case arg_kind::integers: {
+        std::vector<double> numbers;
+        std::vector<int64_t> integers;
+        std::string bad;
+        const bool ok = row.args[i].kind == arg_kind::numbers ? parse_numbers(w, numbers, bad)
+                                                              : parse_integers(w, integers, bad);
+        if (!ok)
+          return std::string(row.args[i].name) + ": \"" + bad + "\" is not " +
+                 (row.args[i].kind == arg_kind::numbers ? "a number" : "an integer");
+        break;
+      }
+      case arg_kind::data_info: {
+        info_text info;
+        if (w != "-" && !parse_info(w, info, err)) return std::string(row.args[i].name) + ": " + err;
+        break;
+      }
+      case arg_kind::interval:
       case arg_kind::text:
         break;
     }
@@ -234,9 +498,53 @@ bool read_file(const std::string& path, std::string& text) {
   return true;
 }
 
+// ---- the module ---------------------------------------------------------------
+
+class module_functions {
+ public:
+  ~module_functions() { zok_module_unload(&module_); }
+  // The exported function of that name, or null with the reason said.
+  void* find(const char* name) {
+    if (!module_.handle) {
+      char err[512];
+      if (zok_module_load(kModule, &module_, err, sizeof err) != ZOK_MOD_OK) {
+        std::fprintf(stderr, "zok util: %s\n", err);
+        return nullptr;
+      }
+    }
+    void* fn = dlsym(module_.handle, name);
+    if (!fn) std::fprintf(stderr, "zok util: the module %s does not export %s\n", kModule, name);
+    return fn;
+  }
+
+ private:
+  zok_module module_{};
+};
+
+// An interval name parsed as the module parses the "INTERVAL" item of a
+// list; false with the reason said.
+bool parse_interval(module_functions& module, const char* arg, const std::string& name,
+                    interval_record& record) {
+  auto read = reinterpret_cast<decltype(&zsclint)>(module.find("zsclint"));
+  if (!read) return false;
+  host_list* l = nullptr;
+  if (slnewl(&l, nullptr, SL_NEW_LOCAL) != SL_OK) {
+    std::fprintf(stderr, "zok util: not enough memory for a list\n");
+    return false;
+  }
+  const bool ok = name.size() <= SL_NAME_MAX &&
+                  slinsc(l, name.data(), static_cast<int32_t>(name.size()), -1, "INTERVAL", 8) == SL_OK &&
+                  read(l, &record, nullptr) == 0;
+  slfree(l->id, 0, nullptr);
+  if (!ok) std::fprintf(stderr, "zok util: %s: \"%s\" is not an interval name\n", arg, name.c_str());
+  return ok;
+}
+
 // Prepares the arguments of a checked call; false (a file that cannot be
-// read, an entry that cannot be) with the reason already said.
-bool prepare(const util_row& row, const std::vector<std::string>& words, std::vector<prepared>& args) {
+// read, an entry that cannot be, an interval name that does not parse) with
+// the reason already said.
+bool prepare(module_functions& module, const util_row& row, const std::vector<std::string>& words,
+             std::vector<prepared>& args) {
   args.resize(words.size());
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
@@ -259,8 +567,36 @@ bool prepare(const util_row& row, const std::vector<std::string>& words, std::ve
         }
         break;
       case arg_kind::int32:
+      case arg_kind::count:
         std::from_chars(w.data(), w.data() + w.size(), a.integer);
         break;
+      case arg_kind::numbers: {
+        std::string bad;
+        parse_numbers(w, a.numbers, bad);  // checked before
+        break;
+      }
+      case arg_kind::integers: {
+        std::string bad;
+        parse_integers(w, a.integers, bad);
+        break;
+      }
+      case arg_kind::interval:
+        a.given = w != "-";
+        if (a.given && !parse_interval(module, row.args[i].name, w, a.interval)) return false;
+        break;
+      case arg_kind::data_info: {
+        a.given = w != "-";
+        if (!a.given) break;
+        info_text t;
+        std::string err;
+        parse_info(w, t, err);
+        if (!parse_interval(module, row.args[i].name, t.cycle, a.info.cycle)) return false;
+        a.info.nseasons = t.nseasons;
+        a.info.format_width = t.width;
+        a.info.format_name_length = static_cast<int16_t>(t.format.size());
+        std::memcpy(a.info.format_name, t.format.data(), t.format.size());
+        break;
+      }
       case arg_kind::list_in:
       case arg_kind::list_out: {
         a.entry = w;
@@ -304,52 +640,28 @@ bool write_back(const util_row& row, std::vector<prepared>& args) {
   return ok;
 }
 
-// ---- the module ---------------------------------------------------------------
-
-class module_functions {
- public:
-  ~module_functions() { zok_module_unload(&module_); }
-  // The exported function of that name, or null with the reason said.
-  void* find(const char* name) {
-    if (!module_.handle) {
-      char err[512];
-      if (zok_module_load(kModule, &module_, err, sizeof err) != ZOK_MOD_OK) {
-        std::fprintf(stderr, "zok util: %s\n", err);
-        return nullptr;
-      }
-    }
-    void* fn = dlsym(module_.handle, name);
-    if (!fn) std::fprintf(stderr, "zok util: the module %s does not export %s\n", kModule, name);
-    return fn;
-  }
-
- private:
-  zok_module module_{};
-};
-
 // Runs one checked call: 0, or 1 when it failed or could not be prepared.
 int run_call(module_functions& module, const util_row& row, const std::vector<std::string>& words) {
   std::vector<prepared> args;
   int status = 1;
-  if (prepare(row, words, args)) {
-    if (void* fn = module.find(row.name)) {
-      bool failed;
-      std::vector<std::pair<std::string, std::string>> outputs;
-      int64_t result;
-      {
-        util_call c(fn, args);
-        failed = row.call(c);
-        result = c.result_value();
-        outputs = c.outputs();
-      }
-      std::printf("result=%lld\n", static_cast<long long>(result));
-      for (const auto& [name, value] : outputs) {
-        std::printf("%s=%s", name.c_str(), value.c_str());
-        if (value.empty() || value.back() != '\n') std::printf("\n");
-      }
-      std::fflush(stdout);
-      status = failed || !write_back(row, args) ? 1 : 0;
+  void* fn = module.find(row.name);
+  if (fn && prepare(module, row, words, args)) {
+    bool failed;
+    std::vector<std::pair<std::string, std::string>> outputs;
+    int64_t result;
+    {
+      util_call c(fn, args);
+      failed = row.call(c);
+      result = c.result_value();
+      outputs = c.outputs();
     }
+    std::printf("result=%lld\n", static_cast<long long>(result));
+    for (const auto& [name, value] : outputs) {
+      std::printf("%s=%s", name.c_str(), value.c_str());
+      if (value.empty() || value.back() != '\n') std::printf("\n");
+    }
+    std::fflush(stdout);
+    status = failed || !write_back(row, args) ? 1 : 0;
   }
   release(args);
   return status;

@@ -64,11 +64,11 @@ host_list_item* item_at(list_rec* r, int64_t pos);
 // Missing values: the host's bit patterns (top 16 bits all ones).
 inline bool is_missing(double d) { return (__builtin_bit_cast(uint64_t, d) >> 48) == 0xFFFF; }
 // The text of a missing value: ".", "._" or ".A" .. ".Z" (by its sixth byte).
-std::string missing_text(double d);
+ZOK_EXPORT std::string missing_text(double d);
 // The missing value of such a text; false for any other text.
-bool missing_from_text(std::string_view s, double& d);
+ZOK_EXPORT bool missing_from_text(std::string_view s, double& d);
 // Shortest text that reads back as the same double.
-std::string number_text(double d);
+ZOK_EXPORT std::string number_text(double d);
 
 // The lines slput writes for a list under a title.
 ZOK_EXPORT std::vector<std::string> print_lines(host_list* list, std::string_view title);

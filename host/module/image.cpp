@@ -47,6 +47,12 @@ std::string loader_name(const char* name) {
   return n;
 }
 
+// The module name wiloadv treats as absent (zok_image_refuse), "" for none.
+std::string& refused() {
+  static std::string name;
+  return name;
+}
+
 }  // namespace
 
 int32_t wiloadv(host_image** image, const char* name, int32_t, int32_t, int64_t, int32_t) {
@@ -60,6 +66,7 @@ int32_t wiloadv(host_image** image, const char* name, int32_t, int32_t, int64_t,
     *image = it->second;
     return 0;
   }
+  if (!refused().empty() && refused() == n) return static_cast<int32_t>(WI_NOT_LOADED);
   zok_module m;
   char err[256];
   const int rc = zok_module_load(n.c_str(), &m, err, sizeof err);
@@ -92,6 +99,11 @@ int32_t widelet(host_image* image) {
   zok_module_unload(&image->module);
   delete image;
   return 0;
+}
+
+void zok_image_refuse(const char* name) {
+  std::lock_guard<std::mutex> g(images_lock());
+  refused() = name ? loader_name(name) : std::string();
 }
 
 // Images a product left loaded are closed when the host shuts down.

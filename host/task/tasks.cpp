@@ -5,6 +5,7 @@
 // its task (a thread-local guard runs the end routines); the program's own
 // thread ends its task through zok_tasks_end, before the modules that
 // registered routines are unloaded.
+#include <climits>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -21,6 +22,7 @@ struct task_impl {
   std::mutex lock;  // slots and routines: other threads may reach them
   void* slots[HOST_TASK_SLOTS] = {};
   std::vector<host_task_exit_fn> exits;
+  int32_t holds = 0;  // wrholds
 };
 
 thread_local task_impl* own = nullptr;        // this thread's record
@@ -119,6 +121,28 @@ int32_t xytexit(host_task_exit_fn routine) {
 }
 
 void wradle(int32_t status) { xprrlog(0, status); }
+
+int32_t wrholds(int32_t raise) {
+  host_task* cur = wtcur();
+  if (!cur) return HOST_TASK_REFUSED;
+  std::lock_guard<std::mutex> g(impl(cur)->lock);
+  int32_t& holds = impl(cur)->holds;
+  if (raise) {
+    if (holds == INT32_MAX) return HOST_TASK_REFUSED;
+    ++holds;
+  } else {
+    if (holds == 0) return HOST_TASK_REFUSED;
+    --holds;
+  }
+  return 0;
+}
+
+int32_t zok_task_holds(void) {
+  host_task* cur = wtcur();
+  if (!cur) return 0;
+  std::lock_guard<std::mutex> g(impl(cur)->lock);
+  return impl(cur)->holds;
+}
 
 void zok_tasks_end(void) {
   zok::qk::dwpen_end();

@@ -123,6 +123,9 @@ ZOK_HOST_API int32_t viidb2g(host_image* image, zok_entry_fn* entry);
 // Releases one load of the image; the module is closed with its last load.
 // 0 or WI_NO_IMAGE.
 ZOK_HOST_API int32_t widelet(host_image* image);
+// For tests: wiloadv of module `name` fails with WI_NOT_LOADED as if the
+// module were absent, unless it is already loaded (null: none is refused).
+ZOK_HOST_API void zok_image_refuse(const char* name);
 
 // ---- installable appendages ----------------------------------------------------
 // An appendage is a host module whose program (kind ZOK_PROGRAM_APPENDAGE)

@@ -21,7 +21,10 @@
 #pragma once
 
 #include "zok/abi.h"
+#include "zok/interval.h"
 #include "zok/list.h"
+#include "zok/module.h"
+#include "zok/pxml.h"
 #include "zok/qk.h"
 
 extern "C" {
@@ -110,5 +113,99 @@ ZOK_EXPORT int cbElemStart(void* parser, const char* name, uint8_t nil, int64_t 
                            const qk_xml_attribute* attributes);
 ZOK_EXPORT int cbElemEnd(void* parser, const char* name);
 ZOK_EXPORT int cbCharData(void* parser, const char* text, int64_t length);
+
+// ---- list operations ---------------------------------------------------------
+// Positions are 1-based; every list service used is the host's.
+
+// Sets the count values to the ordinary missing value, then fills them in
+// order from the list's numeric items (N S I # B; other items are skipped)
+// until count values are filled or the items end.  The number filled; 0 for
+// a null list or values, or a count below 1.
+ZOK_EXPORT int32_t zgetnum(host_list* list, int32_t count, double* values);
+// Sets the items at first, first + 1, ... to the count values (each item
+// becomes N, or I).  0, or -1 at the first set that fails (the items before
+// it stay set).  A count below 1 sets nothing.
+ZOK_EXPORT int32_t zslsetd(host_list* list, int64_t first, const double* values, int32_t count);
+ZOK_EXPORT int32_t zslseti(host_list* list, int64_t first, const int64_t* values, int32_t count);
+// Reads the items at first, first + 1, ... as 64-bit integers.  0, or -1 at
+// the first that cannot be read (the values before it are stored).
+ZOK_EXPORT int32_t zslgeti(host_list* list, int64_t first, int64_t* values, int32_t count);
+// The complement of a in b: a new list (in ctx, null: the current task's)
+// holding a's items in order, less every text item whose text occurs in b
+// (compared as slsrchc compares).  Sublist items are copied as they are: they
+// refer to a's lists.  Into *result the new list and its count is returned;
+// 0 with *result null when a is null or empty or nothing is left; -1 when
+// the copy cannot be made or result is null.  A null or empty b gives a copy
+// of a.
+ZOK_EXPORT int64_t slcmplc(host_list_ctx* ctx, host_list* a, host_list* b, host_list** result);
+// The number of items of names hit by a rename: each item of renames that is
+// a sublist with text items "OLD" and "NEW", both non-empty and not the same
+// name (compared as names are: ignoring case and trailing blanks), counts
+// every item of names named OLD, each once.  0 when either list is null or
+// empty.
+ZOK_EXPORT int64_t zslsrch(host_list_ctx* ctx, host_list* renames, host_list* names);
+
+// ---- interval specifications in lists ----------------------------------------
+// A list holds an interval specification in named items (the first of each
+// name counts): "INTERVAL" the interval's name, "SINTERVAL" the name of its
+// seasonal cycle, "NSEASONS" the seasons per cycle (a 16-bit integer),
+// "TIMEUNIT" "D" (dates), "DT" (datetimes or times), "N" (observations) or
+// "UND", and "IDFORMAT" the display format of the date identifier (name,
+// width and ".", at most 19 characters).
+
+// Reads the specification: with interval, "INTERVAL" parsed into it; with
+// info, "SINTERVAL" parsed into its cycle (a name that does not parse leaves
+// what the parser left and is no failure), "NSEASONS" into its season count
+// and, when interval is given too, the interval's default display format.
+// 0, or -1 for a null list, both records null, an item missing or of another
+// type, or an "INTERVAL" that does not parse (what was read before stays).
+ZOK_EXPORT int32_t zsclint(host_list* list, interval_record* interval, interval_data_info* info);
+// Writes the specification: with interval, "INTERVAL" and "TIMEUNIT"; with
+// info, "SINTERVAL", "NSEASONS" and "IDFORMAT".  Items are set where the
+// list has them, else appended.  0, or -1 for a null list, both records
+// null, or an "INTERVAL", "TIMEUNIT" or "SINTERVAL" that cannot be set (a
+// name whose stored length lies outside its field cannot).  "NSEASONS" and
+// "IDFORMAT" are set when they can be (a count outside 16 bits, or a format
+// text over 19 characters, is not); they never change the result.
+ZOK_EXPORT int32_t zintscl(const interval_record* interval, const interval_data_info* info,
+                           host_list* list);
+
+// ---- double-array trie ---------------------------------------------------------
+// A trie built by the caller (Aoe 1989): cell s is a state; its transition
+// on byte c goes to cell t = base + c when cell t's check is s.  A negative
+// base marks a state whose remaining key is stored as a tail text, at
+// position -base of the tail texts.  The byte 4 ends a key: as the last
+// transition of a key that ends inside the cells, and after every tail text.
+// The start state is cell 1; cell 0 is never reached.
+struct da_cell {
+  int32_t check;     //  0 the state the cell is reached from
+  int32_t base;      //  4 offset of the state's transitions, or minus its tail's position
+  int32_t value;     //  8 the value of a key that reaches the cell
+  int32_t reserved;  // 12 not read by the lookup
+};
+static_assert(sizeof(da_cell) == 16);
+struct da_trie {
+  int32_t largest;      //  0 the largest cell index (cells holds largest + 1 cells)
+  int32_t reserved;     //  4
+  const char* tails;    //  8 the tail texts
+  const da_cell* cells; // 16
+};
+ZOK_OFFSET(da_trie, largest, 0);
+ZOK_OFFSET(da_trie, tails, 8);
+ZOK_OFFSET(da_trie, cells, 16);
+static_assert(sizeof(da_trie) == 24);
+
+// The value of the key (length bytes, each taken as unsigned), 0 when the
+// trie does not hold it (or for a null key or trie, or a negative length).
+ZOK_EXPORT int32_t dalookup(const char* key, int32_t length, const da_trie* trie);
+
+// ---- the XML module ---------------------------------------------------------------
+// Loads the host module "ZOKPXML " (value is handed to the loader) and calls
+// its entry for the module's record.  0 with *handle the loaded image (it
+// stays loaded until the caller releases it with widelet) and *result the
+// record; otherwise the status (the loader's, the entry's, or 0x80000803 for
+// a module without an entry), with both outputs null and the module
+// released.
+ZOK_EXPORT int32_t pxmlload(int64_t value, host_image** handle, const pxml_module_record** result);
 
 }  // extern "C"

@@ -48,6 +48,14 @@ ZOK_HOST_API int32_t xytexit(host_task_exit_fn routine);
 // (as xprrlog does).
 ZOK_HOST_API void wradle(int32_t status);
 
+// Raises (raise non-zero) or lowers (raise 0) the current task's hold level by
+// one.  A product holds its task while it does what must not be interrupted
+// (unloading a module); the stand-in keeps the count.  0, or HOST_TASK_REFUSED
+// with nothing changed (no task; lowering a level of 0).
+ZOK_HOST_API int32_t wrholds(int32_t raise);
+// For tests: the current task's hold level.
+ZOK_HOST_API int32_t zok_task_holds(void);
+
 // The end of the session's tasks: ends the workers of the extension
 // "qkdwpen" (each worker's task ends with it), then the calling thread's task.
 ZOK_HOST_API void zok_tasks_end(void);

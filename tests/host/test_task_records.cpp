@@ -1,5 +1,5 @@
 // Task records: one per thread, with instance-data slots and end routines;
-// wradle; named events; the wait options of a gate.
+// wradle; the hold level; named events; the wait options of a gate.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -125,6 +125,25 @@ TEST(TaskRecords, RunAsLendsATaskForOneCall) {
   });
   other.join();
   EXPECT_EQ(wtcur(), mine);
+}
+
+TEST(TaskRecords, HoldLevelCountsRaisesAndLowersPerTask) {
+  ASSERT_EQ(zok_task_holds(), 0);
+  EXPECT_EQ(wrholds(1), 0);
+  EXPECT_EQ(wrholds(7), 0);  // any non-zero raises by one
+  EXPECT_EQ(zok_task_holds(), 2);
+  int32_t other_level = -1;
+  std::thread other([&] {
+    EXPECT_EQ(wrholds(0), HOST_TASK_REFUSED);  // another task's level is its own
+    other_level = zok_task_holds();
+  });
+  other.join();
+  EXPECT_EQ(other_level, 0);
+  EXPECT_EQ(wrholds(0), 0);
+  EXPECT_EQ(wrholds(0), 0);
+  EXPECT_EQ(zok_task_holds(), 0);
+  EXPECT_EQ(wrholds(0), HOST_TASK_REFUSED);  // never below 0
+  EXPECT_EQ(zok_task_holds(), 0);
 }
 
 TEST(TaskRecords, WradleLogsTheStatus) {
