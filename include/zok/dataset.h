@@ -275,6 +275,15 @@ ZOK_HOST_API int32_t xbyrwnd(host_dataset* ds, int how);
 ZOK_HOST_API int32_t xbynext(host_dataset* ds);
 // Reads the next observation of the current group: 0, or XO_EOF at its end.
 ZOK_HOST_API int32_t xybyget(host_cursor* cursor);
+// Makes the current group of ds (after xbynext) the running step's BY group:
+// its BY line, each BY variable's name, '=' and formatted value separated by
+// blanks ("market=US year=2024"), heads the tables and graphs the step
+// delivers from now on and names the messages it issues, until the next call
+// or the step's end.  A null ds ends the step's BY group.  The line is also
+// written to buf (at most cap - 1 bytes, then a NUL) when buf is given.
+// Returns the line's length (0 without a group or BY variables, which ends
+// the step's BY group too), or XO_BAD_REQUEST / XO_WRONG_MODE.
+ZOK_HOST_API int32_t xbyline(host_dataset* ds, char* buf, int32_t cap);
 
 // ---- WHERE clauses -----------------------------------------------------------
 // A clause selects observations: every read of a data set (the next

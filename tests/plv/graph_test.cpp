@@ -121,7 +121,7 @@ TEST_F(Graphs, ScatterPlotsSkipMissingPointsAndSampleHugeData) {
     const char* note;
   } cases[] = {
       {"missing values are not drawn", 30, true, 20, nullptr},
-      {"more points than a report holds", 120000, false, 40000, "An even sample of 40000 of the 120000 points"},
+      {"more points than a report holds", 120000, false, 5000, "A sample of 5,000 of the 120,000 points"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
