@@ -221,6 +221,13 @@ ZOK_HOST_API int32_t xvfind(host_dataset* ds, const char* name, int len, int32_t
                             int flags);
 // Fills *attr for variable `number`; its texts belong to the open data set.
 ZOK_HOST_API int32_t xvname(host_dataset* ds, int32_t number, host_var_attr* attr);
+// Why variable `number` is character when its type was inferred from a file
+// (a CSV without a sidecar): the first observation and value that are not a
+// number, as a phrase for a message ("observation 3 (line 4 of DIR/x.csv)
+// holds \"n/a\", which is not a number"), into buf (at most cap - 1 bytes,
+// then a NUL).  Returns its length: 0 for a numeric variable or a declared
+// type; XO_BAD_REQUEST for a bad argument.
+ZOK_HOST_API int32_t xvtypwhy(host_dataset* ds, int32_t number, char* buf, int32_t cap);
 // Sets an attribute record to the defaults of a new numeric variable.
 ZOK_HOST_API int32_t xvnamei(host_var_attr* attr);
 // Selects variables for reading (every variable is always available here).
