@@ -106,6 +106,9 @@ struct object {
 
   std::string name, label, label2, template_name;
   int32_t message_group = 0;
+  // Where the object stands, for readers of the transcript: the step, the
+  // groups of graphs open around it, its own name ("COPULA/Fit Summary").
+  std::string object_path;
 
   // data and factoid objects
   std::vector<column> columns;
