@@ -68,7 +68,8 @@ ZOK_HOST_API int zok_proc_describe(int index, const char** proc, const char** mo
 // line ("market=US region=North"); empty outside a BY group.  Set through
 // xbyline, cleared when the step ends.
 std::string zok_step_byline();
-void zok_step_byline_set(host_step* step, std::string line);
+// (Exported for the host's tests.)
+__attribute__((visibility("default"))) void zok_step_byline_set(host_step* step, std::string line);
 
 // The session's named-pointer registry.
 host_registry* zok_session_registry(void);

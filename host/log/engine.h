@@ -15,9 +15,10 @@ namespace zok::log {
 void write_line(int dest, const char* fmt, size_t len, va_box& args, std::string_view id = {});
 
 // A step's repeated messages: counted from repeats_begin; repeats_end writes
-// one line for each message that was held back, saying how many were.
-void repeats_begin();
-void repeats_end();
+// one line for each message that was held back, saying how many were.  The
+// step runner calls them; so do the host's tests, hence the export.
+__attribute__((visibility("default"))) void repeats_begin();
+__attribute__((visibility("default"))) void repeats_end();
 
 // Writes text as one literal line (no directives) to dest.
 void write_text_line(int dest, const char* text, size_t len);

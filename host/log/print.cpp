@@ -379,19 +379,22 @@ class line_target final : public format_target {
   std::string_view id_;
 };
 
-// Whether a message's lines name the BY group: its BY line stands there as a
-// whole ("g=2" is not named by "g=20").
+// Whether a message's lines name the BY group: its BY line stands there whole,
+// not as the start of another ("g=2" is not named by "g=20" or "g=2.5", nor
+// "region=North" by "region=North East").
 bool names_group(const std::vector<std::pair<int, std::string>>& lines, size_t from,
                  const std::string& by) {
-  auto name_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
-  };
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   for (size_t k = from; k < lines.size(); ++k) {
     const std::string& l = lines[k].second;
     for (size_t at = l.find(by); at != std::string::npos; at = l.find(by, at + 1)) {
-      size_t end = at + by.size();
-      if ((at == 0 || !name_char(l[at - 1])) && (end == l.size() || !name_char(l[end])))
-        return true;
+      const size_t end = at + by.size();
+      if (at > 0 && word(l[at - 1])) continue;
+      if (end == l.size()) return true;
+      const char next = l[end];
+      const bool more = word(next) || next == ' ' ||
+                        ((next == '.' || next == '-') && end + 1 < l.size() && word(l[end + 1]));
+      if (!more) return true;
     }
   }
   return false;

@@ -17,6 +17,10 @@
 #include "zok/host.h"
 #include "zok/plv.h"
 
+// Host-internal, but the output-delivery tests call these directly, so they
+// are exported despite the library's hidden visibility.
+#define ZOK_PLV_TESTED __attribute__((visibility("default")))
+
 namespace zok::plv {
 
 // A text object.  The product holds its handle (core/handles.h) as a
@@ -253,6 +257,18 @@ std::vector<double> nice_ticks(double lo, double hi, int n);
 // Greedy word wrap to lines of at most `width` characters.
 std::vector<std::string> wrap_text(const std::string& text, size_t width);
 
+// The ticks of one axis of a scatter-plot matrix's panel, `pixels` long, for
+// a variable's values: where they stand, their labels (empty for a tick left
+// unlabelled), and the range the panel spans.  `bottom`: the x axis, whose
+// labels stand side by side; else the y axis.
+struct panel_ticks {
+  std::vector<double> at;
+  std::vector<std::string> labels;
+  double lo = 0, hi = 1;
+};
+ZOK_PLV_TESTED panel_ticks matrix_panel_ticks(const std::vector<double>& values, double pixels,
+                                              bool bottom);
+
 struct matrix_spec {
   std::string title, subtitle;
   std::vector<series> vars;
@@ -273,7 +289,7 @@ std::string plot_surface(const surface_spec& s, std::string* note);
 // shape everywhere else), rounded to as few significant digits as keep them
 // apart; the first is at or below the smallest value and the last at or
 // above the largest.  Fewer than two levels when the values do not vary.
-std::vector<double> contour_levels(const std::vector<double>& z, size_t bands);
+ZOK_PLV_TESTED std::vector<double> contour_levels(const std::vector<double>& z, size_t bands);
 
 // An SVG holding only a title and a one-line note (nothing could be drawn).
 std::string svg_note(const std::string& title, const std::string& note);

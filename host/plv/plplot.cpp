@@ -251,7 +251,8 @@ void level_label(PLINT, PLFLT value, char* label, PLINT length, PLPointer data) 
     if (length > 0) label[0] = '\0';
     return;
   }
-  std::snprintf(label, static_cast<size_t>(length), "%.3g", (*levels)[static_cast<size_t>(k)]);
+  // Levels carry few significant digits; %.15g shows them without binary noise.
+  std::snprintf(label, static_cast<size_t>(length), "%.15g", (*levels)[static_cast<size_t>(k)]);
 }
 
 void colour_map() {

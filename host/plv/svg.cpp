@@ -15,7 +15,8 @@ struct axis {
   std::vector<double> ticks;
   int decimals = 0;
   bool general = false;  // %g labels for very large or small numbers
-  int label_every = 1;   // a label on every k-th tick
+  int label_every = 1;   // a label on every k-th tick,
+  int label_from = 0;    // from this one
 };
 
 double nice_num(double x, bool round) {
@@ -119,7 +120,19 @@ axis panel_axis(const std::vector<double>& v, double pixels, double edge, double
       if (fallback.empty()) {
         fallback = ticks;
         fallback_axis = trial;
-        fallback_axis.label_every = 2 * step / per_px >= need ? 2 : 3;
+        const int every = 2 * step / per_px >= need ? 2 : 3;
+        fallback_axis.label_every = every;
+        // The first labelled tick: as many labels as can be, zero among them
+        // when that costs none.
+        size_t best = 0;
+        for (int from = 0; from < every; ++from) {
+          const size_t count = (ticks.size() - static_cast<size_t>(from) + every - 1) / every;
+          bool zero = false;
+          for (size_t i = static_cast<size_t>(from); i < ticks.size(); i += static_cast<size_t>(every))
+            zero |= ticks[i] == 0;
+          const size_t score = 2 * count + (zero ? 1 : 0);
+          if (score > best) best = score, fallback_axis.label_from = from;
+        }
       }
     }
   if (!fallback.empty()) return fallback_axis;
@@ -127,6 +140,12 @@ axis panel_axis(const std::vector<double>& v, double pixels, double edge, double
   a.ticks = {from, (from + to) / 2, to};
   a.general = true;
   return a;
+}
+
+// A matrix panel's axis: labels of 10 pixels side by side along the bottom,
+// or stacked down the left side.
+axis matrix_axis(const std::vector<double>& v, double pixels, bool bottom) {
+  return bottom ? panel_axis(v, pixels, 16, 10, 0) : panel_axis(v, pixels, 7, 0, 14);
 }
 
 std::string tick_text(const axis& a, double t) {
@@ -227,14 +246,11 @@ std::string dots(const std::vector<std::pair<double, double>>& pts, double size)
          num(size) + "\" stroke-linecap=\"round\"/>\n";
 }
 
-// Whether tick k carries a label: every tick, or every label_every-th one
-// counted from zero when zero is a tick.
+// Whether tick k carries a label.
 bool labelled(const axis& a, size_t k) {
-  if (a.label_every <= 1) return true;
-  size_t from = 0;
-  for (size_t i = 0; i < a.ticks.size(); ++i)
-    if (a.ticks[i] == 0) from = i % static_cast<size_t>(a.label_every);
-  return k % static_cast<size_t>(a.label_every) == from;
+  return a.label_every <= 1 ||
+         (k >= static_cast<size_t>(a.label_from) &&
+          (k - static_cast<size_t>(a.label_from)) % static_cast<size_t>(a.label_every) == 0);
 }
 
 // Ticks along the bottom and the left side, with their labels.
@@ -270,6 +286,18 @@ std::vector<double> nice_ticks(double lo, double hi, int n) {
 }
 
 std::vector<std::string> wrap_text(const std::string& text, size_t width) { return wrap(text, width); }
+
+panel_ticks matrix_panel_ticks(const std::vector<double>& values, double pixels, bool bottom) {
+  const axis a = matrix_axis(values, pixels, bottom);
+  panel_ticks t;
+  t.lo = a.lo;
+  t.hi = a.hi;
+  for (size_t k = 0; k < a.ticks.size(); ++k) {
+    t.at.push_back(a.ticks[k]);
+    t.labels.push_back(labelled(a, k) ? tick_text(a, a.ticks[k]) : std::string());
+  }
+  return t;
+}
 
 std::string svg_scatter(const scatter_spec& sp) {
   const int W = 640, H = 500;
@@ -319,8 +347,8 @@ std::string svg_scatter_matrix(const matrix_spec& m) {
   // differ only in how close their labels may stand.
   std::vector<axis> xaxes, yaxes;
   for (const series& v : m.vars) {
-    xaxes.push_back(panel_axis(v.values, cellsz, 16, 10, 0));
-    yaxes.push_back(panel_axis(v.values, cellsz, 7, 0, 14));
+    xaxes.push_back(matrix_axis(v.values, cellsz, true));
+    yaxes.push_back(matrix_axis(v.values, cellsz, false));
   }
   for (size_t r = 0; r < n; ++r) {
     for (size_t c = 0; c < n; ++c) {
