@@ -1,5 +1,6 @@
 // The zok program: runs programs of procedure steps and reports the version.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
