@@ -366,7 +366,14 @@ int32_t parse_copula_var(copula_control* control, const xs_statement* statement)
       return 1;
     }
     if (attr.type != 1) {
-      xpmlog(671, COPULA_MSG_CHARACTER_VAR, static_cast<int>(attr.name_len), attr.name);
+      // A file read without declared types says which value made it character.
+      char why[512];
+      const int32_t n = xvtypwhy(ds, number, why, static_cast<int32_t>(sizeof why));
+      if (n > 0)
+        xpmlog(671, COPULA_MSG_CHARACTER_VAR_WHY, static_cast<int>(attr.name_len), attr.name,
+               static_cast<int>(n), why);
+      else
+        xpmlog(671, COPULA_MSG_CHARACTER_VAR, static_cast<int>(attr.name_len), attr.name);
       return 1;
     }
     copula_name_node* node =

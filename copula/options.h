@@ -55,6 +55,7 @@ int32_t wzstcmn(const char* a, int32_t a_length, const char* b, int32_t b_length
 // statement checks.
 enum : int32_t {
   COPULA_MSG_CHARACTER_VAR = 208,  // a VAR variable is character
+  COPULA_MSG_CHARACTER_VAR_WHY = 211,  // the same, with the value that made it so
   COPULA_MSG_DUPLICATE_VAR = 209,  // a VAR name is given twice
   COPULA_MSG_IDLE_OPTIONS = 210,   // options accepted that have no effect (their names)
 };

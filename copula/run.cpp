@@ -95,54 +95,18 @@ outcome simulate(copula_control* c, copula_sim_record* sim, int32_t* status) {
   return outcome::go_on;
 }
 
-// The current BY group as messages name it: each BY variable's name and
-// formatted value ("g=2 region=North"), read from the group's first row.
+// The current BY group: the host heads the group's output with its BY line
+// and names it in the messages issued inside it; the FIT messages that name
+// their group use the same text ("g=2 region=North").
 void describe_group(copula_control* c) {
   c->by_text_length = 0;
   c->by_text[0] = '\0';
-  if (c->by_count <= 0 || !c->input || xbyrwnd(c->input, 'B') != 0) return;
-  host_cursor cur{};
-  cur.ds = c->input;
-  cur.flags = 8;
-  cur.op = XO_OP_NEXT;
-  int32_t rc = c->input->read(&cur);
-  if (rc != 0 || c->input->pending) rc = xofprc(&cur, rc, 4);
-  if (rc == 0 && cur.record) {
-    std::string text;
-    for (int32_t k = 0; k < c->by_count; ++k) {
-      host_var_attr a{};
-      if (xvname(c->input, c->by_numbers[k], &a) != 0) continue;
-      std::string value;
-      if (a.type == 2) {
-        value.assign(reinterpret_cast<const char*>(cur.record) + a.offset, static_cast<size_t>(a.length));
-      } else {
-        double v = 0;
-        std::memcpy(&v, cur.record + a.offset, sizeof v);
-        int code = 0;
-        if (a.format && a.format_len > 0) xfrname(nullptr, a.format, a.format_len, 'F', nullptr, &code);
-        char field[40] = {};
-        if (xfxpn(code ? a.format_width : 12, code ? a.format_decimals : 0, code, v, field,
-                  sizeof field - 1) != 0 && code) {
-          std::memset(field, 0, sizeof field);
-          xfxpn(12, 0, 0, v, field, sizeof field - 1);  // a format the host cannot apply
-        }
-        field[sizeof field - 1] = '\0';
-        value.assign(field, strnlen(field, sizeof field - 1));
-      }
-      const size_t b = value.find_first_not_of(' ');
-      const size_t e = value.find_last_not_of(' ');
-      value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
-      if (!text.empty()) text += ' ';
-      text.append(a.name, static_cast<size_t>(std::max<int16_t>(a.name_len, 0)));
-      text += '=' + value;
-    }
-    const size_t room = sizeof c->by_text - 1;
-    if (text.size() > room) text = text.substr(0, room - 3) + "...";
-    std::memcpy(c->by_text, text.data(), text.size());
-    c->by_text[text.size()] = '\0';
-    c->by_text_length = static_cast<int16_t>(text.size());
-  }
-  xbyrwnd(c->input, 'B');
+  if (c->by_count <= 0 || !c->input) return;
+  const int32_t n = xbyline(c->input, c->by_text, static_cast<int32_t>(sizeof c->by_text));
+  if (n <= 0) return;
+  const int32_t room = static_cast<int32_t>(sizeof c->by_text) - 1;
+  if (n > room) std::memcpy(c->by_text + room - 3, "...", 3);
+  c->by_text_length = static_cast<int16_t>(std::min(n, room));
 }
 
 bool has_statistics(const copula_fit_record* fit) {
@@ -296,4 +260,5 @@ extern "C" void coprun(copula_control* c) {
     return;
   }
   run_groups(c);
+  xbyline(nullptr, nullptr, 0);  // what follows belongs to no BY group
 }

@@ -1,6 +1,10 @@
 // The zok program: runs programs of procedure steps and reports the version.
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,7 +53,11 @@ bool apply_option(const std::string& word) {
       rc = zok_option_set(name.c_str() + 2, "0");
   }
   if (rc == 1) xpslog("%1zUnrecognized system option name %s.", name.c_str());
-  if (rc == 2) xpslog("%1zInvalid value for the system option %s: %s", name.c_str(), word.c_str());
+  if (rc == 2) {
+    char valid[200];
+    zok_option_describe(name.c_str(), valid, sizeof valid);
+    xpslog("%1zInvalid value for the system option %s: %s (%s).", name.c_str(), word.c_str(), valid);
+  }
   return rc == 0;
 }
 
@@ -58,7 +66,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
             const std::string& work_dir, const std::string& transcript) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "zok: cannot read program file %s\n", file.c_str());
+    std::fprintf(stderr, "zok: cannot read program file %s: %s\n", file.c_str(), std::strerror(errno));
     return 2;
   }
   std::stringstream buf;
@@ -82,10 +90,20 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
   }
   for (const std::string& o : options) {
     size_t eq = o.find('=');
-    int rc = eq == std::string::npos ? 2 : zok_option_set(o.substr(0, eq).c_str(), o.c_str() + eq + 1);
+    if (eq == std::string::npos) {
+      std::fprintf(stderr, "zok: --option %s: expected NAME=VALUE\n", o.c_str());
+      return 2;
+    }
+    const std::string name = o.substr(0, eq);
+    int rc = zok_option_set(name.c_str(), o.c_str() + eq + 1);
+    if (rc == 1) {
+      std::fprintf(stderr, "zok: --option %s: unknown option %s\n", o.c_str(), name.c_str());
+      return 2;
+    }
     if (rc != 0) {
-      std::fprintf(stderr, "zok: --option %s: %s\n", o.c_str(),
-                   rc == 1 ? "unknown option" : "expected NAME=VALUE with a valid value");
+      char valid[200];
+      zok_option_describe(name.c_str(), valid, sizeof valid);
+      std::fprintf(stderr, "zok: --option %s: not a valid value: %s\n", o.c_str(), valid);
       return 2;
     }
   }
@@ -113,7 +131,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
         for (const std::string& w : it.words) failed |= !apply_option(w);
         break;
       case zok_cli::item_kind::error:
-        xpslog("%1zLine %d: %s", it.line, it.message.c_str());
+        xpslog("%1zLine %d column %d: %s", it.line, it.column, it.message.c_str());
         failed = true;
         break;
       case zok_cli::item_kind::step: {
@@ -123,8 +141,8 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
           failed = true;
           break;
         }
-        int code = zok_step_run(it.name.c_str(), module, it.text.data(),
-                                static_cast<int64_t>(it.text.size()));
+        int code = zok_step_run_at(it.name.c_str(), module, it.text.data(),
+                                   static_cast<int64_t>(it.text.size()), it.line, it.column);
         if (code != 0) {
           if (zok_step_outcome() == ZOK_STEP_COMPLETED_WITH_ERRORS)
             xpslog("%1zThe %s procedure ended with return code %d. It completed with errors: "
@@ -138,44 +156,103 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
       }
     }
   }
-  if (zok_plv_session_end() != 0) failed = true;
+  if (zok_plv_session_end() != 0) {
+    failed = true;
+  } else if (!out_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::path report = std::filesystem::absolute(out_dir + "/report.html", ec);
+    xpslog("%3zThe report is %s", (ec ? out_dir + "/report.html" : report.lexically_normal().string()).c_str());
+  }
   zok_tasks_end();  // task-end routines may lie in the modules
   zok_modules_unload_all();
   zok_work_cleanup();
   return failed ? 1 : 0;
 }
 
+// The top-level help: the subcommands as the command line knows them (each
+// with its arguments and summary), the procedures a program can run, and
+// where the rest is written down.
+void print_help(const CLI::App& app) {
+  std::printf("zok: runs risk-analysis programs of procedure steps\n\n");
+  std::printf("Usage: zok SUBCOMMAND [ARGUMENTS]   (zok SUBCOMMAND --help shows its options)\n");
+  std::printf("       zok --version | --help\n\nSubcommands:\n");
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    std::string use = sub->get_name();
+    for (const CLI::Option* o : sub->get_options())
+      if (o->get_positional()) {
+        std::string p = o->get_name();
+        for (char& c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        use += " " + p;
+      }
+    std::printf("  %-22s %s\n", use.c_str(), sub->get_description().c_str());
+  }
+  std::printf("\nProcedures (PROC name; ... RUN; in a program):\n");
+  std::vector<std::pair<std::string, std::string>> procs;
+  const char *name, *summary;
+  for (int i = 0; zok_proc_describe(i, &name, nullptr, &summary) == 0; ++i) {
+    if (summary || procs.empty()) procs.emplace_back(name, summary ? summary : "");
+    else procs.back().first += std::string(", ") + name;
+  }
+  for (const auto& [names, text] : procs) std::printf("  %-22s %s\n", names.c_str(), text.c_str());
+  std::printf(
+      "\nExit status: 0 when everything succeeded, 1 when a statement or step failed,\n"
+      "2 for a command-line error.  README.md describes the programs, the procedures\n"
+      "and what zok run writes where.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"zok: runs risk-analysis programs of procedure steps"};
-  app.require_subcommand(1);
+  CLI::App app{"zok: runs risk-analysis programs of procedure steps", "zok"};
+  app.require_subcommand(0, 1);
+  bool version_flag = false;
+  app.add_flag("--version", version_flag, "Print the product version and exit");
 
-  app.add_subcommand("version", "Print the product version");
-
+  // One subcommand each; the help lists them as they are registered here.
   CLI::App* run = app.add_subcommand("run", "Run a program of LIBNAME, OPTIONS and PROC steps");
   std::string file, out_dir, work_dir, transcript;
   std::vector<std::string> libs, options;
   run->add_option("file", file, "Program file")->required();
   run->add_option("--lib", libs, "Assign a library: NAME=DIR (repeatable)");
   run->add_option("--option", options, "Set a system option: NAME=VALUE (repeatable)");
-  run->add_option("--out", out_dir, "Directory for the report");
+  run->add_option("--out", out_dir, "Directory for the report (DIR/report.html)");
   run->add_option("--work", work_dir, "Directory to use and keep as the WORK library");
   run->add_option("--transcript", transcript,
                   "Write a JSON-lines record of every output object, row and graph to FILE");
-
+  app.add_subcommand("version", "Print the product version");
   std::unique_ptr<zok_cli::list_command> list = zok_cli::add_list_command(app);
   std::unique_ptr<zok_cli::call_command> call = zok_cli::add_call_command(app);
   std::unique_ptr<zok_cli::util_command> util = zok_cli::add_util_command(app);
 
-  // A command-line error exits 2 (--help and the like exit 0).
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
+  // A first word that names no subcommand is said so plainly.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands({})) known |= sub->get_name() == argv[1];
+    if (!known) {
+      std::fprintf(stderr, "zok: %s is not a subcommand; zok --help lists them.\n", argv[1]);
+      return 2;
+    }
   }
 
-  if (app.got_subcommand("version")) return cmd_version();
+  // A command-line error exits 2; --help exits 0.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    if (!app.get_subcommands().empty()) return app.exit(e);
+    print_help(app);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::string where = "zok";
+    for (const CLI::App* sub : app.get_subcommands()) where += " " + sub->get_name();
+    std::fprintf(stderr, "%s: %s\n%s --help shows the usage.\n", where.c_str(), e.what(), where.c_str());
+    return 2;
+  }
+
+  if (version_flag || app.got_subcommand("version")) return cmd_version();
+  if (app.get_subcommands().empty()) {
+    std::fprintf(stderr, "zok: a subcommand is required; zok --help lists them.\n");
+    return 2;
+  }
   if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
   if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
   if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);

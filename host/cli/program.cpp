@@ -74,13 +74,30 @@ std::string first_word(const std::string& s) {
 
 }  // namespace
 
-std::vector<statement> split_statements(const std::string& src, std::string& error) {
+std::vector<statement> split_statements(const std::string& src, source_error& error) {
   std::vector<statement> out;
-  error.clear();
+  error = source_error{};
   statement cur;
   bool started = false;
-  int line = 1;
+  // Position of src[i]: columns count characters, so UTF-8 continuation
+  // bytes do not move the column.
+  int line = 1, column = 1;
   size_t i = 0;
+  auto advance = [&](size_t to) {
+    for (; i < to; ++i) {
+      if (src[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(src[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+  };
+  auto fail = [&](int at_line, int at_column, const char* what) {
+    error.line = at_line;
+    error.column = at_column;
+    error.text = what;
+  };
   auto finish = [&](size_t end) {
     cur.end = end;
     bool blank = true;
@@ -98,30 +115,26 @@ std::vector<statement> split_statements(const std::string& src, std::string& err
     if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
       size_t close = src.find("*/", i + 2);
       if (close == std::string::npos) {
-        error = "line " + std::to_string(line) + ": comment is not closed";
+        fail(line, column, "comment is not closed");
         return out;
       }
-      for (size_t k = i; k < close + 2; ++k)
-        if (src[k] == '\n') ++line;
+      advance(close + 2);
       if (started) cur.text.push_back(' ');
-      i = close + 2;
       continue;
     }
     if (!started && !is_space(c)) {
       started = true;
       cur.begin = i;
       cur.line = line;
+      cur.column = column;
     }
-    if (c == '\n') ++line;
     if (c == '\'' || c == '"') {
       size_t j = i + 1;
-      int qline = line;
       for (;;) {
         if (j >= src.size()) {
-          error = "line " + std::to_string(qline) + ": quoted string is not closed";
+          fail(line, column, "quoted string is not closed");
           return out;
         }
-        if (src[j] == '\n') ++line;
         if (src[j] == c) {
           if (j + 1 < src.size() && src[j + 1] == c) {
             j += 2;
@@ -132,29 +145,29 @@ std::vector<statement> split_statements(const std::string& src, std::string& err
         ++j;
       }
       cur.text.append(src, i, j + 1 - i);
-      i = j + 1;
+      advance(j + 1);
       continue;
     }
     if (c == ';') {
       finish(i + 1);
-      ++i;
+      advance(i + 1);
       continue;
     }
     cur.text.push_back(c);
-    ++i;
+    advance(i + 1);
   }
   if (started) {
     bool blank = true;
     for (char ch : cur.text)
       if (!is_space(ch)) blank = false;
-    if (!blank) error = "line " + std::to_string(cur.line) + ": last statement has no semicolon";
+    if (!blank) fail(cur.line, cur.column, "the last statement has no semicolon; it starts here");
   }
   return out;
 }
 
 std::vector<item> read_program(const std::string& source) {
   std::vector<item> items;
-  std::string err;
+  source_error err;
   std::vector<statement> st = split_statements(source, err);
   size_t i = 0;
   while (i < st.size()) {
@@ -163,6 +176,7 @@ std::vector<item> read_program(const std::string& source) {
     std::vector<std::string> w = words_of(s.text);
     item it{};
     it.line = s.line;
+    it.column = s.column;
     if (kw == "LIBNAME") {
       it.kind = item_kind::libname;
       if (w.size() != 3) {
@@ -217,10 +231,12 @@ std::vector<item> read_program(const std::string& source) {
     }
     items.push_back(std::move(it));
   }
-  if (!err.empty()) {
+  if (err.line > 0) {
     item e{};
     e.kind = item_kind::error;
-    e.message = err + ".";
+    e.line = err.line;
+    e.column = err.column;
+    e.message = err.text + ".";
     items.push_back(e);
   }
   return items;

@@ -2,6 +2,8 @@
 // zok program: running steps, the module cache and step-owned resources.
 #pragma once
 
+#include <string>
+
 #include "zok/host.h"
 #include "zok/module.h"
 
@@ -15,9 +17,17 @@ extern "C" {
 ZOK_HOST_API int zok_step_run(const char* proc_name, const char* module_name, const char* text,
                               int64_t text_len);
 
+// The same, for a step whose text begins at line `line`, column `column` of
+// the program file: the parser's messages then give the file's positions.
+ZOK_HOST_API int zok_step_run_at(const char* proc_name, const char* module_name, const char* text,
+                                 int64_t text_len, int32_t line, int32_t column);
+
 // Runs a step with a module already loaded.
 ZOK_HOST_API int zok_step_run_loaded(const zok_module* module, const char* proc_name,
                                      const char* text, int64_t text_len);
+ZOK_HOST_API int zok_step_run_loaded_at(const zok_module* module, const char* proc_name,
+                                        const char* text, int64_t text_len, int32_t line,
+                                        int32_t column);
 
 // How the last step this thread ran ended (see xexit): it succeeded, it
 // completed with errors (the output of its statements that succeeded is
@@ -47,8 +57,20 @@ ZOK_HOST_API void zok_appendages_uninstall_all(void);
 
 // Name of the procedure module that runs `proc` (COPULA -> zokcopul), or null.
 ZOK_HOST_API const char* zok_proc_module(const char* proc);
+// The index-th procedure a program can run (from 0): its name, module and a
+// one-line summary (null for another name of the procedure before it).
+// 0, or 1 past the last.
+ZOK_HOST_API int zok_proc_describe(int index, const char** proc, const char** module,
+                                   const char** summary);
 
 }  // extern "C"
+
+// The BY group the running step's output and messages belong to, as its BY
+// line ("market=US region=North"); empty outside a BY group.  Set through
+// xbyline, cleared when the step ends.
+std::string zok_step_byline();
+// (Exported for the host's tests.)
+__attribute__((visibility("default"))) void zok_step_byline_set(host_step* step, std::string line);
 
 // The session's named-pointer registry.
 host_registry* zok_session_registry(void);

@@ -1,5 +1,6 @@
 // System options: a fixed table of names with their types, limits and
 // defaults, set by OPTIONS statements and the command line.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,32 @@ int zok_option_set(const char* name, const char* value) {
     }
     return 2;
   });
+}
+
+int zok_option_describe(const char* name, char* buf, int cap) {
+  if (!buf || cap <= 0) return 1;
+  std::string text;
+  int rc;
+  with_option(name, &rc, [&](int i) {
+    if (i < 0) return 0;
+    switch (defs[i].type) {
+      case OPT_BOOL:
+        text = std::string(defs[i].name) + " is a switch: 1, YES, ON or TRUE turns it on, 0, NO, OFF or FALSE off";
+        break;
+      case OPT_INT:
+        text = std::string(defs[i].name) + " takes a whole number from " + std::to_string(defs[i].lo) +
+               " to " + std::to_string(defs[i].hi);
+        break;
+      case OPT_TEXT:
+        text = std::string(defs[i].name) + " takes a text";
+        break;
+    }
+    return 0;
+  });
+  const size_t n = std::min(text.size(), static_cast<size_t>(cap) - 1);
+  std::memcpy(buf, text.data(), n);
+  buf[n] = '\0';
+  return rc;
 }
 
 void zok_options_reset(void) {

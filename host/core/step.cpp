@@ -1,5 +1,8 @@
 // Steps: xexit and the step runner.
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <new>
 #include <strings.h>
 #include <map>
@@ -9,6 +12,7 @@
 
 #include "core/control.h"
 #include "zok/frame.h"
+#include "log/engine.h"
 #include "zok/log.h"
 #include "zok/object.h"
 
@@ -18,14 +22,17 @@ std::mutex modules_lock;
 std::map<std::string, zok_module> modules;  // loaded once per session
 std::vector<zok_step_release_fn> release_fns;
 
+// The procedures a program can run, one row each; a row without a summary
+// is another name of the procedure above it.
 struct proc_map_entry {
   const char* proc;
   const char* module;
+  const char* summary;
 };
 constexpr proc_map_entry proc_map[] = {
-    {"COPULA", "zokcopul"},
-    {"RSKT", "zokrskt"},
-    {"RSKTST", "zokrskt"},
+    {"COPULA", "zokcopul", "Fit copulas to data by BY group and simulate from them"},
+    {"RSKT", "zokrskt", "Exercise the risk-engine components, reporting in the log"},
+    {"RSKTST", "zokrskt", nullptr},
 };
 
 // The session's cached module, loaded on first use; null with err filled.
@@ -40,7 +47,43 @@ const zok_module* module_for(const char* name, char* err, int errcap) {
 
 thread_local int last_outcome = ZOK_STEP_SUCCEEDED;
 
+// The BY line of the step whose BY group is current.
+std::mutex byline_lock;
+host_step* byline_step = nullptr;
+std::string byline_text;
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+bool option_on(const char* name) {
+  int rc = 1;
+  const int v = xoptbgt(name, &rc);
+  return rc == 0 && v != 0;
+}
+
 }  // namespace
+
+std::string zok_step_byline() {
+  host_gcb* gcb = zok_gcb();
+  std::lock_guard<std::mutex> g(byline_lock);
+  return gcb && gcb->step == byline_step ? byline_text : std::string();
+}
+
+void zok_step_byline_set(host_step* step, std::string line) {
+  std::lock_guard<std::mutex> g(byline_lock);
+  if (line.empty()) {
+    if (step == byline_step) {
+      byline_step = nullptr;
+      byline_text.clear();
+    }
+    return;
+  }
+  byline_step = step;
+  byline_text = std::move(line);
+}
 
 void xexit(int code, int flags) { throw zok_step_exit{code, flags}; }
 
@@ -63,19 +106,38 @@ const char* zok_proc_module(const char* proc) {
   return nullptr;
 }
 
+int zok_proc_describe(int index, const char** proc, const char** module, const char** summary) {
+  if (index < 0 || index >= static_cast<int>(std::size(proc_map))) return 1;
+  const proc_map_entry& e = proc_map[index];
+  if (proc) *proc = e.proc;
+  if (module) *module = e.module;
+  if (summary) *summary = e.summary;
+  return 0;
+}
+
 int zok_step_run(const char* proc_name, const char* module_name, const char* text,
                  int64_t text_len) {
+  return zok_step_run_at(proc_name, module_name, text, text_len, 1, 1);
+}
+
+int zok_step_run_at(const char* proc_name, const char* module_name, const char* text,
+                    int64_t text_len, int32_t line, int32_t column) {
   char err[512];
   const zok_module* m = module_for(module_name, err, sizeof err);
   if (!m) {
     xpslog("%1zProcedure %s not found: %s", proc_name, err);
     return 1;
   }
-  return zok_step_run_loaded(m, proc_name, text, text_len);
+  return zok_step_run_loaded_at(m, proc_name, text, text_len, line, column);
 }
 
 int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* text,
                         int64_t text_len) {
+  return zok_step_run_loaded_at(m, proc_name, text, text_len, 1, 1);
+}
+
+int zok_step_run_loaded_at(const zok_module* m, const char* proc_name, const char* text,
+                           int64_t text_len, int32_t line, int32_t column) {
   if (m->program->kind != ZOK_PROGRAM_PROCEDURE) {
     xpslog("%1zModule %s does not hold a procedure.", m->name);
     return 1;
@@ -86,6 +148,8 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
   step.next = gcb->step;
   step.text = text;
   step.text_len = text_len;
+  step.first_line = line > 0 ? line : 1;
+  step.first_column = column > 0 ? column : 1;
   std::strncpy(step.name, proc_name, sizeof step.name - 1);
   for (char* c = step.name; *c; ++c)
     if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 32);
@@ -96,6 +160,9 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
   gcb->pool = step.pool;
   gcb->pool2 = step.pool;  // the second pool of a step is its own pool
 
+  const auto real_start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
+  zok::log::repeats_begin();
   int code = 0, flags = 0;
   if (!step.pool) {
     xpslog("%1zOut of memory starting the %s procedure.", step.name);
@@ -116,9 +183,17 @@ int zok_step_run_loaded(const zok_module* m, const char* proc_name, const char* 
   }
   xpoflsh(0);
   xpselec(0, XP_DEFAULT);
+  zok_step_byline_set(&step, std::string());
+  zok::log::repeats_end();
   step.exit_code = code;
   step.exit_flags = code != 0 ? flags & XEXIT_WITH_ERRORS : 0;
   zok_step_finish(&step);  // may raise the code: a data set that cannot be written
+  if (option_on("STIMER")) {
+    const double real =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
+    xpslog("%3zThe %s procedure used %.2f seconds of real time and %.2f seconds of CPU time.",
+           step.name, real, cpu_seconds() - cpu_start);
+  }
   gcb->pool = saved_pool;
   gcb->pool2 = saved_pool2;
   gcb->step = step.next;

@@ -1,8 +1,12 @@
 // BY groups: runs of observations with equal BY values, walked group by
 // group; the groups must come in sorted order unless NOTSORTED was given.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "core/control.h"
 #include "data/dataset_impl.h"
+#include "data/format.h"
 #include "zok/log.h"
 
 using namespace zok::data;
@@ -132,4 +136,62 @@ int32_t xybyget(host_cursor* cursor) {
   }
   ds_current(d, d->group_pos++, cursor);
   return d->face->status = XO_OK;
+}
+
+namespace {
+
+// A BY value as the BY line shows it: through the variable's format when it
+// has one the value takes, else BEST12 for a number and the text itself for
+// a character value; without the blanks around it.
+std::string by_value(const column& c, const unsigned char* record) {
+  std::string out;
+  if (c.type == VAR_NUM) {
+    double v;
+    std::memcpy(&v, record + c.offset, sizeof v);
+    if (c.format.empty() ||
+        zok_format_value(c.format.data(), static_cast<int>(c.format.size()), v, out) != ZOK_FMT_OK)
+      zok_format_value("BEST12.", 7, v, out);
+  } else {
+    const char* text = reinterpret_cast<const char*>(record + c.offset);
+    if (c.format.empty() ||
+        zok_format_text(c.format.data(), static_cast<int>(c.format.size()), text, c.length, out) !=
+            ZOK_FMT_OK)
+      out.assign(text, static_cast<size_t>(c.length));
+  }
+  const size_t b = out.find_first_not_of(' ');
+  const size_t e = out.find_last_not_of(' ');
+  return b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+int32_t xbyline(host_dataset* ds, char* buf, int32_t cap) {
+  host_gcb* gcb = zok_gcb();
+  host_step* step = gcb ? gcb->step : nullptr;
+  if (buf && cap > 0) buf[0] = '\0';
+  if (!ds) {
+    zok_step_byline_set(step, std::string());
+    return 0;
+  }
+  if (buf && cap <= 0) return XO_BAD_REQUEST;
+  ds_impl* d = impl_of(ds);
+  if (!d) return XO_BAD_REQUEST;
+  if (!d->readable) return XO_WRONG_MODE;
+  std::string line;
+  if (!d->by.empty() && d->by_active && d->group_start < d->group_end &&
+      d->group_start < d->t.nobs()) {
+    const unsigned char* first = d->t.row(d->group_start);
+    for (int k : d->by) {
+      const column& c = d->t.columns[static_cast<size_t>(k)];
+      if (!line.empty()) line += ' ';
+      line += c.name + "=" + by_value(c, first);
+    }
+  }
+  zok_step_byline_set(step, line);
+  if (buf) {
+    const size_t n = std::min(line.size(), static_cast<size_t>(cap) - 1);
+    std::memcpy(buf, line.data(), n);
+    buf[n] = '\0';
+  }
+  return static_cast<int32_t>(std::min<size_t>(line.size(), INT32_MAX));
 }

@@ -532,6 +532,18 @@ int32_t xvname(host_dataset* ds, int32_t number, host_var_attr* attr) {
   return XO_OK;
 }
 
+int32_t xvtypwhy(host_dataset* ds, int32_t number, char* buf, int32_t cap) {
+  ds_impl* d = impl_of(ds);
+  if (!d || !buf || cap <= 0 || number < 1 || number > static_cast<int32_t>(d->t.columns.size()))
+    return XO_BAD_REQUEST;
+  const column& c = d->t.columns[static_cast<size_t>(number - 1)];
+  const std::string& why = c.type == VAR_CHAR ? c.why_character : std::string();
+  const size_t n = std::min(why.size(), static_cast<size_t>(cap) - 1);
+  std::memcpy(buf, why.data(), n);
+  buf[n] = '\0';
+  return static_cast<int32_t>(n);
+}
+
 int32_t xvnamei(host_var_attr* attr) {
   if (!attr) return XO_BAD_REQUEST;
   std::memset(attr, 0, sizeof *attr);

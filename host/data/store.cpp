@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -200,14 +201,27 @@ double missing_value(char c) {
   return from_bits(HOST_MISSING_DOT);
 }
 
-// A numeric field: a number, a missing-value text (".", "._", ".A" to ".Z") or
-// empty (missing).  Blanks around the text are ignored.  "nan" and "inf" are
-// numbers from_chars understands but the host cannot hold, so they become the
+// Words that everyday files (spreadsheets, statistics and database exports)
+// write for a missing number.
+bool missing_word(std::string_view s) {
+  auto is = [&s](std::string_view w) {
+    if (s.size() != w.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(s[i])) != w[i]) return false;
+    return true;
+  };
+  return is("na") || is("nan") || is("null");
+}
+
+// A numeric field: a number, a missing-value text (".", "._", ".A" to ".Z"),
+// a word for a missing number (NA, NaN, null, in any case) or empty
+// (missing).  Blanks around the text are ignored.  "inf" is a number
+// from_chars understands but the host cannot hold, so it becomes the
 // ordinary missing value.  False when the text is not a number.
 bool parse_number(std::string_view s, double& v) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  if (s.empty() || s == ".") {
+  if (s.empty() || s == "." || missing_word(s)) {
     v = missing_value('.');
     return true;
   }
@@ -626,6 +640,7 @@ struct column_guess {
   bool numeric = true;
   size_t longest = 0;
   int64_t too_long_line = 0;  // first line whose field exceeds the character maximum
+  std::string why_character;  // the first field that is not a number, and where
 };
 
 bool header_names(const std::vector<std::string>& f, size_t n, const std::string& path,
@@ -800,7 +815,12 @@ int read_member(const std::string& dir, const std::string& member, table& out, s
         double d;
         size_t len = trimmed_length(f[i]);
         bool number = g[i].numeric && parse_number(f[i], d);
-        if (!number) g[i].numeric = false;
+        if (!number && g[i].numeric) {
+          g[i].numeric = false;
+          g[i].why_character = "observation " + std::to_string(rows) + " (line " +
+                               std::to_string(line) + " of " + path + ") holds " + shown(f[i]) +
+                               ", which is not a number";
+        }
         if (len > kMaxCharLength && g[i].too_long_line == 0) g[i].too_long_line = line;
         if (!g[i].numeric && g[i].too_long_line) {
           err = at_line(path, g[i].too_long_line) + "the value of " + t.columns[i].name +
@@ -814,6 +834,7 @@ int read_member(const std::string& dir, const std::string& member, table& out, s
       column& c = t.columns[i];
       c.type = g[i].numeric ? VAR_NUM : VAR_CHAR;
       c.length = g[i].numeric ? 8 : static_cast<int>(std::max<size_t>(g[i].longest, 1));
+      c.why_character = std::move(g[i].why_character);
     }
   }
   if (!read_rows(cur, path, t, rows, err)) return 1;

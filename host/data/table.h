@@ -26,6 +26,9 @@ struct column {
   std::string label;
   std::string format;    // e.g. "BEST12.", "DATE9.", "$20."; empty for none
   std::string informat;
+  // Why a column of a file read without a sidecar is character: the first
+  // observation and value that are not a number.  Never written.
+  std::string why_character;
 };
 
 struct index_def {

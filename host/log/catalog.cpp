@@ -122,9 +122,11 @@ int wkread(int group, int number, const char** text, int* len) {
 int xpmlog(int group, int number, ...) {
   const message* m = find(group, number);
   if (!m) return XP_MSG_ABSENT;
+  // A numbered message is counted by its number, whatever its inserts.
+  const std::string id = std::to_string(group) + "." + std::to_string(number);
   va_box b;
   va_start(b.ap, number);
-  write_line(XP_LOG, m->text.data(), m->text.size(), b);
+  write_line(XP_LOG, m->text.data(), m->text.size(), b, id);
   va_end(b.ap);
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "log/format.h"
 
@@ -9,8 +10,15 @@ namespace zok::log {
 
 // Writes one whole line from a format of len bytes to dest (XP_LOG, XP_PRINT,
 // or XP_DEFAULT for the selected destination), after what is already composed
-// in that destination's open line.
-void write_line(int dest, const char* fmt, size_t len, va_box& args);
+// in that destination's open line.  A message is counted by its identity `id`
+// (empty: the format text itself).
+void write_line(int dest, const char* fmt, size_t len, va_box& args, std::string_view id = {});
+
+// A step's repeated messages: counted from repeats_begin; repeats_end writes
+// one line for each message that was held back, saying how many were.  The
+// step runner calls them; so do the host's tests, hence the export.
+__attribute__((visibility("default"))) void repeats_begin();
+__attribute__((visibility("default"))) void repeats_end();
 
 // Writes text as one literal line (no directives) to dest.
 void write_text_line(int dest, const char* text, size_t len);

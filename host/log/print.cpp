@@ -30,14 +30,24 @@
 // - The sink receives finished lines after the engine's state is settled, with
 //   the engine's lock held; a sink may call these services again (the lock is
 //   recursive) and its lines follow in order.
+// - Inside a step a message (a log line that starts with an ERROR, WARNING or
+//   NOTE mark) is shown at most kRepeatLimit times by its identity: the
+//   catalogue number of a numbered message, the format text of any other.
+//   The step's end counts the ones held back, one line per message.
+// - A message the step issues inside a BY group is followed by a line naming
+//   the group, unless the message names it already.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/control.h"
 #include "log/engine.h"
 #include "log/format.h"
 #include "zok/host.h"
@@ -49,6 +59,19 @@ namespace {
 
 constexpr int kDefaultLineSize = 100;
 constexpr int kDefaultPageSize = 60;
+constexpr int64_t kRepeatLimit = 20;
+
+// How often a step issued one message, and what it looked like first.
+struct repeat_count {
+  int mark = 0;
+  std::string first;  // the first line of its first showing
+  int64_t shown = 0, held = 0;
+};
+
+struct repeat_scope {
+  std::unordered_map<std::string, repeat_count> counts;
+  std::vector<std::string> order;  // identities in order of first issue
+};
 
 struct destination {
   explicit destination(int which) : id(which) {}
@@ -91,6 +114,7 @@ class engine {
   void* sink_arg = nullptr;
   int depth = 0;
   std::vector<std::pair<int, std::string>> queue;
+  std::vector<repeat_scope> scopes;  // one per running step, innermost last
 
   destination& pick(int which) {
     ensure();
@@ -296,7 +320,7 @@ bool notes_off() { return !option_bool("NOTES", true); }
 
 class line_target final : public format_target {
  public:
-  line_target(engine& e, destination& d) : e_(e), d_(d) {}
+  line_target(engine& e, destination& d, std::string_view id = {}) : e_(e), d_(d), id_(id) {}
   void text(const char* s, size_t n) override {
     rendered = true;
     e_.append(d_, s, n);
@@ -317,29 +341,85 @@ class line_target final : public format_target {
     size_t n = std::strlen(s);
     bool at_start = d_.content.empty() && !d_.pending;
     if (at_start && m == 3 && d_.id == XP_LOG && notes_off()) d_.suppress = true;
+    if (at_start && m >= 1 && m <= 3 && d_.id == XP_LOG && !d_.suppress) count(m);
     if (n == 0) return;
     text(s, n);
     if (at_start) d_.margin = n;
   }
   bool rendered = false;
   int needs = 0;
+  int message = 0;                    // the mark of a message shown
+  repeat_count* first_of = nullptr;   // its count, at its first showing
 
  private:
+  // A message inside a step: shown, or held back past the limit.
+  void count(int m) {
+    if (e_.scopes.empty() || id_.empty()) {
+      message = m;
+      return;
+    }
+    repeat_scope& sc = e_.scopes.back();
+    auto [it, fresh] = sc.counts.try_emplace(std::string(id_));
+    repeat_count& rc = it->second;
+    if (fresh) {
+      rc.mark = m;
+      sc.order.push_back(it->first);
+    }
+    if (rc.shown >= kRepeatLimit) {
+      ++rc.held;
+      d_.suppress = true;
+      return;
+    }
+    if (rc.shown++ == 0) first_of = &rc;
+    message = m;
+  }
+
   engine& e_;
   destination& d_;
+  std::string_view id_;
 };
+
+// Whether a message's lines name the BY group: its BY line stands there whole,
+// not as the start of another ("g=2" is not named by "g=20" or "g=2.5", nor
+// "region=North" by "region=North East").
+bool names_group(const std::vector<std::pair<int, std::string>>& lines, size_t from,
+                 const std::string& by) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (size_t k = from; k < lines.size(); ++k) {
+    const std::string& l = lines[k].second;
+    for (size_t at = l.find(by); at != std::string::npos; at = l.find(by, at + 1)) {
+      const size_t end = at + by.size();
+      if (at > 0 && word(l[at - 1])) continue;
+      if (end == l.size()) return true;
+      const char next = l[end];
+      const bool more = word(next) || next == ' ' ||
+                        ((next == '.' || next == '-') && end + 1 < l.size() && word(l[end + 1]));
+      if (!more) return true;
+    }
+  }
+  return false;
+}
 
 void compose(engine& e, destination& d, const char* fmt, size_t len, va_box& args) {
   line_target t(e, d);
   format(t, fmt, len, args);
 }
 
-void whole_line(engine& e, destination& d, const char* fmt, size_t len, va_box& args) {
+void whole_line(engine& e, destination& d, const char* fmt, size_t len, va_box& args,
+                std::string_view id) {
   bool was_open = d.pending;
-  line_target t(e, d);
+  const size_t queued = e.queue.size();
+  line_target t(e, d, id);
   format(t, fmt, len, args);
   // A format of page needs alone asks for room and writes no line.
   if (t.rendered || t.needs == 0 || was_open) e.end_line(d);
+  if (!t.message || e.queue.size() == queued) return;
+  if (t.first_of) t.first_of->first = e.queue[queued].second;
+  const std::string by = zok_step_byline();
+  if (!by.empty() && !names_group(e.queue, queued, by)) {
+    const size_t margin = std::strlen(mark_text(t.message));
+    e.put(d, std::string(margin, ' ') + "BY group: " + by, false);
+  }
 }
 
 size_t length_of(const char* text, int len) {
@@ -349,9 +429,65 @@ size_t length_of(const char* text, int len) {
 
 }  // namespace
 
-void write_line(int dest, const char* fmt, size_t len, va_box& args) {
+// A format of marks and string inserts alone ("%1z%s") says nothing of the
+// message: its text is its identity.
+bool generic_format(const char* fmt, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    if (fmt[i] == '%') {
+      while (++i < len && !std::isalpha(static_cast<unsigned char>(fmt[i]))) {
+      }
+      if (i < len && fmt[i] != 's' && fmt[i] != 'z') return false;
+    } else if (fmt[i] != ' ') {
+      return false;
+    }
+  }
+  return true;
+}
+
+void write_line(int dest, const char* fmt, size_t len, va_box& args, std::string_view id) {
+  std::string rendered;
+  if (id.empty() && fmt) {
+    if (generic_format(fmt, len)) {
+      va_box copy;
+      va_copy(copy.ap, args.ap);
+      rendered = format_string(fmt, len, copy);
+      va_end(copy.ap);
+      id = rendered;
+    } else {
+      id = std::string_view(fmt, len);
+    }
+  }
   call c;
-  whole_line(c.get(), c->pick(dest), fmt, len, args);
+  whole_line(c.get(), c->pick(dest), fmt, len, args, id);
+}
+
+void repeats_begin() {
+  call c;
+  c->scopes.emplace_back();
+}
+
+void repeats_end() {
+  repeat_scope sc;
+  {
+    call c;
+    if (c->scopes.empty()) return;
+    sc = std::move(c->scopes.back());
+    c->scopes.pop_back();
+  }
+  for (const std::string& id : sc.order) {
+    const repeat_count& rc = sc.counts[id];
+    if (rc.held == 0) continue;
+    // The message as first shown, without its mark.
+    std::string what = rc.first;
+    const std::string mark = mark_text(rc.mark);
+    if (what.compare(0, mark.size(), mark) == 0) what.erase(0, mark.size());
+    if (what.size() > 80) what = what.substr(0, 77) + "...";
+    const char* fmt = rc.mark == 1   ? "%1z%lld more errors like this one were not shown (only the first %lld are): %s"
+                      : rc.mark == 2 ? "%2z%lld more warnings like this one were not shown (only the first %lld are): %s"
+                                     : "%3z%lld more notes like this one were not shown (only the first %lld are): %s";
+    xpslog(fmt, static_cast<long long>(rc.held), static_cast<long long>(kRepeatLimit),
+           what.c_str());
+  }
 }
 
 void write_separate_line(int dest, const char* text, size_t len) {

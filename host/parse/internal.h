@@ -17,8 +17,8 @@ namespace zok::parse {
 struct tracker {
   const char* text;
   int64_t length;
-  int32_t first_line;
-  int32_t reserved;
+  int32_t first_line;    // position of text in the program file
+  int32_t first_column;
 };
 
 // Costs and insertion tables derived once per grammar for least-cost repair.

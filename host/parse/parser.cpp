@@ -597,7 +597,7 @@ int xsproc(xs_parse_table* table, proc_block* proc, int flags, void* argument, v
   st.source = source->text ? source->text : "";
   st.source_length = source->text ? std::max<int64_t>(source->length, 0) : 0;
   st.line = source->first_line > 0 ? source->first_line : 1;
-  st.column = 1;
+  st.column = source->first_column > 0 ? source->first_column : 1;
   run.pool = zok_gcb()->pool;
   xs_token_fn tokfn = table->token_routine ? table->token_routine : xttk;
   xs_action_fn semfn = table->semantic_routine ? table->semantic_routine : xsem;

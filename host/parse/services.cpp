@@ -22,7 +22,8 @@ void* xtanch(void) {
   if (!t) return nullptr;
   t->text = step->text;
   t->length = step->text ? step->text_len : 0;
-  t->first_line = 1;
+  t->first_line = step->first_line > 0 ? step->first_line : 1;
+  t->first_column = step->first_column > 0 ? step->first_column : 1;
   return t;
 }
 

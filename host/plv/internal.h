@@ -17,6 +17,10 @@
 #include "zok/host.h"
 #include "zok/plv.h"
 
+// Host-internal, but the output-delivery tests call these directly, so they
+// are exported despite the library's hidden visibility.
+#define ZOK_PLV_TESTED __attribute__((visibility("default")))
+
 namespace zok::plv {
 
 // A text object.  The product holds its handle (core/handles.h) as a
@@ -106,6 +110,9 @@ struct object {
 
   std::string name, label, label2, template_name;
   int32_t message_group = 0;
+  // Where the object stands, for readers of the transcript: the step, the
+  // groups of graphs open around it, its own name ("COPULA/Fit Summary").
+  std::string object_path;
 
   // data and factoid objects
   std::vector<column> columns;
@@ -131,6 +138,8 @@ struct object {
   // still have to show it
   std::string title;
   bool title_listing = false, title_report = false;
+  // managers: the BY line the listing and the report show last
+  std::string by_listing, by_report;
 
   const value* dynamic(const std::string& name) const;  // case-insensitive; null when unset
 };
@@ -226,8 +235,8 @@ struct table_model {
 };
 
 // Writes a table to the print output as fixed-width text within LINESIZE,
-// after the procedure title when one is given.
-void print_table(const table_model& t, const std::string* title);
+// after the procedure title and the BY line when they are given.
+void print_table(const table_model& t, const std::string* title, const std::string* byline = nullptr);
 std::string table_html(const table_model& t);
 
 struct series {
@@ -236,7 +245,7 @@ struct series {
 };
 
 struct scatter_spec {
-  std::string title, xlabel, ylabel;
+  std::string title, subtitle, xlabel, ylabel;
   std::vector<double> x, y;
   bool inset = false;
   bool inset_bottom = false;
@@ -248,19 +257,40 @@ std::vector<double> nice_ticks(double lo, double hi, int n);
 // Greedy word wrap to lines of at most `width` characters.
 std::vector<std::string> wrap_text(const std::string& text, size_t width);
 
+// The ticks of one axis of a scatter-plot matrix's panel, `pixels` long, for
+// a variable's values: where they stand, their labels (empty for a tick left
+// unlabelled), and the range the panel spans.  `bottom`: the x axis, whose
+// labels stand side by side; else the y axis.
+struct panel_ticks {
+  std::vector<double> at;
+  std::vector<std::string> labels;
+  double lo = 0, hi = 1;
+};
+ZOK_PLV_TESTED panel_ticks matrix_panel_ticks(const std::vector<double>& values, double pixels,
+                                              bool bottom);
+
 struct matrix_spec {
-  std::string title;
+  std::string title, subtitle;
   std::vector<series> vars;
 };
 std::string svg_scatter_matrix(const matrix_spec& m);
 
 struct surface_spec {
-  std::string title, xlabel, ylabel, zlabel;
+  std::string title, subtitle, xlabel, ylabel, zlabel;
   std::vector<double> x, y, z;  // points, not necessarily a grid
 };
-// PLplot drawings; on failure an SVG that says so, and *note holds why.
-std::string plot_contour(const surface_spec& s, std::string* note);
+// PLplot drawings; on failure an SVG that says so, and *note holds why.  A
+// contour plot hands back the levels it drew.
+std::string plot_contour(const surface_spec& s, std::string* note, std::vector<double>* levels);
 std::string plot_surface(const surface_spec& s, std::string* note);
+// Contour levels that show a surface's shape whatever its scale: the values'
+// quantiles at `bands` equal steps, so that each band covers about the same
+// share of the grid (a density with a sharp peak in a corner still shows its
+// shape everywhere else), rounded to as few significant digits as keep them
+// apart; the first is at or below the smallest value and the last at or
+// above the largest.  Fewer than two levels when the values do not vary.
+ZOK_PLV_TESTED std::vector<double> contour_levels(const std::vector<double>& z, size_t bands);
+
 // An SVG holding only a title and a one-line note (nothing could be drawn).
 std::string svg_note(const std::string& title, const std::string& note);
 

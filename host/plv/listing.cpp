@@ -52,9 +52,18 @@ std::vector<bool> column_alignment(const table_model& t, size_t ncols) {
 
 void line(const std::string& s) { xpsout("%*s", static_cast<int>(s.size()), s.data()); }
 
+// The BY line set off by dashes across the line ("---- market=US ----").
+std::string by_rule(const std::string& by, size_t ls) {
+  std::string text = " " + clean_utf8(by) + " ";
+  size_t w = display_width(text);
+  if (w + 6 > ls) return clean_utf8(by);
+  size_t left = (ls - w) / 2;
+  return std::string(left, '-') + text + std::string(ls - w - left, '-');
+}
+
 }  // namespace
 
-void print_table(const table_model& t, const std::string* title) {
+void print_table(const table_model& t, const std::string* title, const std::string* byline) {
   size_t ncols = column_count(t);
   std::vector<size_t> width(ncols, 0);
   for (size_t c = 0; c < t.header.size(); ++c) width[c] = display_width(t.header[c]);
@@ -97,9 +106,14 @@ void print_table(const table_model& t, const std::string* title) {
 
     size_t lines = t.captions.size() + 1 + (t.header.empty() ? 0 : 1) + t.rows.size();
     if (first && title) lines += 2;
+    if (first && byline) lines += 2;
     xpsout("%.*n", static_cast<int>(std::min<size_t>(lines, static_cast<size_t>(page))));
     if (first && title) {
       xpsout("%a%s", clean_utf8(*title).c_str());
+      xpskip(1);
+    }
+    if (first && byline) {
+      line(by_rule(*byline, ls));
       xpskip(1);
     }
     for (const std::string& cap : t.captions) xpsout("%a%s", clean_utf8(cap).c_str());

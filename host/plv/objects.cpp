@@ -20,6 +20,7 @@
 #include <new>
 #include <strings.h>
 
+#include "core/control.h"
 #include "plv/internal.h"
 #include "zok/log.h"
 
@@ -244,14 +245,89 @@ object* new_object(session& s, kind k, const plv_class* cls, object* manager) {
   return p;
 }
 
+// The object's path: its step, the groups open around it, and its name (its
+// label, or its kind and number, when it has none).
+std::string path_of(const session& s, const object* o) {
+  std::string p = o->step ? o->step->name : "";
+  for (const object* g : s.groups)
+    if (g != o) p += "/" + (!g->name.empty() ? g->name : "group#" + std::to_string(g->id));
+  const std::string& own = !o->name.empty() ? o->name : o->label;
+  p += "/" + (!own.empty() ? own : std::string(kind_name(o->k)) + "#" + std::to_string(o->id));
+  return clean_utf8(p);
+}
+
+// Names of the attributes and type codes the procedures pass, as the
+// transcript shows them beside the numbers.
+const char* attribute_role(uint16_t attr) {
+  switch (attr) {
+    case PLV_A_NONE: return "object";
+    case PLV_A_COLTYPE: return "column type";
+    case PLV_A_MTX_RA: return "matrix ra";
+    case PLV_A_NAME: return "name";
+    case PLV_A_FAMILY: return "family";
+    case PLV_A_SLOT: return "new object";
+    case PLV_A_KIND: return "kind";
+    case PLV_A_OPEN_MODE: return "open mode";
+    case PLV_A_LABEL2: return "second label";
+    case PLV_A_FACT_STYLE: return "row style";
+    case PLV_A_FACT_KIND: return "row kind";
+    case PLV_A_CELL: return "value cell";
+    case PLV_A_GROUP_FLAG: return "group flag";
+    case PLV_A_VALUE: return "value";
+    case PLV_A_PATH: return "path";
+    case PLV_A_WIDTH: return "width";
+    case PLV_A_LABEL: return "label";
+    case PLV_A_ROWS_DONE: return "rows ended";
+    case PLV_A_DYN_NAME: return "variable name";
+    case PLV_A_TEMPLATE: return "template";
+    case PLV_A_MSG_GROUP: return "message group";
+    case PLV_A_MTX_VALUES: return "matrix values";
+    case PLV_A_MTX_NROWS: return "row count";
+    case PLV_A_MTX_NCOLS: return "column count";
+    case PLV_A_MTX_COLLABELS: return "column labels";
+    case PLV_A_MTX_COLLABEL_STRIDE: return "column label stride";
+    case PLV_A_MTX_COLLABEL_WIDTH: return "column label width";
+    case PLV_A_MTX_ROWLABELS: return "row labels";
+    case PLV_A_MTX_ROWLABEL_STRIDE: return "row label stride";
+    case PLV_A_MTX_ROWLABEL_WIDTH: return "row label width";
+    case PLV_A_PROC_TITLE: return "procedure title";
+    case PLV_A_HANDLE: return "handle cell";
+    case PLV_A_QUERY_1334: return "query";
+    case PLV_A_GRAPH_DATA: return "graph data";
+    case PLV_A_DATA_HANDLES: return "data handles";
+  }
+  return nullptr;
+}
+
+const char* type_kind(uint16_t type) {
+  switch (type) {
+    case PLV_T_NONE: return "empty";
+    case PLV_T_INT: return "integer";
+    case PLV_T_DOUBLE: return "double";
+    case PLV_T_CHARS: return "characters";
+    case PLV_T_DOUBLES: return "doubles";
+    case PLV_T_OBJECT: return "object";
+    case PLV_T_FLAG: return "flag";
+    case PLV_T_CELL: return "value cell";
+    case PLV_T_TEXT: return "text";
+    case PLV_T_LIST: return "handles";
+    case PLV_T_TEXTOBJ: return "text object";
+    case PLV_T_HANDLE: return "handle cell";
+  }
+  return nullptr;
+}
+
 json object_record(const object* o) {
   json r = {{"rec", "object"}, {"id", o->id}, {"kind", kind_name(o->k)}};
+  if (!o->object_path.empty()) r["object_path"] = o->object_path;
   if (o->manager) r["manager"] = o->manager->id;
   if (!o->name.empty()) r["name"] = clean_utf8(o->name);
   if (!o->label.empty()) r["label"] = clean_utf8(o->label);
   if (!o->label2.empty()) r["label2"] = clean_utf8(o->label2);
   if (!o->template_name.empty()) r["template"] = clean_utf8(o->template_name);
   if (!o->path.empty()) r["path"] = clean_utf8(o->path);
+  const std::string by = zok_step_byline();
+  if (!by.empty()) r["by_line"] = clean_utf8(by);
   return r;
 }
 
@@ -313,6 +389,7 @@ int64_t m_open(call& c) {
   o->label = label;
   o->label2 = label2;
   o->template_name = tmpl;
+  o->object_path = path_of(c.s, o);
   c.a[slot].v.object = o->face;
   c.s.log.write(object_record(o));
   return 0;
@@ -338,6 +415,7 @@ int64_t m_fact(call& c) {
   c.obj->facts.push_back(r);
   c.s.log.write({{"rec", "row"},
                  {"object", c.obj->id},
+                 {"object_path", c.obj->object_path},
                  {"row", c.obj->facts.size()},
                  {"label", clean_utf8(r.label)},
                  {"value", value_json(r.val)},
@@ -450,9 +528,15 @@ int64_t m_row(call& c) {
   }
   size_t at = static_cast<size_t>(o->nrows++);
   if (c.s.log.active()) {
-    json vals = json::array();
-    for (const column& col : o->columns) vals.push_back(value_json(col.at(at)));
-    c.s.log.write({{"rec", "row"}, {"object", o->id}, {"row", o->nrows}, {"values", std::move(vals)}});
+    // The values in column order, and again by column name.
+    json vals = json::array(), cells = json::object();
+    for (const column& col : o->columns) {
+      json v = value_json(col.at(at));
+      if (!col.name.empty()) cells[clean_utf8(col.name)] = v;
+      vals.push_back(std::move(v));
+    }
+    c.s.log.write({{"rec", "row"}, {"object", o->id}, {"object_path", o->object_path},
+                   {"row", o->nrows}, {"values", std::move(vals)}, {"cells", std::move(cells)}});
   }
   return 0;
 }
@@ -531,6 +615,7 @@ int64_t m_group(call& c) {
   g->path = path;
   g->label = label;
   g->open = true;
+  g->object_path = path_of(c.s, g);
   c.s.groups.push_back(g);
   c.a[slot].v.object = g->face;
   json r = object_record(g);
@@ -807,6 +892,8 @@ json args_json(session& s, const plv_arg* a, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     const plv_arg& e = a[i];
     json r = {{"attr", e.attr}, {"type", e.type}};
+    if (const char* role = attribute_role(e.attr)) r["role"] = role;
+    if (const char* kind = type_kind(e.type)) r["kind"] = kind;
     switch (e.type) {
       case PLV_T_INT: r["value"] = e.v.i32; break;
       case PLV_T_DOUBLE: r["value"] = value_json(value::of_number(e.v.f64)); break;
@@ -852,8 +939,10 @@ json args_json(session& s, const plv_arg* a, int64_t n) {
 void call_record(session& s, const object* o, int32_t method, const plv_arg* a, int64_t n,
                  int64_t status) {
   if (!s.log.active() || method == PLV_M_ROW) return;
-  json r = {{"rec", "call"}, {"object", o ? json(o->id) : json(nullptr)}, {"method", method}};
+  json r = {{"rec", "call"}, {"object", o ? json(o->id) : json(nullptr)}, {"method", method},
+            {"method_name", method_name(method)}};
   if (o) r["class"] = o->face->cls->name;
+  if (o && !o->object_path.empty()) r["object_path"] = o->object_path;
   r["elements"] = a && n > 0 && n <= kMaxElements ? args_json(s, a, n) : json::array();
   r["status"] = status;
   s.log.write(r);

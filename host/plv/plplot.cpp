@@ -31,6 +31,8 @@ constexpr size_t kMaxScattered = 20000;
 // surface costs several polygons a cell, a contour plot far fewer.
 constexpr size_t kMaxContourLines = 60;
 constexpr size_t kMaxSurfaceLines = 40;
+// Contour bands: enough to show a shape, few enough to tell apart.
+constexpr size_t kBands = 10;
 
 struct grid {
   std::vector<double> xs, ys;
@@ -239,6 +241,20 @@ void z_range(const grid& g, double* lo, double* hi) {
   }
 }
 
+// Label of a colour-bar edge: the colour bar is laid out by band number, so
+// that every band shows at the same height, and each edge is labelled with
+// the level it stands for.
+void level_label(PLINT, PLFLT value, char* label, PLINT length, PLPointer data) {
+  const auto* levels = static_cast<const std::vector<PLFLT>*>(data);
+  const long k = std::lround(value);
+  if (k < 0 || k >= static_cast<long>(levels->size()) || std::fabs(value - static_cast<double>(k)) > 1e-6) {
+    if (length > 0) label[0] = '\0';
+    return;
+  }
+  // Levels carry few significant digits; %.15g shows them without binary noise.
+  std::snprintf(label, static_cast<size_t>(length), "%.15g", (*levels)[static_cast<size_t>(k)]);
+}
+
 void colour_map() {
   PLFLT pos[] = {0.0, 0.25, 0.5, 0.75, 1.0};
   PLFLT r[] = {0.19, 0.16, 0.45, 0.99, 0.84};
@@ -248,14 +264,24 @@ void colour_map() {
   plscmap1l(1, 5, pos, r, gr, b, nullptr);
 }
 
-void title_lines(const std::string& title, PLFLT first_disp) {
+// The title, at most three lines, and the subtitle (the BY line) below it,
+// the first line `first_disp` character heights above the viewport's top (a
+// negative value: below it, inside the viewport).
+void title_lines(const std::string& title, const std::string& subtitle, PLFLT first_disp) {
   std::vector<std::string> lines = wrap_text(title, 70);
   if (lines.size() > 3) lines.resize(3);
-  PLFLT disp = first_disp + 1.6 * static_cast<PLFLT>(lines.size() - 1);
-  for (const std::string& l : lines) {
-    plmtex("t", disp, 0.5, 0.5, pl_text(l).c_str());
-    disp -= 1.6;
+  const size_t title_count = lines.size();
+  for (const std::string& l : wrap_text(subtitle, 80)) lines.push_back(l);
+  PLFLT disp = first_disp < 0 ? first_disp : first_disp + 1.6 * static_cast<PLFLT>(lines.size() - 1);
+  PLFLT def, size;
+  plgchr(&def, &size);
+  const PLFLT scale = def > 0 ? size / def : 1.0;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    plschr(0, scale * (k < title_count ? 1.3 : 1.1));  // the title larger than the labels
+    plmtex("t", disp, 0.5, 0.5, pl_text(lines[k]).c_str());
+    disp -= 1.6 * (k < title_count ? 1.3 : 1.1);
   }
+  plschr(0, scale);
 }
 
 // Runs a drawing on PLplot's SVG device and returns the <svg> element.
@@ -326,9 +352,51 @@ std::string draw_svg(const std::function<void()>& draw, std::string* why) {
 
 std::string failed(const surface_spec& sp, const std::string& why) { return svg_note(sp.title, why); }
 
+// x rounded to `digits` significant digits: to nearest, or down or up.
+double round_sig(double x, int digits, int how) {
+  if (x == 0 || !std::isfinite(x)) return x;
+  const double scale = std::pow(10.0, digits - 1 - static_cast<int>(std::floor(std::log10(std::fabs(x)))));
+  const double y = x * scale;
+  const double r = how < 0 ? std::floor(y) : how > 0 ? std::ceil(y) : std::round(y);
+  const double out = r / scale;
+  // Dividing back may land a hair on the wrong side of x.
+  if (how < 0 && out > x) return std::nextafter(out, -INFINITY);
+  if (how > 0 && out < x) return std::nextafter(out, INFINITY);
+  return out;
+}
+
 }  // namespace
 
-std::string plot_contour(const surface_spec& sp, std::string* note) {
+std::vector<double> contour_levels(const std::vector<double>& z, size_t bands) {
+  std::vector<double> v;
+  for (double d : z)
+    if (std::isfinite(d)) v.push_back(d);
+  if (v.empty() || bands < 1) return {};
+  std::sort(v.begin(), v.end());
+  if (!(v.back() > v.front())) return {};
+  // The quantiles at k / bands (k = 0 .. bands), without repeats.
+  std::vector<double> q;
+  for (size_t k = 0; k <= bands; ++k) {
+    const double at = static_cast<double>(k) / static_cast<double>(bands) * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(std::floor(at));
+    const size_t hi = std::min(lo + 1, v.size() - 1);
+    const double x = v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+    if (q.empty() || x > q.back()) q.push_back(x);
+  }
+  // Rounded to as few digits as keep them apart, the ends outwards.
+  for (int digits = 2; digits <= 17; ++digits) {
+    std::vector<double> r;
+    for (size_t k = 0; k < q.size(); ++k) {
+      const int how = k == 0 ? -1 : k + 1 == q.size() ? 1 : 0;
+      const double x = round_sig(q[k], digits, how);
+      if (r.empty() || x > r.back()) r.push_back(x);
+    }
+    if (r.size() == q.size() || digits == 17) return r;
+  }
+  return q;
+}
+
+std::string plot_contour(const surface_spec& sp, std::string* note, std::vector<double>* levels_out) {
   grid g;
   std::string why;
   if (!make_grid(sp, &g, kMaxContourLines, &why)) {
@@ -337,20 +405,23 @@ std::string plot_contour(const surface_spec& sp, std::string* note) {
   }
   double zlo, zhi;
   z_range(g, &zlo, &zhi);
-  std::vector<PLFLT> levels = nice_ticks(zlo, zhi, 11);
-  bool flat = levels.size() < 2 || !(*std::max_element(g.z.begin(), g.z.end()) > *std::min_element(g.z.begin(), g.z.end()));
-  if (levels.size() < 2) levels = {zlo, zhi};
+  std::vector<PLFLT> levels = contour_levels(g.z, kBands);
+  const bool flat = levels.size() < 2;
+  if (flat) levels = {zlo, zhi};
+  if (levels_out) *levels_out = levels;
   PLINT nx = static_cast<PLINT>(g.nx()), ny = static_cast<PLINT>(g.ny());
   std::vector<PLFLT*> rows(g.nx());
   std::vector<double> zc = g.z;
   for (size_t i = 0; i < g.nx(); ++i) rows[i] = zc.data() + i * g.ny();
   PLcGrid cg{g.xs.data(), g.ys.data(), nullptr, nx, ny, 0};
   std::string xl = pl_text(sp.xlabel), yl = pl_text(sp.ylabel), zl = pl_text(sp.zlabel);
+  std::vector<PLFLT> band_edges(levels.size());
+  for (size_t k = 0; k < levels.size(); ++k) band_edges[k] = static_cast<PLFLT>(k);
 
   std::string drawn_why;
   std::string svg = draw_svg([&] {
     pladv(0);
-    plvpor(0.12, 0.78, 0.12, 0.84);
+    plvpor(0.12, 0.76, 0.12, sp.subtitle.empty() ? 0.84 : 0.8);
     plwind(g.xs.front(), g.xs.back(), g.ys.front(), g.ys.back());
     plshades(rows.data(), nx, ny, nullptr, g.xs.front(), g.xs.back(),
              g.ys.front(), g.ys.back(), levels.data(), static_cast<PLINT>(levels.size()), 1.0, 0, 0.0,
@@ -361,19 +432,22 @@ std::string plot_contour(const surface_spec& sp, std::string* note) {
              static_cast<PLINT>(levels.size()), pltr1, &cg);
     plbox("bcnst", 0, 0, "bcnstv", 0, 0);
     pllab(xl.c_str(), yl.c_str(), "");
-    title_lines(sp.title, 1.5);
+    title_lines(sp.title, sp.subtitle, 1.5);
 
+    // The colour bar: one band per level interval, labelled with the levels.
     PLFLT cw, ch;
     PLINT label_opts[] = {PL_COLORBAR_LABEL_TOP};
     const char* labels[] = {zl.c_str()};
-    const char* axis_opts[] = {"bcvtm"};
+    const char* axis_opts[] = {"bcvtmo"};
     PLFLT ticks[] = {0.0};
     PLINT sub[] = {0};
-    PLINT nvalues[] = {static_cast<PLINT>(levels.size())};
-    const PLFLT* values[] = {levels.data()};
+    PLINT nvalues[] = {static_cast<PLINT>(band_edges.size())};
+    const PLFLT* values[] = {band_edges.data()};
+    plslabelfunc(level_label, &levels);
     plcolorbar(&cw, &ch, PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL, PL_POSITION_RIGHT, 0.03, 0.0,
                0.04, 0.72, 0, 1, 1, 0.0, 0.0, 0, 0.0, 1, label_opts, labels, 1, axis_opts, ticks,
                sub, nvalues, values);
+    plslabelfunc(nullptr, nullptr);
   }, &drawn_why);
   if (svg.empty()) {
     *note = drawn_why;
@@ -401,15 +475,22 @@ std::string plot_surface(const surface_spec& sp, std::string* note) {
   std::string drawn_why;
   std::string svg = draw_svg([&] {
     pladv(0);
-    plvpor(0.0, 1.0, 0.0, 0.86);
-    plwind(-1.0, 1.0, -0.9, 1.1);
+    // The unit box seen from this altitude and azimuth spans -0.70 to 0.70
+    // across and -0.35 to 1.22 up.  The viewport is the whole page, so that
+    // nothing is cut at a viewport's edge; the window puts the box in the
+    // middle 80 % across and from 10 % to 86 % up the page (82 % under a
+    // subtitle), leaving room for the axis labels and the title above.
+    const double top = sp.subtitle.empty() ? 0.86 : 0.82;
+    const double per_page = (1.22 + 0.35) / (top - 0.10);
+    plvpor(0.0, 1.0, 0.0, 1.0);
+    plwind(-0.875, 0.875, -0.35 - 0.10 * per_page, -0.35 + (1.0 - 0.10) * per_page);
     plw3d(1.0, 1.0, 1.0, g.xs.front(), g.xs.back(), g.ys.front(), g.ys.back(), zlo, zhi, 30.0, -55.0);
     plcol0(1);
     plbox3("bnstu", xl.c_str(), 0.0, 0, "bnstu", yl.c_str(), 0.0, 0, "bdnstu", zl.c_str(), 0.0, 0);
     plsurf3d(g.xs.data(), g.ys.data(), rows.data(), nx, ny, MAG_COLOR,
              nullptr, 0);
     plcol0(1);
-    title_lines(sp.title, 1.0);
+    title_lines(sp.title, sp.subtitle, -1.0);
   }, &drawn_why);
   if (svg.empty()) {
     *note = drawn_why;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <strings.h>
 
+#include "core/control.h"
 #include "plv/internal.h"
 
 namespace zok::plv {
@@ -17,9 +18,11 @@ value column::at(size_t row) const {
 
 namespace {
 
-// Above this many points a graph draws an even sample of them and says so:
-// a report must stay small enough for a browser to open.
-constexpr size_t kMaxPoints = 50000;
+// Above this many points a scatter plot or a panel of a scatter-plot matrix
+// draws a sample of them and says so: a report must stay small enough for a
+// browser to open and draw quickly, and 5,000 points show a distribution's
+// shape as well as more.
+constexpr size_t kMaxPoints = 5000;
 
 std::string heading_of(const object* o) { return !o->label.empty() ? o->label : o->name; }
 
@@ -36,12 +39,34 @@ void report_title(session& s, object* manager) {
   report_part(s, manager, "<h2>" + xml_escape(manager->title) + "</h2>\n");
 }
 
+// The BY line, each time it changes, before the manager's next output.
+const std::string* listing_byline(object* manager, const std::string& by) {
+  if (!manager || manager->by_listing == by) return nullptr;
+  manager->by_listing = by;
+  return by.empty() ? nullptr : &manager->by_listing;
+}
+
+void report_byline(session& s, object* manager, const std::string& by) {
+  if (!manager || manager->by_report == by) return;
+  manager->by_report = by;
+  if (!by.empty()) report_part(s, manager, "<p class=\"byline\">" + xml_escape(clean_utf8(by)) + "</p>\n");
+}
+
 void show(session& s, object* manager, const object* owner, const table_model& t) {
-  print_table(t, listing_title(manager));
+  const std::string by = zok_step_byline();
+  print_table(t, listing_title(manager), listing_byline(manager, by));
   if (s.report) {
     report_title(s, manager);
+    report_byline(s, manager, by);
     report_part(s, owner, table_html(t));
   }
+}
+
+// A transcript record names the BY group its output belongs to.
+json& with_by(json& r) {
+  const std::string by = zok_step_byline();
+  if (!by.empty()) r["by_line"] = clean_utf8(by);
+  return r;
 }
 
 const column* find_column(const object* d, const char* name) {
@@ -86,7 +111,38 @@ double dyn_number(const object* d, const char* name) {
 
 bool drawable(double v) { return std::isfinite(v) && !is_missing(v); }
 
-size_t stride_for(size_t n) { return n > kMaxPoints ? (n + kMaxPoints - 1) / kMaxPoints : 1; }
+// The rows a graph draws: all of them up to kMaxPoints, else kMaxPoints of
+// them chosen by selection sampling (Knuth, TAOCP vol. 2, 3.4.2, Algorithm S)
+// in their order, from a generator with a fixed seed (splitmix64, Steele,
+// Lea and Flood 2014), so that the same data always show the same points and
+// no period in the data lines up with the choice.
+std::vector<size_t> sample_rows(const std::vector<size_t>& rows) {
+  if (rows.size() <= kMaxPoints) return rows;
+  uint64_t state = 0x2545F4914F6CDD1DULL;
+  auto uniform = [&state] {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+  };
+  std::vector<size_t> out;
+  out.reserve(kMaxPoints);
+  const size_t n = rows.size();
+  for (size_t t = 0; t < n && out.size() < kMaxPoints; ++t)
+    if (static_cast<double>(n - t) * uniform() < static_cast<double>(kMaxPoints - out.size()))
+      out.push_back(rows[t]);
+  return out;
+}
+
+std::string count_text(size_t n) {
+  std::string d = std::to_string(n), out;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (i && (d.size() - i) % 3 == 0) out += ',';
+    out += d[i];
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -105,8 +161,9 @@ void deliver_table(session& s, object* d) {
   }
   show(s, d->manager, d, t);
   d->rendered = true;
-  s.log.write({{"rec", "table"}, {"object", d->id}, {"name", clean_utf8(d->name)},
-               {"template", clean_utf8(d->template_name)}, {"renderer", "table"}, {"rows", d->nrows}});
+  json r = {{"rec", "table"}, {"object", d->id}, {"name", clean_utf8(d->name)},
+            {"template", clean_utf8(d->template_name)}, {"renderer", "table"}, {"rows", d->nrows}};
+  s.log.write(with_by(r));
 }
 
 void deliver_factoid(session& s, object* f) {
@@ -118,9 +175,10 @@ void deliver_factoid(session& s, object* f) {
     t.rows.push_back({{r.label, false}, {format_value(r.val), value_right_aligned(r.val)}});
   show(s, f->manager, f, t);
   f->rendered = true;
-  s.log.write({{"rec", "table"}, {"object", f->id}, {"name", clean_utf8(f->name)},
-               {"template", clean_utf8(f->template_name)}, {"renderer", "factoid"},
-               {"rows", f->facts.size()}});
+  json r = {{"rec", "table"}, {"object", f->id}, {"name", clean_utf8(f->name)},
+            {"template", clean_utf8(f->template_name)}, {"renderer", "factoid"},
+            {"rows", f->facts.size()}};
+  s.log.write(with_by(r));
 }
 
 void deliver_matrix(session& s, object* manager, const matrix_table& m) {
@@ -147,23 +205,28 @@ void deliver_matrix(session& s, object* manager, const matrix_table& m) {
     json rl = json::array(), cl = json::array();
     for (const auto& l : m.row_labels) rl.push_back(clean_utf8(l));
     for (const auto& l : m.col_labels) cl.push_back(clean_utf8(l));
-    s.log.write({{"rec", "matrix"}, {"manager", manager->id}, {"name", clean_utf8(m.name)},
-                 {"label", clean_utf8(m.label)}, {"template", clean_utf8(m.template_name)},
-                 {"rows", m.nrows}, {"cols", m.ncols}, {"row_labels", rl}, {"col_labels", cl},
-                 {"values", values}});
+    json r = {{"rec", "matrix"}, {"manager", manager->id}, {"name", clean_utf8(m.name)},
+              {"label", clean_utf8(m.label)}, {"template", clean_utf8(m.template_name)},
+              {"rows", m.nrows}, {"cols", m.ncols}, {"row_labels", rl}, {"col_labels", cl},
+              {"values", values}};
+    s.log.write(with_by(r));
   }
 }
 
 void deliver_graph(session& s, object* manager, renderer r, const std::string& name,
                    const std::string& label, const std::string&, object* d, json* rec) {
   (*rec)["rows"] = d->nrows;
+  with_by(*rec);
   if (!s.report) {
     (*rec)["drawn"] = false;
     return;
   }
   report_title(s, manager);
+  const std::string by = zok_step_byline();
+  report_byline(s, manager, by);
   std::string svg, note, title;
   size_t points = 0;
+  bool sampled = false;
   size_t rows = static_cast<size_t>(d->nrows);
   switch (r) {
     case renderer::scatter: {
@@ -180,18 +243,24 @@ void deliver_graph(session& s, object* manager, renderer r, const std::string& n
       sp.corr = dyn_number(d, "_Corr");
       sp.inset_bottom = strcasecmp(dyn_text(d, "_InsetLoc").c_str(), "bottom") == 0;
       if (x && y) {
-        size_t step = stride_for(rows);
-        for (size_t k = 0; k < rows; k += step)
-          if (drawable(x->nums[k]) && drawable(y->nums[k])) {
-            sp.x.push_back(x->nums[k]);
-            sp.y.push_back(y->nums[k]);
-          }
-        if (step > 1) note = "An even sample of " + std::to_string(sp.x.size()) + " of the " + std::to_string(rows) + " points is shown.";
+        std::vector<size_t> valid;
+        for (size_t k = 0; k < rows; ++k)
+          if (drawable(x->nums[k]) && drawable(y->nums[k])) valid.push_back(k);
+        for (size_t k : sample_rows(valid)) {
+          sp.x.push_back(x->nums[k]);
+          sp.y.push_back(y->nums[k]);
+        }
+        if (sp.x.size() < valid.size()) {
+          sampled = true;
+          note = "A sample of " + count_text(sp.x.size()) + " of the " + count_text(valid.size()) +
+                 " points is shown, chosen at random with a fixed seed (the same on every run).";
+        }
       } else {
         note = "The data hold no two numeric columns to draw.";
       }
       points = sp.x.size();
       sp.title = title;
+      sp.subtitle = by;
       svg = svg_scatter(sp);
       break;
     }
@@ -199,15 +268,22 @@ void deliver_graph(session& s, object* manager, renderer r, const std::string& n
       matrix_spec mp;
       title = dyn_text(d, "_Title");
       mp.title = title;
-      size_t step = stride_for(rows);
+      mp.subtitle = by;
+      std::vector<size_t> all(rows);
+      for (size_t k = 0; k < rows; ++k) all[k] = k;
+      const std::vector<size_t> kept = sample_rows(all);
       for (const column* c : numeric_columns(d)) {
         series sr;
         sr.label = column_label(c);
-        for (size_t k = 0; k < rows; k += step) sr.values.push_back(c->nums[k]);
+        for (size_t k : kept) sr.values.push_back(c->nums[k]);
         mp.vars.push_back(std::move(sr));
       }
-      if (step > 1) note = "An even sample of " + std::to_string((rows + step - 1) / step) + " of the " + std::to_string(rows) + " rows is shown.";
-      points = mp.vars.empty() ? 0 : mp.vars.front().values.size();
+      if (kept.size() < rows) {
+        sampled = true;
+        note = "Each panel shows the same sample of " + count_text(kept.size()) + " of the " +
+               count_text(rows) + " rows, chosen at random with a fixed seed (the same on every run).";
+      }
+      points = mp.vars.empty() ? 0 : kept.size();
       svg = svg_scatter_matrix(mp);
       break;
     }
@@ -226,6 +302,7 @@ void deliver_graph(session& s, object* manager, renderer r, const std::string& n
       }
       if (sp.zlabel.empty()) sp.zlabel = column_label(z);
       sp.title = title;
+      sp.subtitle = by;
       sp.xlabel = column_label(x);
       sp.ylabel = column_label(y);
       size_t missing = 0;
@@ -247,7 +324,15 @@ void deliver_graph(session& s, object* manager, renderer r, const std::string& n
         why = "The data hold no three numeric columns to draw.";
         svg = svg_note(title, why);
       } else {
-        svg = r == renderer::contour ? plot_contour(sp, &why) : plot_surface(sp, &why);
+        if (r == renderer::contour) {
+          std::vector<double> levels;
+          svg = plot_contour(sp, &why, &levels);
+          json lv = json::array();
+          for (double l : levels) lv.push_back(l);
+          if (!levels.empty()) (*rec)["levels"] = lv;
+        } else {
+          svg = plot_surface(sp, &why);
+        }
       }
       note = why;
       if (missing)
@@ -257,12 +342,16 @@ void deliver_graph(session& s, object* manager, renderer r, const std::string& n
     default:
       break;
   }
-  std::string caption = !label.empty() ? label : name;
+  // The caption: the graph's label, its BY group, and what was not drawn as given.
+  std::vector<std::string> caption;
+  if (!label.empty() || !name.empty()) caption.push_back(xml_escape(!label.empty() ? label : name));
+  if (!by.empty()) caption.push_back("<span class=\"byline\">" + xml_escape(clean_utf8(by)) + "</span>");
+  if (!note.empty()) caption.push_back(xml_escape(note));
   std::string fig = "<figure class=\"graph\" data-name=\"" + xml_escape(name) + "\">\n" + svg;
   if (!svg.empty() && svg.back() != '\n') fig += "\n";
-  if (!caption.empty() || !note.empty()) {
-    fig += "<figcaption>" + xml_escape(caption);
-    if (!note.empty()) fig += (caption.empty() ? "" : "<br/>") + xml_escape(note);
+  if (!caption.empty()) {
+    fig += "<figcaption>";
+    for (size_t k = 0; k < caption.size(); ++k) fig += (k ? "<br/>" : "") + caption[k];
     fig += "</figcaption>\n";
   }
   fig += "</figure>\n";
@@ -270,6 +359,7 @@ void deliver_graph(session& s, object* manager, renderer r, const std::string& n
   (*rec)["drawn"] = true;
   (*rec)["title"] = clean_utf8(title);
   (*rec)["points"] = points;
+  if (sampled) (*rec)["sampled"] = true;
   (*rec)["svg_bytes"] = svg.size();
   if (!note.empty()) (*rec)["note"] = note;
 }

@@ -119,7 +119,8 @@ const char kStyle[] =
     "table.plv th,table.plv td{border:1px solid #bbb;padding:2px 8px;vertical-align:top}"
     "table.plv th{background:#eef;text-align:left}"
     "table.plv td.r{text-align:right;font-variant-numeric:tabular-nums}"
-    "figure{margin:1em 0}figcaption{font-size:0.9em;color:#333}"
+    "p.byline{font-weight:bold;margin:1.2em 0 0.4em;padding-bottom:0.2em;border-bottom:1px solid #ccc}"
+    "figure{margin:1em 0}figcaption{font-size:0.9em;color:#333}figcaption .byline{font-weight:bold}"
     "figure svg{max-width:100%;height:auto;display:block}";
 
 std::string report_html(const session& s) {

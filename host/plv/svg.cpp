@@ -15,6 +15,8 @@ struct axis {
   std::vector<double> ticks;
   int decimals = 0;
   bool general = false;  // %g labels for very large or small numbers
+  int label_every = 1;   // a label on every k-th tick,
+  int label_from = 0;    // from this one
 };
 
 double nice_num(double x, bool round) {
@@ -56,6 +58,94 @@ axis make_axis(const std::vector<double>& v, int nticks) {
   a.general = big >= 1e7 || step < 1e-6;
   a.decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step))), 0, 10);
   return a;
+}
+
+std::string tick_text(const axis& a, double t);
+
+// A tick label's width at a font size: digits are about 0.56 em wide in the
+// sans-serif faces, the point and the minus sign about 0.3 em.
+double label_width(const std::string& s, double size) {
+  double em = 0;
+  for (char c : s) em += (c >= '0' && c <= '9') ? 0.56 : (c == '.' || c == '-' || c == ',') ? 0.3 : 0.62;
+  return em * size;
+}
+
+// The axis of a matrix panel: the data's range with a little room at either
+// end fills the panel, and the ticks are the roundest step (1, 2 or 5 times a
+// power of ten) that puts at least three of them inside the panel, clear of
+// its edges, with room between their labels.  `pixels` is the panel's length,
+// `edge` how close to either end a tick may stand, `font` the labels' size
+// when they stand along the axis, or 0 when they stand across it and need
+// only `line_px` between them.  When no round step leaves room between the
+// labels, every second tick is labelled.
+axis panel_axis(const std::vector<double>& v, double pixels, double edge, double font,
+                double line_px) {
+  double mn = INFINITY, mx = -INFINITY;
+  for (double d : v)
+    if (std::isfinite(d) && !is_missing(d)) mn = std::min(mn, d), mx = std::max(mx, d);
+  if (!std::isfinite(mn)) mn = 0, mx = 1;
+  if (mx <= mn) {
+    double pad = mn == 0 ? 1 : std::fabs(mn) * 0.1;
+    mn -= pad;
+    mx += pad;
+  }
+  axis a;
+  a.lo = mn - (mx - mn) * 0.05;
+  a.hi = mx + (mx - mn) * 0.05;
+  if (!std::isfinite(a.hi - a.lo) || !(a.hi > a.lo)) {
+    a.lo = mn, a.hi = mx, a.ticks = {mn, mx}, a.general = true;
+    return a;
+  }
+  const double per_px = (a.hi - a.lo) / pixels;
+  const double from = a.lo + edge * per_px, to = a.hi - edge * per_px;
+  const double top = std::pow(10.0, std::ceil(std::log10(a.hi - a.lo)));
+  const bool huge = std::max(std::fabs(a.lo), std::fabs(a.hi)) >= 1e7;
+  std::vector<double> fallback;
+  axis fallback_axis = a;
+  for (int e = 1; e <= 4; ++e)
+    for (double m : {5.0, 2.0, 1.0}) {
+      const double step = top * m / std::pow(10.0, e);
+      std::vector<double> ticks;
+      for (double k = std::ceil(from / step); k * step <= to + step * 1e-9 && ticks.size() < 50; k += 1)
+        ticks.push_back(k == 0 ? 0.0 : k * step);
+      if (ticks.size() < 3) continue;
+      axis trial = a;
+      trial.decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 10);
+      trial.general = huge || step < 1e-6;
+      trial.ticks = ticks;
+      double widest = 0;
+      for (double t : ticks) widest = std::max(widest, label_width(tick_text(trial, t), font));
+      const double need = font > 0 ? widest + 4 : line_px;
+      if (step / per_px >= need) return trial;
+      if (fallback.empty()) {
+        fallback = ticks;
+        fallback_axis = trial;
+        const int every = 2 * step / per_px >= need ? 2 : 3;
+        fallback_axis.label_every = every;
+        // The first labelled tick: as many labels as can be, zero among them
+        // when that costs none.
+        size_t best = 0;
+        for (int from = 0; from < every; ++from) {
+          const size_t count = (ticks.size() - static_cast<size_t>(from) + every - 1) / every;
+          bool zero = false;
+          for (size_t i = static_cast<size_t>(from); i < ticks.size(); i += static_cast<size_t>(every))
+            zero |= ticks[i] == 0;
+          const size_t score = 2 * count + (zero ? 1 : 0);
+          if (score > best) best = score, fallback_axis.label_from = from;
+        }
+      }
+    }
+  if (!fallback.empty()) return fallback_axis;
+  // A panel too short for three ticks at any round step: its ends and middle.
+  a.ticks = {from, (from + to) / 2, to};
+  a.general = true;
+  return a;
+}
+
+// A matrix panel's axis: labels of 10 pixels side by side along the bottom,
+// or stacked down the left side.
+axis matrix_axis(const std::vector<double>& v, double pixels, bool bottom) {
+  return bottom ? panel_axis(v, pixels, 16, 10, 0) : panel_axis(v, pixels, 7, 0, 14);
 }
 
 std::string tick_text(const axis& a, double t) {
@@ -126,12 +216,18 @@ std::string svg_open(int w, int h, const std::string& title) {
   return s;
 }
 
-// Title lines from the top; returns the y below them.
-double title_block(std::string& s, const std::string& title, double width) {
+// Title lines from the top, then the subtitle (the BY line) in plain type;
+// returns the y below them.
+double title_block(std::string& s, const std::string& title, double width,
+                   const std::string& subtitle = {}) {
   double y = 8;
   for (const std::string& l : wrap(title, static_cast<size_t>(std::max(20.0, width / 8.5)))) {
     y += 19;
     s += text_el(width / 2, y, l, "middle", 15, " font-weight=\"bold\"", width - 20);
+  }
+  for (const std::string& l : wrap(subtitle, static_cast<size_t>(std::max(20.0, width / 7.5)))) {
+    y += 17;
+    s += text_el(width / 2, y, l, "middle", 13, {}, width - 20);
   }
   return y + 8;
 }
@@ -143,34 +239,38 @@ std::string dots(const std::vector<std::pair<double, double>>& pts, double size)
   d.reserve(pts.size() * 18);
   char buf[64];
   for (const auto& [x, y] : pts) {
-    int n = std::snprintf(buf, sizeof buf, "M%.2f %.2fh0", x, y);
+    int n = std::snprintf(buf, sizeof buf, "M%.1f %.1fh0", x, y);
     d.append(buf, static_cast<size_t>(n));
   }
   return "<path d=\"" + d + "\" fill=\"none\" stroke=\"#1f5aa6\" stroke-opacity=\"0.75\" stroke-width=\"" +
          num(size) + "\" stroke-linecap=\"round\"/>\n";
 }
 
-// Ticks along the bottom; labels closer than `keep_off` to an end of the
-// range are left out, where they would run into a neighbouring panel's.
-void x_ticks(std::string& s, const axis& a, double x0, double x1, double y, int size,
-             double keep_off = -1) {
-  for (double t : a.ticks) {
+// Whether tick k carries a label.
+bool labelled(const axis& a, size_t k) {
+  return a.label_every <= 1 ||
+         (k >= static_cast<size_t>(a.label_from) &&
+          (k - static_cast<size_t>(a.label_from)) % static_cast<size_t>(a.label_every) == 0);
+}
+
+// Ticks along the bottom and the left side, with their labels.
+void x_ticks(std::string& s, const axis& a, double x0, double x1, double y, int size) {
+  for (size_t k = 0; k < a.ticks.size(); ++k) {
+    const double t = a.ticks[k];
     double x = place(a, t, x0, x1);
-    if (keep_off >= 0 && (x < x0 + keep_off || x > x1 - keep_off)) continue;
     s += "<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x) + "\" y2=\"" + num(y + 5) +
          "\" stroke=\"#000000\"/>\n";
-    s += text_el(x, y + 7 + size, tick_text(a, t), "middle", size);
+    if (labelled(a, k)) s += text_el(x, y + 7 + size, tick_text(a, t), "middle", size);
   }
 }
 
-void y_ticks(std::string& s, const axis& a, double y0, double y1, double x, int size,
-             double keep_off = -1) {
-  for (double t : a.ticks) {
+void y_ticks(std::string& s, const axis& a, double y0, double y1, double x, int size) {
+  for (size_t k = 0; k < a.ticks.size(); ++k) {
+    const double t = a.ticks[k];
     double y = place(a, t, y0, y1);
-    if (keep_off >= 0 && (y > y0 - keep_off || y < y1 + keep_off)) continue;
     s += "<line x1=\"" + num(x - 5) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x) + "\" y2=\"" + num(y) +
          "\" stroke=\"#000000\"/>\n";
-    s += text_el(x - 8, y + size * 0.35, tick_text(a, t), "end", size);
+    if (labelled(a, k)) s += text_el(x - 8, y + size * 0.35, tick_text(a, t), "end", size);
   }
 }
 
@@ -187,10 +287,22 @@ std::vector<double> nice_ticks(double lo, double hi, int n) {
 
 std::vector<std::string> wrap_text(const std::string& text, size_t width) { return wrap(text, width); }
 
+panel_ticks matrix_panel_ticks(const std::vector<double>& values, double pixels, bool bottom) {
+  const axis a = matrix_axis(values, pixels, bottom);
+  panel_ticks t;
+  t.lo = a.lo;
+  t.hi = a.hi;
+  for (size_t k = 0; k < a.ticks.size(); ++k) {
+    t.at.push_back(a.ticks[k]);
+    t.labels.push_back(labelled(a, k) ? tick_text(a, a.ticks[k]) : std::string());
+  }
+  return t;
+}
+
 std::string svg_scatter(const scatter_spec& sp) {
   const int W = 640, H = 500;
   std::string s = svg_open(W, H, sp.title);
-  double top = title_block(s, sp.title, W) + 4;
+  double top = title_block(s, sp.title, W, sp.subtitle) + 4;
   double left = 80, right = W - 24, bottom = H - 62;
   axis ax = make_axis(sp.x, 6), ay = make_axis(sp.y, 6);
   s += frame(left, top, right, bottom);
@@ -227,13 +339,17 @@ std::string svg_scatter_matrix(const matrix_spec& m) {
   double left = 70, rightm = 20, bottomm = 46;
   double width = left + cellsz * static_cast<double>(n) + rightm;
   std::string head;
-  double top = title_block(head, m.title, width) + 4;
+  double top = title_block(head, m.title, width, m.subtitle) + 4;
   double height = top + cellsz * static_cast<double>(n) + bottomm;
   int W = static_cast<int>(std::ceil(width)), H = static_cast<int>(std::ceil(height));
   std::string s = svg_open(W, H, m.title) + head;
-  std::vector<axis> axes;
-  for (const series& v : m.vars) axes.push_back(make_axis(v.values, 4));
-  const double pad = 6;
+  // Each variable has its own scale, the same across and down; the ticks
+  // differ only in how close their labels may stand.
+  std::vector<axis> xaxes, yaxes;
+  for (const series& v : m.vars) {
+    xaxes.push_back(matrix_axis(v.values, cellsz, true));
+    yaxes.push_back(matrix_axis(v.values, cellsz, false));
+  }
   for (size_t r = 0; r < n; ++r) {
     for (size_t c = 0; c < n; ++c) {
       double x0 = left + cellsz * static_cast<double>(c), y0 = top + cellsz * static_cast<double>(r);
@@ -252,12 +368,12 @@ std::string svg_scatter_matrix(const matrix_spec& m) {
         std::vector<std::pair<double, double>> pts;
         for (size_t k = 0; k < xs.size() && k < ys.size(); ++k) {
           if (!std::isfinite(xs[k]) || is_missing(xs[k]) || !std::isfinite(ys[k]) || is_missing(ys[k])) continue;
-          pts.emplace_back(place(axes[c], xs[k], x0 + pad, x1 - pad), place(axes[r], ys[k], y1 - pad, y0 + pad));
+          pts.emplace_back(place(xaxes[c], xs[k], x0, x1), place(yaxes[r], ys[k], y1, y0));
         }
         s += dots(pts, 3.5);
       }
-      if (c == 0) y_ticks(s, axes[r], y1 - pad, y0 + pad, x0, 10, 4);
-      if (r == n - 1) x_ticks(s, axes[c], x0 + pad, x1 - pad, y1, 10, 14);
+      if (c == 0) y_ticks(s, yaxes[r], y1, y0, x0, 10);
+      if (r == n - 1) x_ticks(s, xaxes[c], x0, x1, y1, 10);
     }
   }
   s += "</svg>\n";

@@ -253,6 +253,13 @@ ZOK_HOST_API int32_t xvfind(host_dataset* ds, const char* name, int len, int32_t
                             int flags);
 // Fills *attr for variable `number`; its texts belong to the open data set.
 ZOK_HOST_API int32_t xvname(host_dataset* ds, int32_t number, host_var_attr* attr);
+// Why variable `number` is character when its type was inferred from a file
+// (a CSV without a sidecar): the first observation and value that are not a
+// number, as a phrase for a message ("observation 3 (line 4 of DIR/x.csv)
+// holds \"n/a\", which is not a number"), into buf (at most cap - 1 bytes,
+// then a NUL).  Returns its length: 0 for a numeric variable or a declared
+// type; XO_BAD_REQUEST for a bad argument.
+ZOK_HOST_API int32_t xvtypwhy(host_dataset* ds, int32_t number, char* buf, int32_t cap);
 // Sets an attribute record to the defaults of a new numeric variable.
 ZOK_HOST_API int32_t xvnamei(host_var_attr* attr);
 // Selects variables for reading (every variable is always available here).
@@ -318,6 +325,15 @@ ZOK_HOST_API int32_t xbyrwnd(host_dataset* ds, int how);
 ZOK_HOST_API int32_t xbynext(host_dataset* ds);
 // Reads the next observation of the current group: 0, or XO_EOF at its end.
 ZOK_HOST_API int32_t xybyget(host_cursor* cursor);
+// Makes the current group of ds (after xbynext) the running step's BY group:
+// its BY line, each BY variable's name, '=' and formatted value separated by
+// blanks ("market=US year=2024"), heads the tables and graphs the step
+// delivers from now on and names the messages it issues, until the next call
+// or the step's end.  A null ds ends the step's BY group.  The line is also
+// written to buf (at most cap - 1 bytes, then a NUL) when buf is given.
+// Returns the line's length (0 without a group or BY variables, which ends
+// the step's BY group too), or XO_BAD_REQUEST / XO_WRONG_MODE.
+ZOK_HOST_API int32_t xbyline(host_dataset* ds, char* buf, int32_t cap);
 
 // ---- WHERE clauses -----------------------------------------------------------
 // A clause selects observations: every read of a data set (the next

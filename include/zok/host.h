@@ -48,6 +48,8 @@ struct host_step {
   const char* text;          // the step's statements as written
   int64_t text_len;
   int32_t exit_flags;        // the flags of xexit (XEXIT_WITH_ERRORS)
+  int32_t first_line;        // where text begins in the program file (1-based;
+  int32_t first_column;      // 0 is taken as 1), so messages name the file's lines
 };
 ZOK_OFFSET(host_step, next, 0);
 ZOK_OFFSET(host_step, proc_block, 8);
@@ -134,6 +136,10 @@ ZOK_HOST_API int xoptigt(const char* name, int* rc);     // integer option
 ZOK_HOST_API int zok_option_set(const char* name, const char* value);
 // Restores every option to its default.
 ZOK_HOST_API void zok_options_reset(void);
+// The values option `name` takes, as a sentence for a message ("LINESIZE takes
+// a whole number from 64 to 256"), into buf (NUL-terminated); 0, or 1 for an
+// unknown option (buf then holds an empty text).
+ZOK_HOST_API int zok_option_describe(const char* name, char* buf, int cap);
 
 // ---- clock ---------------------------------------------------------------
 ZOK_HOST_API double wzdttme(void);  // local date-time, seconds from 1 January 1960

@@ -39,6 +39,10 @@ inline void front_write_data() {
   // c is character: never analysed.
   put("fr_mix", "a,b,c,d\n1,2,u,4\n2,3,v,1\n");
   put("fr_char", "a,c\n1,u\n2,v\n");
+  // c is declared character by a sidecar.
+  put("fr_decl", "a,c\n1,2\n2,3\n");
+  std::ofstream(work + "/fr_decl.meta.json")
+      << R"({"variables": [{"name": "a", "type": "num"}, {"name": "c", "type": "char", "length": 1}]})";
   put("fr_by", "g,x,y\n1,2,3\n1,3,4\n2,5,1\n");
   put("fr_cor2", "a,b\n1,0.5\n0.5,1\n");
   put("fr_cor3", "a,b,c\n1,0,0\n0,1,0\n0,0,1\n");
@@ -54,7 +58,7 @@ inline void front_write_data() {
 inline const std::vector<int>& front_message_numbers() {
   static const std::vector<int> numbers = {1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,  16,  17,
                                            18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,  32,  33,
-                                           34, 35, 36, 38, 43, 44, 45, 201, 208, 209, 210};
+                                           34, 35, 36, 38, 43, 44, 45, 201, 208, 209, 210, 211};
   return numbers;
 }
 

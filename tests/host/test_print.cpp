@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/control.h"
+#include "log/engine.h"
 #include "zok/host.h"
 #include "zok/log.h"
 
@@ -437,6 +439,62 @@ TEST_F(Print, SinkMayWriteAgain) {
   zok_out_sink(sink, &lines);
   std::vector<captured> want = {{XP_LOG, "first"}, {XP_PRINT, "echo of first"}, {XP_LOG, "second"}};
   EXPECT_EQ(lines, want);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Print, AStepShowsEachMessageTwentyTimesAndCountsTheRest) {
+  zok_option_set("LINESIZE", "256");
+  zok_out_reset();
+  zok::log::repeats_begin();
+  for (int k = 0; k < 25; ++k) xpslog("%2zValue %d was left out.", k);  // one message
+  for (int k = 0; k < 25; ++k) xpslog("%1z%s", ("error text " + std::to_string(k)).c_str());  // 25
+  for (int k = 0; k < 22; ++k) xpmlog(671, 208, 1, "abcdefghijklmnopqrstuvwxyz" + k);  // by number
+  for (int k = 0; k < 3; ++k) xpslog("plain line %d", k);  // not a message
+  xpslog("%3zA note.");
+  zok::log::repeats_end();
+  const lines_t log = logged();
+  size_t value = 0, errors = 0, character = 0, plain = 0;
+  for (const std::string& l : log) {
+    value += l.rfind("WARNING: Value ", 0) == 0;
+    errors += l.rfind("ERROR: error text ", 0) == 0;
+    character += l.rfind("ERROR: The VAR variable ", 0) == 0;
+    plain += l.rfind("plain line ", 0) == 0;
+  }
+  EXPECT_EQ(value, 20u);
+  EXPECT_EQ(errors, 25u);
+  EXPECT_EQ(character, 20u);
+  EXPECT_EQ(plain, 3u);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2],
+            "WARNING: 5 more warnings like this one were not shown (only the first 20 are): Value 0 was left out.");
+  EXPECT_EQ(log.back().rfind("ERROR: 2 more errors like this one were not shown (only the first 20 are): The VAR "
+                             "variable a is character",
+                             0),
+            0u)
+      << log.back();
+
+  // Outside a step nothing is held back.
+  lines.clear();
+  for (int k = 0; k < 25; ++k) xpslog("%2zValue %d was left out.", k);
+  EXPECT_EQ(logged().size(), 25u);
+}
+
+TEST_F(Print, AMessageInsideABYGroupNamesIt) {
+  zok_step_byline_set(nullptr, "g=2 region=North");
+  xpslog("%2zToo few rows.");
+  xpslog("%1zFIT A (BY group g=2 region=North): failed.");  // names it already
+  xpslog("%1zFIT B (BY group g=2 region=North East): failed.");  // another group
+  xpslog("an ordinary line");
+  zok_step_byline_set(nullptr, "");
+  xpslog("%3zAfter the groups.");
+  EXPECT_EQ(logged(), (lines_t{"WARNING: Too few rows.", "         BY group: g=2 region=North",
+                               "ERROR: FIT A (BY group g=2 region=North): failed.",
+                               "ERROR: FIT B (BY group g=2 region=North East): failed.",
+                               "       BY group: g=2 region=North", "an ordinary line",
+                               "NOTE: After the groups."}));
 }
 
 }  // namespace

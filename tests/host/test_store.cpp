@@ -480,6 +480,56 @@ TEST(StoreRead, InferredValues) {
   }
 }
 
+TEST(StoreRead, EverydayMissingWordsInNumericColumns) {
+  // What spreadsheets, statistics programs and database exports write for a
+  // missing number reads as the ordinary missing value; anything else that
+  // is not a number makes the column character, and the column says which
+  // field did.
+  struct tc {
+    const char* field;
+    bool missing;  // read as a missing number; else the column is character
+  };
+  const tc cases[] = {
+      {"NA", true},   {"na", true},    {"NaN", true},  {"nan", true},   {"NAN", true},
+      {"null", true}, {"NULL", true},  {"", true},     {" NA ", true},  {".", true},
+      {"N/A", false}, {"none", false}, {"-", false},   {"NA NA", false}, {"nil", false},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.field + "\"");
+    temp_lib lib;
+    lib.put("in.csv", std::string("x,y\n1.5,a\n") + c.field + ",b\n-2,c\n");
+    table t;
+    std::string err;
+    ASSERT_EQ(store_read(lib.dir, "in", t, err), 0) << err;
+    ASSERT_EQ(t.nobs(), 3);
+    if (c.missing) {
+      ASSERT_EQ(t.columns[0].type, VAR_NUM);
+      EXPECT_EQ(bits(num_at(t, 0, 0)), bits(1.5));
+      EXPECT_EQ(bits(num_at(t, 1, 0)), DOT);
+      EXPECT_EQ(bits(num_at(t, 2, 0)), bits(-2.0));
+      EXPECT_EQ(t.columns[0].why_character, "");
+    } else {
+      ASSERT_EQ(t.columns[0].type, VAR_CHAR);
+      EXPECT_EQ(t.columns[0].why_character, "observation 2 (line 3 of " + lib.path("in.csv") + ") holds \"" +
+                                               c.field + "\", which is not a number");
+    }
+    // A column of texts says where its first text stands.
+    EXPECT_EQ(t.columns[1].why_character,
+              "observation 1 (line 2 of " + lib.path("in.csv") + ") holds \"a\", which is not a number");
+  }
+  // Under a sidecar the words are missing numbers too, and no reason is kept.
+  temp_lib lib;
+  lib.put("v.csv", "x,s\nNA,NA\nnull,n\n");
+  lib.put("v.meta.json", R"({"variables": [{"name": "x", "type": "num"}, {"name": "s", "type": "char", "length": 4}]})");
+  table t;
+  std::string err;
+  ASSERT_EQ(store_read(lib.dir, "v", t, err), 0) << err;
+  EXPECT_EQ(bits(num_at(t, 0, 0)), DOT);
+  EXPECT_EQ(bits(num_at(t, 1, 0)), DOT);
+  EXPECT_EQ(char_at(t, 0, 1), "NA  ");
+  EXPECT_EQ(t.columns[1].why_character, "");
+}
+
 TEST(StoreRead, UsersOwnFileWithCrLfAndMixedCaseName) {
   std::string dir = std::string(ZOK_TEST_DATA) + "/store/user";
   table t;

@@ -1,9 +1,13 @@
 // Graphs from data that are not the tidy case: flat, scattered, too few,
 // partly missing, oversized, or with hostile texts.  Each still gives valid
 // SVG in a valid report, and says what it could not do.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <sstream>
 #include <functional>
 
+#include "plv/internal.h"
 #include "plv_test_util.h"
 
 namespace {
@@ -121,7 +125,7 @@ TEST_F(Graphs, ScatterPlotsSkipMissingPointsAndSampleHugeData) {
     const char* note;
   } cases[] = {
       {"missing values are not drawn", 30, true, 20, nullptr},
-      {"more points than a report holds", 120000, false, 40000, "An even sample of 40000 of the 120000 points"},
+      {"more points than a report holds", 120000, false, 5000, "A sample of 5,000 of the 120,000 points"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,3 +166,150 @@ TEST_F(Graphs, ScatterPlotsSkipMissingPointsAndSampleHugeData) {
 }
 
 }  // namespace
+
+// ---- contour levels, matrix ticks and the surface's frame -----------------------------
+
+namespace levels_test {
+
+// The Clayton copula's density (closed form) on the procedures' 40 x 40 grid.
+std::vector<double> clayton_density(double theta) {
+  std::vector<double> z;
+  for (const point& p : grid(40, [theta](double u, double v) {
+         return (1 + theta) * std::pow(u * v, -theta - 1) *
+                std::pow(std::pow(u, -theta) + std::pow(v, -theta) - 1, -2 - 1 / theta);
+       }))
+    z.push_back(p.z);
+  return z;
+}
+
+size_t bands_holding(const std::vector<double>& levels, const std::vector<double>& z, double share) {
+  size_t n = 0;
+  for (size_t k = 0; k + 1 < levels.size(); ++k) {
+    size_t in = 0;
+    for (double v : z) in += v >= levels[k] && (v < levels[k + 1] || (k + 2 == levels.size() && v <= levels[k + 1]));
+    n += static_cast<double>(in) >= share * static_cast<double>(z.size()) ? 1 : 0;
+  }
+  return n;
+}
+
+}  // namespace levels_test
+
+TEST(ContourLevels, SpanTheValuesAndBandThemByShare) {
+  using namespace levels_test;
+  std::vector<double> peak(400, 1.0);
+  for (size_t k = 0; k < peak.size(); ++k) peak[k] = 1.0 + static_cast<double>(k % 20) * 0.01;
+  peak[7] = 1e6;  // one point far above the rest
+  std::vector<double> with_nan = clayton_density(2.1);
+  with_nan[3] = NAN;
+  with_nan[5] = INFINITY;
+  std::vector<double> narrow;
+  for (int k = 0; k < 100; ++k) narrow.push_back(0.99990 + k * 1e-7);
+  struct level_case {
+    const char* what;
+    std::vector<double> z;
+    size_t bands_min;  // bands holding at least 5 % of the values
+  } cases[] = {
+      {"a Clayton density, theta 2.1", clayton_density(2.1), 8},
+      {"a Clayton density, theta 8", clayton_density(8), 8},
+      {"a sharp peak over a plateau", peak, 8},
+      {"values that are not numbers are left out", with_nan, 8},
+      {"a narrow range needs more digits", narrow, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> levels = zok::plv::contour_levels(c.z, 10);
+    ASSERT_GE(levels.size(), 5u);
+    double lo = INFINITY, hi = -INFINITY;
+    for (double v : c.z)
+      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+    EXPECT_LE(levels.front(), lo);
+    EXPECT_GE(levels.back(), hi);
+    for (size_t k = 1; k < levels.size(); ++k) EXPECT_LT(levels[k - 1], levels[k]);
+    std::vector<double> finite;
+    for (double v : c.z)
+      if (std::isfinite(v)) finite.push_back(v);
+    EXPECT_GE(bands_holding(levels, finite, 0.05), c.bands_min);
+  }
+  // Levels of a density are short numbers: two significant digits serve.
+  for (double l : zok::plv::contour_levels(clayton_density(2.1), 10)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15e", l);
+    const std::string mantissa(buf, std::strchr(buf, 'e'));
+    EXPECT_LE(mantissa.find_last_not_of('0'), mantissa.find('.') + 1) << buf;
+  }
+  EXPECT_LT(zok::plv::contour_levels(std::vector<double>(50, 2.5), 10).size(), 2u);
+  EXPECT_LT(zok::plv::contour_levels({}, 10).size(), 2u);
+}
+
+TEST(MatrixTicks, AtLeastThreeRoundTicksInsideEveryPanel) {
+  struct tick_case {
+    const char* what;
+    double lo, hi;
+  } cases[] = {
+      {"uniforms", 0.0007, 0.9993},       {"daily returns", -0.047, 0.048},
+      {"a narrow range", 0.47, 0.53},     {"thousands", 1000, 5000},
+      {"small numbers", 1e-4, 3e-4},      {"a wide range", -2e6, 3e8},
+      {"one value", 5, 5},                {"negative values", -12.5, -3.2},
+  };
+  for (const auto& c : cases) {
+    for (double pixels : {80.0, 150.0, 200.0}) {
+      for (bool bottom : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(pixels) + (bottom ? " x" : " y"));
+        std::vector<double> v;
+        for (int k = 0; k <= 50; ++k) v.push_back(c.lo + (c.hi - c.lo) * k / 50.0);
+        const zok::plv::panel_ticks t = zok::plv::matrix_panel_ticks(v, pixels, bottom);
+        ASSERT_GE(t.at.size(), 3u);
+        EXPECT_LE(t.lo, c.lo);
+        EXPECT_GE(t.hi, c.hi);
+        std::vector<std::string> shown;
+        for (size_t k = 0; k < t.at.size(); ++k) {
+          EXPECT_GT(t.at[k], t.lo);
+          EXPECT_LT(t.at[k], t.hi);
+          if (!t.labels[k].empty()) shown.push_back(t.labels[k]);
+        }
+        // Labels tell their ticks apart, and at least two are shown (one
+        // along the narrowest panels, where long labels would overlap).
+        EXPECT_GE(shown.size(), pixels < 100 && bottom ? 1u : 2u);
+        for (size_t k = 1; k < shown.size(); ++k) EXPECT_NE(shown[k - 1], shown[k]);
+      }
+    }
+  }
+  // The panels of a typical report: three labelled ticks with two decimals.
+  const zok::plv::panel_ticks r = zok::plv::matrix_panel_ticks({-0.047, 0.048}, 150, true);
+  size_t labelled = 0;
+  for (const std::string& l : r.labels) labelled += l.empty() ? 0 : 1;
+  EXPECT_GE(labelled, 3u);
+  for (const std::string& l : r.labels) {
+    if (l.empty()) continue;
+    EXPECT_EQ(l.size() - l.find('.'), 3u) << l;
+  }
+}
+
+TEST_F(Graphs, TheSurfaceIsDrawnOnTheWholePageSoNothingIsCutInside) {
+  // PLplot cuts a drawing at its viewport; the surface's viewport is the
+  // whole page, so a surface that does not fit reaches the page's edge, where
+  // a test of the report's drawings sees it.  The clip regions PLplot writes
+  // are that viewport.
+  ASSERT_EQ(zok_plv_session_begin(dir.c_str(), nullptr), 0);
+  graph("ZRM.Copula.Graphics.SurfPlot", "A surface", grid(40, [](double u, double v) {
+          return 1 / (0.01 + (u - 0.9) * (u - 0.9) + (v - 0.9) * (v - 0.9));
+        }));
+  std::string svg, caption;
+  drawn(&svg, &caption);
+  size_t clips = 0;
+  for (size_t at = svg.find("<clipPath"); at != std::string::npos; at = svg.find("<clipPath", at + 1)) {
+    const size_t p = svg.find("points=\"", at) + 8;
+    std::vector<double> v;
+    std::istringstream in(svg.substr(p, svg.find('"', p) - p));
+    for (std::string pair; in >> pair;) {
+      v.push_back(std::atof(pair.c_str()));
+      v.push_back(std::atof(pair.substr(pair.find(',') + 1).c_str()));
+    }
+    ASSERT_EQ(v.size(), 8u);
+    EXPECT_NEAR(*std::min_element(v.begin(), v.end()), 0, 0.01);
+    EXPECT_NEAR(std::max(v[0], std::max(v[2], std::max(v[4], v[6]))), 640, 0.01);
+    EXPECT_NEAR(std::max(v[1], std::max(v[3], std::max(v[5], v[7]))), 500, 0.01);
+    ++clips;
+  }
+  EXPECT_GT(clips, 0u);
+}

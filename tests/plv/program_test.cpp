@@ -284,9 +284,11 @@ TEST_F(Program, TranscriptRecordsObjectsAttributesDynamicsRowsAndGraphs) {
   json open = records_of("call")[0];
   EXPECT_EQ(open["method"], 147);
   EXPECT_EQ(open["status"], 0);
-  EXPECT_EQ(open["elements"][0], json({{"attr", 143}, {"type", 20}, {"value", "plv"}}));
+  EXPECT_EQ(open["elements"][0],
+            json({{"attr", 143}, {"role", "family"}, {"type", 20}, {"kind", "text"}, {"value", "plv"}}));
   EXPECT_EQ(open["elements"][1]["value"], "manager");
-  EXPECT_EQ(open["elements"][3], json({{"attr", 383}, {"type", 3}, {"value", 671}}));
+  EXPECT_EQ(open["elements"][3], json({{"attr", 383}, {"role", "message group"}, {"type", 3},
+                                       {"kind", "integer"}, {"value", 671}}));
   EXPECT_TRUE(open["elements"][2].contains("object"));
 
   // Titles: the default (0, 1), then the procedure's own.
@@ -298,7 +300,8 @@ TEST_F(Program, TranscriptRecordsObjectsAttributesDynamicsRowsAndGraphs) {
       first_title = c;
       break;
     }
-  EXPECT_EQ(first_title["elements"][0], json({{"attr", 0}, {"type", 0}}));
+  EXPECT_EQ(first_title["elements"][0],
+            json({{"attr", 0}, {"role", "object"}, {"type", 0}, {"kind", "empty"}}));
   EXPECT_EQ(first_title["elements"][4]["message"], json({0, 1}));
 
   // Factoid rows keep their values and types.
