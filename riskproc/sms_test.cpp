@@ -263,7 +263,8 @@ int run(const xs_statement* statement) {
     xpslog("%1zFailed to initialize SMS!");
     return r.finish(1);
   }
-  // One normal value per factor of the root (a generator needs at least one).
+  // HORIZON= gives one horizon, with or without the option: one normal
+  // value per factor of the largest root (a generator needs at least one).
   const int32_t rank = sms_get_maxrank(model);
   const int32_t length = rank > 0 ? rank : 1;
   if (sms_init_rangenerator(model, kind, length, seed, wishart, 0, df, &code) != SMS_OK) {
