@@ -256,7 +256,8 @@ struct sms_change_summary {
 // handed to ds_init_read.
 ZOK_EXPORT sms_context* sms_initialize(const sms_options* options, int32_t per_input, int32_t sorted,
                                        int32_t* code);
-// Destroys the model's pool (the journal and the data sets are the caller's).
+// Releases the generators and destroys the model's pool (the journal and the
+// data sets are the caller's).
 ZOK_EXPORT void sms_cleanup(sms_context* model);
 
 // ---- accessors (a null model gives null, 0 or -1) ----------------------------------
@@ -280,6 +281,60 @@ ZOK_EXPORT int32_t sms_get_nsmsdata(const sms_context* model);
 // absent), and its index in the list (-1 when absent).
 ZOK_EXPORT int32_t sms_get_varno(varstring name, sms_context* model);
 ZOK_EXPORT int32_t sms_get_varidx(varstring name, sms_context* model);
+
+// ---- generator, draws and perturbations --------------------------------------------
+// Generator kinds.
+enum : int32_t {
+  SMS_GEN_FAURE = 1,
+  SMS_GEN_SOBOL = 2,
+  SMS_GEN_UNIFORM = 3,             // combined uniform generator
+  SMS_GEN_UNIFORM_ANTITHETIC = 4,  // the same, every second vector mirrored
+  SMS_GEN_TWISTER = 5,             // Mersenne twister
+  SMS_GEN_TWISTER_ANTITHETIC = 6,
+};
+
+// Makes the model's generator of `length` normal values per vector and, with
+// the Wishart flag, the Wishart state of the (conditional) maximum rank with
+// at least that many degrees of freedom.  *code 0, SMS_NO_MEMORY,
+// SMS_NO_GENERATOR or SMS_NO_WISHART; the same is returned.
+ZOK_EXPORT int32_t sms_init_rangenerator(sms_context* model, int32_t kind, int32_t length, int64_t seed,
+                                         int32_t wishart, int32_t conditional, double df, int32_t* code);
+// Sets the generator up for its kind; 0, or 1 when its source cannot be made
+// or the kind is not one of 1 to 6.
+ZOK_EXPORT int32_t smsrani(int32_t kind, int32_t length, int64_t seed, sms_generator* generator, qk_pool* pool);
+// n standard normal values times scale (a missing scale gives missing
+// values); 0, or the uniform source's non-zero code (1 for an unknown kind
+// or a request the generator cannot serve).
+ZOK_EXPORT int32_t smsranv(double* out, int32_t n, sms_generator* generator, double scale);
+// Releases the Mersenne-twister generator (its pool of its own).
+ZOK_EXPORT void smsranf(sms_generator* generator);
+// The model's next normal vector (random vector length values times scale)
+// into *vector, allocated from the model's pool when null.  *code 0,
+// SMS_NO_MEMORY or SMS_NO_GENERATOR; the same is returned.
+ZOK_EXPORT int32_t sms_generate_ranvector(sms_context* model, double** vector, int32_t* code, double scale);
+// The perturbation of the named entry's risk factors (list order, in the
+// standardised units of the root) from the normal vector z, which must hold
+// at least the entry's rank values: F'z for principal components, else L x
+// with x the values of z (or of the Wishart-drawn W z) at the positions of
+// the variables that are not fixed.  With `conditional` the entry's
+// conditional record stands in for its root.  The four arrays are work
+// space allocated from the model's pool when null and reused afterwards.
+// *code 0, SMS_NO_MEMORY, SMS_NO_GENERATOR (z shorter than the rank),
+// SMS_NO_ENTRY or SMS_NO_WISHART; the same is returned.
+ZOK_EXPORT int32_t sms_generate_perturbation(sms_context* model, const varstring* dname, double** perturbation,
+                                             double** wishart_matrix, double** full, double** wishart_vector,
+                                             const double* z, int32_t conditional, int32_t* code);
+// Gives the named entry a conditional record: the packed n x n conditional
+// covariance V (the caller's), factorised in place; variables whose pivot is
+// not above the tolerance are fixed.  `matrix`, `rows` and `first` are kept
+// for the caller.  0, or 1 (no such entry, bad arguments, memory).
+ZOK_EXPORT int32_t sms_cond_covmat(sms_context* model, const varstring* dname, double* matrix, int32_t rows,
+                                   int32_t first, double* V, int32_t n);
+// Writes `rows` draws of n values (row by row) as a data set of the open
+// type's layout, the variables named by `names`.  *code 0, SMS_NO_MEMORY or
+// SMS_NO_INPUT (the write failed); the same is returned.
+ZOK_EXPORT int32_t sms_write_ds(double* draws, int32_t rows, int32_t n, const varstring* names, int32_t open_type,
+                                qk_pool* pool, host_name_part libref, host_name_part member, int32_t* code);
 
 // ---- steps of the set-up -------------------------------------------------------
 // The entry table for `inputs` entries; 0, or 1.

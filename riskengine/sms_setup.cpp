@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "numeric/random.h"
+#include "numeric/wishart.h"
 #include "riskengine/sms_internal.h"
 #include "runtime/kernel.h"
 #include "runtime/startup.h"
@@ -296,7 +298,11 @@ sms_context* sms_initialize(const sms_options* options, int32_t per_input, int32
 }
 
 void sms_cleanup(sms_context* model) {
-  if (model && model->pool) model->pool->ops->destroy(model->pool);
+  if (!model || !model->pool) return;
+  // The Mersenne twisters live in pools of their own.
+  smsranf(model->generator);
+  if (model->wishart) zrndfre(model->wishart->generator);
+  model->pool->ops->destroy(model->pool);
 }
 
 // ---- accessors ------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "zok/dataset.h"
 #include "zok/parse.h"
 
 extern "C" {
@@ -32,6 +33,19 @@ const xs_option_slot* rsktst_slot(const xs_statement* statement, int k);
 // naming the option's keyword, and the result is non-zero (*out untouched).
 int rsktst_integer_option(const xs_statement* statement, int k, const char* keyword, int64_t low,
                           int64_t high, int64_t* out);
+
+// A text option's text and its length without trailing blanks ("" and 0
+// when the option was not given).
+struct rsktst_text {
+  const char* text = "";
+  int length = 0;
+};
+rsktst_text rsktst_text_option(const xs_statement* statement, int k);
+
+// Splits a one- or two-level data-set name into its parts, without trailing
+// blanks.  A name the host cannot split leaves both parts empty; opening
+// them then fails with the statement's own error line.
+void rsktst_split_name(const rsktst_text& name, host_name_part* libref, host_name_part* member);
 
 // The error line of a statement whose driver this build does not have;
 // returns 1 (failed).

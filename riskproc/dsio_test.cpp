@@ -16,37 +16,6 @@ namespace {
 // Option slots of the statement.
 enum : int { kInData = 1, kOutData = 2, kOpenType = 4, kVarName = 5, kPrintTime = 6 };
 
-// A text option's text and its length without trailing blanks.
-struct text_option {
-  const char* text = "";
-  int length = 0;
-};
-text_option text_of(const xs_statement* s, int k) {
-  text_option t;
-  if (const xs_option_slot* slot = rsktst_slot(s, k); slot && slot->text) {
-    t.text = static_cast<const char*>(slot->text);
-    const int64_t n = slot->value.length;
-    t.length = wzstrip(t.text, n < 0 ? 0 : (n > INT_MAX ? INT_MAX : static_cast<int>(n)));
-  }
-  return t;
-}
-
-// Splits a one- or two-level name into its parts, without trailing blanks.
-// A name the host cannot split leaves both parts empty; opening them then
-// fails with the statement's own error line.
-void split(const text_option& t, host_name_part* libref, host_name_part* member) {
-  char work[64];
-  *libref = host_name_part{};
-  *member = host_name_part{};
-  if (t.length <= 0 || znamdiv(4, t.text, t.length, work, 2, libref, member) != 0) {
-    *libref = host_name_part{};
-    *member = host_name_part{};
-    return;
-  }
-  libref->len = static_cast<int16_t>(wzstrip(libref->text, libref->len));
-  member->len = static_cast<int16_t>(wzstrip(member->text, member->len));
-}
-
 // The VARNAME= names, lower-cased in place, as varstrings from the pool;
 // false when memory is short.
 bool varname_list(const xs_statement* s, qk_pool* pool, varstring** names, int32_t* count) {
@@ -94,8 +63,8 @@ varstring* names_of(const ds_data* data, qk_pool* pool) {
 }
 
 int run(const xs_statement* statement, qk_pool* pool) {
-  const text_option in = text_of(statement, kInData);
-  const text_option out = text_of(statement, kOutData);
+  const rsktst_text in = rsktst_text_option(statement, kInData);
+  const rsktst_text out = rsktst_text_option(statement, kOutData);
   int64_t open_type = 0, print_time = 0;
   if (rsktst_integer_option(statement, kOpenType, "OPENTYPE", INT32_MIN, INT32_MAX, &open_type) != 0 ||
       rsktst_integer_option(statement, kPrintTime, "PRINTTIME", INT32_MIN, INT32_MAX, &print_time) != 0)
@@ -105,10 +74,10 @@ int run(const xs_statement* statement, qk_pool* pool) {
 
   xpslog("MSG: the input path is : %*s", in.length, in.text);
   host_name_part libref, member, out_libref, out_member;
-  split(in, &libref, &member);
+  rsktst_split_name(in, &libref, &member);
   xpslog("MSG: libname name is %*s", libref.len, libref.text);
   xpslog("MSG: member name is %*s", member.len, member.text);
-  split(out, &out_libref, &out_member);
+  rsktst_split_name(out, &out_libref, &out_member);
   xpslog("MSG: out libname and out member name are %*s and %*s", out_libref.len, out_libref.text, out_member.len,
          out_member.text);
 

@@ -1,5 +1,6 @@
 // Reading a statement's option slots, timing a phase, and the line of a
 // statement this build has no driver for.
+#include <climits>
 #include <cmath>
 
 #include "riskproc/drivers.h"
@@ -36,6 +37,29 @@ int rsktst_integer_option(const xs_statement* s, int k, const char* keyword, int
   }
   rskmlog(nullptr, 667, 702, keyword, value, static_cast<long long>(low), static_cast<long long>(high));
   return 1;
+}
+
+rsktst_text rsktst_text_option(const xs_statement* s, int k) {
+  rsktst_text t;
+  if (const xs_option_slot* slot = rsktst_slot(s, k); slot && slot->text) {
+    t.text = static_cast<const char*>(slot->text);
+    const int64_t n = slot->value.length;
+    t.length = wzstrip(t.text, n < 0 ? 0 : (n > INT_MAX ? INT_MAX : static_cast<int>(n)));
+  }
+  return t;
+}
+
+void rsktst_split_name(const rsktst_text& t, host_name_part* libref, host_name_part* member) {
+  char work[64];
+  *libref = host_name_part{};
+  *member = host_name_part{};
+  if (t.length <= 0 || znamdiv(4, t.text, t.length, work, 2, libref, member) != 0) {
+    *libref = host_name_part{};
+    *member = host_name_part{};
+    return;
+  }
+  libref->len = static_cast<int16_t>(wzstrip(libref->text, libref->len));
+  member->len = static_cast<int16_t>(wzstrip(member->text, member->len));
 }
 
 int rsktst_unavailable(const xs_statement* s) {
