@@ -21,6 +21,7 @@ struct task_impl {
   std::mutex lock;  // slots and routines: other threads may reach them
   void* slots[HOST_TASK_SLOTS] = {};
   std::vector<host_task_exit_fn> exits;
+  void* resource = nullptr;  // vtrcset; only the task's own thread reaches it
 };
 
 thread_local task_impl* own = nullptr;        // this thread's record
@@ -119,6 +120,14 @@ int32_t xytexit(host_task_exit_fn routine) {
 }
 
 void wradle(int32_t status) { xprrlog(0, status); }
+
+void* vtrcset(void* context) {
+  task_impl* t = resolve(nullptr);
+  if (!t) return nullptr;
+  void* previous = t->resource;
+  t->resource = context;
+  return previous;
+}
 
 void zok_tasks_end(void) {
   zok::qk::dwpen_end();
