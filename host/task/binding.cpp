@@ -63,11 +63,11 @@ inline void spin_pause() {
 // The lock-bit stack of the free list (the same protocol as the product's).
 void push(host_task_frame* frame) {
   std::atomic_ref<uintptr_t> head(free_head);
-  std::atomic_ref<uintptr_t> link(*reinterpret_cast<uintptr_t*>(&frame->next));
+  std::atomic_ref<host_task_frame*> link(frame->next);
   const auto node = reinterpret_cast<uintptr_t>(frame);
   for (;;) {
     uintptr_t top = head.load(std::memory_order_relaxed) & ~kLockBit;
-    link.store(top, std::memory_order_relaxed);
+    link.store(reinterpret_cast<host_task_frame*>(top), std::memory_order_relaxed);
     if (head.compare_exchange_weak(top, node, std::memory_order_release, std::memory_order_relaxed))
       return;
     spin_pause();
@@ -82,9 +82,9 @@ host_task_frame* pop() {
     if (head.compare_exchange_weak(top, top | kLockBit, std::memory_order_acquire,
                                    std::memory_order_relaxed)) {
       auto* frame = reinterpret_cast<host_task_frame*>(top);
-      const uintptr_t next = std::atomic_ref<uintptr_t>(*reinterpret_cast<uintptr_t*>(&frame->next))
-                                 .load(std::memory_order_relaxed);
-      head.store(next, std::memory_order_release);
+      host_task_frame* next =
+          std::atomic_ref<host_task_frame*>(frame->next).load(std::memory_order_relaxed);
+      head.store(reinterpret_cast<uintptr_t>(next), std::memory_order_release);
       return frame;
     }
     spin_pause();
