@@ -134,3 +134,61 @@ INSTANTIATE_TEST_SUITE_P(EveryMethod, RiskMethod, ::testing::Range(0, RSK_METHOD
                          });
 
 }  // namespace
+
+namespace {
+
+class RiskTables : public RiskCall {};
+
+TEST_F(RiskTables, HoldTheExportedFunctionsInSlotOrder) {
+  start();
+  auto sym = [&](const std::string& name) { return zok_dwp_class_symbol(c_, name.c_str()); };
+  auto fn = [](rsk_fn f) { return reinterpret_cast<void*>(f); };
+  rsk_class_data* d = cd();
+  for (const rsk_method_info& m : rsk_methods) {
+    SCOPED_TRACE(m.name);
+    const std::string name = m.name;
+    EXPECT_EQ(fn(d->methods[m.slot]), sym("rskComp" + name + "_impl"));
+    EXPECT_EQ(fn(d->local_stubs[m.slot]), sym("rskV1m0CompLocalStub" + name));
+    EXPECT_NE(sym("rskComp" + name + "_impl"), nullptr);
+    if (m.slot == 0) {
+      EXPECT_EQ(sym("rskV1m0CompPEStub" + name), nullptr);
+      EXPECT_EQ(sym("rskV1m0Comp__rskV1m0IfaceDWP" + name), nullptr);
+      continue;
+    }
+    EXPECT_EQ(fn(d->remote_stubs[m.slot + 2]), sym("rskV1m0CompPEStub" + name));
+    EXPECT_EQ(fn(d->iface_methods[m.slot + 1]), sym("rskV1m0Comp__rskV1m0IfaceDWP" + name));
+    EXPECT_NE(sym("rskV1m0CompPEStub" + name), nullptr);
+  }
+  EXPECT_EQ(fn(d->remote_stubs[0]), sym("rskV1m0CompPEStubAddRef"));
+  EXPECT_EQ(fn(d->remote_stubs[1]), sym("rskV1m0CompPEStubRelease"));
+  EXPECT_EQ(d->remote_stubs[2], nullptr);
+  EXPECT_EQ(fn(d->iface_methods[0]), sym("rskV1m0Comp__rskV1m0IfaceDWPAddRef"));
+  EXPECT_EQ(fn(d->iface_methods[1]), sym("rskV1m0Comp__rskV1m0IfaceDWPRelease"));
+  EXPECT_EQ(d->iface.methods, d->iface_methods);
+  EXPECT_EQ(cls()->methods, d->methods);
+  EXPECT_EQ(cls()->local_stubs, d->local_stubs);
+  EXPECT_EQ(cls()->remote_stubs, d->remote_stubs);
+
+  // The implementations no table names: exported, each answers 1.
+  const char* const unbound[] = {
+      "GetEnvNameList",     "GetEnvOptions",         "GetSearchPaths",       "SetDebugOptions",
+      "SetEnvInfo",         "SetEnvOptions",         "SetSearchPaths",       "SetTdataInfo",
+      "GetTdataInfo",       "SetTsourceInfo",        "SetFilterInfo",        "GetRiskFactorList",
+      "GetVariablesByGroups", "GetGenerators",       "GetMktDsTypesList",    "GetReportTypes",
+      "GetReportsByTypes",  "GetVariablesByRoles",   "GetTransVarsList",     "SetCrossClassInfo",
+      "SetAnalysisInfo",    "SetInputdsInfo",        "SetParameterMatrixInfo", "SetRunOptions",
+      "SetPrsInfo",         "SetVariable",           "GetAnalysisType",      "SetTransStatsInfo",
+      "SetTimegridInfo",    "GetRFCategoriesList",   "SetRiskreportInfo",    "SetStaticTraceOptions",
+      "SetRunTraceOptions", "GetStaticTraceOptions", "GetRunTraceOptions",   "GetErrorModels"};
+  static_assert(sizeof unbound / sizeof unbound[0] == 36);
+  for (const char* name : unbound) {
+    SCOPED_TRACE(name);
+    void* f = sym(std::string("rskComp") + name + "_impl");
+    ASSERT_NE(f, nullptr);
+    for (const rsk_fn t : d->methods) EXPECT_NE(fn(t), f);
+    auto impl = reinterpret_cast<int32_t (*)(rsk_comp*, dwp_context*, ...)>(f);
+    EXPECT_EQ(impl(comp(), &ctx_), 1);
+  }
+}
+
+}  // namespace
