@@ -14,21 +14,14 @@
 
 // A method implementation, local stub, remote-call stub or interface entry;
 // each is called through a pointer of its own type.
-typedef void (*rsk_fn)(void);
+typedef dwp_fn rsk_fn;
 
 inline constexpr int RSK_REMOTE_COUNT = RSK_METHOD_COUNT + 2;  // AddRef, Release, empty, slots 1 ..
 inline constexpr int RSK_IFACE_COUNT = RSK_METHOD_COUNT + 1;   // AddRef, Release, slots 1 ..
 inline constexpr int RSK_NAME_FIELD = 32;
 
 // The class's one interface: its identifier and method table.
-struct rsk_iface_entry {
-  const uint8_t* id;      //  0
-  const rsk_fn* methods;  //  8 the interface method table
-  int32_t zero;           // 16
-};
-ZOK_OFFSET(rsk_iface_entry, methods, 8);
-ZOK_OFFSET(rsk_iface_entry, zero, 16);
-static_assert(sizeof(rsk_iface_entry) == 24);
+typedef dwp_iface_entry rsk_iface_entry;
 
 // The class data, one per load of the module, from the monitor's pool
 // (zero-filled).  Its head is the runtime's dwp_class_data_head.
@@ -121,6 +114,14 @@ ZOK_OFFSET(rsk_class_object, metadata, 112);
 ZOK_OFFSET(rsk_class_object, block, 120);
 ZOK_OFFSET(rsk_class_object, block_size, 128);
 static_assert(sizeof(rsk_class_object) == 136);
+// The runtime reads the head of the class object as its own.
+static_assert(offsetof(rsk_class_object, class_entry) == offsetof(dwp_class_object_head, class_entry));
+static_assert(offsetof(rsk_class_object, count) == offsetof(dwp_class_object_head, count));
+static_assert(offsetof(rsk_class_object, methods) == offsetof(dwp_class_object_head, impls));
+static_assert(offsetof(rsk_class_object, local_stubs) == offsetof(dwp_class_object_head, local_stubs));
+static_assert(offsetof(rsk_class_object, remote_stubs) == offsetof(dwp_class_object_head, remote_stubs));
+static_assert(offsetof(rsk_class_object, iface_count) == offsetof(dwp_class_object_head, iface_count));
+static_assert(offsetof(rsk_class_object, iface) == offsetof(dwp_class_object_head, ifaces));
 
 // The instance record, one per instance, from the context's pool holder
 // (zero-filled).
@@ -155,8 +156,11 @@ inline constexpr int64_t RSK_IMPL_SIZE = 16;
 enum : int32_t {
   RSK_NO_MEMORY = static_cast<int32_t>(0x80000803u),
   RSK_NO_METADATA = static_cast<int32_t>(0x8003C804u),  // the class object could not load it
-  RSK_NO_LOGGER = 2,       // New without the class's loggers
+  RSK_NO_LOGGER = 2,       // New, or a method's call, without its loggers
   RSK_FAILED = 1,          // LoadMetadata without a logger or context; a failed release
+  RSK_NOT_AVAILABLE = 1,   // every method: not available in this system
+  RSK_NO_CALL = 8,         // a call the task cannot make now, or an instance without its record
+  RSK_RESTORE_METHOD = -1, // a method status on which the caller's current method comes back
 };
 
 extern "C" {

@@ -4,6 +4,7 @@
 
 #include "riskserver/class.h"
 #include "riskserver/ids.h"
+#include "riskserver/iface.h"
 #include "riskserver/trace.h"
 #include "runtime/kernel.h"
 #include "runtime/pools.h"
@@ -41,13 +42,14 @@ void rskV1m0ClassClassDataInit(rsk_class_data* cd) {
   put_name(cd->module_name, cd->module_name_length, "ZOKRSKI");
   put_name(cd->class_name, cd->class_name_length, "Risk");
   cd->iface_count = 1;
-  cd->iface = {RSK_V1M0_IID, cd->iface_methods, 0};
-  // The method table, the local-stub and remote-call tables and the
-  // interface method table hold the interface's functions in slot order;
-  // they stay zero until the interface is built.
+  cd->iface = {RSK_V1M0_IID, cd->iface_methods, 0, 0};
+  std::memcpy(cd->methods, rsk_impl_table, sizeof cd->methods);
   cd->destructor = rskV1m0Comp__dtor;
+  std::memcpy(cd->local_stubs, rsk_local_stub_table, sizeof cd->local_stubs);
+  std::memcpy(cd->remote_stubs, rsk_remote_table, sizeof cd->remote_stubs);
   cd->class_methods = {rskV1m0ClassAddRef,    rskV1m0ClassRelease,    rskV1m0ClassNew,
                        rskV1m0ClassDelete,    rskV1m0ClassDeleteSelf, rskV1m0ClassDtor};
+  std::memcpy(cd->iface_methods, rsk_iface_table, sizeof cd->iface_methods);
 
   // A missing class logger stops the filling; the entry sees the App one.
   cd->app_logger = logger(qk, U"App.Risk");

@@ -2,13 +2,19 @@
 // X(slot, Name, in-argument names...).  The slot indexes the class data's
 // method, local-stub and per-method logger tables; the interface method
 // table and the remote-call table put AddRef and Release in front.  Every
-// method but SetParent has, after its in-arguments, the out-argument retval;
-// SetParent (slot 0) takes one argument that traces do not show, and has no
-// remote-call stub and no interface entry.
+// method but SetParent has, after its in-arguments, the out-argument retval
+// (RSK_RETVAL_METHODS); SetParent (slot 0) takes one argument that traces do
+// not show, and has no remote-call stub and no interface entry.  Everything
+// the class has per method is made from these lists.
 #pragma once
 
-#define RSK_METHODS(X) \
-  X(0, SetParent) \
+#define RSK_METHODS(X) RSK_SETPARENT(X) RSK_RETVAL_METHODS(X)
+
+#define RSK_SETPARENT(X) X(0, SetParent)
+
+// The Get*Interface methods (slots 1 to 5) return an interface object, which
+// the remote-call stubs hand on to the caller's side.
+#define RSK_RETVAL_METHODS(X) \
   X(1, GetMethodsInterface) \
   X(2, GetPortfolioDataSourcesInterface) \
   X(3, GetInstrumentTypesInterface) \
@@ -92,15 +98,32 @@
   X(81, DeleteRiskreport, cname)
 
 inline constexpr int RSK_METHOD_COUNT = 82;
+inline constexpr int RSK_MAX_IN = 4;            // in-arguments of a method at most
+inline constexpr int RSK_FIRST_INTERFACE = 1;   // GetMethodsInterface
+inline constexpr int RSK_LAST_INTERFACE = 5;    // GetMitigationTypesInterface
+
+// The number of arguments given, 0 to RSK_MAX_IN.
+#define RSK_NARGS(...) RSK_NARGS_(__VA_OPT__(__VA_ARGS__, ) 4, 3, 2, 1, 0)
+#define RSK_NARGS_(a, b, c, d, n, ...) n
 
 // One slot's name and its in-arguments' names, as the list gives them.
 struct rsk_method_info {
   int slot;
   const char* name;
   const char* args;  // "modelName, modelDesc, kindFlag"; "" for none
+  int arg_count;
+  const char* arg_names[RSK_MAX_IN];
 };
 
-#define RSK_METHOD_INFO(slot, name, ...) {slot, #name, "" #__VA_ARGS__},
+#define RSK_METHOD_INFO(slot, name, ...) \
+  {slot, #name, "" #__VA_ARGS__, RSK_NARGS(__VA_ARGS__), {__VA_OPT__(RSK_QUOTE_EACH(__VA_ARGS__))}},
+#define RSK_QUOTE_EACH(...) RSK_QUOTE_N(RSK_NARGS(__VA_ARGS__), __VA_ARGS__)
+#define RSK_QUOTE_N(n, ...) RSK_QUOTE_N_(n, __VA_ARGS__)
+#define RSK_QUOTE_N_(n, ...) RSK_QUOTE_##n(__VA_ARGS__)
+#define RSK_QUOTE_1(a) #a
+#define RSK_QUOTE_2(a, b) #a, #b
+#define RSK_QUOTE_3(a, b, c) #a, #b, #c
+#define RSK_QUOTE_4(a, b, c, d) #a, #b, #c, #d
 inline constexpr rsk_method_info rsk_methods[] = {RSK_METHODS(RSK_METHOD_INFO)};
 #undef RSK_METHOD_INFO
 static_assert(sizeof rsk_methods / sizeof rsk_methods[0] == RSK_METHOD_COUNT);

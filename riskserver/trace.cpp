@@ -54,7 +54,12 @@ void LoggerTrace(qk_logger* logger, int32_t level, int line, const char* file,
   const char32_t* text = method<qk_lg_render_fn>(logger, QK_LG_RENDER)(logger, 0, format,
                                                                        skStrTLen(format), &ap);
   va_end(ap);
-  if (!text) return;
+  LoggerWrite(logger, level, line, file, text);
+}
+
+void LoggerWrite(qk_logger* logger, int32_t level, int line, const char* file,
+                 const char32_t* text) {
+  if (!logger || !text) return;
   char line_text[16];
   std::snprintf(line_text, sizeof line_text, "%d", line);
   method<qk_lg_write_fn>(logger, QK_LG_WRITE)(logger, level, 0, 0, 0, line_text, file,

@@ -56,6 +56,11 @@ int LoggerEnabled(qk_logger* logger, int32_t level);
 // there.  line and file are the source location the line names.
 void LoggerTrace(qk_logger* logger, int32_t level, int line, const char* file,
                  const char32_t* format, ...);
+// A text made elsewhere (the runtime's text service), written at level as it
+// stands; the caller has found the logger enabled there.  A null logger or
+// text writes nothing.
+void LoggerWrite(qk_logger* logger, int32_t level, int line, const char* file,
+                 const char32_t* text);
 // A performance event (RSK_ARM_START or RSK_ARM_STOP): captured with the
 // logger's first word and written at level 3 when the logger is enabled there.
 void LoggerArm(qk_logger* logger, uint32_t code, int line, const char* file);

@@ -26,7 +26,9 @@ void free_error_info(dwp_context* context);
 // run it (argument: unused) and as the dispatch runs requests of kind 0.
 void handle_request(void* argument, dtden_request* request);
 
-// A live component reference of the runtime, or null.
+// A live component reference of the runtime, or null; whether p is a live
+// interface object of the runtime.
 dwp_comp_ref* live_ref(void* p);
+bool live_iface(const void* p);
 
 }  // namespace zok::dwp

@@ -13,8 +13,9 @@
 //                        kind-11 entries; the first is the class's own),
 //                        methods (one per slot: name, "in" (each an
 //                        argument name, a text, or {name, kind} with kind
-//                        "text", "integer" or "object"), "retval" (true
-//                        unless false)))
+//                        "text", "integer" or "object"), "retval" (the
+//                        kind of the result, true for a text, false for
+//                        none; a text unless given)))
 // A class entry's method descriptions are its own three, then one per slot;
 // an interface's are AddRef and Release, then one per slot of the class.
 //
@@ -119,7 +120,11 @@ dwp_method_desc method_of(module_store& m, const json& j) {
   }
   d.args = args.empty() ? nullptr : args.data();
   d.arg_count = static_cast<int32_t>(args.size());
-  d.retval = j.value("retval", true) ? 1 : 0;
+  const json retval = j.value("retval", json(true));
+  if (retval.is_boolean())
+    d.retval = retval.get<bool>() ? DWP_ARG_TEXT : 0;
+  else
+    d.retval = arg_kind(retval.get<std::string>());
   return d;
 }
 

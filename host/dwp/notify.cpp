@@ -3,8 +3,10 @@
 // worker of "qkdwpen", through the loaded module's own dtdENCall on the
 // notification block the runtime made with the module's dtdENInit.
 //
-// The handler knows one request code: 3, the release of the connection in
-// the named slot of the component reference the request's cell holds.
+// The handler knows two request codes: 3, the release of the connection in
+// the named slot of the component reference the request's cell holds; and 7,
+// the hand-off of a peer (the request's cell) to the side its slot names,
+// which takes the sender's count of it along.
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -18,7 +20,6 @@ namespace zok::dwp {
 
 namespace {
 
-constexpr int16_t kReleaseConnection = 3;
 constexpr int32_t kFailed = 1;
 constexpr size_t kKept = 256;
 
@@ -71,7 +72,11 @@ dwp_notify_service* notify_service() { return &service; }
 
 void handle_request(void*, dtden_request* request) {
   if (!request) return;
-  request->result = request->code == kReleaseConnection ? release_connection(request) : kFailed;
+  switch (request->code) {
+    case DWP_REQUEST_RELEASE: request->result = release_connection(request); break;
+    case DWP_REQUEST_PEER: request->result = request->object && *request->object ? 0 : kFailed; break;
+    default: request->result = kFailed; break;
+  }
   zok_dwp_request_record r{};
   r.kind = request->kind;
   r.slot = request->slot;

@@ -14,6 +14,7 @@
 #include "dwp/arena.h"
 #include "dwp/internal.h"
 #include "zok/dwp.h"
+#include "zok/task.h"
 
 namespace zok::dwp {
 
@@ -42,6 +43,8 @@ int32_t create_ref(dwp_context*, void* class_object, dwp_comp_ref** out) {
 }
 
 int32_t free_ref(dwp_context*, dwp_comp_ref* ref) {
+  if (!live_ref(ref)) return static_cast<int32_t>(DWP_NOT_LIVE);
+  vtsfree(&ref->task);  // its task frame goes back to the host's list
   return refs().give_back(ref) ? 0 : static_cast<int32_t>(DWP_NOT_LIVE);
 }
 
@@ -128,6 +131,8 @@ void free_error_info(dwp_context* context) {
 }
 
 dwp_comp_ref* live_ref(void* p) { return p && refs().live(p) ? static_cast<dwp_comp_ref*>(p) : nullptr; }
+
+bool live_iface(const void* p) { return p && ifaces().live(p); }
 
 }  // namespace zok::dwp
 

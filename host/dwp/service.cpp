@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "core/control.h"
 #include "dwp/internal.h"
+#include "qk/internal.h"
 #include "zok/dwp.h"
 #include "zok/host.h"
 #include "zok/log.h"
@@ -49,7 +52,7 @@ int32_t rt_error_text(dwp_runtime*, dwp_context* context, char32_t** text, int32
   int len = 0;
   char buf[32];
   if (wkread(XP_STATUS_GROUP, static_cast<int>(status & 0xFFFF), &msg, &len) != 0) {
-    len = std::snprintf(buf, sizeof buf, "Status 0x%08X.", status);
+    len = std::snprintf(buf, sizeof buf, "status %d", static_cast<int32_t>(status));
     msg = buf;
   }
   // The catalogue's texts are ASCII.
@@ -62,7 +65,53 @@ int32_t rt_error_text(dwp_runtime*, dwp_context* context, char32_t** text, int32
   return 0;
 }
 
-const dwp_text_service text_service = {rt_error_text, nullptr};
+// A trace text is one block: the record, then its characters.
+dwp_trace_text* trace_block(int64_t capacity) {
+  const size_t bytes = sizeof(dwp_trace_text) + static_cast<size_t>(capacity) * sizeof(char32_t);
+  auto* t = static_cast<dwp_trace_text*>(std::malloc(bytes));
+  if (!t) return nullptr;
+  t->text = reinterpret_cast<char32_t*>(t + 1);
+  t->capacity = capacity;
+  return t;
+}
+
+constexpr int64_t kTraceRoom = 256;
+
+int32_t rt_trace_start(dwp_runtime*, const char32_t* format, uint64_t length, va_list* args,
+                       dwp_trace_text** out) {
+  if (out) *out = nullptr;
+  if (!format || !args || !out) return static_cast<int32_t>(QK_INVALID);
+  std::u32string text;
+  try {
+    text = zok::qk::format_wide(format, length, *args);
+  } catch (const std::bad_alloc&) {
+    return static_cast<int32_t>(DWP_NO_MEMORY);
+  }
+  const auto n = static_cast<int64_t>(text.size());
+  dwp_trace_text* t = trace_block(n + 1 > kTraceRoom ? n + 1 : kTraceRoom);
+  if (!t) return static_cast<int32_t>(DWP_NO_MEMORY);
+  std::memcpy(t->text, text.data(), static_cast<size_t>(n) * sizeof(char32_t));
+  t->text[n] = U'\0';
+  t->length = n;
+  *out = t;
+  return 0;
+}
+
+int32_t rt_trace_grow(dwp_runtime*, dwp_trace_text** trace, int64_t capacity) {
+  if (!trace || !*trace) return static_cast<int32_t>(QK_INVALID);
+  dwp_trace_text* old = *trace;
+  if (capacity <= old->capacity) return 0;
+  if (capacity > (int64_t{1} << 40)) return static_cast<int32_t>(DWP_NO_MEMORY);
+  dwp_trace_text* t = trace_block(capacity);
+  if (!t) return static_cast<int32_t>(DWP_NO_MEMORY);
+  std::memcpy(t->text, old->text, static_cast<size_t>(old->length + 1) * sizeof(char32_t));
+  t->length = old->length;
+  std::free(old);
+  *trace = t;
+  return 0;
+}
+
+const dwp_text_service text_service = {rt_error_text, rt_trace_start, rt_trace_grow};
 dwp_call_stats stats{};
 
 int32_t ctx_terminate(dwp_context* context) {

@@ -23,6 +23,7 @@ struct task_impl {
   void* slots[HOST_TASK_SLOTS] = {};
   std::vector<host_task_exit_fn> exits;
   int32_t holds = 0;  // wrholds
+  void* resource = nullptr;  // vtrcset; only the task's own thread reaches it
 };
 
 thread_local task_impl* own = nullptr;        // this thread's record
@@ -142,6 +143,14 @@ int32_t zok_task_holds(void) {
   if (!cur) return 0;
   std::lock_guard<std::mutex> g(impl(cur)->lock);
   return impl(cur)->holds;
+}
+
+void* vtrcset(void* context) {
+  task_impl* t = resolve(nullptr);
+  if (!t) return nullptr;
+  void* previous = t->resource;
+  t->resource = context;
+  return previous;
 }
 
 void zok_tasks_end(void) {

@@ -47,27 +47,49 @@ struct dwp_memory {
 };
 ZOK_OFFSET(dwp_memory, free, 0);
 
-// The runtime's call statistics: remote calls count up atomically.
+// The runtime's call statistics, kept by the remote-call stubs: every field
+// is read and written atomically (remote calls arrive on any thread).
 struct dwp_call_stats {
   double last_call;  //  0 clock reading of the last call (seconds)
-  double elapsed;    //  8 accumulated elapsed time (seconds)
+  double elapsed;    //  8 accumulated elapsed time (seconds, whole milliseconds per call)
   int64_t calls;     // 16
 };
 ZOK_OFFSET(dwp_call_stats, elapsed, 8);
 ZOK_OFFSET(dwp_call_stats, calls, 16);
 
+// A trace text the text service started: one block, freed whole through the
+// runtime's memory service.  text holds length characters and a terminator,
+// in room for capacity characters, terminator included.
+struct dwp_trace_text {
+  char32_t* text;    //  0 (inside the block)
+  int64_t length;    //  8
+  int64_t capacity;  // 16
+};
+ZOK_OFFSET(dwp_trace_text, length, 8);
+ZOK_OFFSET(dwp_trace_text, capacity, 16);
+
 struct dwp_text_service {
   // The text of the context's error information (its status when the
-  // context has none, "Status 0x........" for a status without a catalogue
-  // text) in 4-byte characters, NUL-terminated, *length characters, freed by
-  // the runtime's memory service.  0, or DWP_NO_MEMORY or QK_INVALID with
-  // *text null.
+  // context has none; "status N", N the status in decimal, for a status the
+  // catalogue holds no text of) in 4-byte characters, NUL-terminated,
+  // *length characters, freed by the runtime's memory service.  0, or
+  // DWP_NO_MEMORY or QK_INVALID with *text null.
   int32_t (*error_text)(dwp_runtime* runtime, dwp_context* context, char32_t** text,
                         int32_t* length);   // 0
-  void* trace_start;                        // 8 formatted traces (with the class)
+  // Starts a trace text: the format (4-byte characters, length characters;
+  // the directives of the logger service's render, "%s" a text of 4-byte
+  // characters, "%hs" an 8-bit one) rendered with the arguments.  0 with
+  // *out, or DWP_NO_MEMORY or QK_INVALID with *out null.
+  int32_t (*trace_start)(dwp_runtime* runtime, const char32_t* format, uint64_t length,
+                         va_list* args, dwp_trace_text** out);  // 8
+  // Gives the trace room for at least capacity characters, terminator
+  // included; the block may move (*trace is updated).  0, or DWP_NO_MEMORY
+  // with the trace unchanged.
+  int32_t (*trace_grow)(dwp_runtime* runtime, dwp_trace_text** trace, int64_t capacity);  // 16
 };
 ZOK_OFFSET(dwp_text_service, error_text, 0);
 ZOK_OFFSET(dwp_text_service, trace_start, 8);
+ZOK_OFFSET(dwp_text_service, trace_grow, 16);
 
 // The runtime object.  A thread is attached while its attach count is above
 // 0: attach makes it 1 and answers 1 when it was 0, else changes nothing and
@@ -361,7 +383,8 @@ struct dwp_method_desc {
   const char* name;            //  0
   const dwp_arg_desc* args;    //  8 the in-arguments, in order
   int32_t arg_count;           // 16
-  int32_t retval;              // 20 1 when an out-argument retval follows them
+  int32_t retval;              // 20 the kind (DWP_ARG_*) of the out-argument retval that
+                               //    follows them, 0 when there is none
 };
 ZOK_OFFSET(dwp_method_desc, args, 8);
 ZOK_OFFSET(dwp_method_desc, arg_count, 16);
@@ -437,14 +460,8 @@ struct dwp_connection {
   int32_t (*release)(dwp_connection* connection);  // 0
 };
 
-// The host task a call on the instance is bound to.
-struct dwp_task_block {
-  uint32_t tag;     // 0
-  int32_t status;   // 4
-  void* frame;      // 8 the task frame
-};
-ZOK_OFFSET(dwp_task_block, status, 4);
-ZOK_OFFSET(dwp_task_block, frame, 8);
+// The host task a call on the instance is bound to (vtsgt, zok/task.h).
+typedef host_task_binding dwp_task_block;
 
 inline constexpr int DWP_CONNECTION_SLOTS = 7;
 
@@ -468,11 +485,71 @@ ZOK_OFFSET(dwp_comp_ref, call_value, 96);
 static_assert(sizeof(dwp_comp_ref) == 104);
 
 // An interface object: what a client holds of one interface of an instance.
+// Its class, when it has one, tells the remote-call layer whether the object
+// stands for one on the remote side, and reaches that peer.
+struct dwp_iface_class;
 struct dwp_iface_object {
-  int64_t count;      // 0
-  dwp_comp_ref* ref;  // 8
+  int64_t count;                // 0
+  dwp_comp_ref* ref;            // 8
+  const dwp_iface_class* cls;   // 16 null for the runtime's plain interface objects
 };
 ZOK_OFFSET(dwp_iface_object, ref, 8);
+ZOK_OFFSET(dwp_iface_object, cls, 16);
+
+// The object on the remote side an interface object stands for.  Its count
+// is changed atomically.
+struct dwp_peer {
+  int64_t count;     //  0
+  uint16_t side;     //  8 the side it lives on
+  uint16_t reserved0;
+  uint32_t reserved1;
+  void* handle;      // 16 what a client on another side holds of it
+};
+ZOK_OFFSET(dwp_peer, side, 8);
+ZOK_OFFSET(dwp_peer, handle, 16);
+
+enum : uint32_t { DWP_IFACE_REMOTE = 0x40 };  // class flag: the object has a peer
+struct dwp_iface_class {
+  uint32_t flags;  // 0 DWP_IFACE_REMOTE
+  uint32_t reserved;
+  // The object's peer, with one count of it for the caller: 0 and *peer, or
+  // a status with *peer null.
+  int32_t (*peer)(dwp_iface_object* object, dwp_context* context, dwp_peer** peer);  //  8
+  // Drops the caller's count of the object: 0 or a status.
+  int32_t (*release)(dwp_iface_object* object, dwp_context* context);                // 16
+};
+ZOK_OFFSET(dwp_iface_class, peer, 8);
+ZOK_OFFSET(dwp_iface_class, release, 16);
+
+// Codes of the event-notification requests the runtime's handler knows.
+enum : int16_t {
+  DWP_REQUEST_RELEASE = 3,  // release the connection in the slot of the reference in the cell
+  DWP_REQUEST_PEER = 7,     // hand the peer in the cell (with the sender's count) to its side
+};
+
+// ---- remote calls ------------------------------------------------------------
+// A remote call: the runtime's remote-call layer hands the request to the
+// method's remote-call stub, which calls the method with the values of the
+// argument cells (one per argument in method order; retval's cell holds the
+// address of the cell the result goes to) and stores the method's status.
+inline constexpr int DWP_REMOTE_CELLS = 8;
+struct dwp_remote_request {
+  dwp_comp_ref* ref;                 //  0
+  uint16_t iface;                    //  8 the interface, in the class entry's list
+  uint16_t method;                   // 10 the method, in the interface's descriptions
+  uint16_t side;                     // 12 the caller's side (Get*Interface methods)
+  uint16_t reserved0;                // 14
+  int32_t status;                    // 16 set by the stub
+  int32_t reserved1;                 // 20
+  uint64_t cells[DWP_REMOTE_CELLS];  // 24
+};
+ZOK_OFFSET(dwp_remote_request, iface, 8);
+ZOK_OFFSET(dwp_remote_request, method, 10);
+ZOK_OFFSET(dwp_remote_request, side, 12);
+ZOK_OFFSET(dwp_remote_request, status, 16);
+ZOK_OFFSET(dwp_remote_request, cells, 24);
+static_assert(sizeof(dwp_remote_request) == 24 + 8 * DWP_REMOTE_CELLS);
+typedef void (*dwp_remote_stub_fn)(dwp_remote_request* request, dwp_context* context);
 
 // ---- the class's operations -------------------------------------------------
 // The class method table at the head of a class object, called as
@@ -494,9 +571,47 @@ struct dwp_class_methods {
 ZOK_OFFSET(dwp_class_methods, new_instance, 16);
 ZOK_OFFSET(dwp_class_methods, dtor, 40);
 
-struct dwp_class_object_head {
-  const dwp_class_methods* methods;  // 0
+// A class's functions as its tables hold them; each is called through a
+// pointer of its own type.
+typedef void (*dwp_fn)(void);
+
+// An entry of a class's interface list: the interface's identifier and its
+// method table (AddRef, Release, then the interface entries of the slots
+// that have one).
+struct dwp_iface_entry {
+  const uint8_t* id;       //  0
+  const dwp_fn* methods;   //  8
+  int32_t zero;            // 16
+  int32_t reserved;
 };
+ZOK_OFFSET(dwp_iface_entry, methods, 8);
+ZOK_OFFSET(dwp_iface_entry, zero, 16);
+static_assert(sizeof(dwp_iface_entry) == 24);
+
+// The head of every class object: what the runtime reads of it.
+struct dwp_class_object_head {
+  const dwp_class_methods* methods;   //  0
+  char tag[4];                        //  8
+  uint8_t id[16];                     // 12
+  int32_t zero;                       // 28
+  const dwp_class_entry* class_entry; // 32 null when the metadata has none
+  int64_t count;                      // 40
+  const dwp_fn* impls;                // 48 the method implementations, by slot
+  const dwp_fn* local_stubs;          // 56 the local stubs, by slot
+  const dwp_fn* remote_stubs;         // 64 AddRef, Release, then slot s at s + 2 (null: none)
+  int32_t iface_count;                // 72
+  int32_t reserved;
+  const dwp_iface_entry* ifaces;      // 80
+};
+ZOK_OFFSET(dwp_class_object_head, tag, 8);
+ZOK_OFFSET(dwp_class_object_head, id, 12);
+ZOK_OFFSET(dwp_class_object_head, class_entry, 32);
+ZOK_OFFSET(dwp_class_object_head, count, 40);
+ZOK_OFFSET(dwp_class_object_head, impls, 48);
+ZOK_OFFSET(dwp_class_object_head, local_stubs, 56);
+ZOK_OFFSET(dwp_class_object_head, remote_stubs, 64);
+ZOK_OFFSET(dwp_class_object_head, iface_count, 72);
+ZOK_OFFSET(dwp_class_object_head, ifaces, 80);
 
 // An instance destructor: (the class's instance record, context) -> status.
 typedef int32_t (*dwp_destructor_fn)(void* comp, dwp_context* context);
@@ -617,6 +732,33 @@ ZOK_HOST_API void zok_dwp_unload_modules(void);
 // or a status.
 ZOK_HOST_API int32_t zok_dwp_context(dwp_context* context);
 
+// ---- calling a class's methods, as a client does -----------------------------
+// Each finds the method's description in the class entry of the reference's
+// class object (slot s at s + 3 of the class entry's descriptions, s + 2 of
+// its first interface's) and calls the method with count in-argument cells
+// and, when the description has a retval, the address retval.  The method's
+// status; DWP_NOT_LIVE for an interface object or reference that is not a
+// live one of the runtime, DWP_NO_METADATA for a class object without a
+// class entry, QK_INVALID when the class has no such method, the count is
+// not the method's, or the table holds no function for it.
+//
+// A new interface object for the reference, count 1, no class; freed through
+// the context (free_iface) when the interface's Release takes its count to
+// 0.  Null when memory is short.
+ZOK_HOST_API dwp_iface_object* zok_dwp_iface_new(dwp_comp_ref* ref);
+// Through the class's interface method table (slot s, 1 and above, at s + 1).
+ZOK_HOST_API int32_t zok_dwp_iface_call(dwp_iface_object* iface, dwp_context* context,
+                                        int32_t slot, const uint64_t* in, int32_t count,
+                                        uint64_t* retval);
+// Through the class's local-stub table, with the reference.
+ZOK_HOST_API int32_t zok_dwp_local_call(dwp_comp_ref* ref, dwp_context* context, int32_t slot,
+                                        const uint64_t* in, int32_t count, uint64_t* retval);
+// The remote-call layer: hands the request to the remote-call stub that its
+// method number selects in the class's remote-call table (the class's first
+// interface).  0 with the method's status in the request, or a status as
+// above (the request untouched).
+ZOK_HOST_API int32_t zok_dwp_remote_call(dwp_remote_request* request, dwp_context* context);
+
 // What the runtime's metadata says of a module: its name, identifier and
 // file, the names of the identifiers and type-management records it
 // exports, and its type description.
@@ -640,7 +782,6 @@ ZOK_HOST_API int64_t zok_dwp_instances(void);
 // Component references, interface objects and metadata objects alive now.
 ZOK_HOST_API int64_t zok_dwp_refs_live(void);
 ZOK_HOST_API int32_t zok_dwp_ref_live(const dwp_comp_ref* ref);
-ZOK_HOST_API dwp_iface_object* zok_dwp_iface_new(dwp_comp_ref* ref);
 ZOK_HOST_API int64_t zok_dwp_ifaces_live(void);
 ZOK_HOST_API int64_t zok_dwp_metadata_live(void);
 // A connection whose release answers status (it is freed either way); the

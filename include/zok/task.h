@@ -143,6 +143,80 @@ ZOK_HOST_API int32_t wttinfo(void* task, double* cpu_ms, double* elapsed_ms);
 typedef void (*zok_ttinfo_fn)(double* cpu_ms, double* elapsed_ms);
 ZOK_HOST_API void zok_ttinfo_set(zok_ttinfo_fn fn);
 
+// ---- binding an object to a task ------------------------------------------
+// An object that one task at a time may use carries a binding block; its task
+// frame records which task holds it and how often.  vtsgt with code
+// HOST_BIND_TASK binds the block to the current task: 0 when the task now
+// holds it, HOST_BINDING_HELD when it held it already (one more hold), and
+// while another task holds it the call waits until that task has let go.
+// vtsfr undoes one hold of the current task.
+//
+// Frames are the host's: vtsgtfr makes one, and frames no block uses wait on
+// the host's free list (vtsflst), a stack whose head's low bit locks a pop in
+// progress (pop: swap the head to itself with the bit set, then store the top
+// frame's link as the new head; push: swap from the head with the bit clear),
+// linked through the frames' first word.
+//
+// A block tagged HOST_BINDING_OWN_FRAMES is bound by its owner as well: while
+// it has no frame, the owner may take one from the free list, link it to the
+// current task (holds 1) and to the block, store it in the block (a
+// compare-and-swap from null) and take the block's status as the status of
+// the binding; it ends such a binding by clearing the block's frame and
+// pushing the frame, cleared, back on the list.  vtsgt on a tagged block
+// that another task holds waits until the block has no frame; a tagged
+// block's frame goes back to the list when its last hold ends.  An untagged
+// block keeps its frame until the object goes (vtsfree).
+enum : uint32_t {
+  HOST_TASK_FRAME_TAG = 0x4D524654u,        // "TFRM"
+  HOST_BINDING_OWN_FRAMES = 0x04239256u,
+};
+enum : int32_t {
+  HOST_BIND_TASK = 3,         // vtsgt's code
+  HOST_BINDING_HELD = 0x3010, // the current task held the binding already
+};
+struct host_task_frame {
+  host_task_frame* next;  //  0 the free list's link
+  uint32_t tag;           //  8 HOST_TASK_FRAME_TAG
+  uint32_t reserved;      // 12
+  host_task* task;        // 16 the task holding the binding, null while none does
+  void* block;            // 24 the block the frame serves, null on the free list
+  int64_t holds;          // 32 how often the task holds it
+};
+ZOK_OFFSET(host_task_frame, tag, 8);
+ZOK_OFFSET(host_task_frame, task, 16);
+ZOK_OFFSET(host_task_frame, block, 24);
+ZOK_OFFSET(host_task_frame, holds, 32);
+static_assert(sizeof(host_task_frame) == 40);
+
+struct host_task_binding {
+  uint32_t tag;            // 0 HOST_BINDING_OWN_FRAMES, or 0
+  int32_t status;          // 4 the status of a binding its owner makes from the free list
+  host_task_frame* frame;  // 8
+};
+ZOK_OFFSET(host_task_binding, status, 4);
+ZOK_OFFSET(host_task_binding, frame, 8);
+static_assert(sizeof(host_task_binding) == 16);
+
+// 0 or HOST_BINDING_HELD as above; HOST_TASK_REFUSED for a null block, a
+// code other than HOST_BIND_TASK, no current task, or no frame to be had.
+ZOK_HOST_API int32_t vtsgt(host_task_binding* block, int32_t code);
+// A new frame, tagged, free; null when memory is short.  Frames live for the
+// session.
+ZOK_HOST_API host_task_frame* vtsgtfr(void);
+// Undoes one hold of the current task: 0, or HOST_TASK_REFUSED when the
+// current task holds no binding of the block.
+ZOK_HOST_API int32_t vtsfr(host_task_binding* block);
+// The free list's head word.
+ZOK_HOST_API uintptr_t* vtsflst(void);
+// The end of an object's block: its frame goes back to the free list.
+ZOK_HOST_API void vtsfree(host_task_binding* block);
+// Makes context the current task's resource context; returns the previous
+// one (null at first).
+ZOK_HOST_API void* vtrcset(void* context);
+// For tests: frames made so far, and frames on the free list now.
+ZOK_HOST_API int64_t zok_task_frames(void);
+ZOK_HOST_API int64_t zok_task_frames_free(void);
+
 // ---- kernel-layer events (slot QK_SLOT_EVENT_CREATE) -----------------------
 // Creation record: the second word points to the event record the event posts;
 // the event may be given a name (4-byte characters, length in characters; a

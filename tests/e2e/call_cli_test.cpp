@@ -108,6 +108,118 @@ TEST(CallCommand, ListShowsTheIdentifiersTypeManagementAndMethods) {
   EXPECT_EQ(got.size(), 2 + want_ids.size() + 1 + 7 + 1 + 82);
 }
 
+// The per-method trace texts, addresses (lower-case hexadecimal) masked, as
+// "LOGGER LEVEL: text".
+std::vector<std::string> method_traces(const std::string& err) {
+  static const std::regex address("0x[0-9a-f]+(?![0-9A-Fa-f])");
+  std::vector<std::string> out;
+  for (const std::string& l : lines_of(err)) {
+    if (l.rfind("App.Risk.Risk.", 0) != 0 && l.rfind("Perf.ARM.DWP.Risk.Risk.", 0) != 0) continue;
+    const size_t blank = l.find(' ', l.find(' ') + 1);
+    out.push_back(l.substr(0, blank) + ": " +
+                  std::regex_replace(l.substr(l.find("): ") + 3), address, "P"));
+  }
+  return out;
+}
+
+TEST(CallCommand, AMethodOfEachShapeInBothForms) {
+  const struct {
+    const char* args;
+    const char* method;
+    const char* shown;  // the in-arguments as the call trace shows them
+  } cases[] = {
+      {"GetEnvInfo", "GetEnvInfo", ""},
+      {"CheckPath pathName=/tmp/x", "CheckPath", " pathName=\"/tmp/x\""},
+      {"UpdateGraphSimpart simulationPart=7", "UpdateGraphSimpart", " simulationPart=7"},
+      {"AddModel kindFlag=-2 'modelDesc=a b' modelName=m", "AddModel",
+       " modelName=\"m\" modelDesc=\"a b\" kindFlag=-2"},
+  };
+  for (const auto& c : cases) {
+    for (const bool remote : {false, true}) {
+      SCOPED_TRACE(std::string(c.args) + (remote ? " --remote" : ""));
+      zok_result r = run_zok(std::string("call ") + c.args + (remote ? " --remote" : "") +
+                             " --logger App.Risk=2 --logger Perf.ARM=3");
+      EXPECT_EQ(r.status, 1) << r.err;  // the method answered 1
+      const std::string name = c.method;
+      const std::vector<std::string> out = lines_of(r.out);
+      ASSERT_EQ(out.size(), remote ? 2u : 1u) << r.out;
+      EXPECT_EQ(out[0], "Risk::" + name + " status=1 retval=null");
+      if (remote) {
+        EXPECT_TRUE(std::regex_match(out[1], std::regex("remote calls=1 elapsed=[0-9]+\\.[0-9]{3} s")))
+            << out[1];
+      }
+      const std::string app = "App.Risk.Risk." + name, perf = "Perf.ARM.DWP.Risk.Risk." + name;
+      const std::string who = "{compRef:P}->Risk::" + name + "()";
+      const std::vector<std::string> want = {
+          perf + " INFO: ARM event 0x807FC109",
+          app + " DEBUG: DWP CALL " + who + ":" + c.shown,
+          perf + " INFO: ARM event 0x807FC10A",
+          app + " INFO: DWP RETURN 1=" + who + ": text=status 0",
+      };
+      EXPECT_EQ(method_traces(r.err), want) << r.err;
+      // The class's life goes on around the call, quietly on standard output.
+      EXPECT_NE(r.err.find("DWP RETURN W_OK=RiskTermClassData()"), std::string::npos);
+    }
+  }
+}
+
+TEST(CallCommand, SetParentIsCalledThroughItsLocalStub) {
+  // A --logger takes one value: the method's arguments may follow it.
+  zok_result r = run_zok("call SetParent --logger App.Risk=3 parent=0x10");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "Risk::SetParent status=1\n");
+  const std::vector<std::string> want = {
+      "App.Risk.Risk.SetParent INFO: DWP CALL {compRef:P}->Risk::SetParent()",
+      "App.Risk.Risk.SetParent INFO: DWP RETURN 1={compRef:P}->Risk::SetParent(): text=status 0",
+  };
+  EXPECT_EQ(method_traces(r.err), want) << r.err;
+}
+
+TEST(CallCommand, ThreadsRepeatTheCallsOnOneInstance) {
+  zok_result r = run_zok("call GetRates inputXML='<L/>' --threads 4 --repeat 1000 --remote");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<std::string> out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(out[0], "Risk::GetRates status=1 retval=null");
+  EXPECT_EQ(out[1].rfind("remote calls=4000 elapsed=", 0), 0u) << out[1];
+  EXPECT_TRUE(method_traces(r.err).empty());
+
+  zok_result local = run_zok("call GetRates inputXML=x --threads 3 --repeat 5");
+  EXPECT_EQ(local.status, 1) << local.err;
+  EXPECT_EQ(local.out, "Risk::GetRates status=1 retval=null\n");
+}
+
+TEST(CallCommand, UsageErrorsOfAMethodCallExit2) {
+  const struct {
+    const char* args;
+    const char* says;  // part of the message
+  } cases[] = {
+      {"NoSuchMethod", "has no method NoSuchMethod"},
+      {"GetEnvInfo x=1", "GetEnvInfo takes no arguments"},
+      {"AddModel modelName=a modelDesc=b",
+       "missing kindFlag: AddModel takes modelName=TEXT modelDesc=TEXT kindFlag=INTEGER"},
+      {"CheckPath pathName=a pathName=b", "pathName given twice: CheckPath takes pathName=TEXT"},
+      {"CheckPath /tmp", "unknown argument /tmp: CheckPath takes pathName=TEXT"},
+      {"CheckPath pathname=/tmp", "unknown argument pathname=/tmp"},
+      {"UpdateGraphSimpart simulationPart=seven", "simulationPart must be an integer"},
+      {"UpdateGraphSimpart simulationPart=", "simulationPart must be an integer"},
+      {"UpdateGraphSimpart simulationPart=99999999999999999999", "must be an integer"},
+      {"SetParent parent=x", "parent must be an address"},
+      {"SetParent parent=1 --remote", "SetParent cannot be called remotely"},
+      {"GetEnvInfo --threads 0", "--threads"},
+      {"GetEnvInfo --repeat -1", "--repeat"},
+      {"--remote", "need a method"},
+      {"--list GetEnvInfo", "takes no method"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    zok_result r = run_zok(std::string("call ") + c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
 TEST(CallCommand, BadOptionsExit2) {
   for (const char* args : {"call --bogus", "call --logger App.Risk", "call --logger =3",
                            "call --logger App.Risk=7", "call --logger App.Risk=loud",

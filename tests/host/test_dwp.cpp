@@ -102,7 +102,11 @@ TEST(DwpService, AttachCountsPerThreadAndErrorTexts) {
   rt->memory(rt)->free(rt->memory(rt), text);
   c.status = 0x7777;
   ASSERT_EQ(rt->text->error_text(rt, &c, &text, &length), 0);
-  EXPECT_EQ(std::u32string(text), U"Status 0x00007777.");
+  EXPECT_EQ(std::u32string(text), U"status 30583");
+  rt->memory(rt)->free(rt->memory(rt), text);
+  c.status = -5;
+  ASSERT_EQ(rt->text->error_text(rt, &c, &text, &length), 0);
+  EXPECT_EQ(std::u32string(text, static_cast<size_t>(length)), U"status -5");
   rt->memory(rt)->free(rt->memory(rt), text);
 }
 

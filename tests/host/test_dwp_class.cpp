@@ -70,7 +70,8 @@ TEST_F(DwpClassSide, TheModulesMetadataDescribesTheClassAndItsInterface) {
   EXPECT_EQ(set_parent.args[0].kind, DWP_ARG_OBJECT);
   const dwp_method_desc& add_model = c->methods[12 + 3];
   EXPECT_STREQ(add_model.name, "AddModel");
-  EXPECT_EQ(add_model.retval, 1);
+  EXPECT_EQ(add_model.retval, DWP_ARG_TEXT);
+  EXPECT_EQ(c->methods[1 + 3].retval, DWP_ARG_OBJECT);  // GetMethodsInterface: an interface
   ASSERT_EQ(add_model.arg_count, 3);
   EXPECT_STREQ(add_model.args[0].name, "modelName");
   EXPECT_EQ(add_model.args[0].kind, DWP_ARG_TEXT);
@@ -271,7 +272,8 @@ TEST_F(DwpClassSide, TheHandlerReleasesTheConnectionOfTheSlot) {
       {2, 3, 1},  // nothing left in the slot
       {8, 3, 1},  // no such slot
       {0, 3, 1},
-      {3, 7, 1},  // a code the handler does not know
+      {3, 9, 1},  // a code the handler does not know
+      {3, 7, 0},  // a peer handed on to the side of slot 3
   };
   void* cell = ref;
   for (const Case& c : cases) {
@@ -288,10 +290,11 @@ TEST_F(DwpClassSide, TheHandlerReleasesTheConnectionOfTheSlot) {
   EXPECT_EQ(zok_dwp_connections_live(), connections);
 
   zok_dwp_request_record records[8];
-  ASSERT_EQ(zok_dwp_requests(records, 8), 6);
+  ASSERT_EQ(zok_dwp_requests(records, 8), 7);
   EXPECT_EQ(records[1].slot, 5);
   EXPECT_EQ(records[1].result, 9);
-  EXPECT_EQ(records[5].code, 7);
+  EXPECT_EQ(records[5].code, 9);
+  EXPECT_EQ(records[6].code, 7);
   EXPECT_EQ(records[0].task, wtcur());
 
   // A cell holding no live reference fails.
@@ -300,6 +303,11 @@ TEST_F(DwpClassSide, TheHandlerReleasesTheConnectionOfTheSlot) {
   request.slot = 1;
   request.code = 3;
   request.object = &cell;
+  EXPECT_EQ(ctx_.notify->dispatch(ctx_.notify, &request), 1);
+  // A peer hand-off without a peer fails.
+  void* nothing = nullptr;
+  request.code = 7;
+  request.object = &nothing;
   EXPECT_EQ(ctx_.notify->dispatch(ctx_.notify, &request), 1);
   zok_dwp_requests_clear();
   EXPECT_EQ(zok_dwp_requests(nullptr, 0), 0);

@@ -195,7 +195,13 @@ TEST_F(RiskClass, TheMethodListAndTheRuntimesMetadataAgree) {
     std::string args;
     for (int32_t a = 0; a < d.arg_count; ++a) args += (a ? ", " : "") + std::string(d.args[a].name);
     EXPECT_EQ(args, m.args);
-    EXPECT_EQ(d.retval, 1);
+    EXPECT_EQ(d.arg_count, m.arg_count);
+    for (int a = 0; a < m.arg_count; ++a) EXPECT_STREQ(d.args[a].name, m.arg_names[a]);
+    // The Get*Interface methods return an interface object, the others a text.
+    const bool iface = m.slot >= RSK_FIRST_INTERFACE && m.slot <= RSK_LAST_INTERFACE;
+    EXPECT_EQ(iface, std::string(m.name).rfind("Get", 0) == 0 &&
+                         std::string(m.name).find("Interface") != std::string::npos);
+    EXPECT_EQ(d.retval, iface ? DWP_ARG_OBJECT : DWP_ARG_TEXT);
   }
   EXPECT_STREQ(rsk_methods[12].args, "modelName, modelDesc, kindFlag");
   EXPECT_STREQ(rsk_methods[81].name, "DeleteRiskreport");
