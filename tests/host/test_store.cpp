@@ -769,7 +769,8 @@ TEST(StoreWrite, AFailedWriteLeavesTheOldDataSet) {
   signal(SIGXFSZ, old_handler);
 
   EXPECT_NE(rc, 0);
-  EXPECT_NE(err.find(lib.path("big.csv.tmp-")), std::string::npos) << err;
+  // The message names the data set's file; the temporary is gone.
+  EXPECT_EQ(err.rfind(lib.path("big.csv") + ": cannot write: ", 0), 0u) << err;
   EXPECT_EQ(lib.get("big.csv"), old_csv);
   EXPECT_EQ(lib.get("big.meta.json"), old_meta);
   EXPECT_TRUE(leftovers(lib).empty()) << leftovers(lib)[0];
