@@ -203,6 +203,9 @@ void print_help(const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: an interrupt removes the run's WORK and the
+  // files it was writing.
+  zok_interrupts_catch();
   CLI::App app{"zok: runs risk-analysis programs of procedure steps", "zok"};
   app.require_subcommand(0, 1);
   bool version_flag = false;

@@ -290,11 +290,14 @@ int roll_forward(const std::string& dir, const std::string& record_path, const r
 std::mutex swept_lock;
 std::set<std::pair<dev_t, ino_t>> swept;
 
-bool first_visit(const std::string& dir) {
+// The identity of a directory this process has not swept yet; false for one
+// it has (or that is not a directory).
+bool not_swept(const std::string& dir, std::pair<dev_t, ino_t>& id) {
   struct stat st;
   if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  id = {st.st_dev, st.st_ino};
   std::lock_guard<std::mutex> g(swept_lock);
-  return swept.insert({st.st_dev, st.st_ino}).second;
+  return swept.count(id) == 0;
 }
 
 // Removes a file of the pattern scratch_name makes when the process that
@@ -317,10 +320,17 @@ void remove_if_abandoned(const std::string& dir, const std::string& name) {
 
 // ---- dir_lock -------------------------------------------------------------------------
 
-int dir_lock::take(const std::string& dir, bool exclusive) {
+int dir_lock::take(const std::string& dir, bool exclusive, bool wait) {
   if (fd_ < 0) {
     fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return errno;
+  }
+  if (!wait) {
+    while (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return EWOULDBLOCK;
+      if (errno != EINTR) return 0;  // no locks on this file system
+    }
+    return 0;
   }
   const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
   auto pause = std::chrono::microseconds(100);
@@ -550,9 +560,16 @@ bool safe_pending_name(const std::string& dir, const std::string& group, const s
 }
 
 void safe_sweep(const std::string& dir) {
-  if (!first_visit(dir)) return;
+  std::pair<dev_t, ino_t> id;
+  if (!not_swept(dir, id)) return;
+  // Never waited for: while another process holds the lock, the sweep is
+  // left for a later open.
   dir_lock lock;
-  if (lock.take(dir, true) != 0) return;
+  if (lock.take(dir, true, false) != 0) return;
+  {
+    std::lock_guard<std::mutex> g(swept_lock);
+    if (!swept.insert(id).second) return;
+  }
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
     while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);

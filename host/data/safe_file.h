@@ -36,8 +36,9 @@ class dir_lock {
 
   // Takes the lock (again, when one is held: shared to exclusive or back);
   // 0, or the errno of the failure (ETIMEDOUT: another process held it too
-  // long).  File systems without locks are used unlocked.
-  int take(const std::string& dir, bool exclusive);
+  // long; EWOULDBLOCK: another holds it and `wait` is false).  File systems
+  // without locks are used unlocked.
+  int take(const std::string& dir, bool exclusive, bool wait = true);
   void release();
 
  private:
