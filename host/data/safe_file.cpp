@@ -82,9 +82,11 @@ registry& temporaries() {
 }
 
 std::atomic<safe_crash_hook> crash_hook{nullptr};
+std::atomic<safe_name_source> name_source{nullptr};
 
 // 16 hexadecimal digits no other process can guess.
 std::string random_suffix() {
+  if (safe_name_source src = name_source.load()) return src();
   unsigned char b[8];
   ssize_t n = ::getrandom(b, sizeof b, 0);
   if (n != static_cast<ssize_t>(sizeof b)) {
@@ -113,10 +115,17 @@ std::string scratch_name(const std::string& target, const char* tag) {
 // The process id in a name made by scratch_name (or by earlier versions of
 // this writer, which left "t.tmp-<pid>" and "t.old-<pid>"); 0 when the name
 // is not one.
+// Only the files of this writer's targets are considered (records,
+// sidecars, catalog entries), so a user's own "notes.tmp-12" is never one.
 long scratch_owner(std::string_view name) {
   for (const char* tag : {kTempTag, kOldTag}) {
     size_t at = name.rfind(tag);
     if (at == std::string_view::npos || at == 0) continue;
+    std::string_view stem = name.substr(0, at);
+    auto ends = [&](std::string_view s) {
+      return stem.size() > s.size() && stem.substr(stem.size() - s.size()) == s;
+    };
+    if (!ends(".csv") && !ends(".json") && !ends(kRecordSuffix)) return 0;
     std::string_view rest = name.substr(at + std::strlen(tag));
     size_t dash = rest.find('-');
     std::string_view pid = rest.substr(0, dash);
@@ -294,6 +303,7 @@ std::set<std::pair<dev_t, ino_t>> swept;
 // it has (or that is not a directory).
 bool not_swept(const std::string& dir, std::pair<dev_t, ino_t>& id) {
   struct stat st;
+  id = {};
   if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   id = {st.st_dev, st.st_ino};
   std::lock_guard<std::mutex> g(swept_lock);
@@ -559,16 +569,16 @@ bool safe_pending_name(const std::string& dir, const std::string& group, const s
   return false;
 }
 
-void safe_sweep(const std::string& dir) {
+void safe_sweep(const std::string& dir, bool again) {
   std::pair<dev_t, ino_t> id;
-  if (!not_swept(dir, id)) return;
+  if (!not_swept(dir, id) && !again) return;
   // Never waited for: while another process holds the lock, the sweep is
   // left for a later open.
   dir_lock lock;
   if (lock.take(dir, true, false) != 0) return;
   {
     std::lock_guard<std::mutex> g(swept_lock);
-    if (!swept.insert(id).second) return;
+    if (!swept.insert(id).second && !again) return;
   }
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
@@ -579,6 +589,7 @@ void safe_sweep(const std::string& dir) {
   const size_t suffix = std::strlen(kRecordSuffix);
   bool unfinished = false;
   for (const std::string& n : names) {
+    if (n.find('/') != std::string::npos) continue;
     if (n.size() <= suffix || n.compare(n.size() - suffix, suffix, kRecordSuffix) != 0) continue;
     std::string err;
     if (safe_recover(dir, n.substr(0, n.size() - suffix), err) != 0) unfinished = true;
@@ -602,6 +613,8 @@ bool safe_process_alive(long pid) {
 }
 
 void safe_set_crash_hook(safe_crash_hook hook) { crash_hook.store(hook); }
+
+void safe_set_name_source(safe_name_source source) { name_source.store(source); }
 
 void safe_crash_point(int step) {
   if (safe_crash_hook h = crash_hook.load()) h(step);

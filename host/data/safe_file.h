@@ -118,8 +118,10 @@ ZOK_HOST_INTERNAL bool safe_pending_name(const std::string& dir, const std::stri
 
 // Removes what processes that no longer run left in dir: temporaries and
 // the previous versions kept during a change; their pending changes are
-// completed first.  Done once per directory by a process; takes the lock.
-ZOK_HOST_INTERNAL void safe_sweep(const std::string& dir);
+// completed first.  Done once per directory by a process (`again`: once
+// more, as when a library is assigned), and only when the directory's lock
+// is free: a sweep never waits.
+ZOK_HOST_INTERNAL void safe_sweep(const std::string& dir, bool again = false);
 
 // Removes the temporaries this process is writing, waiting for a change in
 // progress to end, and lets no change start after it: for a process that
@@ -138,5 +140,10 @@ using safe_crash_hook = void (*)(int step);
 ZOK_HOST_INTERNAL void safe_set_crash_hook(safe_crash_hook hook);
 // Called by writers where their temporaries are all written.
 void safe_crash_point(int step);
+// For tests that plant links under the names the writer will try: the
+// suffixes (16 hexadecimal digits) of its scratch names come from `source`
+// instead of the system's random numbers.  Null: random again.
+using safe_name_source = std::string (*)();
+ZOK_HOST_INTERNAL void safe_set_name_source(safe_name_source source);
 
 }  // namespace zok::data

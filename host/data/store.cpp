@@ -1484,7 +1484,7 @@ bool store_exists(const std::string& dir, const std::string& member) {
 
 void store_sweep(const std::string& dir) {
   try {
-    safe_sweep(dir);
+    safe_sweep(dir, true);
   } catch (const std::exception&) {
   }
 }

@@ -89,8 +89,9 @@ ZOK_HOST_INTERNAL int store_prepare(const std::string& dir, const std::string& m
                                     const table& t, store_pending_ptr& out, std::string& err);
 ZOK_HOST_INTERNAL int store_commit(store_pending_ptr& p, std::string& err);
 // Removes what processes that no longer run left in a library (their
-// temporaries; their unfinished replacements are completed); once per
-// library in a process, and done by every other store function too.
+// temporaries; their unfinished replacements are completed), as a library is
+// assigned.  The other store functions do it too, the first time a process
+// uses a library.  Skipped while another process holds the library's lock.
 ZOK_HOST_INTERNAL void store_sweep(const std::string& dir);
 ZOK_HOST_INTERNAL bool store_exists(const std::string& dir, const std::string& member);
 ZOK_HOST_INTERNAL int store_delete(const std::string& dir, const std::string& member,
