@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "riskgraph/engine_fixture.h"
+#include "riskgraph/rows.h"
 #include "zok/format.h"
 
 namespace {
@@ -270,9 +271,24 @@ TEST_F(Declare, GroupingListsOfThreeVariables) {
   }
 }
 
+// The width rows are named in: the digits of the count, one less at 1000,
+// 10^6 and 10^9 (ln(n) / ln(10) falls just below the integer there).
+TEST(RowNames, Width) {
+  const struct {
+    int64_t count;
+    int width;
+  } cases[] = {{0, 1},    {1, 1},      {9, 1},        {10, 2},         {99, 2},         {100, 3},
+               {999, 3},  {1000, 3},   {1001, 4},     {9999, 4},       {10000, 5},      {999999, 6},
+               {1000000, 6}, {1000001, 7}, {999999999, 9}, {1000000000, 9}, {1000000001, 10}};
+  for (const auto& c : cases) EXPECT_EQ(rskg::row_width(c.count), c.width) << c.count;
+  char name[rskg::kRowName];
+  EXPECT_EQ(std::string(name, size_t(rskg::row_name(name, 3, 7))), "  7");
+  EXPECT_EQ(std::string(name, size_t(rskg::row_name(name, 3, 1000))), "1000");
+}
+
 // Group lists are named "%*i" in the width of the group count's digits.
 TEST_F(Declare, GroupNamesWidenAtTenGroups) {
-  for (int count : {9, 10}) {
+  for (int count : {9, 10, 1000}) {
     SCOPED_TRACE(count);
     std::vector<std::string> csv;
     for (int g = 1; g <= count; ++g) csv.push_back(std::to_string(g) + "," + std::to_string(g * 10));
@@ -288,11 +304,11 @@ TEST_F(Declare, GroupNamesWidenAtTenGroups) {
     ASSERT_EQ(mbynavvd(nullptr, s_->nav[0], s_->byvars, 0), 0);
     ASSERT_EQ(mbynavvd(nullptr, s_->nav[0], s_->dispvars, 1), 0);
     ASSERT_EQ(mbynavb(nullptr, s_), 0);
-    const size_t width = count >= 10 ? 2 : 1;
+    const size_t width = count >= 1000 ? 3 : count >= 10 ? 2 : 1;
     std::vector<std::string> expected, values;
     for (int g = 1; g <= count; ++g) {
       const std::string n = std::to_string(g);
-      expected.push_back(std::string(width - n.size(), ' ') + n);
+      expected.push_back(std::string(width - std::min(width, n.size()), ' ') + n);
       values.push_back(n);
     }
     EXPECT_EQ(names(s_->bygrpinfo), expected);
