@@ -22,7 +22,7 @@ namespace {
 using enginetest::add_entries;
 using enginetest::add_entry;
 using enginetest::at;
-using enginetest::entry_spec;
+using enginetest::entry_def;
 using enginetest::has;
 using enginetest::names;
 using enginetest::number;
@@ -55,7 +55,7 @@ TEST_F(Declare, EntriesAreCorrectedFromTheDataSet) {
   struct {
     const char* title;
     int role;
-    std::vector<entry_spec> entries;
+    std::vector<entry_def> entries;
     int result;
     std::vector<want> after;
   } cases[] = {

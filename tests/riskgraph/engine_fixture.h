@@ -17,7 +17,7 @@ namespace enginetest {
 
 // A variable entry: NAME, LABEL, TYPE and FORMAT (an item is left out when
 // its text is "-").
-struct entry_spec {
+struct entry_def {
   std::string name;
   std::string type = "numeric";
   std::string label = "";
@@ -27,7 +27,7 @@ struct entry_spec {
 inline int32_t len(const std::string& s) { return static_cast<int32_t>(s.size()); }
 
 // Appends an entry named by the variable to the list.
-inline host_list* add_entry(host_list* parent, const entry_spec& e) {
+inline host_list* add_entry(host_list* parent, const entry_def& e) {
   host_list* l = nullptr;
   EXPECT_EQ(slnewl(&l, nullptr, SL_NEW_TASK), SL_OK);
   const std::pair<const char*, const std::string*> items[] = {
@@ -39,8 +39,8 @@ inline host_list* add_entry(host_list* parent, const entry_spec& e) {
   EXPECT_EQ(slinsl(parent, l->id, -1, e.name.data(), len(e.name)), SL_OK);
   return l;
 }
-inline void add_entries(host_list* parent, const std::vector<entry_spec>& entries) {
-  for (const entry_spec& e : entries) add_entry(parent, e);
+inline void add_entries(host_list* parent, const std::vector<entry_def>& entries) {
+  for (const entry_def& e : entries) add_entry(parent, e);
 }
 
 // ---- readers -------------------------------------------------------------------

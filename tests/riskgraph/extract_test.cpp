@@ -24,7 +24,7 @@ namespace {
 using enginetest::add_entries;
 using enginetest::add_entry;
 using enginetest::at;
-using enginetest::entry_spec;
+using enginetest::entry_def;
 using enginetest::has;
 using enginetest::is_missing;
 using enginetest::kMissing;
