@@ -36,6 +36,7 @@
 #include "zok/qk.h"
 #include "zok/riskserver.h"
 #include "zok/task.h"
+#include "cli/util_files.h"
 
 namespace zok_cli {
 
@@ -106,6 +107,9 @@ struct util_row {
   // Calls the function and records its result and outputs; true when the
   // result means failure.
   bool (*call)(util_call& c);
+  // Checks what the kinds cannot (a number against a text, a length against
+  // a buffer): "" when the arguments can be given to the function.
+  std::string (*check)(const std::vector<std::string>& words) = nullptr;
 };
 
 const std::vector<util_row>& rows() {
@@ -134,6 +138,7 @@ const std::vector<util_row>& rows() {
          c.result(r);
          return r != 0;
        }},
+#include "cli/util_file_rows.inc"
   };
   return table;
 }
@@ -221,7 +226,7 @@ std::string check_call(const util_row& row, const std::vector<std::string>& word
         break;
     }
   }
-  return "";
+  return row.check ? row.check(words) : "";
 }
 
 bool read_file(const std::string& path, std::string& text) {
