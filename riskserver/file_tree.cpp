@@ -77,6 +77,7 @@ struct walk_buffers {
 // the path with its "/".
 int32_t open_walk(const char* path, int32_t length, bool top, walk_buffers& b, file_ref& ref,
                   open_dir& dir, int32_t* dir_len) {
+  if (!path) return 1;
   length = measured(path, length);
   if (length <= 0) {
     path = ".";

@@ -17,7 +17,8 @@ extern "C" {
 // Directory walks build an entry's path in a buffer of this many bytes: the
 // directory's path, a "/" and the entry's name, and a terminator.  A path
 // that does not fit with its "/" makes a walk give 1 before it opens
-// anything; an entry whose name does not fit is passed over (result 1).
+// anything; an entry whose name does not fit is passed over (result 1).  An
+// empty path is the current directory; a null one gives 1.
 enum : int32_t { ZFILE_PATH_BUFFER = 1024 };
 
 // ---- names and paths -----------------------------------------------------------

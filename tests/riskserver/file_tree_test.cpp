@@ -282,6 +282,13 @@ TEST_F(FileTree, WalksMatchTheFileSystem) {
   EXPECT_TRUE(walk(path("t/f1"), -1, &result).empty());
   EXPECT_EQ(result, 1);
   EXPECT_EQ(zfileopSearchTree(t.c_str(), -1, -1, nullptr, nullptr), 1);
+  // No path is no directory (an empty one is the current directory).
+  EXPECT_EQ(zfileopSearchTree(nullptr, 5, -1, collect, nullptr), 1);
+  EXPECT_EQ(zdelfil(nullptr, 0, 0), 1);
+  const fs::path here = fs::current_path();
+  fs::current_path(path("t/d3"));
+  EXPECT_EQ(walk("", 0, &result).size(), 1u);
+  fs::current_path(here);
 }
 
 TEST_F(FileTree, ACallbackStopsTheWalk) {
