@@ -244,6 +244,15 @@ TEST_F(Open, OutputWritesLabelsAndFormats) {
   EXPECT_EQ(text("out.csv"), "x1,x2,tag\n1.5,-2,abc\n.,.,\n");
 }
 
+TEST_F(Open, AnOutputThatCannotBeDefinedWritesNothing) {
+  cmpdsx_var vars[] = {num("ok"), num("1bad")};
+  cmpdsx_request rq = request("out", vars, 2);
+  LogLines log;
+  EXPECT_EQ(cmpdsx_openOutput(&rq), nullptr);
+  EXPECT_EQ(log.lines().size(), 1u) << log.all();
+  EXPECT_FALSE(exists("out.csv"));
+}
+
 TEST_F(Open, WhereTextsThatCannotBeUsedFailTheOpen) {
   people();
   for (const char* where : {"city = ", "nosuch = 1", "city = 1"}) {
