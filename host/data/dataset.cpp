@@ -38,6 +38,7 @@ struct held_back {
   std::string display;
   bool removed = false;
   table t;
+  std::string moved_to;  // a removed member renamed: the key it went to
 };
 std::vector<held_back> held;  // in the order the step closed them; under open_lock
 
@@ -290,13 +291,18 @@ bool held_rename(const std::string& old_path, const std::string& new_path, int32
   }
   if (!src) return false;  // on the disk as it is: the caller renames the file
   if (src->removed) {
-    // The member went with its records, and its sidecar with it.
-    *status = from_kind == store_file::sidecar && dst && !dst->removed ? XX_OK : XX_NOT_FOUND;
+    // A rename of either file moved the member whole, its other file with it:
+    // renaming that one too, to where the member went, is already done.
+    const bool gone_there = dst && !dst->removed &&
+                            (from_kind == store_file::sidecar || src->moved_to == dst->key);
+    *status = gone_there ? XX_OK : XX_NOT_FOUND;
     return true;
   }
   const std::string libref = src->display.substr(0, src->display.find('.'));
-  held_back moved{step, src->dir, to, key_of(src->dir, to), libref + "." + upper(to), false, src->t};
-  held_back gone{step, src->dir, from, key_of(src->dir, from), src->display, true, {}};
+  held_back moved{step, src->dir, to, key_of(src->dir, to), libref + "." + upper(to), false, src->t,
+                  {}};
+  held_back gone{step, src->dir, from, key_of(src->dir, from), src->display, true, {},
+                 key_of(src->dir, to)};
   held.push_back(std::move(moved));  // src may move: it is not used from here on
   held.push_back(std::move(gone));
   *status = XX_OK;
@@ -408,7 +414,7 @@ int32_t xoclose(host_dataset* ds, int del) {
   if (d->owner && running(d->owner)) {
     std::lock_guard<std::mutex> g(open_lock);
     held_back h{d->owner, d->dir, d->member, key_of(d->dir, d->member), d->display(), del != 0,
-                {}};
+                {}, {}};
     if (version) h.t = std::move(d->t);
     held.push_back(std::move(h));
     return XO_OK;
