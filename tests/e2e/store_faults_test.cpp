@@ -170,10 +170,12 @@ pid_t start_zok(const std::string& program, const std::string& tmpdir, const std
   return p;
 }
 
+// SIGINT and SIGTERM: the run removes what it leaves; SIGKILL: the next run
+// does.
 TEST(StoreFaults, AnInterruptedRunRemovesItsWorkAndTheFilesItWasWriting) {
   source_lib src;
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
     scratch_dir lib("lib");
     scratch_dir tmp("tmp");
     scratch_dir log("log");
@@ -204,6 +206,21 @@ TEST(StoreFaults, AnInterruptedRunRemovesItsWorkAndTheFilesItWasWriting) {
     ASSERT_EQ(waitpid(run, &st, 0), run);
     close(held);
     std::remove(p.c_str());
+    if (sig == SIGKILL) {
+      // Nothing could be removed; the next run removes it as it makes its
+      // own WORK and assigns the library.
+      ASSERT_TRUE(WIFSIGNALED(st));
+      EXPECT_EQ(files_in(tmp.path), std::vector<std::string>{work});
+      EXPECT_GT(files_in(lib.path).size(), 1u);
+      const std::string again = write_program(copy_program(src.path, lib.path, true));
+      zok_result r = run_zok_in("", "run " + again, tmp.path);
+      std::remove(again.c_str());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(files_in(tmp.path), std::vector<std::string>{}) << "a WORK library was left";
+      EXPECT_EQ(files_in(lib.path), (std::vector<std::string>{"lv.csv", "lv.meta.json"}));
+      EXPECT_EQ(slurp(lib.path + "/lv.csv"), big_series());
+      continue;
+    }
     ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 128 + sig);
     EXPECT_EQ(files_in(tmp.path), std::vector<std::string>{}) << "the run's WORK was left";
