@@ -69,7 +69,7 @@ zok_result run_zok_in(const std::string& prefix, const std::string& args, const 
 // A time series far larger than the 64 KiB file system it is written to.
 std::string big_series() {
   std::string s = "date,a,b,c\n";
-  for (int i = 0; i < 20000; ++i) s += std::to_string(15000 + i) + ",1.5,2.25,-3\n";
+  for (int i = 0; i < 6000; ++i) s += std::to_string(15000 + i) + ",1.5,2.25,-3\n";
   return s;
 }
 

@@ -120,14 +120,17 @@ inline bool same_table(const table& a, const table& b) {
   return true;
 }
 
-// Files whose names show an unfinished or abandoned write.
-inline std::vector<std::string> leftovers(const temp_lib& lib) {
+// Files of a directory whose names show an unfinished or abandoned write.
+inline std::vector<std::string> leftovers_in(const std::string& dir) {
   std::vector<std::string> r;
-  for (const std::string& f : lib.files())
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
     if (f.find(".tmp-") != std::string::npos || f.find(".old-") != std::string::npos ||
         f.find(".commit") != std::string::npos)
       r.push_back(f);
+  }
   return r;
 }
+inline std::vector<std::string> leftovers(const temp_lib& lib) { return leftovers_in(lib.dir); }
 
 }  // namespace store_fixture
