@@ -475,14 +475,16 @@ TEST(StoreSidecar, NestingSizeAndRangeAreBoundedWithAMessageNamingTheField) {
       << err;
 }
 
-TEST(StoreSidecar, AHundredThousandVariablesRoundTrip) {
+// Wide enough that a reader quadratic in the sidecar would take minutes
+// under the sanitizers (the time of 10^5 is measured in bench_store).
+TEST(StoreSidecar, ThirtyThousandVariablesRoundTrip) {
   std::vector<column> cols;
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     cols.push_back(i % 2 ? num_var("v" + std::to_string(i)) : char_var("c" + std::to_string(i), 1 + i % 7));
     cols.back().label = "label " + std::to_string(i);
   }
   table t = make_table(cols);
-  t.indexes.push_back(index_def{"ix", {"v99999", "c0"}, 3});
+  t.indexes.push_back(index_def{"ix", {"v29999", "c0"}, 3});
   temp_lib lib(fast_dir());
   std::string err;
   ASSERT_EQ(store_write(lib.dir, "wide", t, err), 0) << err;
