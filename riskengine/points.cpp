@@ -61,16 +61,18 @@ int32_t num_dimensions_in_point(const zpoint* point) {
 
 // ---- bracketing and interpolation ------------------------------------------------------
 
-// The scan the bracketing describes (for i = 0, 1, ...: on node i when
-// x < v[i] + tol, else between i and i+1 when x < v[i+1] - tol) stops at the
-// first i where either test holds.  Both tests are monotone in i over
+// Bracketing is a scan (for i = 0, 1, ...: on node i when x < v[i] + tol,
+// else between i and i+1 when x < v[i+1] - tol) that stops at the first i
+// where either test holds.  Both tests are monotone in i over
 // ascending nodes, so each first index is a binary search with the very
 // same comparison, and the scan's answer is the smaller of the two.
 void find_index(const double* v, int32_t count, int32_t* lo, int32_t* hi, double x) {
   *lo = *hi = -1;
   if (!v || count < 1) return;
+  // A missing coordinate lies on no grid.
+  if (is_missing(x)) return;
   const double tol = ZPOINT_TOLERANCE;
-  // Written so that a missing x, which fails every comparison, is outside.
+  // Written so that any other NaN, which fails every comparison, is outside too.
   if (!(x >= v[0] - tol) || !(x <= v[count - 1] + tol)) return;
   if (count == 1) {
     *lo = *hi = 0;
