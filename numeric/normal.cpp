@@ -198,9 +198,9 @@ double szprobit(double p) {
 double zprobit(double p) {
   if (p == 0.0) return -std::sqrt(-2.0 * kExpUnderflow);
   if (p == 1.0) return 7.941345326170997;
-  // Only 0 < p < 1e-16 goes to the Newton path; p outside [0, 1] reaches the
-  // logarithm below and gives NaN.
-  if (p > 0.0 && p < 1e-16) return szprobit(p);
+  // Only 0 < p < 1e-300 goes to the Newton path; p outside [0, 1] reaches
+  // the logarithm below and gives NaN.
+  if (p > 0.0 && p < 1e-300) return szprobit(p);
   // Wichura's (1988) algorithm AS 241 (PPND16): a rational function of
   // (p - 1/2)^2 in the centre, which needs neither a logarithm nor a root,
   // and of sqrt(-ln q) in the tails; relative error near 1e-16.

@@ -265,7 +265,9 @@ TEST(Probit, EndsAndCentre) {
 
 TEST(Probit, NewtonPathForTinyProbabilities) {
   double c, s, d;
-  for (double p : {1e-20, 1e-17, 1e-50, 1e-300}) {
+  // Below 1e-300 (where Wichura's tail function is no longer claimed) and
+  // into the subnormal range.
+  for (double p : {9.9e-301, 1e-305, 1e-310, 1e-320}) {
     const double x = zprobit(p);
     ASSERT_EQ(zlognrm(x, &c, &s, &d), 0);
     EXPECT_LE(std::fabs(c - std::log(p)), 1e-12 * std::fabs(std::log(p))) << p;
