@@ -204,7 +204,10 @@ int32_t setInitValue(copula_problem* pr) {
   cb.gradient = nullptr;
   cb.hessian = nullptr;
   switch (pr->family) {
-    case COPULA_T: cb.gradient = znloGradient_T; break;
+    case COPULA_T:
+      cb.gradient = znloGradient_T;
+      cb.hessian = znloHessian_T;
+      break;
     case COPULA_CLAYTON:
       cb.gradient = znloGradient_Clayton;
       cb.hessian = znloHessian_Clayton;

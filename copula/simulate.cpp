@@ -423,33 +423,44 @@ int32_t sim_copula_t(copula_sim_record* sim, qk_pool* pool) {
   return 0;
 }
 
+// Rows whose frailties and exponentials the frailty method draws at once.
+constexpr int64_t kClaytonBlock = 1024;
+
 int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
   double theta = 0;
   if (!theta_and_draws(sim, pool, clayton_theta, MSG_CLAYTON_THETA, &theta)) return 1;
+  // The two streams are drawn a block of rows at a time: a buffer is filled
+  // value after value from its stream, so the draws are those of one row at
+  // a time.
+  const int64_t block = n < kClaytonBlock ? (n > 0 ? n : 1) : kClaytonBlock;
   scratch s(pool);
   mrs_generator* ge = s.generator();
-  double* E = s.doubles(d);
+  double* E = s.doubles(d * block);
   mrs_generator* gv = s.generator();
-  double* V = s.doubles(1);
+  double* V = s.doubles(block);
   if (!ge || !E || !gv || !V) {
     simlog(sim, MSG_NO_MEMORY);
     return 1;
   }
-  if (createRandom(pool, 1, V, gv, sim->seed + 1) != 0 ||
-      createRandom(pool, static_cast<uint32_t>(d), E, ge, sim->seed + 2) != 0) {
+  if (createRandom(pool, static_cast<uint32_t>(block), V, gv, sim->seed + 1) != 0 ||
+      createRandom(pool, static_cast<uint32_t>(d * block), E, ge, sim->seed + 2) != 0) {
     simlog(sim, MSG_NO_MEMORY);
     return 1;
   }
   const double shape = 1.0 / theta, power = -1.0 / theta;
   double* U = sim->uniform_draws;
   for (int64_t k = 0; k < n; ++k) {
-    gv->FillTheBufferGAMMA(gv, shape);
-    ge->FillTheBufferUNIFORM(ge);
-    const double v = V[0];
+    const int64_t r = k % block;
+    if (r == 0) {
+      gv->FillTheBufferGAMMA(gv, shape);
+      ge->FillTheBufferUNIFORM(ge);
+    }
+    const double v = V[r];
+    const double* e = E + r * d;
     for (int32_t j = 0; j < d; ++j) {
-      double le = std::log(E[j]);
+      double le = std::log(e[j]);
       if (!(std::fabs(v) >= 1) && !(std::fabs(le) <= std::fabs(v) * kDmax)) {
         simlog(sim, MSG_CLAYTON_OVERFLOW);
         return 1;
