@@ -75,6 +75,7 @@ std::mutex& commit_lock() {
 struct registry {
   std::mutex lock;
   std::set<std::string> live;  // paths of temporaries being written
+  bool closed = false;          // the process is ending: no new temporary
 };
 registry& temporaries() {
   static registry* r = new registry;
@@ -373,6 +374,7 @@ int new_file::create(const std::string& dir, const std::string& target) {
     {
       // Registered as it is made, so that an interrupt at any moment finds it.
       std::lock_guard<std::mutex> g(temporaries().lock);
+      if (temporaries().closed) return errno_ = ECANCELED;
       fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ >= 0) temporaries().live.insert(path);
       else e = errno;
@@ -604,6 +606,9 @@ void safe_abandon_temporaries() {
   std::lock_guard<std::mutex> g(temporaries().lock);
   for (const std::string& p : temporaries().live) ::unlink(p.c_str());
   temporaries().live.clear();
+  // Other threads run on until the process ends: none may start a
+  // temporary that nothing would remove.
+  temporaries().closed = true;
 }
 
 bool safe_process_alive(long pid) {
