@@ -334,6 +334,23 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
   bool update = (rq->mode & XO_UPDATE) == XO_UPDATE;
   if (rq->where && (output || rq->where_option != 0)) return XO_BAD_REQUEST;
   if (output) {
+    // Two outputs open at once on one member would each write it whole when
+    // closed, and only the one closed last would be kept: the second open is
+    // refused before anything is written.
+    bool taken = false;
+    {
+      const std::string key = key_of(d->dir, member);
+      std::lock_guard<std::mutex> g(open_lock);
+      open_sets.for_each([&](uint64_t, ds_impl* o) {
+        if (o->writing && key_of(o->dir, o->member) == key) taken = true;
+      });
+    }
+    if (taken) {
+      xpslog("%1zThe data set %s.%s is already open for output: one data set cannot be written "
+             "through two outputs.",
+             libref.c_str(), upper(member).c_str());
+      return XO_IN_USE;
+    }
     d->writing = true;
     d->readable = false;
     int llen = std::clamp<int>(rq->label_len, 0, 256);

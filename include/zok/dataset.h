@@ -25,6 +25,7 @@ enum : int32_t {
   XO_WHERE_SYNTAX = static_cast<int32_t>(0x80003816u), // WHERE clause not well formed
   XO_WHERE_TYPE = static_cast<int32_t>(0x80003817u),   // WHERE clause mixes numbers and texts
   XO_NO_RECORD = static_cast<int32_t>(0x80003819u),    // no record read to rewrite or delete
+  XO_IN_USE = static_cast<int32_t>(0x8000381au),       // member already open for output
   XO_INDEX_EXISTS = static_cast<int32_t>(0x8001f808u), // an index of that name exists
   XO_NO_INDEX = static_cast<int32_t>(0x8001f809u),     // no such index, or none in use
 };
