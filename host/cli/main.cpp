@@ -52,11 +52,11 @@ bool apply_option(const std::string& word) {
         (name[1] == 'O' || name[1] == 'o'))
       rc = zok_option_set(name.c_str() + 2, "0");
   }
-  if (rc == 1) xpslog("%1zUnrecognized system option name %s.", name.c_str());
+  if (rc == 1) xpslog("%1zUnrecognized system option name %v.", name.c_str());
   if (rc == 2) {
     char valid[200];
     zok_option_describe(name.c_str(), valid, sizeof valid);
-    xpslog("%1zInvalid value for the system option %s: %s (%s).", name.c_str(), word.c_str(), valid);
+    xpslog("%1zInvalid value for the system option %s: %v (%s).", name.c_str(), word.c_str(), valid);
   }
   return rc == 0;
 }
@@ -124,7 +124,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
           xpslog("%1z%s", err);
           failed = true;
         } else {
-          xpslog("%3zLibref %s was successfully assigned.", it.name.c_str());
+          xpslog("%3zLibref %v was successfully assigned.", it.name.c_str());
         }
         break;
       case zok_cli::item_kind::options:
@@ -137,7 +137,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
       case zok_cli::item_kind::step: {
         const char* module = zok_proc_module(it.name.c_str());
         if (!module) {
-          xpslog("%1zProcedure %s not found.", it.name.c_str());
+          xpslog("%1zProcedure %v not found.", it.name.c_str());
           failed = true;
           break;
         }

@@ -64,6 +64,17 @@ std::string unquote(const std::string& w) {
   return out;
 }
 
+// Text the user wrote, as a message shows it: at most 64 characters (a UTF-8
+// sequence counts as one), then "...".
+std::string shown(const std::string& s) {
+  size_t cut = 0, chars = 0;
+  while (cut < s.size() && (chars < 64 || (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)) {
+    if ((static_cast<unsigned char>(s[cut]) & 0xC0) != 0x80) ++chars;
+    ++cut;
+  }
+  return cut < s.size() ? s.substr(0, cut) + "..." : s;
+}
+
 std::string first_word(const std::string& s) {
   size_t i = 0;
   while (i < s.size() && is_space(s[i])) ++i;
@@ -234,7 +245,7 @@ std::vector<item> read_program(const std::string& source) {
     } else {
       it.kind = item_kind::error;
       it.message = "Statement is not valid or it is used out of proper order: " +
-                   (kw.empty() ? s.text.substr(0, 20) : kw) + ".";
+                   shown(kw.empty() ? s.text.substr(0, 20) : kw) + ".";
       ++i;
     }
     items.push_back(std::move(it));
@@ -250,7 +261,7 @@ std::vector<item> read_program(const std::string& source) {
     // of the step is lost.
     if (last_step_open && !items.empty() && items.back().kind == item_kind::step) {
       const item& step = items.back();
-      e.message = err.text + "; the " + (step.name.size() > 32 ? step.name.substr(0, 32) + "..." : step.name) +
+      e.message = err.text + "; the " + shown(step.name) +
                   " step that begins at line " + std::to_string(step.line) + " does not run.";
       items.pop_back();
     }

@@ -315,12 +315,12 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
   std::string memtype = upper(field(rq->memtype, sizeof rq->memtype));
   if (!memtype.empty() && memtype != "DATA") return XO_NOT_FOUND;
   if (!valid_member(member)) {
-    xpslog("%1zInvalid data set name %s.%s.", libref.c_str(), member.c_str());
+    xpslog("%1zInvalid data set name %v.%v.", libref.c_str(), member.c_str());
     return XO_BAD_REQUEST;
   }
   const char* dir = zok_libpath(libref.c_str());
   if (!dir) {
-    xpslog("%1zLibref %s is not assigned.", libref.c_str());
+    xpslog("%1zLibref %v is not assigned.", libref.c_str());
     return XO_NO_LIBRARY;
   }
   auto d = std::make_unique<ds_impl>();
