@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -253,8 +254,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zok: a subcommand is required; zok --help lists them.\n");
     return 2;
   }
-  if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
-  if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
-  if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);
-  return cmd_run(file, libs, options, out_dir, work_dir, transcript);
+  // Memory that cannot be had outside a step (a step's own shortage ends
+  // that step with its message) ends the run with the same message.
+  try {
+    if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
+    if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
+    if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);
+    return cmd_run(file, libs, options, out_dir, work_dir, transcript);
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERROR: Out of memory.\n", stderr);
+    return 1;
+  }
 }
