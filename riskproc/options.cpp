@@ -35,7 +35,7 @@ int rsktst_integer_option(const xs_statement* s, int k, const char* keyword, int
       return 0;
     }
   }
-  rskmlog(nullptr, 667, 702, keyword, value, static_cast<long long>(low), static_cast<long long>(high));
+  rskmlog(nullptr, 667, 703, keyword, value, static_cast<long long>(low), static_cast<long long>(high));
   return 1;
 }
 

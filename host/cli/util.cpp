@@ -46,6 +46,7 @@
 #include "zok/interval.h"
 #include "zok/riskserver.h"
 #include "zok/task.h"
+#include "cli/util_files.h"
 
 namespace zok_cli {
 
@@ -130,6 +131,9 @@ struct util_row {
   // Calls the function and records its result and outputs; true when the
   // result means failure.
   bool (*call)(util_call& c);
+  // Checks what the kinds cannot (a number against a text, a length against
+  // a buffer): "" when the arguments can be given to the function.
+  std::string (*check)(const std::vector<std::string>& words) = nullptr;
 };
 
 // ---- how outputs are shown ------------------------------------------------------
@@ -288,6 +292,7 @@ const std::vector<util_row>& rows() {
          widelet(image);
          return false;
        }},
+#include "cli/util_file_rows.inc"
   };
   return table;
 }
@@ -485,7 +490,7 @@ std::string check_call(const util_row& row, const std::vector<std::string>& word
         break;
     }
   }
-  return "";
+  return row.check ? row.check(words) : "";
 }
 
 bool read_file(const std::string& path, std::string& text) {

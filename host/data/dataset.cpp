@@ -38,8 +38,12 @@ struct held_back {
   std::string display;
   bool removed = false;
   table t;
+  std::string moved_to;  // a removed member renamed: the key it went to
 };
 std::vector<held_back> held;  // in the order the step closed them; under open_lock
+
+// The one engine the host has: its libraries are directories of CSV files.
+constexpr char kEngine[] = "CSV     ";
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -287,13 +291,18 @@ bool held_rename(const std::string& old_path, const std::string& new_path, int32
   }
   if (!src) return false;  // on the disk as it is: the caller renames the file
   if (src->removed) {
-    // The member went with its records, and its sidecar with it.
-    *status = from_kind == store_file::sidecar && dst && !dst->removed ? XX_OK : XX_NOT_FOUND;
+    // A rename of either file moved the member whole, its other file with it:
+    // renaming that one too, to where the member went, is already done.
+    const bool gone_there = dst && !dst->removed &&
+                            (from_kind == store_file::sidecar || src->moved_to == dst->key);
+    *status = gone_there ? XX_OK : XX_NOT_FOUND;
     return true;
   }
   const std::string libref = src->display.substr(0, src->display.find('.'));
-  held_back moved{step, src->dir, to, key_of(src->dir, to), libref + "." + upper(to), false, src->t};
-  held_back gone{step, src->dir, from, key_of(src->dir, from), src->display, true, {}};
+  held_back moved{step, src->dir, to, key_of(src->dir, to), libref + "." + upper(to), false, src->t,
+                  {}};
+  held_back gone{step, src->dir, from, key_of(src->dir, from), src->display, true, {},
+                 key_of(src->dir, to)};
   held.push_back(std::move(moved));  // src may move: it is not used from here on
   held.push_back(std::move(gone));
   *status = XX_OK;
@@ -422,7 +431,7 @@ int32_t xoclose(host_dataset* ds, int del) {
   if (d->owner && running(d->owner)) {
     std::lock_guard<std::mutex> g(open_lock);
     held_back h{d->owner, d->dir, d->member, key_of(d->dir, d->member), d->display(), del != 0,
-                {}};
+                {}, {}};
     if (version) h.t = std::move(d->t);
     held.push_back(std::move(h));
     return XO_OK;
@@ -653,10 +662,14 @@ int32_t znamdiv(int, const char* text, int len, void*, int parts, host_name_part
 
 int32_t xhlinf2(void*, host_libinfo* info) {
   if (!info) return XO_BAD_REQUEST;
-  std::string name = field(info->libref, sizeof info->libref);
+  std::string name = upper(field(info->libref, sizeof info->libref));
   const char* path = zok_libpath(name.c_str());
   if (!path) return XO_NO_LIBRARY;
-  std::memcpy(info->engine, "CSV     ", 8);
+  // The libref as the host knows it: upper case, blank-padded.
+  if (name.empty()) name = "WORK";
+  std::memset(info->libref, ' ', sizeof info->libref);
+  std::memcpy(info->libref, name.data(), std::min(name.size(), sizeof info->libref));
+  std::memcpy(info->engine, kEngine, 8);
   info->path = path;
   info->path_len = static_cast<int32_t>(std::strlen(path));
   return XO_OK;
@@ -664,17 +677,44 @@ int32_t xhlinf2(void*, host_libinfo* info) {
 
 int32_t xhlnxt2(void* task, host_libinfo* info) {
   if (!info) return XO_BAD_REQUEST;
-  std::string prev = upper(field(info->libref, sizeof info->libref));
-  char names[64][9];
-  int n = std::min(zok_libnames(names, 64), 64);
-  for (int i = 0; i < n; ++i) {
-    if (prev.empty() || std::string(names[i]) > prev) {
-      std::memset(info->libref, ' ', sizeof info->libref);
-      std::memcpy(info->libref, names[i], std::strlen(names[i]));
-      return xhlinf2(task, info);
-    }
+  const std::string prev = field(info->libref, sizeof info->libref);
+  char next[9];
+  // A library deassigned between the two calls is passed over.
+  while (zok_libnext(prev.c_str(), next)) {
+    std::memset(info->libref, ' ', sizeof info->libref);
+    std::memcpy(info->libref, next, std::strlen(next));
+    if (xhlinf2(task, info) == XO_OK) return XO_OK;
   }
   return XO_EOF;
+}
+
+int32_t xhlasn2(void*, const char* libref, const char* path, int32_t path_len, const char* engine) {
+  if (!libref) return XO_BAD_REQUEST;
+  const std::string name = upper(field(libref, 8));
+  if (!zok_libname_valid(name.c_str()) || name == "WORK") return XO_BAD_REQUEST;
+  if (engine && engine[0] != ' ' && engine[0] != '\0' &&
+      upper(field(engine, 8)) != field(kEngine, 8))
+    return XO_BAD_ENGINE;
+  if (!path || path_len <= 0 || path_len > 4095) return XX_BAD_PATH;
+  const std::string dir(path, static_cast<size_t>(path_len));
+  if (dir.find('\0') != std::string::npos) return XX_BAD_PATH;
+  char err[256];
+  switch (zok_libname(name.c_str(), dir.c_str(), err, sizeof err)) {
+    case 0: return XO_OK;
+    case 2: return XX_NOT_FOUND;
+    default: return XO_BAD_REQUEST;
+  }
+}
+
+int32_t xhldas2(void*, const char* libref) {
+  if (!libref) return XO_BAD_REQUEST;
+  const std::string name = field(libref, 8);
+  if (name.empty()) return XO_BAD_REQUEST;
+  switch (zok_libname_clear(name.c_str())) {
+    case 0: return XO_OK;
+    case 1: return XO_NO_LIBRARY;
+    default: return XO_BAD_REQUEST;  // WORK stays
+  }
 }
 
 int32_t xdfxst2(void*, const host_member_request* rq) {

@@ -11,14 +11,21 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
 namespace {
 
 std::mutex lock;
-std::map<std::string, std::string> libs;  // upper-case name -> absolute directory
+// Upper-case name -> absolute directory.  The directories' texts are kept for
+// the session (never freed), so a path the host has handed out stays
+// readable after its library is deassigned or assigned elsewhere.
+std::map<std::string, const std::string*> libs;
+std::set<std::string> paths;
 bool work_temporary = false;
+
+const std::string* kept(const std::string& path) { return &*paths.insert(path).first; }
 
 std::string key_of(const char* name) {
   std::string key(name ? name : "");
@@ -30,12 +37,12 @@ std::string key_of(const char* name) {
 // Caller holds the lock.
 const std::string* make_work() {
   auto it = libs.find("WORK");
-  if (it != libs.end()) return &it->second;
+  if (it != libs.end()) return it->second;
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zok-work-XXXXXX";
   if (!mkdtemp(templ.data())) return nullptr;
   work_temporary = true;
-  return &(libs["WORK"] = templ);
+  return libs["WORK"] = kept(templ);
 }
 
 }  // namespace
@@ -84,8 +91,15 @@ int zok_libname(const char* name, const char* dir, char* err, int errcap) {
     std::snprintf(err, static_cast<size_t>(errcap), "The WORK library cannot be reassigned.");
     return 3;
   }
-  libs[key] = real;
+  libs[key] = kept(real);
   return 0;
+}
+
+int zok_libname_clear(const char* name) {
+  std::string key = key_of(name);
+  if (key == "WORK") return 2;
+  std::lock_guard<std::mutex> g(lock);
+  return libs.erase(key) ? 0 : 1;
 }
 
 const char* zok_libpath(const char* name) {
@@ -96,7 +110,7 @@ const char* zok_libpath(const char* name) {
     return w ? w->c_str() : nullptr;
   }
   auto it = libs.find(key);
-  return it == libs.end() ? nullptr : it->second.c_str();
+  return it == libs.end() ? nullptr : it->second->c_str();
 }
 
 int zok_work_set(const char* dir, char* err, int errcap) {
@@ -112,7 +126,7 @@ int zok_work_set(const char* dir, char* err, int errcap) {
     return 2;
   }
   std::lock_guard<std::mutex> g(lock);
-  libs["WORK"] = real;
+  libs["WORK"] = kept(real);
   work_temporary = false;
   return 0;
 }
@@ -123,7 +137,7 @@ void zok_work_cleanup(void) {
   if (it == libs.end()) return;
   if (work_temporary) {
     std::error_code ec;
-    std::filesystem::remove_all(it->second, ec);
+    std::filesystem::remove_all(*it->second, ec);
   }
   libs.erase(it);
   work_temporary = false;
@@ -137,4 +151,15 @@ int zok_libnames(char (*names)[9], int cap) {
     ++n;
   }
   return n;
+}
+
+int zok_libnext(const char* previous, char* next) {
+  std::string after(previous ? previous : "");
+  while (!after.empty() && after.back() == ' ') after.pop_back();
+  for (char& c : after) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::lock_guard<std::mutex> g(lock);
+  auto it = after.empty() ? libs.begin() : libs.upper_bound(after);
+  if (it == libs.end()) return 0;
+  std::snprintf(next, 9, "%s", it->first.c_str());
+  return 1;
 }

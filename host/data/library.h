@@ -8,6 +8,8 @@ extern "C" {
 ZOK_HOST_API int zok_libname_valid(const char* name);
 // Assigns name to an existing directory; 0, or non-zero with a message in err.
 ZOK_HOST_API int zok_libname(const char* name, const char* dir, char* err, int errcap);
+// Deassigns a library: 0, 1 when it is not assigned, 2 for WORK (which stays).
+ZOK_HOST_API int zok_libname_clear(const char* name);
 // The directory of a library (name case-blind; blank or empty means WORK), or null.
 // WORK is made on first use: a fresh temporary directory unless zok_work_set
 // named one.
@@ -19,4 +21,8 @@ ZOK_HOST_API void zok_work_cleanup(void);
 // Names of the assigned libraries, upper case, sorted; WORK included once made.
 // Returns the count and fills up to cap names of 9 bytes each.
 ZOK_HOST_API int zok_libnames(char (*names)[9], int cap);
+// The first assigned library whose name sorts after `previous` (case-blind;
+// blank or empty: the first of all): 1 and its name (upper case,
+// NUL-terminated, 9 bytes) in `next`, or 0 after the last.
+ZOK_HOST_API int zok_libnext(const char* previous, char* next);
 }

@@ -279,7 +279,15 @@ int32_t xvpute(host_putmap* map) {
     d->t.layout();
     d->laid_out = true;
   }
+  // A variable the map does not fill is missing (numeric) or blank in the
+  // records xyvput makes.
   d->out_record.assign(static_cast<size_t>(d->t.record_length), 0);
+  const double dot = zok_gcb()->missing[static_cast<unsigned char>('.')];
+  for (const column& c : d->t.columns) {
+    unsigned char* at = d->out_record.data() + c.offset;
+    if (c.type == VAR_NUM) std::memcpy(at, &dot, 8);
+    else std::memset(at, ' ', static_cast<size_t>(c.length));
+  }
   m->ended = true;
   return XO_OK;
 }

@@ -34,6 +34,14 @@ namespace zok::lists {
 
 namespace {
 
+// Lists and items still to be made before one is refused (zok_list_fail_next).
+thread_local int64_t fail_countdown = 0;
+
+bool refused() {
+  if (fail_countdown <= 0) return false;
+  return --fail_countdown == 0;
+}
+
 // The arena of list records.  Chunks of address space are reserved as they
 // are needed and never unmapped; records are handed out in address order,
 // a page at a time, and each page counts its live records.  Callers hold
@@ -183,6 +191,7 @@ host_list_ctx* context(host_list_ctx* ctx) {
 }
 
 list_rec* make_list(host_list_ctx* ctx) {
+  if (refused()) return nullptr;
   registry& g = reg();
   std::lock_guard lock(g.m);
   list_rec* r = g.arena.take();
@@ -235,6 +244,7 @@ std::vector<int64_t> reachable(const std::vector<int64_t>& roots) {
 // ---- items ---------------------------------------------------------------------
 
 host_list_item* make_item(char t, std::string_view name, std::string_view text) {
+  if (refused()) return nullptr;
   // The item and its name share one block; a text has its own, as a set may
   // change its length.
   void* block = std::malloc(sizeof(host_list_item) + name.size() + 1);
@@ -332,6 +342,8 @@ host_list_ctx* zok_list_context(host_task* task) {
   }
   return slot.get();
 }
+
+void zok_list_fail_next(int64_t n) { fail_countdown = n > 0 ? n : 0; }
 
 int64_t zok_list_live(void) {
   registry& g = reg();

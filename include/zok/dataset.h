@@ -25,7 +25,8 @@ enum : int32_t {
   XO_WHERE_SYNTAX = static_cast<int32_t>(0x80003816u), // WHERE clause not well formed
   XO_WHERE_TYPE = static_cast<int32_t>(0x80003817u),   // WHERE clause mixes numbers and texts
   XO_NO_RECORD = static_cast<int32_t>(0x80003819u),    // no record read to rewrite or delete
-  XO_IN_USE = static_cast<int32_t>(0x8000381au),       // member already open for output
+  XO_BAD_ENGINE = static_cast<int32_t>(0x8000381Au),   // an engine the host does not have
+  XO_IN_USE = static_cast<int32_t>(0x8000381bu),       // member already open for output
   XO_INDEX_EXISTS = static_cast<int32_t>(0x8001f808u), // an index of that name exists
   XO_NO_INDEX = static_cast<int32_t>(0x8001f809u),     // no such index, or none in use
 };
@@ -209,11 +210,27 @@ struct host_libinfo {
   int32_t path_len;
   int32_t reserved;
 };
-// Information about one library (libref filled in); XO_NO_LIBRARY when not assigned.
+// The host has one engine, "CSV     ": a library is a directory of CSV files
+// with their sidecars.  A path the host reports stays readable for the
+// session, also after its library is deassigned.
+//
+// Information about one library (libref filled in, blank for WORK): the
+// libref as the host knows it (upper case), the engine and the path.
+// XO_NO_LIBRARY when not assigned.
 ZOK_HOST_API int32_t xhlinf2(void* task, host_libinfo* info);
-// Walks the assigned libraries: libref blank for the first, the previous one
-// for the next; XO_EOF at the end.
+// Walks the assigned libraries in the order of their names: libref blank for
+// the first, the previous one for the next; XO_EOF at the end.
 ZOK_HOST_API int32_t xhlnxt2(void* task, host_libinfo* info);
+// Assigns the libref (8 characters, blank-padded; 1 to 8 letters, digits or
+// _, not starting with a digit, and not WORK) to an existing directory, with
+// an engine: blank (or null) means the host's own, which xhlinf2 then
+// reports.  A libref already assigned is assigned anew.  XO_BAD_REQUEST (the
+// libref), XO_BAD_ENGINE, XX_BAD_PATH, XX_NOT_FOUND (no such directory).
+ZOK_HOST_API int32_t xhlasn2(void* task, const char* libref, const char* path, int32_t path_len,
+                             const char* engine);
+// Deassigns a libref; XO_NO_LIBRARY when it is not assigned, XO_BAD_REQUEST
+// for a blank one or WORK, which stays.
+ZOK_HOST_API int32_t xhldas2(void* task, const char* libref);
 
 // Member request of xdfxst2.
 struct host_member_request {

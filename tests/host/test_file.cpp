@@ -194,8 +194,9 @@ TEST_F(Files, StatusTextsInTheLog) {
 
 // A plain CSV converted as an update open converts one: its records copied
 // into "_<member>_" (which gets a sidecar), the old member deleted, and the
-// copy's files renamed to the member's.  Returns the member's observations.
-int64_t convert(Files& f, const char* member) {
+// copy's files renamed to the member's (the records or the sidecar first).
+// Returns the member's observations.
+int64_t convert(Files& f, const char* member, bool sidecar_first = false) {
   const std::string copy_name = std::string("_") + member + "_";
   host_dataset* old = Files::open(member, XO_INPUT);
   host_ds_attr a{};
@@ -205,7 +206,9 @@ int64_t convert(Files& f, const char* member) {
   EXPECT_EQ(zsortxo(old, copy, 0, nullptr, 1, nullptr), XO_OK);
   EXPECT_EQ(xoclose(old, 1), XO_OK);
   EXPECT_EQ(xoclose(copy, 0), XO_OK);
-  for (const char* type : {"ZOK7BDAT", "ZOK7BNDX"})
+  const char* records = "ZOK7BDAT";
+  const char* sidecar = "ZOK7BNDX";
+  for (const char* type : {sidecar_first ? sidecar : records, sidecar_first ? records : sidecar})
     EXPECT_EQ(Files::rename(f.name(copy_name.c_str(), type), f.name(member, type)), XX_OK) << type;
   host_dataset* now = Files::open(member, XO_UPDATE);
   EXPECT_EQ(xoinfo(now, XO_INFO_ATTR, &a), XO_OK);
@@ -223,14 +226,16 @@ TEST_F(Files, PlainCsvConvertedOutsideAStep) {
   EXPECT_FALSE(exists("_prices_.meta.json"));
 }
 
-TEST_F(Files, PlainCsvConvertedInsideAStep) {
+class FilesInStep : public Files, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FilesInStep, PlainCsvConvertedInsideAStep) {
   write("prices.csv", "p,q\n1,a\n2,b\n3,c\n");
   host_gcb* gcb = zok_gcb();
   host_step step{};
   step.next = gcb->step;
   std::strcpy(step.name, "CONVERT");
   gcb->step = &step;
-  EXPECT_EQ(convert(*this, "prices"), 3);
+  EXPECT_EQ(convert(*this, "prices", GetParam()), 3);
   // Nothing reaches the library before the step ends...
   EXPECT_FALSE(exists("prices.meta.json"));
   EXPECT_FALSE(exists("_prices_.csv"));
@@ -251,6 +256,10 @@ TEST_F(Files, PlainCsvConvertedInsideAStep) {
   EXPECT_EQ(nobs(in), 3);
   EXPECT_EQ(xoclose(in, 0), XO_OK);
 }
+
+// Renaming either file of a held-back member moves the member whole; the
+// other file's rename then finds it done.
+INSTANTIATE_TEST_SUITE_P(RecordsOrSidecarFirst, FilesInStep, ::testing::Bool());
 
 TEST_F(Files, AFailedStepKeepsNoRename) {
   write("prices.csv", "p,q\n1,a\n");

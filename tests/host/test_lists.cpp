@@ -601,6 +601,32 @@ TEST_F(Lists, ClearWith128FreesTheRows) {
   EXPECT_EQ(coords->count, 1);
 }
 
+// The test hook that refuses the n-th list or item made: the refused call
+// changes nothing, the calls before and after it succeed.
+TEST_F(Lists, RefusingTheNthListOrItem) {
+  host_list* l = make();
+  zok_list_fail_next(3);
+  EXPECT_EQ(slinsd(l, 1, -1, "A", 1), SL_OK);
+  EXPECT_EQ(slinsc(l, "b", 1, -1, "B", 1), SL_OK);
+  EXPECT_EQ(slinsd(l, 3, -1, "C", 1), SL_NO_MEMORY);
+  EXPECT_EQ(l->count, 2);
+  EXPECT_EQ(slinsd(l, 3, -1, "C", 1), SL_OK);
+  zok_list_fail_next(1);
+  const int64_t live = zok_list_live();
+  host_list* none = l;
+  EXPECT_EQ(slnewl(&none, nullptr, SL_NEW_TASK), SL_NO_MEMORY);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(zok_list_live(), live);
+  zok_list_fail_next(1);
+  EXPECT_EQ(slsnd(l, "D", 1, 1, 1, 4), SL_NO_MEMORY);  // a new item by name
+  EXPECT_EQ(slsnd(l, "A", 1, 1, 1, 4), SL_OK);         // an item set in place is not made
+  zok_list_fail_next(2);
+  zok_list_fail_next(0);
+  EXPECT_EQ(slinsd(l, 5, -1, "E", 1), SL_OK);
+  EXPECT_EQ(slinsd(l, 6, -1, "F", 1), SL_OK);
+  EXPECT_EQ(l->count, 5);
+}
+
 TEST_F(Lists, WalkingByPositionVisitsEveryItemInOrder) {
   host_list* l = make();
   const int n = 2000;

@@ -384,3 +384,36 @@ TEST_F(Records, PlainCsvFlagUntilTheMemberHasASidecar) {
 }
 
 }  // namespace
+
+namespace {
+
+// A put-map of some of an update data set's variables: the records it adds
+// hold missing values and blanks in the others, never zero bytes.
+TEST_F(Records, AddedRecordsLeaveUnmappedVariablesMissingOrBlank) {
+  host_dataset* ds = open("facts", XO_UPDATE);
+  host_putmap* map = nullptr;
+  ASSERT_EQ(xvputi(ds, 1, 0, &map), XO_OK);
+  host_var_attr a;
+  xvnamei(&a);
+  a.name = "id";
+  a.name_len = 2;
+  double id = 9;
+  ASSERT_EQ(xvputd(map, &a, 0, &id, 0, 0, 0), XO_OK);
+  ASSERT_EQ(xvpute(map), XO_OK);
+  ASSERT_EQ(xyvput(map, 0), XO_OK);
+  host_cursor c = cursor(ds);
+  ASSERT_EQ(ds->add(&c), XO_OK);
+  c.op = XO_OP_LAST;
+  ASSERT_EQ(xopnt(&c), XO_OK);
+  EXPECT_EQ(num(ds, 1), 9);
+  const double x = num(ds, 3);
+  uint64_t bits;
+  std::memcpy(&bits, &x, 8);
+  EXPECT_EQ(bits, uint64_t{HOST_MISSING_DOT});
+  host_var_attr name_attr;
+  ASSERT_EQ(xvname(ds, 2, &name_attr), XO_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.record) + name_attr.offset, 3), "   ");
+  EXPECT_EQ(xoclose(ds, XO_CLOSE_DISCARD), XO_OK);
+}
+
+}  // namespace

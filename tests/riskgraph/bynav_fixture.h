@@ -32,6 +32,7 @@ struct var {
   bool character = false;
   int length = 8;
   std::string format = "";  // none
+  std::string label = "";   // none
 };
 
 inline host_name_part name_part(const std::string& s) {
@@ -88,6 +89,7 @@ class Library : public ::testing::Test {
            << (v.character ? "char" : "num") << "\"";
       if (v.character) meta << ", \"length\": " << v.length;
       if (!v.format.empty()) meta << ", \"format\": \"" << v.format << "\"";
+      if (!v.label.empty()) meta << ", \"label\": \"" << v.label << "\"";
       meta << "}";
     }
     meta << "]}\n";

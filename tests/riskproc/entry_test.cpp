@@ -99,7 +99,7 @@ TEST(RsktstEntry, AFailedStatementEndsTheStepWithFourAfterTheRest) {
       "shash tablesize=0 insert=1;\n");
   EXPECT_EQ(r.exit_code(), 4);
   ASSERT_FALSE(r.lines().empty());
-  EXPECT_EQ(r.lines()[0], catalogue_line(667, 702, "BLOCKLENGTH", 3e9, static_cast<long long>(INT32_MIN),
+  EXPECT_EQ(r.lines()[0], catalogue_line(667, 703, "BLOCKLENGTH", 3e9, static_cast<long long>(INT32_MIN),
                                          static_cast<long long>(INT32_MAX)));
   EXPECT_TRUE(r.log().contains("NOTE: Hash table contains     1 items")) << r.log().all();
 }
