@@ -400,6 +400,23 @@ double t_loglik(copula_fit_record* fit, double* R, int64_t d, int32_t mode, doub
 
 extern "C" {
 
+// Whether the packed correlation matrix R (unit diagonal, order d) is
+// positive definite beyond rounding: every pivot of its Cholesky factor
+// above kSingularPivot.  A copy is factored; without memory for it the
+// matrix is taken as it is (true).
+constexpr double kSingularPivot = 1e-13;
+bool positive_definite(qk_pool* pool, const double* R, int64_t d) {
+  const int64_t m = packed_size(d);
+  auto* L = static_cast<double*>(zalloc(pool, m * 8));
+  if (!L) return true;
+  std::memcpy(L, R, static_cast<size_t>(m) * 8);
+  bool ok = true;
+  for (int64_t i = 0; i < d && ok; ++i)
+    ok = zchol(static_cast<int32_t>(i), L, kSingularPivot) > kSingularPivot;
+  zfree(pool, L);
+  return ok;
+}
+
 void fill_infinity(double* a, int64_t d) {
   std::memset(a, 0, static_cast<size_t>(packed_size(d)) * sizeof(double));
   for (int64_t i = 0; i < d; ++i) at(a, i, i) = kBig;
@@ -467,6 +484,10 @@ int32_t fit_copula_normal(copula_control* control, copula_fit_record* fit) {
     zfree(pool, z);
     return 1;
   }
+  // Scores that are an exact linear function of one another (y = x) give a
+  // singular correlation matrix, the boundary of the family: the estimate
+  // stands, and the user is told that the copula has no density.
+  if (!positive_definite(pool, S, d)) log_name(325, fit);
   fit->results.correlation = S;
   fit->results.dimension = static_cast<int32_t>(d);
   fit->results.fitted = 1;
