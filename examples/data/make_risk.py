@@ -108,7 +108,7 @@ def propers(folder):
 def weekdays(start, count):
     days, d = [], start
     while len(days) < count:
-        if (d + 3) % 7 < 5:  # day 0 (1 January 1960) was a Friday
+        if d % 7 not in (1, 2):  # day 0 (1 January 1960) was a Friday
             days.append(d)
         d += 1
     return days
