@@ -238,7 +238,8 @@ int say(failure f, const char* name, int32_t name_length, char* text, int32_t* t
   int n = 0;
   switch (f) {
     case failure::name:
-      n = xpsstr(buffer, sizeof buffer, "ERROR: cannot find data set %*s.", name ? name_length : 0, name);
+      n = xpsstr(buffer, sizeof buffer, "ERROR: cannot find data set %*s.", name && name_length > 0 ? name_length : 0,
+                 name ? name : "");
       break;
     case failure::type:
       n = xpsstr(buffer, sizeof buffer, "ERROR: Plot action not yet defined for this type of dataset.");

@@ -651,6 +651,8 @@ TEST_F(Open, FailureTexts) {
       {"BAD.PLCURVE", "Error in reading cross classifications from catalog.", "byvars.slist.json"},
       {"TXT.PLCURVE", "Error in reading cross classifications from catalog.", ""},
       {"EMPTY.PLCURVE", "Error: cannot open dataset.", ""},
+      // A one-level name has a blank library reference: no catalog to read.
+      {"PLCURVE", "Error in reading cross classifications from catalog.", ""},
       {"EMPTY.SIMDENS", "Error: cannot open dataset.", ""},
       {"EMPTY.SIMTIME", "Error: cannot open dataset.", msg(7006)},
   };
@@ -666,6 +668,15 @@ TEST_F(Open, FailureTexts) {
   EXPECT_EQ(open(longest), 1);
   EXPECT_EQ(text_.size(), size_t(RSKG_OPEN_TEXT));
   EXPECT_EQ(text_.substr(0, 28), "ERROR: cannot find data set ");
+
+  // A name of no length, or none at all, is named as empty.
+  for (const char* name : {"PL.PLCURVE", static_cast<const char*>(nullptr)}) {
+    char t[RSKG_OPEN_TEXT];
+    int32_t n = -1;
+    EXPECT_EQ(rskg_open_dataset(nullptr, 1, s_, name, -5, "", 0, t, &n), 1);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(std::string(t, size_t(n)), "ERROR: cannot find data set .");
+  }
 
   // SIMTIME without SIMSTAT and SIMRFIM: 180 from rskgopn.
   host_list* display = list();
