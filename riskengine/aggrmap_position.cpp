@@ -66,10 +66,11 @@ struct cc_value {
   bool numeric;
 };
 
-// Applies the rows of (variable, value); the number applied.
-int apply(aggrmap_object* m, const varstring& name, const cc_value& v) {
-  aggrmap_key key{name, varstring{static_cast<uint16_t>(v.length), static_cast<uint16_t>(v.length),
-                                  const_cast<char*>(v.text)}};
+// Applies the rows of (variable, looked-up value); a pass-through row
+// carries the variable's value v over.  The number of rows applied.
+int apply(aggrmap_object* m, const varstring& name, const cc_value& looked_up, const cc_value& v) {
+  aggrmap_key key{name, varstring{static_cast<uint16_t>(looked_up.length), static_cast<uint16_t>(looked_up.length),
+                                  const_cast<char*>(looked_up.text)}};
   int applied = 0;
   for (auto* r = m->rows ? static_cast<aggrmap_row*>(shash_query_item(m->rows, &key)) : nullptr; r; r = r->next) {
     aggrmap_ccv* t = r->target;
@@ -327,8 +328,8 @@ int32_t rskagms(aggrmap_context* ctx, int32_t n, const rsk_ccrecord* records, co
       }
       if (!var) continue;
       const cc_value deflt{kDefault, kDefaultLength, false};
-      int here = apply(m, var->name, deflt);
-      here += apply(m, var->name, v);
+      int here = apply(m, var->name, deflt, v);
+      here += apply(m, var->name, v, v);
       if (here == 0 && m->debug == 2) {
         if (numeric) {
           double x;
