@@ -37,7 +37,9 @@ class LogLines {
     for (const auto& l : lines_) s += l + "\n";
     return s;
   }
-  bool has(const std::string& text) const { return count(text) > 0; }
+  // Whether the log holds the text, a long line's wrapping and its
+  // continuation margin read as single blanks.
+  bool has(const std::string& text) const { return squeeze(all()).find(squeeze(text)) != std::string::npos; }
   int count(const std::string& text) const {
     int n = 0;
     for (const auto& l : lines_) n += l.find(text) != std::string::npos;
@@ -47,6 +49,15 @@ class LogLines {
  private:
   static void sink(void* arg, int dest, const char* line, int len) {
     if (dest == XP_LOG) static_cast<LogLines*>(arg)->lines_.emplace_back(line, static_cast<size_t>(len));
+  }
+  static std::string squeeze(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      const bool blank = c == ' ' || c == '\n';
+      if (blank && (out.empty() || out.back() == ' ')) continue;
+      out += blank ? ' ' : c;
+    }
+    return out;
   }
   std::vector<std::string> lines_;
 };
