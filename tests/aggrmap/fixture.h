@@ -88,8 +88,8 @@ inline const char* const kResultsCsv =
     "PL,1,0,.,TOTAL,FX,1,-1,-1,b\n"
     "PL,1,5,2,TOTAL,FX,1,-2,-2,b\n"
     "PL,0,0,.,WEST,FX,1,50,55,c\n"
-    "PL,0,0,.,EAST,+,1,40,41,c\n"
-    "PL,0,0,.,+,+,1,20,21,c\n"
+    "PL,0,0,.,EAST,+,1,40,41,+\n"
+    "PL,0,0,.,+,+,1,20,21,+\n"
     "PL,0,0,.,,,1,5,6,c\n"
     "LOSS_3,0,0,.,TOTAL,FX,1,7,8,d\n"
     "LOSS_3,1,0,.,TOTAL,FX,1,-3,-3,d\n"
@@ -187,12 +187,14 @@ class MapTest : public ::testing::Test {
   // Positions a context on character cross-class values at the base record;
   // the attribute's value (or the failure code of positioning as NaN-free -1e300).
   double get(const std::string& outvar, const std::string& attr,
-             const std::vector<std::pair<std::string, std::string>>& cc) {
+             const std::vector<std::pair<std::string, std::string>>& cc, double analysis = 0, double horizon = 0,
+             double sim_case = host_missing_values['.']) {
     aggrmap_context* c = aggrmap_allocContext(map(), outvar.data(), static_cast<int32_t>(outvar.size()),
                                               attr.data(), static_cast<int32_t>(attr.size()));
     if (!c) return -1e300;
-    c->analysis_number = 0;
-    c->horizon = 0;
+    c->analysis_number = analysis;
+    c->horizon = horizon;
+    c->sim_case = sim_case;
     std::deque<rsk_ccvar> vars;
     std::vector<rsk_ccrecord> recs;
     std::string values;
