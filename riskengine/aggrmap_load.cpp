@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "riskengine/aggrmap_internal.h"
-#include "riskengine/submit.h"
 #include "zok/format.h"
 #include "zok/log.h"
 
@@ -25,100 +24,6 @@ cmpdsx_handle* open_all(const char* name, int length, int* rc, const char* where
 }  // namespace aggrmap
 
 namespace {
-
-// ---- code submission ------------------------------------------------------------------
-
-// What every submission starts with: it closes whatever an earlier piece of
-// code may have left open (a quote, a comment, a step) and sets the options
-// the generated code runs under; at the detailed debug level the code shows
-// in the log.
-constexpr char kPrologue[] =
-    "/* '; /* \"; /* */ ; run; options nosyntaxcheck nonotes nosource replace errorcheck=strict "
-    "DKROCOND=NOWARN obs=max;";
-constexpr char kPrologueDebug[] =
-    "/* '; /* \"; /* */ ; run; options syntaxcheck notes source replace errorcheck=strict "
-    "DKROCOND=WARN obs=max;";
-static_assert(sizeof kPrologue - 1 == 114 && sizeof kPrologueDebug - 1 == 106);
-
-// A row of a code table: kind 0 as it stands, 1 with the result library and
-// 2 with the result data set's name for "%*s".  The table ends with a null text.
-struct code_row {
-  int kind;
-  const char* text;
-};
-
-constexpr code_row kUpcaseCode[] = {
-    {2, "data %*s;"},
-    {2, "modify %*s;"},
-    {0, "outputvariable = UPCASE(outputvariable);"},
-    {0, "run;"},
-    {0, nullptr},
-};
-
-// The longest line a table row may give.
-constexpr int kRowMax = 256;
-
-// The channel of the instance, made on first use and kept in it.
-zsub_handle* channel(cmp_instance* instance) {
-  if (!instance) return nullptr;
-  if (!instance->submission) instance->submission = zsubini(instance);
-  return static_cast<zsub_handle*>(instance->submission);
-}
-
-int32_t submit(const aggrmap_object* m, zsub_handle* h, const char* text, int length, bool execute) {
-  char buf[kRowMax + 2];
-  if (length < 0 || length > kRowMax) return 1;
-  std::memcpy(buf, text, static_cast<size_t>(length));
-  buf[length] = 0;
-  return zsubmitz(buf, length, h, execute ? 1 : 0, 0, nullptr, m->debug != 0 ? -1 : 0);
-}
-
-int32_t submit_prologue(const aggrmap_object* m, zsub_handle* h) {
-  const char* p = m->debug == 2 ? kPrologueDebug : kPrologue;
-  return submit(m, h, p, static_cast<int>(std::strlen(p)), true);
-}
-
-int32_t execute(const aggrmap_object* m, zsub_handle* h) { return submit(m, h, " ", 1, true); }
-
-int32_t submit_table(const aggrmap_object* m, zsub_handle* h, const code_row* rows) {
-  for (const code_row* r = rows; r->text; ++r) {
-    char line[kRowMax + 1];
-    int n = 0;
-    if (r->kind == 0) {
-      n = static_cast<int>(std::strlen(r->text));
-      if (n > kRowMax) return 1;
-      std::memcpy(line, r->text, static_cast<size_t>(n));
-    } else {
-      const varstring& v = r->kind == 1 ? m->library : m->result;
-      n = xpsstr(line, kRowMax, r->text, len(v), v.text);
-    }
-    if (const int32_t rc = submit(m, h, line, n, false); rc != 0) return rc;
-  }
-  return 0;
-}
-
-// Whether the text is a valid name of at most `most` characters: letters,
-// digits and underscores, not starting with a digit.
-bool valid_name(const char* p, int n, int most) {
-  if (n < 1 || n > most) return false;
-  for (int i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
-// A one- or two-level data-set name of valid names (libref up to 8
-// characters, member up to 32): only such a name may enter generated code.
-bool valid_ds_name(const varstring& v) {
-  const int n = len(v);
-  const char* p = v.text;
-  const void* dot = n > 0 ? std::memchr(p, '.', static_cast<size_t>(n)) : nullptr;
-  if (!dot) return valid_name(p, n, 32);
-  const int k = static_cast<int>(static_cast<const char*>(dot) - p);
-  return valid_name(p, k, 8) && valid_name(p + k + 1, n - k - 1, 32);
-}
 
 // Some OutputVariable value is not upper case (or the test could not be made:
 // -1).
@@ -144,13 +49,6 @@ void upcase_outputvariable(aggrmap_object* m, cmp_instance* instance) {
       state = not_upper_case(m);
   }
   if (state != 0) rskmlog(alias(m), kGroup, 670, len(m->result), m->result.text, len(m->name), m->name.text);
-}
-
-// Until the combined build exists, a result library gives its failure.
-int combined_result(aggrmap_object* m, cmp_instance*) {
-  rskmlog(alias(m), kGroup, 667, len(m->result), m->result.text, len(m->name), m->name.text);
-  rskmlog(alias(m), kGroup, 610, len(m->library), m->library.text, len(m->name), m->name.text);
-  return 1;
 }
 
 // ---- descriptors ------------------------------------------------------------------------
@@ -505,8 +403,8 @@ int result_variables(aggrmap_object* m) {
 aggrmap_object* loadAggrMap(aggrmap_object* m, cmp_instance* instance) {
   if (!m) return nullptr;
   if (m->loaded) return m;
-  // Whatever the first step gave, the map then opens the named result data
-  // set (an internal map takes the engine's cross-class values).
+  // Whatever the first step gave, the map then opens its result data set
+  // (an internal map takes the engine's cross-class values).
   if (len(m->library) > 0)
     combined_result(m, instance);
   else
