@@ -129,6 +129,11 @@ struct aggrmap_object {
   qk_pool* pool;                     // 272 everything but the map itself
   host_pool* host_pool;              // 280 the map's own pool
   int32_t debug;                     // 288 0 off, 1 basic, 2 detailed
+  // What the attribute function compares to see whether the position changed.
+  unsigned char* last_copy;          // 296 a copy of the last position's values
+  int64_t last_copy_size;            // 304 bytes of them
+  int64_t last_copy_capacity;        // 312
+  const void* result_marker;         // 320 the engine's result marker of the last position
 };
 ZOK_OFFSET(aggrmap_object, name, 8);
 ZOK_OFFSET(aggrmap_object, engine, 56);
@@ -192,6 +197,22 @@ ZOK_EXPORT int32_t rskagms(aggrmap_context* context, int32_t n, const rsk_ccreco
                            const unsigned char* values);
 // The attribute at the current position; the host missing value when not positioned.
 ZOK_EXPORT double getAggrAttr(aggrmap_context* context);
+
+// ---- the attribute function of the model compiler -----------------------------------
+// Registers GET_ATTRIBUTE_VALUE and GET_ATTR_VALUE with the model compiler:
+// 0, or the compiler's failure code after 598/3410.
+ZOK_EXPORT int32_t install_aggr_attribute(rsk_engine* engine, int32_t option);
+// The compile-time routine (once per call) and the run-time routine (each
+// evaluation) of the function.
+ZOK_EXPORT int32_t init_aggr_attribute(void* engine, cmp_call* call);
+ZOK_EXPORT int32_t aggr_attribute(void* engine, cmp_call* call);
+// Whether the map must be positioned again for the context at horizon h
+// with these cross-class values; the context keeps the new horizon, case and
+// analysis number.
+ZOK_EXPORT int32_t aggrmap_positionChanged(aggrmap_context* context, const rsk_engine* engine, double h,
+                                           const unsigned char* values, int64_t size);
+// Bytes of a values buffer of n cross-class records.
+int64_t aggrmap_valuesSize(int32_t n, const rsk_ccrecord* records);
 
 // ---- the engine's named objects -------------------------------------------------------
 // Keeps the map's name in its name slot (at most the slot's capacity); 0 or 1.

@@ -469,6 +469,10 @@ void aggrmap_unload(aggrmap_object* m) {
   m->positioned = 0;
   m->last_values = nullptr;
   m->last_context = nullptr;
+  release(pool, m->last_copy);
+  m->last_copy = nullptr;
+  m->last_copy_size = m->last_copy_capacity = 0;
+  m->result_marker = nullptr;
   m->loaded_for = nullptr;
   m->loaded = 0;
 }

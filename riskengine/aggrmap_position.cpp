@@ -211,7 +211,41 @@ void debug_listing(aggrmap_object* m) {
   }
 }
 
+// Records the position: its values (and a copy of them), its context and
+// the engine's result marker.
+void record_last(aggrmap_object* m, aggrmap_context* ctx, const unsigned char* values, int64_t size) {
+  m->last_values = values;
+  m->last_context = ctx;
+  m->result_marker = m->engine ? m->engine->result_marker : nullptr;
+  m->last_copy_size = 0;
+  if (size <= 0 || !values) return;
+  if (size > m->last_copy_capacity) {
+    auto* copy = static_cast<unsigned char*>(alloc(m->pool, static_cast<uint64_t>(size)));
+    if (!copy) {
+      // Without a copy the next comparison sees a change.
+      m->last_values = nullptr;
+      return;
+    }
+    release(m->pool, m->last_copy);
+    m->last_copy = copy;
+    m->last_copy_capacity = size;
+  }
+  std::memcpy(m->last_copy, values, static_cast<size_t>(size));
+  m->last_copy_size = size;
+}
+
 }  // namespace
+
+int64_t aggrmap_valuesSize(int32_t n, const rsk_ccrecord* records) {
+  int64_t at = 0;
+  for (int32_t i = 0; i < n && records; ++i) {
+    if (records[i].var && records[i].var->type == AGGRMAP_NUMERIC)
+      at = (at + 7) / 8 * 8 + 8;
+    else
+      at += records[i].length > 0 ? records[i].length : 0;
+  }
+  return at;
+}
 
 aggrmap_context* aggrmap_allocContext(aggrmap_object* m, const char* outvar, int32_t outvar_length, const char* attr,
                                       int32_t attr_length) {
@@ -287,8 +321,7 @@ int32_t rskagms(aggrmap_context* ctx, int32_t n, const rsk_ccrecord* records, co
   if (m->engine && m->engine->analysis &&
       *static_cast<const int32_t*>(m->engine->analysis) == RSK_ANALYSIS_DELTA_NORMAL) {
     xpslog("%2zAggregation mapping is not currently supported for Delta-Normal Analysis.");
-    m->last_values = values;
-    m->last_context = ctx;
+    record_last(m, ctx, values, aggrmap_valuesSize(n, records));
     return 0;
   }
   const int32_t low = n == 0 ? 0 : (m->checkparent ? 1 : n);
@@ -351,8 +384,7 @@ int32_t rskagms(aggrmap_context* ctx, int32_t n, const rsk_ccrecord* records, co
     }
     if (m->positioned || k <= 1) break;
   }
-  m->last_values = values;
-  m->last_context = ctx;
+  record_last(m, ctx, values, aggrmap_valuesSize(n, records));
   return 0;
 }
 
