@@ -75,11 +75,32 @@ TEST_F(CombinedTest, BuildsTheResultAndReadsEveryOutputVariable) {
   EXPECT_TRUE(has("data _combined_M_;"));
   EXPECT_TRUE(has("AM.simstat (drop = SimulationPartLabel"));
   EXPECT_TRUE(has("AM.scen (drop = OutputVariableLabel"));
-  const std::string csv = work_csv("_combined_M_");
-  EXPECT_EQ(csv.substr(0, csv.find('\n')),
-            "OutputVariable,EvalDate,BaseDate,MtM,Collateral,Min,Max,Mean,STD,region,SimulationHorizon,"
-            "AnalysisNumber,AnalysisPart,Value,BaseCaseValue");
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 14 + 2) << csv;
+  // The rows the fixtures give: per summary record P/L (with the collateral),
+  // EXPOSURE, EXPNONET, RETURN and the three output variables; then the
+  // simstat and scen rows over the union of the variables.
+  auto rows = [](const char* date, const char* mtm, const char* collateral, const char* region,
+                 const std::vector<std::pair<const char*, const char*>>& values) {
+    std::string out;
+    bool first = true;
+    for (const auto& [name, value] : values) {
+      out += std::string(name) + "," + date + "," + date + "," + mtm + "," + (first ? collateral : ".") + ",1,2,3,4," +
+             region + ",0,0,1," + value + "," + value + "\n";
+      first = false;
+    }
+    return out;
+  };
+  const std::string expected =
+      "OutputVariable,EvalDate,BaseDate,MtM,Collateral,Min,Max,Mean,STD,region,SimulationHorizon,"
+      "AnalysisNumber,AnalysisPart,Value,BaseCaseValue\n" +
+      rows("100", "10", "5", "EAST",
+           {{"P/L", "10"}, {"EXPOSURE", "11"}, {"EXPNONET", "12"}, {"RETURN", "13"}, {"LOSS", "21"}, {"GAIN", "22"},
+            {"LONGERNAME1", "23"}}) +
+      rows("101", "20", "6", "WEST",
+           {{"P/L", "20"}, {"EXPOSURE", "31"}, {"EXPNONET", "32"}, {"RETURN", "33"}, {"LOSS", "41"}, {"GAIN", "42"},
+            {"LONGERNAME1", "43"}}) +
+      "VAR_TOTAL_LONG,100,.,.,.,.,.,.,.,EAST,.,.,.,7,.\n"
+      "SCENARIO_A,.,.,.,.,.,.,.,.,WEST,.,.,.,8,.\n";
+  EXPECT_EQ(work_csv("_combined_M_"), expected);
   // Every output variable is found, the long name included.
   const struct {
     const char* outvar;
@@ -90,6 +111,16 @@ TEST_F(CombinedTest, BuildsTheResultAndReadsEveryOutputVariable) {
     SCOPED_TRACE(v.outvar);
     EXPECT_EQ(get(v.outvar, "Value", {{"REGION", "EAST"}}), v.east);
   }
+}
+
+TEST_F(CombinedTest, DetailedDebuggingShowsTheCodeAsItRuns) {
+  ASSERT_EQ(define_lib(), 0);
+  map()->debug = 2;
+  LogLines log;
+  ASSERT_NE(load(&instance_), nullptr) << log.all();
+  const std::vector<std::string> code = submitted(log);
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(code[0].substr(0, 50), "/* '; /* \"; /* */ ; run; options syntaxcheck notes");
 }
 
 TEST_F(CombinedTest, WithoutScenItsRowsAreLeftOut) {
