@@ -91,4 +91,24 @@ TEST_F(AggrmapProgram, ValuesThatCannotBeRead) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(AggrmapProgram, ValuesThroughAResultLibrary) {
+  zok_result r = run(
+      "aggrmap m mapdata=d.mapr resultslib=d ccvars(region) ccvalues(\"EAST\")\n"
+      "  get_attribute_value(\"LongerName1\", \"value\");\n"
+      "aggrmap m mapdata=d.mapr resultslib=d ccvars(region) ccvalues(\"WEST\")\n"
+      "  get_attribute_value(\"scenario_a\", \"value\");\n"
+      "aggrmap m mapdata=d.mapr resultslib=d ccvars(region) ccvalues(\"EAST\")\n"
+      "  get_attribute_value(\"P/L\", \"value\");");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("NOTE: The combined result data set _combined_m_ is built for the aggregation map m.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(returned(r.err), (std::vector<std::string>{
+                                 "AGGR_ATTRIBUTE( \"m\", \"LongerName1\", \"value\" ) returned 23.000000",
+                                 "AGGR_ATTRIBUTE( \"m\", \"scenario_a\", \"value\" ) returned .",
+                                 "AGGR_ATTRIBUTE( \"m\", \"P/L\", \"value\" ) returned 10.000000",
+                             }))
+      << r.err;
+}
+
 }  // namespace
