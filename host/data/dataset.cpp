@@ -194,6 +194,30 @@ void release_step_sets(host_step* step) {
 
 }  // namespace
 
+int step_read(const std::string& dir, const std::string& member, table& out, std::string& err) {
+  {
+    std::lock_guard<std::mutex> g(open_lock);
+    if (const held_back* h = held_version(dir, member)) {
+      if (h->removed) return 1;
+      out = h->t;
+      return 0;
+    }
+  }
+  if (!store_exists(dir, member)) return 1;
+  return store_read(dir, member, out, err) != 0 ? 2 : 0;
+}
+
+int step_write(const std::string& dir, const std::string& member, const std::string& display, const table& t,
+               std::string& err) {
+  host_step* step = zok_gcb()->step;
+  if (step) {
+    std::lock_guard<std::mutex> g(open_lock);
+    held.push_back(held_back{step, dir, member, key_of(dir, member), display, false, t, {}});
+    return 0;
+  }
+  return store_write(dir, member, t, err);
+}
+
 ds_impl* impl_by_handle(uint64_t handle) {
   std::lock_guard<std::mutex> g(open_lock);
   return open_sets.find(handle);

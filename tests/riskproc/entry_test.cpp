@@ -27,10 +27,10 @@ TEST(RsktstEntry, StatementsGoToTheirDriversWithTheirBanners) {
   EXPECT_EQ(r.exit_code(), 4);  // failed statements and the drivers this build lacks
   const lines expected = {
       "MSG: Start Aggregation Mapping Test",
-      "ERROR: The AGGRMAPPING statement is not available in this build.",
+      catalogue_line(667, 615, 1, "m"),  // no MAPDATA=
       "MSG: Complete Aggregation Mapping Test",
       "MSG: Start Aggregation Mapping Test",
-      "ERROR: The AGGRMAP statement is not available in this build.",
+      catalogue_line(667, 615, 1, "m"),
       "MSG: Complete Aggregation Mapping Test",
       "MSG: run SMS test.",
       "MSG: the input path is : a",
