@@ -92,7 +92,7 @@ int open_results(aggrmap_object* m) {
   return 0;
 }
 
-int engine_crossclass(aggrmap_object* m) {
+int load_crossclass(aggrmap_object* m) {
   const rsk_crossclass* cc = m->engine ? m->engine->crossclass : nullptr;
   const int32_t n = cc && cc->records ? cc->count : 0;
   if (n <= 0) return 0;
@@ -411,7 +411,7 @@ aggrmap_object* loadAggrMap(aggrmap_object* m, cmp_instance* instance) {
     upcase_outputvariable(m, instance);
   int failed = 0;
   if (m->internal)
-    failed = engine_crossclass(m);
+    failed = load_crossclass(m);
   else
     failed = open_results(m);
   if (!failed) failed = descriptors_and_buffers(m);

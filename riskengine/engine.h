@@ -40,6 +40,8 @@ struct engine_outvar_extra {
   int32_t count;
 };
 
+// The run's cross-classification as the predicates read it: the head of the
+// record `rsk_crossclass` below declares in full.
 struct engine_crossclass {
   int16_t count;  // 0 cross-classification variables
 };
