@@ -403,6 +403,12 @@ int32_t zok_frame_register(const char* library, const char* catalog, const char*
   return HOST_FRAME_OK;
 }
 
+void zok_frame_builtins(void) {
+  frame_table& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  install_builtins(t);
+}
+
 int32_t zok_frame_query(int64_t number, zok_frame_info* out) {
   frame_table& t = table();
   std::lock_guard<std::mutex> g(t.lock);

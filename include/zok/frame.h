@@ -143,6 +143,10 @@ struct zok_frame_program {
 ZOK_HOST_API int32_t zok_frame_register(const char* library, const char* catalog,
                                         const char* entry, const zok_frame_program* program);
 
+// Puts the built-in programs of ZOKHELP.RSKGRAF back in place of any
+// registration of their names (for tests).
+ZOK_HOST_API void zok_frame_builtins(void);
+
 // What the host remembers of a frame task, for the whole session.
 struct zok_frame_info {
   int64_t number;
