@@ -15,6 +15,7 @@
 #include "cli/list.h"
 #include "cli/program.h"
 #include "cli/util.h"
+#include "cli/view.h"
 #include "core/control.h"
 #include "data/library.h"
 #include "zok/host.h"
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<zok_cli::list_command> list = zok_cli::add_list_command(app);
   std::unique_ptr<zok_cli::call_command> call = zok_cli::add_call_command(app);
   std::unique_ptr<zok_cli::util_command> util = zok_cli::add_util_command(app);
+  std::unique_ptr<zok_cli::view_command> view = zok_cli::add_view_command(app);
 
   // A first word that names no subcommand is said so plainly.
   if (argc > 1 && argv[1][0] != '-') {
@@ -256,5 +258,9 @@ int main(int argc, char** argv) {
   if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
   if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
   if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);
+  if (app.got_subcommand("view")) {
+    zok_cli::order_view_actions(*view, argc, argv);
+    return zok_cli::run_view_command(*view);
+  }
   return cmd_run(file, libs, options, out_dir, work_dir, transcript);
 }
