@@ -196,6 +196,15 @@ void print_help(const CLI::App& app) {
   }
   for (const auto& [names, text] : procs) std::printf("  %-22s %s\n", names.c_str(), text.c_str());
   std::printf(
+      "\nCommand words of zok view --do WORD[:VARIABLE[:VALUE]]:\n"
+      "  BYFIRST BYLAST BYNEXT BYPREV BYTOTAL BYRESET BYSET   move the whole group\n"
+      "  BYGROUP:N                                           go to group N\n"
+      "  SELFIRST:V SELLAST:V SELNEXT:V SELPREV:V SELTOTAL:V SELRESET:V SELSET:V:K\n"
+      "                                                      move grouping variable V\n"
+      "A results library needs the list entries PROPERS.BYVARS (one sublist per\n"
+      "cross-classification variable: NAME, LABEL, TYPE, FORMAT) and, optionally,\n"
+      "PROPERS.GENERAL (CURRENCY).\n");
+  std::printf(
       "\nExit status: 0 when everything succeeded, 1 when a statement or step failed,\n"
       "2 for a command-line error.  README.md describes the programs, the procedures\n"
       "and what zok run writes where.\n");
