@@ -18,8 +18,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "core/control.h"
 #include "data/library.h"
@@ -360,9 +360,10 @@ int session::run() {
 }
 
 bool make_dir(const std::string& dir, const char* option) {
-  if (dir.empty() || mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::create_directories(dir, ec) || !ec) return true;
   std::fprintf(stderr, "zok view: %s %s: cannot create the directory: %s\n", option, dir.c_str(),
-               std::strerror(errno));
+               ec.message().c_str());
   return false;
 }
 

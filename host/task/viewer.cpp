@@ -223,10 +223,12 @@ std::string line_panel(double top, double height, const std::vector<series>& all
       s += text_el(right - 6, top + 16 * static_cast<double>(k), one.label, "end", 11,
                    std::string(" fill=\"") + colour + "\"");
   }
+  double label_y = top + 12;  // labels stand one under the other: limits lie close together
   for (const auto& [label, at] : marks) {
     s += "<line class=\"limit\" x1=\"" + fmt(px(at)) + "\" y1=\"" + fmt(top) + "\" x2=\"" + fmt(px(at)) +
          "\" y2=\"" + fmt(bottom) + "\" stroke=\"#c0392b\" stroke-dasharray=\"4 3\"/>\n";
-    s += text_el(px(at) + 3, top + 12, label, "start", 10, " fill=\"#c0392b\"");
+    s += text_el(px(at) + 3, label_y, label, "start", 10, " fill=\"#c0392b\"");
+    label_y += 12;
   }
   return s + "</g>\n";
 }
@@ -310,14 +312,16 @@ std::vector<std::vector<std::string>> stats_table(host_list* stats) {
 
 std::string draw_curve(host_list* display, const std::string& title) {
   series s;
+  std::string xname;
   for (host_list* r : rows(sub(display, "COORDS"))) {
     double x = 0, y = 0;
     bool ok = false;
     y = row_number(r, "SCALED", &ok);
-    if (ok && nth_number(r, 0, &x)) s.points.emplace_back(x, y);
+    if (ok && nth_number(r, 0, &x, &xname)) s.points.emplace_back(x, y);
   }
-  const std::string ylabel = text_item(display, "TITLE1");
-  std::string body = line_panel(20, 420, {s}, text_item(display, "XLABEL1"), ylabel, {});
+  std::string xlabel = text_item(display, "XLABEL1");
+  if (xlabel.empty()) xlabel = xname;
+  std::string body = line_panel(20, 420, {s}, xlabel, text_item(display, "TITLE1"), {});
   return svg_document(440, title, body);
 }
 
@@ -359,8 +363,10 @@ std::string draw_density(host_list* display, const std::string& title) {
   std::vector<std::pair<std::string, double>> marks;
   if (host_list* limits = sub(display, "LIMITS"))
     for (const host_list_item* it = limits->first; it; it = it->next) {
+      // The limits in percent are on another scale than the profit axis.
       double v = 0;
-      if (item_number(it, &v)) marks.emplace_back(item_name(it), v);
+      const std::string n = item_name(it);
+      if (n.find("PCT") == std::string::npos && item_number(it, &v)) marks.emplace_back(n, v);
     }
   std::string body = line_panel(20, 400, {s}, text_item(display, "XLABEL1"),
                                 text_item(display, "YLABEL"), marks);
@@ -393,7 +399,10 @@ std::string draw_over_time(host_list* display, const std::string& title) {
     for (const host_list_item* it = r->first; it; it = it->next) {
       const std::string n = item_name(it);
       double v = 0;
-      if (n == "SIMULATIONTIME" || n == "_DATE_" || n == "SCALED" || !item_number(it, &v)) continue;
+      // Statistics in percent are on another scale than the amounts.
+      if (n == "SIMULATIONTIME" || n == "_DATE_" || n == "SCALED" || n.find("PCT") != std::string::npos ||
+          !item_number(it, &v))
+        continue;
       if (k >= all.size()) all.push_back(series{n, {}});
       all[k++].points.emplace_back(t, v);
     }
@@ -401,6 +410,12 @@ std::string draw_over_time(host_list* display, const std::string& title) {
   std::string body = line_panel(20, 400, all, text_item(display, "XLABEL1"), text_item(display, "TITLE1"), {});
   std::vector<std::vector<std::string>> table;
   for (host_list* r : rows(sub(display, "HLIST"))) {
+    if (table.empty()) {
+      std::vector<std::string> head;
+      for (const host_list_item* it = r->first; it; it = it->next)
+        if (item_name(it) != "_DATE_") head.push_back(item_name(it));
+      table.push_back(head);
+    }
     std::vector<std::string> line;
     for (const host_list_item* it = r->first; it; it = it->next)
       if (item_name(it) != "_DATE_") line.push_back(item_text(it));
