@@ -1,8 +1,9 @@
-// Time to fit a t copula (4 variables) and each Archimedean copula (3
-// variables) by maximum likelihood on 10^4 observations, through the
-// optimization server.  Prints one line per family: seconds, estimate and
-// log-likelihood.  Run by hand: build/release/bin/bench_fit.
+// Time to fit a t copula (4 variables on 10^4 observations, 5 on 10^5) and
+// each Archimedean copula (3 variables, 10^4 observations) by maximum
+// likelihood, through the optimization server.  Prints one line per fit:
+// seconds, estimate and log-likelihood.  Run by hand: build/release/bin/bench_fit.
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr int kN = 10000;
+int g_n = kN;  // observations of the fit being timed
 
 struct Rows {
   std::vector<double> u;
@@ -51,12 +53,12 @@ std::vector<double> clayton(int d, double theta) {
   return u;
 }
 
-std::vector<double> tdata(int d, double nu) {
+std::vector<double> tdata(int d, double nu, int n = kN) {
   std::mt19937_64 gen(8);
   std::normal_distribution<double> nd;
   std::chi_squared_distribution<double> chi(nu);
   std::vector<double> u, z(d);
-  for (int k = 0; k < kN; ++k) {
+  for (int k = 0; k < n; ++k) {
     for (int i = 0; i < d; ++i) z[i] = nd(gen);
     const double s = std::sqrt(chi(gen) / nu), c = nd(gen);
     for (int i = 0; i < d; ++i) {
@@ -68,6 +70,14 @@ std::vector<double> tdata(int d, double nu) {
   return u;
 }
 
+// CPU time of the calling thread: on a shared machine the wall clock also
+// counts the time others had the processor.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 void run(const char* label, int family, int d, std::vector<double> u) {
   copula_control control{};
   copula_fit_record fit{};
@@ -75,7 +85,8 @@ void run(const char* label, int family, int d, std::vector<double> u) {
   control.group_pool = Exported_QKHandle->pool_create(Exported_QKHandle, &pp, nullptr, "bench");
   control.step_pool = control.group_pool;
   control.var_count = d;
-  control.group_obs = kN;
+  g_n = static_cast<int>(u.size() / d);
+  control.group_obs = g_n;
   control.first_obs = first;
   control.next_obs = next;
   g_rows.u = std::move(u);
@@ -97,10 +108,12 @@ void run(const char* label, int family, int d, std::vector<double> u) {
     return;
   }
   const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = thread_seconds();
   const int32_t rc = copfit(&control, &fit);
+  const double cpu = thread_seconds() - c0;
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%-8s d=%d n=%d  %8.3f s  status %d  estimate %.17g  logL %.17g\n", label, d, kN,
-              secs, rc, values[0], fit.results.stats.loglik);
+  std::printf("%-8s d=%d n=%-6d %8.3f s (%.3f s CPU)  status %d  estimate %.17g  logL %.17g\n",
+              label, d, g_n, secs, cpu, rc, values[0], fit.results.stats.loglik);
   if (control.optimizer && control.optimizer->ops.end) control.optimizer->ops.end(control.optimizer);
   Exported_QKHandle->pool_destroy(Exported_QKHandle, control.group_pool);
 }
@@ -112,6 +125,7 @@ int main() {
   v_global_pidb_anchor = zok_pidb();
   Exported_QKHandle = zok_gcb()->qk;
   run("t", COPULA_T, 4, tdata(4, 6.0));
+  run("t", COPULA_T, 5, tdata(5, 6.0, 100000));
   run("Clayton", COPULA_CLAYTON, 3, clayton(3, 2.0));
   run("Gumbel", COPULA_GUMBEL, 3, clayton(3, 2.0));
   run("Frank", COPULA_FRANK, 3, clayton(3, 2.0));

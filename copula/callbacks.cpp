@@ -14,10 +14,10 @@ copula_problem* problem_of(optimizer_area* area) {
 // mode 1 when the correlations are parameters (METHOD=MLE), 0 under METHOD=CAL.
 int32_t t_mode(const copula_problem* pr) { return pr->calibration == 0 ? 1 : 0; }
 
-double t_loglik(copula_problem* pr, double* gradient) {
+double t_loglik(copula_problem* pr, double* gradient, double* hessian = nullptr) {
   const double* v = pr->params->values;
-  return density_T(pr->fit, pr->R, pr->dimension, t_mode(pr), gradient, v[0], v,
-                   pr->sweep_status, pr->work);
+  return density_T_hessian(pr->fit, pr->R, pr->dimension, t_mode(pr), gradient, hessian, v[0], v,
+                           pr->sweep_status, pr->work);
 }
 
 // An Archimedean log-likelihood with the derivatives in theta asked for (the
@@ -68,6 +68,21 @@ int32_t znloGradient_T(optimizer_area* area) {
   const double L = t_loglik(pr, g);
   const int64_t p = t_mode(pr) == 1 ? pr->dimension * (pr->dimension - 1) / 2 + 1 : 1;
   for (int64_t k = 0; k < p; ++k) g[k] = -g[k];
+  area->state.point.objective = -L;
+  return 0;
+}
+
+// The analytic Hessian of -log L (packed) with the gradient and objective
+// at the same point.
+int32_t znloHessian_T(optimizer_area* area) {
+  area->state.counters.hessian += 1;
+  copula_problem* pr = problem_of(area);
+  const int64_t p = t_mode(pr) == 1 ? pr->dimension * (pr->dimension - 1) / 2 + 1 : 1;
+  double* g = area->state.point.gradient;
+  double* H = area->state.cov.matrix;
+  const double L = t_loglik(pr, g, H);
+  for (int64_t k = 0; k < p; ++k) g[k] = -g[k];
+  for (int64_t k = 0; k < p * (p + 1) / 2; ++k) H[k] = -H[k];
   area->state.point.objective = -L;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "copula/data.h"
 
 #include <cstring>
+#include <string>
 
 #include "copula/options.h"
 #include "copula/procedure.h"
@@ -61,6 +62,48 @@ int32_t read_row(copula_control* c) {
 // empirical margins, except while the margins themselves are being built.
 bool delivers_pseudo(const copula_fit_record* fit) {
   return fit->margins == COPULA_EMPIRICAL && fit->control->raw_data == 0;
+}
+
+// Why rows of a group are excluded, counted by variable: a missing value,
+// a value too large to square and sum, a value outside (0, 1) under uniform
+// margins.  A row counts once for each of its variables that excludes it.
+enum exclusion_cause : int { kMissing, kTooLarge, kOutside, kCauses };
+
+void count_causes(const copula_fit_record* fit, const double* row, int32_t m, int64_t* counts) {
+  const bool uniform = fit->margins == COPULA_UNIFORM;
+  for (int32_t i = 0; i < m; ++i) {
+    const double x = row[i];
+    if (wzmis(x)) ++counts[i * kCauses + kMissing];
+    else if (x > COPULA_VALUE_LIMIT || x < -COPULA_VALUE_LIMIT) ++counts[i * kCauses + kTooLarge];
+    else if (uniform && !(x > 0.0 && x < 1.0)) ++counts[i * kCauses + kOutside];
+  }
+}
+
+// The note of a FIT's read that says how many rows were excluded, for which
+// cause and variable; past a dozen pairs the rest are counted.
+void note_exclusions(const copula_control* c, int64_t excluded, int64_t rows, const int64_t* counts) {
+  constexpr int kShown = 12;
+  static const char* const causes[kCauses] = {"missing", "beyond 1.3407807929942597E152 in size",
+                                             "outside (0, 1)"};
+  std::string list;
+  int shown = 0, more = 0;
+  for (int32_t i = 0; i < c->var_count; ++i) {
+    const auto* node = static_cast<const copula_name_node*>(c->var_list.items[i]);
+    for (int k = 0; k < kCauses; ++k) {
+      const int64_t n = counts[i * kCauses + k];
+      if (n == 0) continue;
+      if (shown == kShown) {
+        ++more;
+        continue;
+      }
+      if (shown++ > 0) list += ", ";
+      list += std::to_string(n) + " with " + std::string(node->name, static_cast<size_t>(node->name_length)) +
+              " " + causes[k];
+    }
+  }
+  if (more > 0) list += " and " + std::to_string(more) + " more";
+  xpmlog(kGroup, COPULA_MSG_EXCLUDED, static_cast<long long>(excluded), static_cast<long long>(rows),
+         list.c_str());
 }
 
 bool enough_rows(const copula_fit_record* fit, int64_t n) {
@@ -289,6 +332,13 @@ int32_t coprdat(copula_fit_record* fit) {
   xoinfo(c->input, XO_INFO_REREAD, &reread);
   xbyrwnd(c->input, kRewindGroup);
 
+  auto* causes = static_cast<int64_t*>(pool_alloc(c->group_pool, int64_t{8} * kCauses * c->var_count));
+  if (!causes) {
+    c->range_check = 0;
+    xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+    c->return_code = 1;
+    return 1;
+  }
   int64_t rows = 0, excluded = 0, out_of_range = 0;
   int32_t status;
   while ((status = read_row(c)) == XO_OK) {
@@ -296,6 +346,7 @@ int32_t coprdat(copula_fit_record* fit) {
     const int32_t check = c->row_check(fit, c->obs_buffer, c->var_count);
     if (check == 0) continue;
     ++excluded;
+    count_causes(fit, c->obs_buffer, c->var_count, causes);
     // A row that cannot be listed would be delivered by every later walk:
     // the read fails instead.
     if (copmcta(&c->excluded, rows) != 0) {
@@ -318,6 +369,17 @@ int32_t coprdat(copula_fit_record* fit) {
   // The pseudo-observations of an earlier FIT describe other rows.
   c->pseudo_obs = nullptr;
   c->pseudo_count = 0;
+  if (excluded > 0) note_exclusions(c, excluded, rows, causes);
+  pool_free(c->group_pool, causes);
+  if (rows > 0 && n == 0) {
+    // Nothing of the group can be used: the FIT fails for its data.
+    c->all_excluded_seen = 1;
+    xpmlog(kGroup, COPULA_MSG_ALL_EXCLUDED, static_cast<int>(fit->name_length), fit->name,
+           static_cast<long long>(rows));
+    fit->failed = 1;
+    return COPULA_ALL_EXCLUDED;
+  }
+  if (n > 0) c->usable_seen = 1;
   if (!enough_rows(fit, n)) {
     xpmlog(kGroup, COPULA_MSG_TOO_FEW, static_cast<long long>(n));
     return 1;
@@ -353,6 +415,44 @@ int32_t coprdat(copula_fit_record* fit) {
   }
   c->group_obs = n;
   return 0;
+}
+
+int32_t copconst(copula_fit_record* fit) {
+  copula_control* c = fit->control;
+  const int32_t m = c->var_count;
+  auto* first = static_cast<double*>(pool_alloc(c->group_pool, int64_t{8} * m));
+  auto* varies = static_cast<uint8_t*>(pool_alloc(c->group_pool, m));
+  if (!first || !varies) {
+    pool_free(c->group_pool, first);
+    pool_free(c->group_pool, varies);
+    return 0;  // the check is skipped; the fit itself reports a shortage
+  }
+  // The raw rows, as the margins are built from them.
+  const int32_t saved = c->raw_data;
+  c->raw_data = 1;
+  int64_t rows = 0;
+  c->first_obs(fit);
+  while (c->next_obs(fit)) {
+    if (c->row_excluded) continue;
+    for (int32_t i = 0; i < m; ++i) {
+      if (rows == 0) first[i] = c->current_obs[i];
+      else if (c->current_obs[i] != first[i]) varies[i] = 1;
+    }
+    ++rows;
+  }
+  c->raw_data = saved;
+  int32_t result = 0;
+  for (int32_t i = 0; i < m && rows > 1 && result == 0; ++i) {
+    if (varies[i]) continue;
+    const auto* node = static_cast<const copula_name_node*>(c->var_list.items[i]);
+    xpmlog(kGroup, COPULA_MSG_CONSTANT, static_cast<int>(fit->name_length), fit->name,
+           static_cast<int>(node->name_length), node->name, first[i], static_cast<long long>(rows));
+    fit->failed = 1;
+    result = 1;
+  }
+  pool_free(c->group_pool, first);
+  pool_free(c->group_pool, varies);
+  return result;
 }
 
 // ---- the iterators --------------------------------------------------------------

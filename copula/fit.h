@@ -89,6 +89,12 @@ int32_t getFitStats(copula_problem* problem);
 // the gradient has one element (DF).  work is laid out as the fit allocates it.
 double density_T(copula_fit_record* fit, double* R, int64_t d, int32_t mode, double* gradient,
                  double df, const double* values, char* byte_work, double* work);
+// density_T with the Hessian of the log-likelihood as well (packed rows,
+// p(p+1)/2 cells for a gradient of p elements); without a gradient there is
+// no Hessian either.
+double density_T_hessian(copula_fit_record* fit, double* R, int64_t d, int32_t mode,
+                         double* gradient, double* hessian, double df, const double* values,
+                         char* byte_work, double* work);
 double oneobs_t_density(int64_t d, const double* q, const double* P, double* z, double nu,
                         double logdet);
 // 0; 1 when a digamma value failed (out untouched); 2 in mode 1 without the
@@ -146,6 +152,7 @@ int32_t znloFunction(optimizer_area* area);
 int32_t znloGradient_T(optimizer_area* area);
 int32_t znloGradient_Clayton(optimizer_area* area);
 int32_t znloHessian_Clayton(optimizer_area* area);
+int32_t znloHessian_T(optimizer_area* area);
 int32_t znloGradient_Gumbel(optimizer_area* area);
 int32_t znloGradient_Frank(optimizer_area* area);
 

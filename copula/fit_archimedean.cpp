@@ -378,7 +378,7 @@ double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A
                       const int64_t* table, double* deriv, double theta) {
   copula_control* control = fit->control;
   if (define_gumbel_density1(static_cast<int32_t>(d), A, table, theta) != ARCH_OK) {
-    const double missing = host_missing_values['.'];
+    const double missing = host_missing_values[static_cast<unsigned char>('.')];
     if (deriv) *deriv = missing;
     return missing;
   }

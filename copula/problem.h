@@ -33,9 +33,9 @@ struct copula_problem {
   double* R;                       // t copula: packed correlation matrix
   char* sweep_status;              // t copula: one status byte per sweep pivot
   double* work;                    // t copula: work of the log-likelihood
-  // t copula: q and dq/dDF of the usable rows (2d doubles a row, null when
-  // not kept), formed at quantile_df: q for the first quantile_filled rows,
-  // dq for the first derivative_filled of them.
+  // t copula: q, dq/dDF and d2q/dDF2 of the usable rows (3d doubles a row,
+  // null when not kept), formed at quantile_df: q for the first
+  // quantile_filled rows, the derivatives for the first derivative_filled.
   double* quantiles;
   int64_t quantile_rows;           // rows it has room for
   int64_t quantile_filled;

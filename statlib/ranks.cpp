@@ -1,8 +1,12 @@
 // Ranks and concordance counts.
 #include "statlib/ranks.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "runtime/strings.h"
 
@@ -22,155 +26,45 @@ inline bool value_less(double a, double b) {
   return ca == 1 && a < b;
 }
 
-struct Pair {
-  double value;
+// An unsigned key that orders as value_less orders the values: NaN (every
+// missing value) first, then the numbers, -0 equal to +0.
+inline uint64_t order_key(double v) {
+  if (std::isnan(v)) return 0;
+  if (v == 0.0) v = 0.0;
+  const uint64_t b = std::bit_cast<uint64_t>(v);
+  // Negative numbers reverse their order; +1 keeps -inf above NaN's key.
+  return (b >> 63) != 0 ? ~b + 1 : b | (uint64_t{1} << 63);
+}
+
+struct KeyedIndex {
+  uint64_t key;
   int64_t index;
+  bool operator<(const KeyedIndex& o) const {
+    return key != o.key ? key < o.key : index < o.index;
+  }
 };
-
-// The pairs of zrankl2 live in the caller's double area, two slots each.
-inline Pair load(const double* area, int64_t k) {
-  return {area[2 * k], get_slot(area, 2 * k + 1)};
-}
-inline void store(double* area, int64_t k, const Pair& p) {
-  area[2 * k] = p.value;
-  set_slot(area, 2 * k + 1, p.index);
-}
-
-inline bool pair_less(const Pair& a, const Pair& b) {
-  if (value_less(a.value, b.value)) return true;
-  if (value_less(b.value, a.value)) return false;
-  return a.index < b.index;
-}
-
-// Sorting of Pair records held in an area: a thin view so that the sort
-// reads and writes through load and store.
-struct PairArray {
-  double* area;
-  Pair get(int64_t k) const { return load(area, k); }
-  void put(int64_t k, const Pair& p) const { store(area, k, p); }
-  void swap(int64_t a, int64_t b) const {
-    const Pair t = get(a);
-    put(a, get(b));
-    put(b, t);
-  }
-  bool less(int64_t a, int64_t b) const { return pair_less(get(a), get(b)); }
-};
-
-// Insertion sort of [lo, lo+len); gives up (leaving a permutation) once it
-// has moved more than limit elements.  limit < 0: no limit.  True when sorted.
-bool insertion(const PairArray& p, int64_t lo, int64_t len, int64_t limit) {
-  int64_t moves = 0;
-  for (int64_t i = lo + 1; i < lo + len; ++i) {
-    const Pair t = p.get(i);
-    int64_t j = i;
-    while (j > lo && pair_less(t, p.get(j - 1))) {
-      if (limit >= 0 && moves >= limit) {
-        p.put(j, t);
-        return false;
-      }
-      p.put(j, p.get(j - 1));
-      --j;
-      ++moves;
-    }
-    p.put(j, t);
-  }
-  return true;
-}
-
-int64_t median3(const PairArray& p, int64_t a, int64_t b, int64_t c) {
-  if (p.less(a, b)) {
-    if (p.less(b, c)) return b;
-    return p.less(a, c) ? c : a;
-  }
-  if (p.less(a, c)) return a;
-  return p.less(b, c) ? c : b;
-}
-
-// Quicksort with an explicit stack of pending partitions.  Pivot: median of
-// first, middle and last (put in order, so they bound the scans) up to 40
-// elements, the median of three medians of three above.  Keys are unique
-// (value, index), so the pivot is neither the least nor the greatest key and
-// both parts are non-empty.
-void quicksort(const PairArray& p, int64_t m) {
-  if (m < 2) return;
-  // Already sorted input costs one pass.
-  if (insertion(p, 0, m, 0)) return;
-  struct Pending {
-    int64_t lo, len;
-    bool quiet;  // the parent's partitioning moved nothing
-  };
-  Pending stack[130];
-  int top = 0;
-  stack[top++] = {0, m, false};
-  while (top > 0) {
-    const Pending part = stack[--top];
-    const int64_t lo = part.lo, len = part.len, hi = lo + len - 1;
-    if (len < 8) {
-      insertion(p, lo, len, -1);
-      continue;
-    }
-    if (part.quiet && insertion(p, lo, len, len)) continue;
-
-    int64_t moved = 0;
-    Pair pivot;
-    const int64_t mid = lo + len / 2;
-    if (len <= 40) {
-      if (p.less(mid, lo)) p.swap(mid, lo), ++moved;
-      if (p.less(hi, mid)) {
-        p.swap(hi, mid), ++moved;
-        if (p.less(mid, lo)) p.swap(mid, lo), ++moved;
-      }
-      pivot = p.get(mid);
-    } else {
-      const int64_t s = len / 8;
-      const int64_t m1 = median3(p, lo, lo + s, lo + 2 * s);
-      const int64_t m2 = median3(p, mid - s, mid, mid + s);
-      const int64_t m3 = median3(p, hi - 2 * s, hi - s, hi);
-      pivot = p.get(median3(p, m1, m2, m3));
-    }
-    // Hoare's partition around the pivot's key.
-    int64_t i = lo - 1, j = hi + 1;
-    for (;;) {
-      do ++i; while (pair_less(p.get(i), pivot));
-      do --j; while (pair_less(pivot, p.get(j)));
-      if (i >= j) break;
-      p.swap(i, j);
-      ++moved;
-    }
-    if (j < lo || j >= hi) {  // cannot happen with unique keys; never loop
-      insertion(p, lo, len, -1);
-      continue;
-    }
-    Pending left{lo, j - lo + 1, moved == 0}, right{j + 1, hi - j, moved == 0};
-    // The smaller part is taken next, so the stack stays below 2 log2(m).
-    if (left.len < right.len) {
-      stack[top++] = right;
-      stack[top++] = left;
-    } else {
-      stack[top++] = left;
-      stack[top++] = right;
-    }
-  }
-}
-
-// Key comparison of the (x, y) index sort.
-inline bool xy_less(const double* x, const double* y, int64_t a, int64_t b) {
-  if (x[a] != x[b]) return x[a] < x[b];
-  return y[a] < y[b];
-}
 
 }  // namespace
 
 int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
   if (!x || !area || n <= 0) return 0;
+  // Sorted by (value, index): the keys are unique, so this is the one order
+  // whatever the sort; std::sort on integer keys that order as the values
+  // do.  The keys live in the area, 16 bytes (two slots) each.
+  static_assert(sizeof(KeyedIndex) == 2 * sizeof(double) && alignof(KeyedIndex) <= alignof(double));
+  KeyedIndex* keys = reinterpret_cast<KeyedIndex*>(area);
   int64_t m = 0;
   for (int64_t i = 0; i < n; ++i) {
     if (skip && wzmis(x[i])) continue;
-    store(area, m++, {x[i], i});
+    new (keys + m++) KeyedIndex{order_key(x[i]), i};
   }
-  quicksort(PairArray{area}, m);
-  // Slot k is rewritten only after pair k (at slots 2k, 2k+1) has been read.
-  for (int64_t k = 0; k < m; ++k) set_slot(area, k, load(area, k).index);
+  keys = std::launder(keys);
+  std::sort(keys, keys + m);
+  // Slot k is rewritten only after key k (at slots 2k, 2k+1) has been read.
+  for (int64_t k = 0; k < m; ++k) {
+    const int64_t index = keys[k].index;
+    set_slot(area, k, index);
+  }
   return m;
 }
 
@@ -275,17 +169,22 @@ int64_t zbrsort(const double* x, const double* y, int64_t n, int64_t g, double* 
   int64_t k = 0;
   for (int64_t i = 0; i < n; ++i)
     if (g >= n || (x[i] > 0 && y[i] > 0)) set_slot(index, k++, i);
-  // Shell sort with gaps k/2, k/4, ..., 1.
-  for (int64_t gap = k / 2; gap > 0; gap /= 2) {
-    for (int64_t a = gap; a < k; ++a) {
-      const int64_t t = get_slot(index, a);
-      int64_t b = a;
-      while (b >= gap && xy_less(x, y, t, get_slot(index, b - gap))) {
-        set_slot(index, b, get_slot(index, b - gap));
-        b -= gap;
-      }
-      set_slot(index, b, t);
-    }
+  // By (x, y), then index: points equal in both keep the order of the data.
+  // The indexes are sorted in place as integers.
+  static_assert(sizeof(int64_t) == sizeof(double));
+  int64_t* order = reinterpret_cast<int64_t*>(index);
+  for (int64_t a = 0; a < k; ++a) new (order + a) int64_t{get_slot(index, a)};
+  order = std::launder(order);
+  std::sort(order, order + k, [x, y](int64_t a, int64_t b) {
+    if (value_less(x[a], x[b])) return true;
+    if (value_less(x[b], x[a])) return false;
+    if (value_less(y[a], y[b])) return true;
+    if (value_less(y[b], y[a])) return false;
+    return a < b;
+  });
+  for (int64_t a = 0; a < k; ++a) {
+    const int64_t i = order[a];
+    set_slot(index, a, i);
   }
   return k;
 }

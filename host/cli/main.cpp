@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,11 +54,11 @@ bool apply_option(const std::string& word) {
         (name[1] == 'O' || name[1] == 'o'))
       rc = zok_option_set(name.c_str() + 2, "0");
   }
-  if (rc == 1) xpslog("%1zUnrecognized system option name %s.", name.c_str());
+  if (rc == 1) xpslog("%1zUnrecognized system option name %v.", name.c_str());
   if (rc == 2) {
     char valid[200];
     zok_option_describe(name.c_str(), valid, sizeof valid);
-    xpslog("%1zInvalid value for the system option %s: %s (%s).", name.c_str(), word.c_str(), valid);
+    xpslog("%1zInvalid value for the system option %s: %v (%s).", name.c_str(), word.c_str(), valid);
   }
   return rc == 0;
 }
@@ -125,7 +126,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
           xpslog("%1z%s", err);
           failed = true;
         } else {
-          xpslog("%3zLibref %s was successfully assigned.", it.name.c_str());
+          xpslog("%3zLibref %v was successfully assigned.", it.name.c_str());
         }
         break;
       case zok_cli::item_kind::options:
@@ -138,7 +139,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
       case zok_cli::item_kind::step: {
         const char* module = zok_proc_module(it.name.c_str());
         if (!module) {
-          xpslog("%1zProcedure %s not found.", it.name.c_str());
+          xpslog("%1zProcedure %v not found.", it.name.c_str());
           failed = true;
           break;
         }
@@ -213,6 +214,9 @@ void print_help(const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: an interrupt removes the run's WORK and the
+  // files it was writing.
+  zok_interrupts_catch();
   CLI::App app{"zok: runs risk-analysis programs of procedure steps", "zok"};
   app.require_subcommand(0, 1);
   bool version_flag = false;
@@ -264,12 +268,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zok: a subcommand is required; zok --help lists them.\n");
     return 2;
   }
-  if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
-  if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
-  if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);
-  if (app.got_subcommand("view")) {
-    zok_cli::order_view_actions(*view, argc, argv);
-    return zok_cli::run_view_command(*view);
+  // Memory that cannot be had outside a step (a step's own shortage ends
+  // that step with its message) ends the run with the same message.
+  try {
+    if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
+    if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
+    if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);
+    if (app.got_subcommand("view")) {
+      zok_cli::order_view_actions(*view, argc, argv);
+      return zok_cli::run_view_command(*view);
+    }
+    return cmd_run(file, libs, options, out_dir, work_dir, transcript);
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERROR: Out of memory.\n", stderr);
+    return 1;
   }
-  return cmd_run(file, libs, options, out_dir, work_dir, transcript);
 }

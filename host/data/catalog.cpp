@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "data/library.h"
+#include "data/safe_file.h"
 
 namespace zok::data {
 
@@ -71,37 +73,32 @@ int catalog_write(const std::string& libref, const std::string& catalog, const s
                   const std::string& type, const std::string& text, std::string& err) {
   std::string path = catalog_entry_path(libref, catalog, entry, type, err);
   if (path.empty()) return 1;
+  const std::filesystem::path p(path);
+  const std::string dir = p.parent_path().string();
+  const std::string file = p.filename().string();
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  // The temporary is made exclusively (mkstemp), never through a link that
-  // another user left in the catalog.
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    err = path + ": cannot be written.";
+  std::filesystem::create_directories(dir, ec);
+  // The writer of data sets: an exclusive temporary of an unpredictable
+  // name (never a link planted in the catalog), renamed over the entry
+  // under the catalog's lock; what killed processes left is removed first.
+  safe_sweep(dir);
+  new_file f;
+  if (int e = f.create(dir, file)) {
+    err = path + ": cannot be written: " + std::strerror(e) + ".";
     return 3;
   }
-  // mkstemp makes the file private; give it the mode an ordinary create would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    std::filesystem::remove(tmp, ec);
-    err = path + ": cannot be written.";
+  f.put(text);
+  if (int e = f.finish()) {
+    err = path + ": cannot be written: " + std::strerror(e) + ".";
     return 3;
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::filesystem::remove(tmp, ec);
-    err = path + ": cannot be written.";
+  dir_lock lock;
+  if (lock.take(dir, true) == ETIMEDOUT) {
+    err = dir + ": another process has held the catalog's lock for more than a minute (it may be "
+                "stopped); nothing was written.";
     return 3;
   }
+  if (safe_commit(dir, file, {{file, &f}}, {}, err) != 0) return 3;
   return 0;
 }
 

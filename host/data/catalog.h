@@ -19,8 +19,10 @@ ZOK_EXPORT std::string catalog_entry_path(const std::string& libref, const std::
 ZOK_EXPORT int catalog_read(const std::string& libref, const std::string& catalog,
                             const std::string& entry, const std::string& type, std::string& text,
                             std::string& err);
-// Writes an entry atomically (a temporary file renamed over the old one),
-// making the catalog when it is new; 0, or non-zero with a message.
+// Writes an entry atomically, making the catalog when it is new: the data
+// sets' writer (data/safe_file.h) writes an exclusive temporary and renames
+// it over the entry under the catalog's lock.  0, or non-zero with a message
+// that says why.
 ZOK_EXPORT int catalog_write(const std::string& libref, const std::string& catalog,
                              const std::string& entry, const std::string& type,
                              const std::string& text, std::string& err);

@@ -110,9 +110,10 @@ bool running(const host_step* step) {
   return false;
 }
 
-// Writes (or removes) a member now; 0, or a logged failure.
+// Writes (or removes) a member now; 0, or a logged failure.  A version
+// already prepared (written aside by store_prepare) only replaces the old one.
 int32_t put_member(const std::string& dir, const std::string& member, const std::string& display,
-                   const table* t) {
+                   const table* t, store_pending_ptr* prepared = nullptr) {
   std::string err;
   if (!t) {
     if (store_exists(dir, member) && store_delete(dir, member, err) != 0) {
@@ -121,7 +122,7 @@ int32_t put_member(const std::string& dir, const std::string& member, const std:
     }
     return XO_OK;
   }
-  if (store_write(dir, member, *t, err) != 0) {
+  if ((prepared ? store_commit(*prepared, err) : store_write(dir, member, *t, err)) != 0) {
     xpslog("%1z%s", err.c_str());
     return XO_IO_ERROR;
   }
@@ -138,8 +139,11 @@ struct registration {
 
 // When a step ends, the data sets it left open are closed (held back like
 // the ones it closed itself), then everything held back is written when the
-// step keeps its output and dropped when it failed.  A version that cannot be
-// written makes the step's code non-zero.
+// step keeps its output and dropped when it failed.  Every version is
+// written aside first, so that one that cannot be written (a full disk, a
+// library that is read-only) fails the step before any data set is replaced:
+// the library keeps what it had.  A failure to replace one makes the step's
+// code non-zero too.
 void release_step_sets(host_step* step) {
   std::vector<uint64_t> mine;
   {
@@ -164,10 +168,28 @@ void release_step_sets(host_step* step) {
     held.erase(split, held.end());
   }
   if (!keep) return;
-  for (const held_back& h : done)
-    if (put_member(h.dir, h.member, h.display, h.removed ? nullptr : &h.t) != XO_OK &&
+  auto fail_step = [step] {
+    if (step->exit_code == 0) step->exit_code = 1;
+    step->exit_flags &= ~XEXIT_WITH_ERRORS;  // nothing of it is kept
+  };
+  std::vector<store_pending_ptr> ready(done.size());
+  for (size_t i = 0; i < done.size(); ++i) {
+    if (done[i].removed) continue;
+    std::string err;
+    if (store_prepare(done[i].dir, done[i].member, done[i].t, ready[i], err) != 0) {
+      xpslog("%1z%s", err.c_str());
+      xpslog("%1zThe data set %s cannot be written; no data set of the step has been replaced.",
+             done[i].display.c_str());
+      fail_step();
+      return;  // the versions written aside go with `ready`
+    }
+  }
+  for (size_t i = 0; i < done.size(); ++i) {
+    const held_back& h = done[i];
+    if (put_member(h.dir, h.member, h.display, h.removed ? nullptr : &h.t, &ready[i]) != XO_OK &&
         step->exit_code == 0)
       step->exit_code = 1;
+  }
 }
 
 }  // namespace
@@ -324,12 +346,12 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
   std::string memtype = upper(field(rq->memtype, sizeof rq->memtype));
   if (!memtype.empty() && memtype != "DATA") return XO_NOT_FOUND;
   if (!valid_member(member)) {
-    xpslog("%1zInvalid data set name %s.%s.", libref.c_str(), member.c_str());
+    xpslog("%1zInvalid data set name %v.%v.", libref.c_str(), member.c_str());
     return XO_BAD_REQUEST;
   }
   const char* dir = zok_libpath(libref.c_str());
   if (!dir) {
-    xpslog("%1zLibref %s is not assigned.", libref.c_str());
+    xpslog("%1zLibref %v is not assigned.", libref.c_str());
     return XO_NO_LIBRARY;
   }
   auto d = std::make_unique<ds_impl>();
@@ -343,6 +365,23 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
   bool update = (rq->mode & XO_UPDATE) == XO_UPDATE;
   if (rq->where && (output || rq->where_option != 0)) return XO_BAD_REQUEST;
   if (output) {
+    // Two outputs open at once on one member would each write it whole when
+    // closed, and only the one closed last would be kept: the second open is
+    // refused before anything is written.
+    bool taken = false;
+    {
+      const std::string key = key_of(d->dir, member);
+      std::lock_guard<std::mutex> g(open_lock);
+      open_sets.for_each([&](uint64_t, ds_impl* o) {
+        if (o->writing && key_of(o->dir, o->member) == key) taken = true;
+      });
+    }
+    if (taken) {
+      xpslog("%1zThe data set %s.%s is already open for output: one data set cannot be written "
+             "through two outputs.",
+             libref.c_str(), upper(member).c_str());
+      return XO_IN_USE;
+    }
     d->writing = true;
     d->readable = false;
     int llen = std::clamp<int>(rq->label_len, 0, 256);

@@ -18,6 +18,11 @@ ZOK_HOST_API const char* zok_libpath(const char* name);
 ZOK_HOST_API int zok_work_set(const char* dir, char* err, int errcap);
 // Removes a temporary WORK directory and everything in it.
 ZOK_HOST_API void zok_work_cleanup(void);
+// From now on SIGINT, SIGTERM and SIGHUP remove the temporaries the process
+// is writing and its temporary WORK, then end it with status 128 + the
+// signal (130, 143, 129).  For programs: call before any thread starts.
+// 0, or non-zero when the signals could not be caught.
+ZOK_HOST_API int zok_interrupts_catch(void);
 // Names of the assigned libraries, upper case, sorted; WORK included once made.
 // Returns the count and fills up to cap names of 9 bytes each.
 ZOK_HOST_API int zok_libnames(char (*names)[9], int cap);

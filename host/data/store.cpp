@@ -22,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/safe_file.h"
 #include "data/table.h"
 #include "zok/host.h"
 
@@ -44,6 +46,9 @@ constexpr int kMaxNameLength = 32;
 constexpr int kMaxCharLength = 32767;
 constexpr const char* kCsvSuffix = ".csv";
 constexpr const char* kMetaSuffix = ".meta.json";
+// A sidecar holds a few hundred bytes a variable: this is room for a few
+// hundred thousand, and keeps a stray file from filling the memory.
+constexpr size_t kMaxSidecarBytes = size_t(64) << 20;
 
 // ---- names ------------------------------------------------------------------
 
@@ -143,6 +148,12 @@ std::vector<std::string> spellings(const std::string& dir, const std::string& wa
   return r;
 }
 
+std::string ambiguous(const std::string& dir, const std::string& want,
+                      const std::vector<std::string>& names) {
+  return join(dir, want) + ": more than one file matches when case is ignored (" + names[0] +
+         ", " + names[1] + "); rename or remove all but one.";
+}
+
 // Picks the file `want` (lower case) for a member.  The lower-case spelling is
 // the one this store writes and wins; any single other spelling (a user's
 // "Prices.csv") is taken as well.  Two other spellings and no lower-case one
@@ -157,36 +168,41 @@ int pick_file(const std::string& dir, const std::string& want, std::string& foun
   std::vector<std::string> names = spellings(dir, want);
   if (names.empty()) return 0;
   if (names.size() > 1) {
-    err = join(dir, want) + ": more than one file matches when case is ignored (" + names[0] +
-          ", " + names[1] + "); rename or remove all but one.";
+    err = ambiguous(dir, want, names);
     return -1;
   }
   found = names[0];
   return 1;
 }
 
-int read_whole_file(const std::string& path, std::string& out, std::string& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = sys_error(path, "cannot open", errno);
-    return 1;
-  }
+// Reads an open file whole into out; `limit` (0: none) bounds its size.
+int read_whole_file(int fd, const std::string& path, size_t limit, std::string& out,
+                    std::string& err) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (limit && static_cast<uint64_t>(st.st_size) > limit) {
+      err = path + ": the file is " + std::to_string(st.st_size) + " bytes long; a sidecar holds " +
+            std::to_string(limit >> 20) + " MiB at most.";
+      return 1;
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      err = sys_error(path, "cannot read", e);
+      err = sys_error(path, "cannot read", errno);
       return 1;
     }
     if (n == 0) break;
+    if (limit && out.size() + static_cast<size_t>(n) > limit) {
+      err = path + ": the file is longer than the " + std::to_string(limit >> 20) +
+            " MiB a sidecar holds at most.";
+      return 1;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return 0;
 }
 
@@ -213,6 +229,42 @@ bool missing_word(std::string_view s) {
   return is("na") || is("nan") || is("null");
 }
 
+// Whether the decimal number [b, e), which from_chars found out of range,
+// is so close to zero that it rounds to it (rather than being too large):
+// its decimal exponent, with the point after its first significant digit,
+// is negative.
+bool underflows(const char* b, const char* e) {
+  const char* p = b;
+  if (p != e && (*p == '-' || *p == '+')) ++p;
+  int64_t lead = 0;  // digits from the first significant one to the point
+  bool seen = false, point = false;
+  int64_t zeros_after_point = 0;
+  for (; p != e && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      point = true;
+      continue;
+    }
+    if (!seen && *p == '0') {
+      if (point) ++zeros_after_point;
+      continue;
+    }
+    if (!seen) {
+      seen = true;
+      if (point) lead = -zeros_after_point;
+    }
+    if (seen && !point) ++lead;
+  }
+  if (!seen) return true;  // all zeros: never out of range, but zero all the same
+  int64_t exp = 0;
+  bool negative = false;
+  if (p != e) {
+    ++p;
+    if (p != e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    for (; p != e; ++p) exp = std::min<int64_t>(exp * 10 + (*p - '0'), int64_t(1) << 40);
+  }
+  return (negative ? -exp : exp) + lead - 1 < 0;
+}
+
 // A numeric field: a number, a missing-value text (".", "._", ".A" to ".Z"),
 // a word for a missing number (NA, NaN, null, in any case) or empty
 // (missing).  Blanks around the text are ignored.  "inf" is a number
@@ -237,7 +289,15 @@ bool parse_number(std::string_view s, double& v) {
   }
   double x = 0;
   auto [p, ec] = std::from_chars(b, e, x);
-  if (ec != std::errc() || p != e) return false;
+  if (p != e) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // A number too small for a double (1e-400) is zero; one too large is
+    // not a number the host can hold.
+    if (!underflows(b, e)) return false;
+    x = s.front() == '-' ? -0.0 : 0.0;
+  } else if (ec != std::errc()) {
+    return false;
+  }
   v = std::isfinite(x) ? x : missing_value('.');
   return true;
 }
@@ -284,13 +344,13 @@ size_t trimmed_length(std::string_view s) {
 // is an ordinary character of an unquoted field.
 class csv_cursor {
  public:
-  csv_cursor(const char* b, const char* e) : p_(b), end_(e) {}
+  csv_cursor(const char* b, const char* e) : p_(b), end_(e), tail_(trailing_line_ends(b, e)) {}
 
   // 1: a record in fields[0..count); 0: no more text; -1: malformed, with the
   // reason in why and its line in err_line.
   int next(std::vector<std::string>& fields, size_t& count, std::string& why, int64_t& err_line) {
     count = 0;
-    if (p_ == end_) return 0;
+    if (p_ == end_ || only_line_ends()) return 0;
     record_line_ = line_;
     for (;;) {
       if (count == fields.size()) fields.emplace_back();
@@ -342,12 +402,25 @@ class csv_cursor {
   int64_t record_line() const { return record_line_; }
 
  private:
+  // Empty lines at the end of the file are not records: editors and
+  // spreadsheet exports leave them.  (A one-column data set writes an empty
+  // value as "", so none of its records is an empty line.)
+  bool only_line_ends() const { return p_ >= tail_; }
+  static const char* trailing_line_ends(const char* b, const char* e) {
+    while (e != b && e[-1] == '\n') {
+      --e;
+      if (e != b && e[-1] == '\r') --e;
+    }
+    return e;
+  }
+
   bool at_line_end() const {
     return *p_ == '\n' || (*p_ == '\r' && (p_ + 1 == end_ || p_[1] == '\n'));
   }
 
   const char* p_;
   const char* end_;
+  const char* tail_;  // where the empty lines at the end begin
   int64_t line_ = 1;
   int64_t record_line_ = 1;
 };
@@ -381,7 +454,11 @@ struct tracking_iterator {
   bool operator!=(const tracking_iterator& o) const { return p != o.p; }
 };
 
-// The sidecar parsed, with the line of each element by its JSON pointer.
+// The sidecar read in one pass: the JSON parser's events build the table's
+// attributes as they come, so time and memory are linear in the sidecar.
+// The layout allows no nesting beyond an index's list of variables, so a
+// deeper document is refused at its first level too many.  The first fault
+// ends the reading, with the line it stands on.
 class sidecar_reader {
  public:
   sidecar_reader(const std::string& path, const std::string& text) : path_(path), text_(text) {}
@@ -390,13 +467,41 @@ class sidecar_reader {
   // false with the message in err.
   bool read(table& t, std::string& err);
 
+  // The parser's events (nlohmann's SAX interface).
+  bool null() { return value(kind::other, "null"); }
+  bool boolean(bool b) { return value(kind::other, b ? "true" : "false"); }
+  bool number_integer(json::number_integer_t v) {
+    number_ = v;
+    return value(kind::integer, std::to_string(v));
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    number_ = v > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(v);
+    return value(kind::integer, std::to_string(v));
+  }
+  bool number_float(json::number_float_t, const std::string& s) { return value(kind::other, s); }
+  bool string(std::string& s) {
+    text_value_ = std::move(s);
+    return value(kind::text, "");
+  }
+  bool binary(json::binary_t&) { return value(kind::other, "a binary value"); }
+  bool start_object(size_t);
+  bool key(std::string& k);
+  bool end_object();
+  bool start_array(size_t);
+  bool end_array();
+  bool parse_error(size_t position, const std::string& token, const json::exception& ex);
+
  private:
-  struct frame {
-    bool array = false;
-    std::string path;
-    size_t count = 0;
-    std::string key;
-    std::unordered_set<std::string> keys;
+  enum class kind { text, integer, other, object, array };
+  enum class level { top, root, variables, variable, indexes, index, index_variables };
+  // Bits of the keys an object has had.
+  enum : unsigned { k_name = 1, k_type = 2, k_length = 4, k_label = 8, k_format = 16,
+                    k_informat = 32, k_variables = 64, k_options = 128, k_indexes = 256 };
+
+  struct index_read {
+    index_def d;
+    int64_t line = 1;                  // of the object
+    std::vector<int64_t> var_lines;    // of each variable's name
   };
 
   // Line of the character before the parser's current position: the last
@@ -404,233 +509,347 @@ class sidecar_reader {
   // its end, and that character may be the line feed after it).
   int64_t current_line() {
     const char* last = furthest_ > text_.data() ? furthest_ - 1 : text_.data();
-    counted_line_ += std::count(counted_to_, last, '\n');
-    counted_to_ = last;
+    if (last > counted_to_) {
+      counted_line_ += std::count(counted_to_, last, '\n');
+      counted_to_ = last;
+    }
     return counted_line_;
   }
-  std::string element_path() {
-    if (stack_.empty()) return "";
-    frame& f = stack_.back();
-    if (f.array) return f.path + "/" + std::to_string(f.count++);
-    return f.path + "/" + f.key;
-  }
-  bool on_event(int depth, json::parse_event_t event, json& parsed);
-
-  int64_t line_of(const std::string& ptr) const {
-    auto it = lines_.find(ptr);
-    return it == lines_.end() ? 1 : it->second;
-  }
-  bool fail(const std::string& ptr, const std::string& msg) {
-    *err_ = at_line(path_, line_of(ptr)) + msg;
+  bool fail(int64_t line, const std::string& msg) {
+    if (err_->empty()) *err_ = at_line(path_, line) + msg;
     return false;
   }
-  bool check_keys(const json& obj, const std::string& ptr, const std::string& what,
-                  std::initializer_list<const char*> allowed);
-  bool optional_string(const json& obj, const std::string& ptr, const char* key,
-                       const std::string& what, std::string& out);
-  static bool as_int(const json& v, int64_t& out);
+  // How messages name the object being read: "variable 2: ", "variable b: ".
+  std::string what() const;
+  bool value(kind k, const std::string& shown_value);
+  bool root_value(kind k);
+  bool variable_value(kind k, const std::string& shown_value);
+  bool index_value(kind k, const std::string& shown_value);
+  bool string_attribute(kind k, std::string& out);
+  bool finish_variable();
+  bool finish_index();
+  bool check_indexes(table& t);
 
   const std::string& path_;
   const std::string& text_;
   const char* furthest_ = nullptr;
   const char* counted_to_ = nullptr;
   int64_t counted_line_ = 1;
-  std::vector<frame> stack_;
-  std::unordered_map<std::string, int64_t> lines_;
-  std::string duplicate_key_;
-  std::string duplicate_ptr_;
   std::string* err_ = nullptr;
+  table* t_ = nullptr;
+
+  level level_ = level::top;
+  std::string key_;          // the key whose value comes next
+  int64_t key_line_ = 1;
+  unsigned keys_ = 0;        // keys of the object being read
+  unsigned root_keys_ = 0;
+  int64_t number_ = 0;       // the integer just read
+  std::string text_value_;   // the text just read
+  size_t count_ = 0;         // objects read in the current list
+  column var_;
+  int64_t var_line_ = 1, name_line_ = 1, type_line_ = 1, length_line_ = 1;
+  int64_t length_ = 0;
+  bool length_integer_ = false;
+  std::string type_;
+  std::unordered_set<std::string> names_;  // lower case
+  index_read index_;
+  std::vector<index_read> indexes_;
 };
 
-bool sidecar_reader::on_event(int, json::parse_event_t event, json& parsed) {
-  using ev = json::parse_event_t;
-  switch (event) {
-    case ev::object_start:
-    case ev::array_start: {
-      std::string p = element_path();
-      lines_[p] = current_line();
-      frame f;
-      f.array = event == ev::array_start;
-      f.path = std::move(p);
-      stack_.push_back(std::move(f));
-      break;
-    }
-    case ev::key: {
-      frame& f = stack_.back();
-      f.key = parsed.get<std::string>();
-      // The parser would silently keep the last of two equal keys.
-      if (!f.keys.insert(f.key).second && duplicate_ptr_.empty()) {
-        duplicate_key_ = f.key;
-        duplicate_ptr_ = f.path + "/" + f.key;
-        lines_[duplicate_ptr_ + "#dup"] = current_line();
-      }
-      break;
-    }
-    case ev::value: {
-      std::string p = element_path();
-      lines_[p] = current_line();
-      break;
-    }
-    case ev::object_end:
-    case ev::array_end:
-      stack_.pop_back();
-      break;
-  }
-  return true;
+std::string sidecar_reader::what() const {
+  if (level_ == level::variable)
+    return var_.name.empty() ? "variable " + std::to_string(count_) + ": "
+                             : "variable " + var_.name + ": ";
+  if (level_ == level::index || level_ == level::index_variables)
+    return index_.d.name.empty() ? "index " + std::to_string(count_) + ": "
+                                 : "index " + index_.d.name + ": ";
+  return "";
 }
 
-bool sidecar_reader::as_int(const json& v, int64_t& out) {
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    out = u > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(u);
+bool sidecar_reader::start_object(size_t) {
+  switch (level_) {
+    case level::top:
+      level_ = level::root;
+      keys_ = 0;
+      return true;
+    case level::variables:
+      ++count_;
+      level_ = level::variable;
+      keys_ = 0;
+      var_ = column();
+      type_.clear();
+      var_line_ = current_line();
+      return true;
+    case level::indexes:
+      ++count_;
+      level_ = level::index;
+      keys_ = 0;
+      index_ = index_read();
+      index_.line = current_line();
+      return true;
+    default:
+      return value(kind::object, "");
+  }
+}
+
+bool sidecar_reader::start_array(size_t) {
+  if (level_ == level::root && key_ == "variables") {
+    level_ = level::variables;
+    count_ = 0;
     return true;
   }
-  if (v.is_number_integer()) {
-    out = v.get<int64_t>();
+  if (level_ == level::root && key_ == "indexes") {
+    level_ = level::indexes;
+    count_ = 0;
     return true;
+  }
+  if (level_ == level::index && key_ == "variables") {
+    level_ = level::index_variables;
+    return true;
+  }
+  return value(kind::array, "");
+}
+
+bool sidecar_reader::end_array() {
+  switch (level_) {
+    case level::variables:
+    case level::indexes:
+      level_ = level::root;
+      keys_ = root_keys_;
+      return true;
+    case level::index_variables:
+      level_ = level::index;
+      if (index_.d.vars.empty())
+        return fail(key_line_, what() + "\"variables\" must be a list of at least one variable.");
+      return true;
+    default:
+      return true;  // every other list was refused at its start
+  }
+}
+
+bool sidecar_reader::end_object() {
+  switch (level_) {
+    case level::root:
+      level_ = level::top;
+      root_keys_ = keys_;
+      return true;
+    case level::variable:
+      if (!finish_variable()) return false;
+      level_ = level::variables;
+      return true;
+    case level::index:
+      if (!finish_index()) return false;
+      level_ = level::indexes;
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool sidecar_reader::key(std::string& k) {
+  key_line_ = current_line();
+  key_ = std::move(k);
+  struct allowed {
+    const char* name;
+    unsigned bit;
+  };
+  static constexpr allowed root_keys[] = {
+      {"label", k_label}, {"type", k_type}, {"variables", k_variables}, {"indexes", k_indexes}};
+  static constexpr allowed variable_keys[] = {{"name", k_name},   {"type", k_type},
+                                              {"length", k_length}, {"label", k_label},
+                                              {"format", k_format}, {"informat", k_informat}};
+  static constexpr allowed index_keys[] = {
+      {"name", k_name}, {"variables", k_variables}, {"options", k_options}};
+  std::span<const allowed> keys = level_ == level::root       ? std::span<const allowed>(root_keys)
+                                  : level_ == level::variable ? std::span<const allowed>(variable_keys)
+                                                              : std::span<const allowed>(index_keys);
+  for (const allowed& a : keys) {
+    if (key_ != a.name) continue;
+    // The parser would silently keep the last of two equal keys.
+    if (keys_ & a.bit) return fail(key_line_, what() + "the key " + shown(key_) + " appears twice.");
+    keys_ |= a.bit;
+    if (level_ == level::root) root_keys_ = keys_;
+    return true;
+  }
+  return fail(key_line_, what() + "unknown key " + shown(key_) + ".");
+}
+
+bool sidecar_reader::value(kind k, const std::string& shown_value) {
+  switch (level_) {
+    case level::top:
+      return fail(current_line(), "the sidecar must be a JSON object.");
+    case level::root:
+      return root_value(k);
+    case level::variables:
+      ++count_;
+      return fail(current_line(), "variable " + std::to_string(count_) + ": must be an object.");
+    case level::indexes:
+      ++count_;
+      return fail(current_line(), "index " + std::to_string(count_) + ": must be an object.");
+    case level::variable:
+      return variable_value(k, shown_value);
+    case level::index:
+    case level::index_variables:
+      return index_value(k, shown_value);
   }
   return false;
 }
 
-bool sidecar_reader::check_keys(const json& obj, const std::string& ptr, const std::string& what,
-                                std::initializer_list<const char*> allowed) {
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    bool ok = false;
-    for (const char* a : allowed) ok = ok || it.key() == a;
-    if (!ok) return fail(ptr + "/" + it.key(), what + "unknown key " + shown(it.key()) + ".");
+bool sidecar_reader::string_attribute(kind k, std::string& out) {
+  if (k != kind::text) return fail(key_line_, what() + "\"" + key_ + "\" must be a string.");
+  if (text_value_.size() > size_t(kMaxCharLength))
+    return fail(key_line_, what() + "\"" + key_ + "\" is longer than 32767 bytes.");
+  out = std::move(text_value_);
+  return true;
+}
+
+bool sidecar_reader::root_value(kind k) {
+  if (key_ == "label") return string_attribute(k, t_->label);
+  if (key_ == "type") return string_attribute(k, t_->type);
+  if (key_ == "variables") return fail(key_line_, "\"variables\" must be a list.");
+  return fail(key_line_, "\"indexes\" must be a list.");
+}
+
+bool sidecar_reader::variable_value(kind k, const std::string& shown_value) {
+  const int64_t line = current_line();
+  if (key_ == "name") {
+    name_line_ = line;
+    if (k != kind::text || !valid_name(text_value_))
+      return fail(line, what() + "the name " +
+                            (k == kind::text ? shown(text_value_)
+                             : k == kind::object ? std::string("{...}")
+                             : k == kind::array  ? std::string("[...]")
+                                                 : shown_value) +
+                            " is not valid (1 to 32 letters, digits or _, not starting with a "
+                            "digit).");
+    var_.name = std::move(text_value_);
+    if (!names_.insert(lower(var_.name)).second)
+      return fail(line, what() + "the name appears twice (case is ignored).");
+    return true;
+  }
+  if (key_ == "type") {
+    type_line_ = line;
+    type_ = k == kind::text ? text_value_ : std::string("?");
+    if (type_ != "num" && type_ != "char")
+      return fail(line, what() + "\"type\" must be \"num\" or \"char\".");
+    return true;
+  }
+  if (key_ == "length") {
+    length_line_ = line;
+    length_integer_ = k == kind::integer;
+    length_ = number_;
+    return true;
+  }
+  if (key_ == "label") return string_attribute(k, var_.label);
+  if (key_ == "format") return string_attribute(k, var_.format);
+  return string_attribute(k, var_.informat);
+}
+
+bool sidecar_reader::finish_variable() {
+  if (!(keys_ & k_name)) return fail(var_line_, what() + "has no \"name\".");
+  if (!(keys_ & k_type)) return fail(var_line_, what() + "has no \"type\" (\"num\" or \"char\").");
+  if (type_ == "num") {
+    var_.type = VAR_NUM;
+    if ((keys_ & k_length) && (!length_integer_ || length_ != 8))
+      return fail(length_line_, what() + "a numeric variable has length 8.");
+    var_.length = 8;
+  } else {
+    var_.type = VAR_CHAR;
+    if (!(keys_ & k_length))
+      return fail(var_line_, what() + "a character variable needs a \"length\".");
+    if (!length_integer_ || length_ < 1 || length_ > kMaxCharLength)
+      return fail(length_line_, what() + "\"length\" must be a whole number from 1 to 32767.");
+    var_.length = static_cast<int>(length_);
+  }
+  t_->columns.push_back(std::move(var_));
+  var_ = column();
+  return true;
+}
+
+bool sidecar_reader::index_value(kind k, const std::string& shown_value) {
+  const int64_t line = current_line();
+  if (level_ == level::index_variables) {
+    if (k != kind::text) return fail(line, what() + "its variables must be names.");
+    index_.d.vars.push_back(std::move(text_value_));
+    index_.var_lines.push_back(line);
+    return true;
+  }
+  if (key_ == "name") {
+    if (k != kind::text || !valid_name(text_value_))
+      return fail(line, what() + "needs a valid \"name\".");
+    index_.d.name = std::move(text_value_);
+    return true;
+  }
+  if (key_ == "variables")
+    return fail(line, what() + "\"variables\" must be a list of at least one variable.");
+  if (k != kind::integer || number_ < 0 || number_ > INT_MAX)
+    return fail(line, what() + "\"options\" must be a whole number, 0 or more.");
+  (void)shown_value;
+  index_.d.options = static_cast<int>(number_);
+  return true;
+}
+
+bool sidecar_reader::finish_index() {
+  if (!(keys_ & k_name)) return fail(index_.line, what() + "needs a valid \"name\".");
+  if (!(keys_ & k_variables))
+    return fail(index_.line, what() + "\"variables\" must be a list of at least one variable.");
+  indexes_.push_back(std::move(index_));
+  index_ = index_read();
+  return true;
+}
+
+// Indexes may come before the variables they name, so they are checked once
+// the whole sidecar is read.
+bool sidecar_reader::check_indexes(table& t) {
+  std::unordered_set<std::string> index_names;
+  for (index_read& x : indexes_) {
+    const std::string what = "index " + x.d.name + ": ";
+    if (!index_names.insert(lower(x.d.name)).second)
+      return fail(x.line, what + "the name appears twice (case is ignored).");
+    std::unordered_set<std::string> in_index;
+    for (size_t k = 0; k < x.d.vars.size(); ++k) {
+      const std::string l = lower(x.d.vars[k]);
+      if (!names_.count(l))
+        return fail(x.var_lines[k], what + shown(x.d.vars[k]) + " is not a variable of the data set.");
+      if (!in_index.insert(l).second)
+        return fail(x.var_lines[k], what + shown(x.d.vars[k]) + " is named twice.");
+    }
+    t.indexes.push_back(std::move(x.d));
   }
   return true;
 }
 
-bool sidecar_reader::optional_string(const json& obj, const std::string& ptr, const char* key,
-                                     const std::string& what, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return true;
-  if (!it->is_string())
-    return fail(ptr + "/" + key, what + "\"" + key + "\" must be a string.");
-  out = it->get<std::string>();
-  return true;
+bool sidecar_reader::parse_error(size_t position, const std::string& token,
+                                 const json::exception& ex) {
+  // position counts the characters read, the offending one last.
+  size_t upto = std::min(text_.size(), position > 0 ? position - 1 : size_t(0));
+  int64_t line = 1 + std::count(text_.data(), text_.data() + upto, '\n');
+  if (ex.id == 406) {  // a number beyond the range of a double
+    std::string where = what();
+    if (level_ == level::root || level_ == level::variable || level_ == level::index)
+      where += "\"" + key_ + "\": ";
+    return fail(line, where + "the number " + shown(token) + " is out of range.");
+  }
+  std::string explanation = ex.what();
+  // Keep the parser's own explanation, without its prefix and position.
+  size_t colon = explanation.find(": ");
+  if (colon != std::string::npos) explanation = explanation.substr(colon + 2);
+  return fail(line, "not valid JSON: " + explanation + ".");
 }
 
 bool sidecar_reader::read(table& t, std::string& err) {
   err_ = &err;
+  t_ = &t;
+  err.clear();
   furthest_ = counted_to_ = text_.data();
-  json j;
-  try {
-    tracking_iterator first{text_.data(), &furthest_};
-    tracking_iterator last{text_.data() + text_.size(), &furthest_};
-    j = json::parse(first, last,
-                    [this](int depth, json::parse_event_t event, json& parsed) {
-                      return on_event(depth, event, parsed);
-                    });
-  } catch (const json::parse_error& e) {
-    // e.byte counts the characters read, the offending one last.
-    size_t upto = std::min(text_.size(), e.byte > 0 ? size_t(e.byte - 1) : size_t(0));
-    int64_t line = 1 + std::count(text_.data(), text_.data() + upto, '\n');
-    std::string what = e.what();
-    // Keep the parser's own explanation, without its prefix and position.
-    size_t colon = what.find(": ");
-    if (colon != std::string::npos) what = what.substr(colon + 2);
-    err = at_line(path_, line) + "not valid JSON: " + what + ".";
+  tracking_iterator first{text_.data(), &furthest_};
+  tracking_iterator last{text_.data() + text_.size(), &furthest_};
+  if (!json::sax_parse(first, last, this)) {
+    if (err.empty()) err = at_line(path_, current_line()) + "not valid JSON.";
     return false;
   }
-  if (!duplicate_ptr_.empty())
-    return fail(duplicate_ptr_ + "#dup", "the key " + shown(duplicate_key_) + " appears twice.");
-
-  if (!j.is_object()) return fail("", "the sidecar must be a JSON object.");
-  if (!check_keys(j, "", "", {"label", "type", "variables", "indexes"})) return false;
-  if (!optional_string(j, "", "label", "", t.label)) return false;
-  if (!optional_string(j, "", "type", "", t.type)) return false;
-
-  auto vars = j.find("variables");
-  if (vars == j.end()) return fail("", "the sidecar has no \"variables\" list.");
-  if (!vars->is_array()) return fail("/variables", "\"variables\" must be a list.");
-  std::unordered_set<std::string> seen;
-  for (size_t i = 0; i < vars->size(); ++i) {
-    const json& v = (*vars)[i];
-    std::string ptr = "/variables/" + std::to_string(i);
-    std::string what = "variable " + std::to_string(i + 1) + ": ";
-    if (!v.is_object()) return fail(ptr, what + "must be an object.");
-    column c;
-    auto name = v.find("name");
-    if (name == v.end()) return fail(ptr, what + "has no \"name\".");
-    if (!name->is_string() || !valid_name(name->get<std::string>()))
-      return fail(ptr + "/name", what + "the name " + (name->is_string() ? shown(name->get<std::string>()) : name->dump()) +
-                                     " is not valid (1 to 32 letters, digits or _, not starting with a digit).");
-    c.name = name->get<std::string>();
-    what = "variable " + c.name + ": ";
-    if (!seen.insert(lower(c.name)).second)
-      return fail(ptr + "/name", what + "the name appears twice (case is ignored).");
-    if (!check_keys(v, ptr, what, {"name", "type", "length", "label", "format", "informat"}))
-      return false;
-    auto type = v.find("type");
-    if (type == v.end()) return fail(ptr, what + "has no \"type\" (\"num\" or \"char\").");
-    if (*type == "num") c.type = VAR_NUM;
-    else if (*type == "char") c.type = VAR_CHAR;
-    else return fail(ptr + "/type", what + "\"type\" must be \"num\" or \"char\".");
-    auto len = v.find("length");
-    int64_t n = 0;
-    if (c.type == VAR_NUM) {
-      if (len != v.end() && (!as_int(*len, n) || n != 8))
-        return fail(ptr + "/length", what + "a numeric variable has length 8.");
-      c.length = 8;
-    } else {
-      if (len == v.end()) return fail(ptr, what + "a character variable needs a \"length\".");
-      if (!as_int(*len, n) || n < 1 || n > kMaxCharLength)
-        return fail(ptr + "/length", what + "\"length\" must be a whole number from 1 to 32767.");
-      c.length = static_cast<int>(n);
-    }
-    if (!optional_string(v, ptr, "label", what, c.label)) return false;
-    if (!optional_string(v, ptr, "format", what, c.format)) return false;
-    if (!optional_string(v, ptr, "informat", what, c.informat)) return false;
-    t.columns.push_back(std::move(c));
-  }
-
-  auto idx = j.find("indexes");
-  if (idx == j.end()) return true;
-  if (!idx->is_array()) return fail("/indexes", "\"indexes\" must be a list.");
-  std::unordered_set<std::string> index_names;
-  for (size_t i = 0; i < idx->size(); ++i) {
-    const json& x = (*idx)[i];
-    std::string ptr = "/indexes/" + std::to_string(i);
-    std::string what = "index " + std::to_string(i + 1) + ": ";
-    if (!x.is_object()) return fail(ptr, what + "must be an object.");
-    if (!check_keys(x, ptr, what, {"name", "variables", "options"})) return false;
-    index_def d;
-    auto name = x.find("name");
-    if (name == x.end() || !name->is_string() || !valid_name(name->get<std::string>()))
-      return fail(name == x.end() ? ptr : ptr + "/name", what + "needs a valid \"name\".");
-    d.name = name->get<std::string>();
-    what = "index " + d.name + ": ";
-    if (!index_names.insert(lower(d.name)).second)
-      return fail(ptr + "/name", what + "the name appears twice (case is ignored).");
-    auto iv = x.find("variables");
-    if (iv == x.end() || !iv->is_array() || iv->empty())
-      return fail(iv == x.end() ? ptr : ptr + "/variables",
-                  what + "\"variables\" must be a list of at least one variable.");
-    std::unordered_set<std::string> in_index;
-    for (size_t k = 0; k < iv->size(); ++k) {
-      const json& e = (*iv)[k];
-      std::string eptr = ptr + "/variables/" + std::to_string(k);
-      if (!e.is_string()) return fail(eptr, what + "its variables must be names.");
-      std::string vn = e.get<std::string>();
-      bool known = std::any_of(t.columns.begin(), t.columns.end(),
-                               [&](const column& c) { return same_name(c.name, vn); });
-      if (!known) return fail(eptr, what + shown(vn) + " is not a variable of the data set.");
-      if (!in_index.insert(lower(vn)).second)
-        return fail(eptr, what + shown(vn) + " is named twice.");
-      d.vars.push_back(std::move(vn));
-    }
-    auto opt = x.find("options");
-    if (opt != x.end()) {
-      int64_t o = 0;
-      if (!as_int(*opt, o) || o < 0 || o > INT_MAX)
-        return fail(ptr + "/options", what + "\"options\" must be a whole number, 0 or more.");
-      d.options = static_cast<int>(o);
-    }
-    t.indexes.push_back(std::move(d));
-  }
-  return true;
+  if (!(root_keys_ & k_variables)) return fail(1, "the sidecar has no \"variables\" list.");
+  return check_indexes(t);
 }
 
 // ---- reading ---------------------------------------------------------------------
@@ -722,34 +941,110 @@ bool read_rows(csv_cursor& cur, const std::string& path, table& t, int64_t expec
   }
 }
 
+// A descriptor closed when it goes.
+struct file_handle {
+  int fd = -1;
+  file_handle() = default;
+  file_handle(const file_handle&) = delete;
+  file_handle& operator=(const file_handle&) = delete;
+  ~file_handle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string lock_timeout(const std::string& dir) {
+  return (dir.empty() ? std::string(".") : dir) +
+         ": another process has held the library's lock for more than a minute (it may be "
+         "stopped); nothing was done.";
+}
+
+// Takes the library's lock; 0, or 1 with err when another process held it
+// too long.  A directory that cannot be opened is left to the caller, whose
+// own messages say what is missing.
+int lock_library(const std::string& dir, dir_lock& lock, bool exclusive, std::string& err) {
+  if (lock.take(dir, exclusive) != ETIMEDOUT) return 0;
+  err = lock_timeout(dir);
+  return 1;
+}
+
+// Settles a change of a member that a writer left unfinished (it was
+// killed), taking the lock exclusive to complete or undo it.  When this
+// process may not change the library, *pending is set: the change's files
+// are read as they stand.  0, or 1 with err.
+int settle_member(const std::string& dir, const std::string& base, dir_lock& lock, bool* pending,
+                  std::string& err) {
+  if (!safe_pending(dir, base)) return 0;
+  if (lock_library(dir, lock, true, err)) return 1;
+  const int rc = safe_recover(dir, base, err);
+  if (rc == 0) return 0;
+  if (pending && (rc == EROFS || rc == EACCES || rc == EPERM)) {
+    *pending = true;
+    err.clear();
+    return 0;
+  }
+  return 1;
+}
+
+// pick_file, for a change that is pending as it stands.
+int pick_member_file(const std::string& dir, const std::string& base, bool pending,
+                     const std::string& want, std::string& found, std::string& err) {
+  std::string as;
+  if (pending && safe_pending_name(dir, base, want, as)) {
+    if (as.empty()) return 0;
+    found = as;
+    return 1;
+  }
+  return pick_file(dir, want, found, err);
+}
+
+int open_for_reading(const std::string& path, file_handle& f, std::string& err) {
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd >= 0) return 0;
+  err = sys_error(path, "cannot open", errno);
+  return 1;
+}
+
 int read_member(const std::string& dir, const std::string& member, table& out, std::string& err) {
   if (!valid_name(member)) {
     err = bad_member(member);
     return 1;
   }
   const std::string base = lower(member);
+  safe_sweep(dir);
+  // The files are opened under the library's lock, so they are one version
+  // of the data set: once open, a writer's rename cannot change them.
   std::string csv_name, meta_name;
-  int found = pick_file(dir, base + kCsvSuffix, csv_name, err);
-  if (found < 0) return 1;
-  if (found == 0) {
-    err = join(dir, base + kCsvSuffix) + ": the data set " + member + " does not exist.";
-    return 1;
+  file_handle csv_file, meta_file;
+  int has_meta = 0;
+  {
+    dir_lock lock;
+    bool pending = false;
+    if (lock_library(dir, lock, false, err) || settle_member(dir, base, lock, &pending, err))
+      return 1;
+    int found = pick_member_file(dir, base, pending, base + kCsvSuffix, csv_name, err);
+    if (found < 0) return 1;
+    if (found == 0) {
+      err = join(dir, base + kCsvSuffix) + ": the data set " + member + " does not exist.";
+      return 1;
+    }
+    has_meta = pick_member_file(dir, base, pending, base + kMetaSuffix, meta_name, err);
+    if (has_meta < 0) return 1;
+    if (has_meta && open_for_reading(join(dir, meta_name), meta_file, err)) return 1;
+    if (open_for_reading(join(dir, csv_name), csv_file, err)) return 1;
   }
-  int has_meta = pick_file(dir, base + kMetaSuffix, meta_name, err);
-  if (has_meta < 0) return 1;
 
   table t;
   t.plain_csv = !has_meta;
   if (has_meta) {
     std::string meta_path = join(dir, meta_name), text;
-    if (read_whole_file(meta_path, text, err)) return 1;
+    if (read_whole_file(meta_file.fd, meta_path, kMaxSidecarBytes, text, err)) return 1;
     sidecar_reader sr(meta_path, text);
     if (!sr.read(t, err)) return 1;
   }
 
   const std::string path = join(dir, csv_name);
   std::string text;
-  if (read_whole_file(path, text, err)) return 1;
+  if (read_whole_file(csv_file.fd, path, 0, text, err)) return 1;
   // Spreadsheet programs often begin a UTF-8 file with a byte-order mark;
   // it is not part of the first variable's name.
   size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -844,52 +1139,6 @@ int read_member(const std::string& dir, const std::string& member, table& out, s
 
 // ---- writing ---------------------------------------------------------------------
 
-// A file written through a buffer, remembering the first failure so that the
-// caller checks once at the end; nothing is written after a failure.
-class out_file {
- public:
-  ~out_file() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // 0, or the errno of the failure.
-  int open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return errno_ = errno;
-    buf_.reserve(kBuffer);
-    return 0;
-  }
-  void put(const char* s, size_t n) {
-    if (errno_) return;
-    buf_.append(s, n);
-    if (buf_.size() >= kBuffer) flush();
-  }
-  void put(std::string_view s) { put(s.data(), s.size()); }
-  void put(char c) { put(&c, 1); }
-  // Flushes and closes; 0, or the errno of the first failure.
-  int close() {
-    flush();
-    if (fd_ >= 0 && ::close(fd_) != 0 && !errno_) errno_ = errno;
-    fd_ = -1;
-    return errno_;
-  }
-
- private:
-  static constexpr size_t kBuffer = 1 << 16;
-  void flush() {
-    size_t done = 0;
-    while (!errno_ && done < buf_.size()) {
-      ssize_t w = ::write(fd_, buf_.data() + done, buf_.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) errno_ = errno;
-      else done += static_cast<size_t>(w);
-    }
-    buf_.clear();
-  }
-  int fd_ = -1;
-  int errno_ = 0;
-  std::string buf_;
-};
-
 // Why a table cannot be written, or empty: what the reader would refuse is
 // refused here too, so that every data set written can be read back.
 std::string table_problem(const table& t) {
@@ -910,6 +1159,9 @@ std::string table_problem(const table& t) {
     }
     if (c.offset < 0 || c.offset > t.record_length - c.length)
       return what + "does not lie within the record.";
+    if (c.label.size() > size_t(kMaxCharLength) || c.format.size() > size_t(kMaxCharLength) ||
+        c.informat.size() > size_t(kMaxCharLength))
+      return what + "has a label, format or informat longer than 32767 bytes.";
   }
   if (t.record_length == 0 ? !t.rows.empty() : t.rows.size() % size_t(t.record_length) != 0)
     return "the rows are not a whole number of records.";
@@ -962,7 +1214,10 @@ std::string sidecar_text(const table& t) {
   return j.dump(2) + "\n";
 }
 
-void write_csv(out_file& f, const table& t) {
+void write_csv(new_file& f, const table& t) {
+  // An empty line is not a record, so the lone variable of a data set writes
+  // an empty value as "".
+  const bool lone = t.columns.size() == 1;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     if (i) f.put(',');
     f.put(t.columns[i].name);
@@ -982,6 +1237,10 @@ void write_csv(out_file& f, const table& t) {
       }
       std::string_view v(reinterpret_cast<const char*>(rec + c.offset), size_t(c.length));
       v = v.substr(0, trimmed_length(v));
+      if (v.empty() && lone) {
+        f.put("\"\"");
+        continue;
+      }
       if (v.find_first_of(",\"\r\n") == std::string_view::npos) {
         f.put(v);
         continue;
@@ -1003,24 +1262,61 @@ void write_csv(out_file& f, const table& t) {
   }
 }
 
-// Removes other spellings of a member's files ("Prices.csv" once "prices.csv"
-// has replaced it), so that one data set has one set of files.  A spelling
-// that is the very file just written (a case-blind file system) is kept.
-void remove_other_spellings(const std::string& dir, const std::string& want) {
+// The files of a change of `want` (a member's file name, lower case): every
+// spelling of it in the directory.  Refused, as a reader refuses it, when
+// there are two other spellings and no lower-case one: which of them is the
+// member cannot be told.  On a file system that ignores case, another
+// spelling that is the lower-case file itself is not counted.  0, or 1 with
+// err.
+int member_spellings(const std::string& dir, const std::string& want,
+                     std::vector<std::string>& names, std::string& err) {
+  names = spellings(dir, want);
   struct stat mine;
-  if (::stat(join(dir, want).c_str(), &mine) != 0) return;
-  for (const std::string& name : spellings(dir, want)) {
-    if (name == want) continue;
-    struct stat st;
-    std::string p = join(dir, name);
-    if (::stat(p.c_str(), &st) == 0 && st.st_dev == mine.st_dev && st.st_ino == mine.st_ino)
-      continue;
-    ::unlink(p.c_str());
+  const bool has_lower = ::stat(join(dir, want).c_str(), &mine) == 0 && S_ISREG(mine.st_mode);
+  if (!has_lower && names.size() > 1) {
+    err = ambiguous(dir, want, names) + " Nothing was written.";
+    return 1;
   }
+  if (has_lower)
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const std::string& n) {
+                                 struct stat st;
+                                 return n != want && ::stat(join(dir, n).c_str(), &st) == 0 &&
+                                        st.st_dev == mine.st_dev && st.st_ino == mine.st_ino;
+                               }),
+                names.end());
+  return 0;
 }
 
-int write_member(const std::string& dir, const std::string& member, const table& t,
-                 std::string& err) {
+int lock_for_change(const std::string& dir, const std::string& base, dir_lock& lock,
+                    std::string& err) {
+  const int e = lock.take(dir, true);
+  if (e == ETIMEDOUT) {
+    err = lock_timeout(dir);
+    return 1;
+  }
+  if (e != 0) {
+    err = sys_error(join(dir, base + kCsvSuffix), "cannot change the data set", e);
+    return 1;
+  }
+  return settle_member(dir, base, lock, nullptr, err);
+}
+
+}  // namespace
+
+// A data set written to its temporaries, waiting to replace the library's
+// version.
+struct store_pending {
+  std::string dir, base;
+  new_file csv, meta;
+};
+
+void store_pending_free::operator()(store_pending* p) const { delete p; }
+
+namespace {
+
+int prepare_member(const std::string& dir, const std::string& member, const table& t,
+                   store_pending& p, std::string& err) {
   if (!valid_name(member)) {
     err = bad_member(member);
     return 1;
@@ -1040,86 +1336,60 @@ int write_member(const std::string& dir, const std::string& member, const table&
     err = meta_path + ": cannot write the data set: a label, type or format is not valid UTF-8.";
     return 1;
   }
-
-  const std::string pid = std::to_string(::getpid());
-  const std::string csv_tmp = csv_path + ".tmp-" + pid;
-  const std::string meta_tmp = meta_path + ".tmp-" + pid;
-  auto discard = [&] {
-    ::unlink(csv_tmp.c_str());
-    ::unlink(meta_tmp.c_str());
-  };
-
-  {
-    out_file f;
-    if (int e = f.open(csv_tmp)) {
-      err = sys_error(csv_tmp, "cannot create", e);
-      discard();
-      return 1;
-    }
-    write_csv(f, t);
-    if (int e = f.close()) {
-      err = sys_error(csv_tmp, "cannot write", e);
-      discard();
-      return 1;
-    }
-  }
-  {
-    out_file f;
-    if (int e = f.open(meta_tmp)) {
-      err = sys_error(meta_tmp, "cannot create", e);
-      discard();
-      return 1;
-    }
-    f.put(meta);
-    if (int e = f.close()) {
-      err = sys_error(meta_tmp, "cannot write", e);
-      discard();
-      return 1;
-    }
-  }
-
-  // The sidecar goes first.  Should the CSV then fail to go in, the old
-  // sidecar must come back, so a hard link keeps it until the end.  Where
-  // links are not possible it is moved aside instead.
-  const std::string saved = meta_path + ".old-" + pid;
-  enum { no_old, linked, moved } old = no_old;
-  struct stat st;
-  if (::lstat(meta_path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-    ::unlink(saved.c_str());  // a leftover of an earlier process with this pid
-    if (::link(meta_path.c_str(), saved.c_str()) == 0) {
-      old = linked;
-    } else if (::rename(meta_path.c_str(), saved.c_str()) == 0) {
-      old = moved;
-    } else {
-      err = sys_error(meta_path, "cannot keep the previous sidecar while replacing it", errno);
-      discard();
-      return 1;
-    }
-  }
-  auto restore_meta = [&]() -> bool {
-    if (old == no_old) return ::unlink(meta_path.c_str()) == 0 || errno == ENOENT;
-    return ::rename(saved.c_str(), meta_path.c_str()) == 0;
-  };
-
-  if (::rename(meta_tmp.c_str(), meta_path.c_str()) != 0) {
-    err = sys_error(meta_path, "cannot replace", errno);
-    if (old == moved) ::rename(saved.c_str(), meta_path.c_str());
-    else if (old == linked) ::unlink(saved.c_str());
-    discard();
+  safe_sweep(dir);
+  // What the commit would refuse is refused before anything is written.
+  std::vector<std::string> names;
+  if (member_spellings(dir, base + kCsvSuffix, names, err) ||
+      member_spellings(dir, base + kMetaSuffix, names, err))
+    return 1;
+  p.dir = dir;
+  p.base = base;
+  // Messages name the data set's files: the temporaries are gone with the
+  // failure.
+  if (int e = p.csv.create(dir, base + kCsvSuffix)) {
+    err = sys_error(csv_path, "cannot create", e);
     return 1;
   }
-  if (::rename(csv_tmp.c_str(), csv_path.c_str()) != 0) {
-    err = sys_error(csv_path, "cannot replace", errno);
-    if (!restore_meta())
-      err += old == no_old ? " The new sidecar " + meta_path + " could not be removed."
-                           : " The previous sidecar is kept as " + saved + ".";
-    discard();
+  write_csv(p.csv, t);
+  if (int e = p.csv.finish()) {
+    err = sys_error(csv_path, "cannot write", e);
+    p.csv.discard();
     return 1;
   }
-  if (old != no_old) ::unlink(saved.c_str());
-  remove_other_spellings(dir, base + kCsvSuffix);
-  remove_other_spellings(dir, base + kMetaSuffix);
+  if (int e = p.meta.create(dir, base + kMetaSuffix)) {
+    err = sys_error(meta_path, "cannot create", e);
+    p.csv.discard();
+    return 1;
+  }
+  p.meta.put(meta);
+  if (int e = p.meta.finish()) {
+    err = sys_error(meta_path, "cannot write", e);
+    p.csv.discard();
+    p.meta.discard();
+    return 1;
+  }
+  safe_crash_point(1);
   return 0;
+}
+
+// Replaces the member's records and sidecar together with the prepared
+// ones, removing other spellings of their names ("Prices.csv" once
+// "prices.csv" replaces it), so that one data set has one set of files.
+int commit_member(store_pending& p, std::string& err) {
+  dir_lock lock;
+  std::vector<std::string> csvs, metas;
+  if (lock_for_change(p.dir, p.base, lock, err) ||
+      member_spellings(p.dir, p.base + kCsvSuffix, csvs, err) ||
+      member_spellings(p.dir, p.base + kMetaSuffix, metas, err))
+    return 1;
+  std::vector<std::string> drop;
+  for (const std::string& n : csvs)
+    if (n != p.base + kCsvSuffix) drop.push_back(n);
+  for (const std::string& n : metas)
+    if (n != p.base + kMetaSuffix) drop.push_back(n);
+  const std::vector<file_change> changes = {{p.base + kCsvSuffix, &p.csv},
+                                            {p.base + kMetaSuffix, &p.meta}};
+  return safe_commit(p.dir, p.base, changes, drop, err);
 }
 
 int delete_member(const std::string& dir, const std::string& member, std::string& err) {
@@ -1128,28 +1398,22 @@ int delete_member(const std::string& dir, const std::string& member, std::string
     return 1;
   }
   const std::string base = lower(member);
-  std::vector<std::string> csvs = spellings(dir, base + kCsvSuffix);
+  safe_sweep(dir);
+  dir_lock lock;
+  std::vector<std::string> csvs, metas;
+  if (lock_for_change(dir, base, lock, err) ||
+      member_spellings(dir, base + kCsvSuffix, csvs, err) ||
+      member_spellings(dir, base + kMetaSuffix, metas, err))
+    return 1;
   if (csvs.empty()) {
     err = join(dir, base + kCsvSuffix) + ": the data set " + member + " does not exist.";
     return 1;
   }
-  // The CSV first: once it is gone the data set is gone, and a sidecar left
-  // behind by a failure below is overwritten by the next write.
-  for (const std::string& name : csvs) {
-    std::string p = join(dir, name);
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
-      err = sys_error(p, "cannot delete", errno);
-      return 1;
-    }
-  }
-  for (const std::string& name : spellings(dir, base + kMetaSuffix)) {
-    std::string p = join(dir, name);
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
-      err = sys_error(p, "cannot delete", errno);
-      return 1;
-    }
-  }
-  return 0;
+  // Every spelling goes: one left behind would be the member again.
+  std::vector<file_change> changes;
+  for (const std::string& n : csvs) changes.push_back({n, nullptr});
+  for (const std::string& n : metas) changes.push_back({n, nullptr});
+  return safe_commit(dir, base, changes, {}, err);
 }
 
 }  // namespace
@@ -1166,23 +1430,62 @@ int store_read(const std::string& dir, const std::string& member, table& out, st
   }
 }
 
-int store_write(const std::string& dir, const std::string& member, const table& t,
-                std::string& err) {
+int store_prepare(const std::string& dir, const std::string& member, const table& t,
+                  store_pending_ptr& out, std::string& err) {
+  out.reset();
   try {
-    return write_member(dir, member, t, err);
+    store_pending_ptr p(new store_pending);
+    if (prepare_member(dir, member, t, *p, err) != 0) return 1;
+    out = std::move(p);
+    return 0;
   } catch (const std::exception& e) {
     err = join(dir, lower(member) + kCsvSuffix) + ": cannot write the data set: " + e.what();
     return 1;
   }
 }
 
+int store_commit(store_pending_ptr& p, std::string& err) {
+  if (!p) {
+    err = "no data set is waiting to be written.";
+    return 1;
+  }
+  store_pending_ptr mine = std::move(p);  // its temporaries go with it
+  try {
+    return commit_member(*mine, err);
+  } catch (const std::exception& e) {
+    err = join(mine->dir, mine->base + kCsvSuffix) + ": cannot write the data set: " + e.what();
+    return 1;
+  }
+}
+
+int store_write(const std::string& dir, const std::string& member, const table& t,
+                std::string& err) {
+  store_pending_ptr p;
+  return store_prepare(dir, member, t, p, err) != 0 ? 1 : store_commit(p, err);
+}
+
 bool store_exists(const std::string& dir, const std::string& member) {
   try {
     if (!valid_name(member)) return false;
-    std::string want = lower(member) + kCsvSuffix;
+    const std::string base = lower(member);
+    const std::string want = base + kCsvSuffix;
+    safe_sweep(dir);
+    dir_lock lock;
+    bool pending = false;
+    std::string err, as;
+    if (settle_member(dir, base, lock, &pending, err) == 0 && pending &&
+        safe_pending_name(dir, base, want, as))
+      return !as.empty();
     return is_regular(join(dir, want)) || !spellings(dir, want).empty();
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+void store_sweep(const std::string& dir) {
+  try {
+    safe_sweep(dir, true);
+  } catch (const std::exception&) {
   }
 }
 
@@ -1198,8 +1501,24 @@ int store_delete(const std::string& dir, const std::string& member, std::string&
 std::vector<std::string> store_members(const std::string& dir) {
   std::vector<std::string> r;
   try {
+    safe_sweep(dir);
     std::error_code ec;
-    fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec), end;
+    const fs::path where = dir.empty() ? fs::path(".") : fs::path(dir);
+    // A change a writer left unfinished since the sweep is settled first, so
+    // that the list holds the members as a reader would find them.
+    std::vector<std::string> pending;
+    for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.size() > 7 && name.compare(name.size() - 7, 7, ".commit") == 0 &&
+          valid_name(name.substr(0, name.size() - 7)))
+        pending.push_back(name.substr(0, name.size() - 7));
+    }
+    for (const std::string& base : pending) {
+      dir_lock lock;
+      std::string err;
+      settle_member(dir, base, lock, nullptr, err);
+    }
+    fs::directory_iterator it(where, ec), end;
     const size_t suffix = std::strlen(kCsvSuffix);
     for (; !ec && it != end; it.increment(ec)) {
       std::string name = lower(it->path().filename().string());

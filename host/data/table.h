@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,31 @@ struct table {
 // file (and line, for a malformed file).
 ZOK_HOST_INTERNAL int store_read(const std::string& dir, const std::string& member, table& out,
                                  std::string& err);
-// Writes atomically: temporary files renamed over the old ones only when both
-// are complete, so a failure leaves the previous data set as it was.
+// Writes atomically: the records and the sidecar are written to exclusive
+// temporaries, then replace the old pair together under the library's lock,
+// so a failure (or a crash at any point) leaves the previous data set as it
+// was, and a reader sees the old pair or the new one.  A member whose name
+// matches two files of other spellings and no lower-case one is refused, as
+// a reader refuses it.
 ZOK_HOST_INTERNAL int store_write(const std::string& dir, const std::string& member,
                                   const table& t, std::string& err);
+// store_write in two parts, so that several data sets can be written before
+// any replaces its old version: store_prepare writes the temporaries (the
+// part that fails on a full disk), store_commit replaces the old version.
+// A prepared data set dropped without a commit leaves nothing behind.
+struct store_pending;
+struct ZOK_HOST_INTERNAL store_pending_free {
+  void operator()(store_pending* p) const;
+};
+using store_pending_ptr = std::unique_ptr<store_pending, store_pending_free>;
+ZOK_HOST_INTERNAL int store_prepare(const std::string& dir, const std::string& member,
+                                    const table& t, store_pending_ptr& out, std::string& err);
+ZOK_HOST_INTERNAL int store_commit(store_pending_ptr& p, std::string& err);
+// Removes what processes that no longer run left in a library (their
+// temporaries; their unfinished replacements are completed), as a library is
+// assigned.  The other store functions do it too, the first time a process
+// uses a library.  Skipped while another process holds the library's lock.
+ZOK_HOST_INTERNAL void store_sweep(const std::string& dir);
 ZOK_HOST_INTERNAL bool store_exists(const std::string& dir, const std::string& member);
 ZOK_HOST_INTERNAL int store_delete(const std::string& dir, const std::string& member,
                                    std::string& err);

@@ -26,6 +26,7 @@ enum : int32_t {
   XO_WHERE_TYPE = static_cast<int32_t>(0x80003817u),   // WHERE clause mixes numbers and texts
   XO_NO_RECORD = static_cast<int32_t>(0x80003819u),    // no record read to rewrite or delete
   XO_BAD_ENGINE = static_cast<int32_t>(0x8000381Au),   // an engine the host does not have
+  XO_IN_USE = static_cast<int32_t>(0x8000381bu),       // member already open for output
   XO_INDEX_EXISTS = static_cast<int32_t>(0x8001f808u), // an index of that name exists
   XO_NO_INDEX = static_cast<int32_t>(0x8001f809u),     // no such index, or none in use
 };

@@ -120,7 +120,7 @@ TEST(BridgeSetInitValue, TFourVariablesHandsDfAndCorrelations) {
 
   EXPECT_EQ(area->callbacks.objective, &znloFunction);
   EXPECT_EQ(area->callbacks.gradient, &znloGradient_T);
-  EXPECT_EQ(area->callbacks.hessian, nullptr);
+  EXPECT_EQ(area->callbacks.hessian, &znloHessian_T);
   EXPECT_EQ(area->get_log_handler, &GetProcLogHandler);
   EXPECT_EQ(area->free_log_handler, &FreeProcLogHandler);
 }

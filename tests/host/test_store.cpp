@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "data/table.h"
+#include "store_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace zok::data;
+using namespace store_fixture;
 
 namespace {
 
@@ -45,113 +47,8 @@ double from_bits(uint64_t b) {
   return d;
 }
 
-// A library in a fresh temporary directory, removed at the end.
-struct temp_lib {
-  std::string dir;
-  temp_lib() {
-    char t[] = "/tmp/zok_store_XXXXXX";
-    dir = mkdtemp(t);
-  }
-  ~temp_lib() {
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir, ec);
-  }
-  std::string path(const std::string& file) const { return dir + "/" + file; }
-  void put(const std::string& file, const std::string& text) const {
-    std::ofstream(path(file), std::ios::binary) << text;
-  }
-  std::string get(const std::string& file) const {
-    std::ifstream in(path(file), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::vector<std::string> files() const {
-    std::vector<std::string> r;
-    for (const auto& e : fs::directory_iterator(dir)) r.push_back(e.path().filename().string());
-    std::sort(r.begin(), r.end());
-    return r;
-  }
-};
-
-column num_var(const std::string& name) {
-  column c;
-  c.name = name;
-  c.type = VAR_NUM;
-  c.length = 8;
-  return c;
-}
-column char_var(const std::string& name, int length) {
-  column c;
-  c.name = name;
-  c.type = VAR_CHAR;
-  c.length = length;
-  return c;
-}
-
-using cell = std::variant<double, std::string>;
-
-table make_table(std::vector<column> cols, const std::vector<std::vector<cell>>& rows = {}) {
-  table t;
-  t.columns = std::move(cols);
-  t.layout();
-  for (const auto& r : rows) {
-    size_t base = t.rows.size();
-    t.rows.resize(base + size_t(t.record_length), ' ');
-    for (size_t i = 0; i < t.columns.size(); ++i) {
-      const column& c = t.columns[i];
-      unsigned char* at = t.rows.data() + base + c.offset;
-      if (c.type == VAR_NUM) {
-        double d = std::get<double>(r[i]);
-        std::memcpy(at, &d, 8);
-      } else {
-        const std::string& s = std::get<std::string>(r[i]);
-        std::memcpy(at, s.data(), std::min(s.size(), size_t(c.length)));
-      }
-    }
-  }
-  return t;
-}
-
-double num_at(const table& t, int64_t row, size_t col) {
-  double d;
-  std::memcpy(&d, t.row(row) + t.columns[col].offset, 8);
-  return d;
-}
-std::string char_at(const table& t, int64_t row, size_t col) {
-  const column& c = t.columns[col];
-  return std::string(reinterpret_cast<const char*>(t.row(row) + c.offset), size_t(c.length));
-}
 std::string padded(const std::string& s, int length) {
   return s + std::string(size_t(length) - s.size(), ' ');
-}
-
-bool same_table(const table& a, const table& b) {
-  if (a.label != b.label || a.type != b.type || a.record_length != b.record_length ||
-      a.rows != b.rows || a.columns.size() != b.columns.size() ||
-      a.indexes.size() != b.indexes.size())
-    return false;
-  for (size_t i = 0; i < a.columns.size(); ++i) {
-    const column &x = a.columns[i], &y = b.columns[i];
-    if (x.name != y.name || x.type != y.type || x.length != y.length || x.offset != y.offset ||
-        x.label != y.label || x.format != y.format || x.informat != y.informat)
-      return false;
-  }
-  for (size_t i = 0; i < a.indexes.size(); ++i) {
-    const index_def &x = a.indexes[i], &y = b.indexes[i];
-    if (x.name != y.name || x.vars != y.vars || x.options != y.options) return false;
-  }
-  return true;
-}
-
-// Files whose names show an unfinished or abandoned write.
-std::vector<std::string> leftovers(const temp_lib& lib) {
-  std::vector<std::string> r;
-  for (const std::string& f : lib.files())
-    if (f.find(".tmp-") != std::string::npos || f.find(".old-") != std::string::npos)
-      r.push_back(f);
-  return r;
 }
 
 // ---- round trips -------------------------------------------------------------
@@ -769,7 +666,8 @@ TEST(StoreWrite, AFailedWriteLeavesTheOldDataSet) {
   signal(SIGXFSZ, old_handler);
 
   EXPECT_NE(rc, 0);
-  EXPECT_NE(err.find(lib.path("big.csv.tmp-")), std::string::npos) << err;
+  // The message names the data set's file; the temporary is gone.
+  EXPECT_EQ(err.rfind(lib.path("big.csv") + ": cannot write: ", 0), 0u) << err;
   EXPECT_EQ(lib.get("big.csv"), old_csv);
   EXPECT_EQ(lib.get("big.meta.json"), old_meta);
   EXPECT_TRUE(leftovers(lib).empty()) << leftovers(lib)[0];

@@ -52,7 +52,7 @@ TEST(RsktstEntry, StatementsGoToTheirDriversWithTheirBanners) {
       catalogue_line(670, 1094, "TRANSMAT"),  // no DATA=
       "MSG: Complete Transition Matrix Test",
       "MSG: Start ZPoint Test",
-      "ERROR: The POINT statement is not available in this build.",
+      "ERROR: An error occurred when opening the surface data set.",  // no SDATA=
       "MSG: Complete ZPoint Test",
   };
   EXPECT_EQ(r.lines(), expected);

@@ -1,0 +1,628 @@
+// Writing the user's files safely (safe_file.h).
+//
+// A change of several files is made in this order, under the directory's
+// exclusive lock:
+//   1. each new version is complete in its temporary (written and synced
+//      before the lock is taken);
+//   2. each existing target is linked to a t.old-* name, so that it can be
+//      put back;
+//   3. the commit record, naming every temporary and old link, is written
+//      to its own temporary, synced and renamed into place, and the
+//      directory synced: from here on the change is made;
+//   4. each temporary is renamed over its target (or the target removed);
+//   5. the dropped files and the old links are removed, then the record.
+// A crash before 3 leaves the old files and temporaries of a process that
+// no longer runs; a crash after it leaves a record that the next open rolls
+// forward: it renames the temporaries that are still there and removes the
+// rest.  When a rename cannot be done (the target became a directory, say)
+// the change is rolled back instead, from the old links.
+#include "data/safe_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace zok::data {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kTempTag = ".tmp-";
+constexpr const char* kOldTag = ".old-";
+constexpr const char* kRecordSuffix = ".commit";
+// How long a writer waits for another process's lock before giving up.
+constexpr auto kLockPatience = std::chrono::seconds(60);
+// A commit record is a few file names; anything longer is not one.
+constexpr off_t kMaxRecord = 1 << 16;
+
+std::string join(const std::string& dir, const std::string& file) {
+  if (dir.empty()) return file;
+  if (dir.back() == '/') return dir + file;
+  return dir + "/" + file;
+}
+
+std::string sys_error(const std::string& path, const char* what, int e) {
+  return path + ": " + what + ": " + std::strerror(e) + ".";
+}
+
+// ---- the process's own temporaries --------------------------------------------
+
+// Commits (and the removal of abandoned temporaries) run one at a time in a
+// process, so that an interrupted process removes only temporaries that no
+// change has taken.  Taken before `registry_lock`.
+std::mutex& commit_lock() {
+  static std::mutex* m = new std::mutex;  // kept to the end: used at exit
+  return *m;
+}
+
+struct registry {
+  std::mutex lock;
+  std::set<std::string> live;  // paths of temporaries being written
+  bool closed = false;          // the process is ending: no new temporary
+};
+registry& temporaries() {
+  static registry* r = new registry;
+  return *r;
+}
+
+std::atomic<safe_crash_hook> crash_hook{nullptr};
+std::atomic<safe_name_source> name_source{nullptr};
+
+// 16 hexadecimal digits no other process can guess.
+std::string random_suffix() {
+  if (safe_name_source src = name_source.load()) return src();
+  unsigned char b[8];
+  ssize_t n = ::getrandom(b, sizeof b, 0);
+  if (n != static_cast<ssize_t>(sizeof b)) {
+    // getrandom does not fail for 8 bytes on a running system; should it,
+    // the clock and a counter still make names that do not repeat, and the
+    // exclusive create keeps them safe.
+    static std::atomic<uint64_t> counter{0};
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint64_t v = (uint64_t(ts.tv_nsec) << 20) ^ uint64_t(ts.tv_sec) ^ (counter++ << 44);
+    std::memcpy(b, &v, sizeof b);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+std::string scratch_name(const std::string& target, const char* tag) {
+  return target + tag + std::to_string(::getpid()) + "-" + random_suffix();
+}
+
+// The process id in a name made by scratch_name (or by earlier versions of
+// this writer, which left "t.tmp-<pid>" and "t.old-<pid>"); 0 when the name
+// is not one.
+// Only the files of this writer's targets are considered (records,
+// sidecars, catalog entries), so a user's own "notes.tmp-12" is never one.
+long scratch_owner(std::string_view name) {
+  for (const char* tag : {kTempTag, kOldTag}) {
+    size_t at = name.rfind(tag);
+    if (at == std::string_view::npos || at == 0) continue;
+    std::string_view stem = name.substr(0, at);
+    auto ends = [&](std::string_view s) {
+      return stem.size() > s.size() && stem.substr(stem.size() - s.size()) == s;
+    };
+    if (!ends(".csv") && !ends(".json") && !ends(kRecordSuffix)) return 0;
+    std::string_view rest = name.substr(at + std::strlen(tag));
+    size_t dash = rest.find('-');
+    std::string_view pid = rest.substr(0, dash);
+    if (pid.empty() || pid.size() > 9) return 0;
+    for (char c : pid)
+      if (c < '0' || c > '9') return 0;
+    if (dash != std::string_view::npos) {
+      std::string_view r = rest.substr(dash + 1);
+      if (r.size() != 16) return 0;
+      for (char c : r)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+    }
+    return std::stol(std::string(pid));
+  }
+  return 0;
+}
+
+int sync_dir(const std::string& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A file name of a record: one entry of the directory, nothing else.
+bool plain_name(const std::string& s) {
+  return !s.empty() && s.size() < 256 && s != "." && s != ".." &&
+         s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
+}
+
+// ---- commit records -------------------------------------------------------------
+
+struct record_entry {
+  std::string target;
+  std::string next;  // the new version's temporary; empty: the target is removed
+  std::string old;   // the link to the previous version; empty: none
+  bool existed = false;
+};
+
+struct record {
+  std::vector<record_entry> entries;
+  std::vector<std::string> drop;
+};
+
+std::string record_text(const record& r) {
+  json j = json::object();
+  json e = json::array();
+  for (const record_entry& x : r.entries)
+    e.push_back({{"target", x.target}, {"new", x.next}, {"old", x.old}, {"existed", x.existed}});
+  j["changes"] = std::move(e);
+  j["drop"] = r.drop;
+  return j.dump() + "\n";
+}
+
+// Reads and checks a record: every name is a plain file name, and the
+// temporaries and old links are the ones this writer makes for their
+// target, so that a planted record can move nothing else.  0; ENOENT when
+// there is none; EINVAL when it is not a record.
+int read_record(const std::string& path, record& r) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? EINVAL : errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecord) {
+    ::close(fd);
+    return EINVAL;
+  }
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(done);
+  try {
+    json j = json::parse(text);
+    auto starts = [](const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; };
+    for (const json& e : j.at("changes")) {
+      record_entry x;
+      x.target = e.at("target").get<std::string>();
+      x.next = e.at("new").get<std::string>();
+      x.old = e.at("old").get<std::string>();
+      x.existed = e.at("existed").get<bool>();
+      if (!plain_name(x.target) || (!x.next.empty() && !starts(x.next, x.target + kTempTag)) ||
+          (!x.old.empty() && !starts(x.old, x.target + kOldTag)))
+        return EINVAL;
+      r.entries.push_back(std::move(x));
+    }
+    for (const json& d : j.at("drop")) {
+      std::string s = d.get<std::string>();
+      if (!plain_name(s)) return EINVAL;
+      r.drop.push_back(std::move(s));
+    }
+  } catch (const json::exception&) {
+    return EINVAL;
+  }
+  return r.entries.empty() ? EINVAL : 0;
+}
+
+// Puts the previous versions back and removes the new ones; 0 or errno.
+int roll_back(const std::string& dir, const record& r) {
+  int failed = 0;
+  for (const record_entry& x : r.entries) {
+    const std::string target = join(dir, x.target);
+    if (!x.old.empty() && exists(join(dir, x.old))) {
+      // When the target is still the old file the two names are one file
+      // and rename does nothing: the old name goes below.
+      if (::rename(join(dir, x.old).c_str(), target.c_str()) != 0) failed = errno;
+      ::unlink(join(dir, x.old).c_str());
+    } else if (!x.existed && !x.next.empty() && !exists(join(dir, x.next))) {
+      // The target is new and its temporary has been renamed to it.
+      if (::unlink(target.c_str()) != 0 && errno != ENOENT) failed = errno;
+    }
+    if (!x.next.empty()) ::unlink(join(dir, x.next).c_str());
+  }
+  return failed;
+}
+
+// Completes a change; on a rename that cannot be done, rolls it back
+// (*rolled_back set).  0, or the errno of the failure (err says what).  The
+// record stays only when neither way could be finished.
+int roll_forward(const std::string& dir, const std::string& record_path, const record& r,
+                 std::string& err, int first_step, bool* rolled_back) {
+  int step = first_step;
+  for (const record_entry& x : r.entries) {
+    const std::string target = join(dir, x.target);
+    int rc = 0;
+    if (x.next.empty()) {
+      if (::unlink(target.c_str()) != 0 && errno != ENOENT) rc = errno;
+    } else if (exists(join(dir, x.next))) {
+      if (::rename(join(dir, x.next).c_str(), target.c_str()) != 0) rc = errno;
+    }
+    if (rc != 0) {
+      err = sys_error(target, x.next.empty() ? "cannot remove" : "cannot replace", rc);
+      if (roll_back(dir, r) == 0 && (::unlink(record_path.c_str()) == 0 || errno == ENOENT)) {
+        *rolled_back = true;
+        return rc;
+      }
+      err += " The change is recorded in " + record_path +
+             " and will be finished when the directory is next opened.";
+      return rc;
+    }
+    safe_crash_point(step++);
+  }
+  for (const std::string& d : r.drop) ::unlink(join(dir, d).c_str());
+  safe_crash_point(step++);
+  for (const record_entry& x : r.entries)
+    if (!x.old.empty()) ::unlink(join(dir, x.old).c_str());
+  safe_crash_point(step++);
+  // The renames reach the disk before the record goes, so a record that
+  // outlives a crash of the machine finds its work done.
+  sync_dir(dir);
+  if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) {
+    err = sys_error(record_path, "cannot remove", errno);
+    return errno;
+  }
+  safe_crash_point(step++);
+  return 0;
+}
+
+// ---- directories opened by this process ----------------------------------------
+
+std::mutex swept_lock;
+std::set<std::pair<dev_t, ino_t>> swept;
+
+// The identity of a directory this process has not swept yet; false for one
+// it has (or that is not a directory).
+bool not_swept(const std::string& dir, std::pair<dev_t, ino_t>& id) {
+  struct stat st;
+  id = {};
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  id = {st.st_dev, st.st_ino};
+  std::lock_guard<std::mutex> g(swept_lock);
+  return swept.count(id) == 0;
+}
+
+// Removes a file of the pattern scratch_name makes when the process that
+// made it no longer runs and no process holds its lock.
+void remove_if_abandoned(const std::string& dir, const std::string& name) {
+  long owner = scratch_owner(name);
+  if (owner <= 0 || safe_process_alive(owner)) return;
+  const std::string path = join(dir, name);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  // A writer holds the lock of its temporary: one of another machine's
+  // process (whose id means nothing here) is left alone.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    ::unlink(path.c_str());
+  ::close(fd);
+}
+
+}  // namespace
+
+// ---- dir_lock -------------------------------------------------------------------------
+
+int dir_lock::take(const std::string& dir, bool exclusive, bool wait) {
+  if (fd_ < 0) {
+    fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return errno;
+  }
+  if (!wait) {
+    while (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return EWOULDBLOCK;
+      if (errno != EINTR) return 0;  // no locks on this file system
+    }
+    return 0;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return 0;
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK) return 0;  // no locks on this file system
+    if (std::chrono::steady_clock::now() >= give_up) return ETIMEDOUT;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+void dir_lock::release() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+  fd_ = -1;
+}
+
+// ---- new_file -----------------------------------------------------------------------
+
+int new_file::create(const std::string& dir, const std::string& target) {
+  discard();
+  errno_ = 0;
+  target_ = target;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = scratch_name(target, kTempTag);
+    std::string path = join(dir, name);
+    int e = 0;
+    {
+      // Registered as it is made, so that an interrupt at any moment finds it.
+      std::lock_guard<std::mutex> g(temporaries().lock);
+      if (temporaries().closed) return errno_ = ECANCELED;
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd_ >= 0) temporaries().live.insert(path);
+      else e = errno;
+    }
+    if (fd_ >= 0) {
+      name_ = std::move(name);
+      path_ = std::move(path);
+      // Held while the file is a temporary: tells it from an abandoned one.
+      ::flock(fd_, LOCK_EX | LOCK_NB);
+      buf_.reserve(kBuffer);
+      return 0;
+    }
+    if (e != EEXIST && e != EINTR) return errno_ = e;
+  }
+  return errno_ = EEXIST;
+}
+
+void new_file::put(const char* s, size_t n) {
+  if (errno_ || fd_ < 0) return;
+  buf_.append(s, n);
+  if (buf_.size() >= kBuffer) flush();
+}
+
+void new_file::flush() {
+  size_t done = 0;
+  while (!errno_ && done < buf_.size()) {
+    ssize_t w = ::write(fd_, buf_.data() + done, buf_.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) errno_ = errno;
+    else done += static_cast<size_t>(w);
+  }
+  buf_.clear();
+}
+
+int new_file::finish() {
+  if (fd_ < 0) return errno_ ? errno_ : EBADF;
+  flush();
+  // Synced so that the data is on the disk before any name points to it:
+  // some file systems report a full disk only here.
+  if (!errno_ && ::fdatasync(fd_) != 0 && errno != EINVAL) errno_ = errno;
+  // The lock goes with the descriptor; from here on the pid in the name and
+  // the directory's lock keep the temporary.
+  if (::close(fd_) != 0 && !errno_ && errno != EINTR) errno_ = errno;
+  fd_ = -1;
+  return errno_;
+}
+
+void new_file::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  committed();
+}
+
+void new_file::committed() {
+  {
+    std::lock_guard<std::mutex> g(temporaries().lock);
+    temporaries().live.erase(path_);
+  }
+  path_.clear();
+  name_.clear();
+}
+
+// ---- changes ----------------------------------------------------------------------------
+
+int safe_commit(const std::string& dir, const std::string& group,
+                const std::vector<file_change>& changes, const std::vector<std::string>& drop,
+                std::string& err) {
+  std::lock_guard<std::mutex> serial(commit_lock());
+  // Every target must be a file (or absent) before anything is changed.
+  for (const file_change& c : changes) {
+    struct stat st;
+    const std::string target = join(dir, c.target);
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      err = target + ": cannot replace: it is not a file.";
+      return 1;
+    }
+  }
+
+  // One new file and nothing else: a rename replaces it in one step.
+  if (changes.size() == 1 && drop.empty() && changes[0].version) {
+    const file_change& c = changes[0];
+    if (::rename(c.version->temp_path().c_str(), join(dir, c.target).c_str()) != 0) {
+      err = sys_error(join(dir, c.target), "cannot replace", errno);
+      return 1;
+    }
+    c.version->committed();
+    safe_crash_point(2);
+    return 0;
+  }
+
+  record r;
+  auto unlink_olds = [&] {
+    for (const record_entry& x : r.entries)
+      if (!x.old.empty()) ::unlink(join(dir, x.old).c_str());
+  };
+  for (const file_change& c : changes) {
+    record_entry x;
+    x.target = c.target;
+    if (c.version) x.next = c.version->temp_name();
+    const std::string target = join(dir, c.target);
+    x.existed = exists(target);
+    // Where the file system has no hard links the change cannot be undone
+    // once made; it is still made whole, by a roll forward.
+    for (int attempt = 0; x.existed && attempt < 100; ++attempt) {
+      std::string old = scratch_name(c.target, kOldTag);
+      if (::link(target.c_str(), join(dir, old).c_str()) == 0) {
+        x.old = std::move(old);
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+    r.entries.push_back(std::move(x));
+  }
+  r.drop = drop;
+  safe_crash_point(2);
+
+  const std::string record_path = join(dir, group + kRecordSuffix);
+  {
+    new_file rf;
+    int e = rf.create(dir, group + kRecordSuffix);
+    if (e == 0) {
+      rf.put(record_text(r));
+      e = rf.finish();
+    }
+    if (e == 0 && ::rename(rf.temp_path().c_str(), record_path.c_str()) != 0) e = errno;
+    if (e != 0) {
+      err = sys_error(record_path, "cannot record the change", e);
+      unlink_olds();
+      return 1;
+    }
+    rf.committed();
+  }
+  // The change is made from here on: a crash leaves a record to finish.
+  sync_dir(dir);
+  safe_crash_point(3);
+  bool rolled_back = false;
+  const int rc = roll_forward(dir, record_path, r, err, 4, &rolled_back);
+  // The temporaries are now targets, or removed by a roll back.
+  for (const file_change& c : changes)
+    if (c.version) c.version->committed();
+  return rc == 0 ? 0 : 1;
+}
+
+bool safe_pending(const std::string& dir, const std::string& group) {
+  return exists(join(dir, group + kRecordSuffix));
+}
+
+int safe_recover(const std::string& dir, const std::string& group, std::string& err) {
+  const std::string path = join(dir, group + kRecordSuffix);
+  record r;
+  int rc = read_record(path, r);
+  if (rc == ENOENT) return 0;
+  if (rc == EINVAL) {
+    err = path + ": this file is not the record of a change this program made; it is left as it "
+                 "is, and the files it concerns cannot be used until it is removed.";
+    return rc;
+  }
+  if (rc != 0) {
+    err = sys_error(path, "cannot read", rc);
+    return rc;
+  }
+  std::lock_guard<std::mutex> serial(commit_lock());
+  // A change undone is settled too: the files are the previous ones.
+  bool rolled_back = false;
+  rc = roll_forward(dir, path, r, err, 1000, &rolled_back);
+  if (rolled_back) {
+    err.clear();
+    return 0;
+  }
+  return rc;
+}
+
+bool safe_pending_name(const std::string& dir, const std::string& group, const std::string& target,
+                       std::string& read_as) {
+  record r;
+  if (read_record(join(dir, group + kRecordSuffix), r) != 0) return false;
+  // Matched case-blind: a change may concern another spelling of the name
+  // a reader looks for.
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto same = [&](const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (low(a[i]) != low(b[i])) return false;
+    return true;
+  };
+  for (const record_entry& x : r.entries) {
+    if (!same(x.target, target)) continue;
+    if (x.next.empty()) read_as.clear();
+    else read_as = exists(join(dir, x.next)) ? x.next : x.target;
+    return true;
+  }
+  return false;
+}
+
+void safe_sweep(const std::string& dir, bool again) {
+  std::pair<dev_t, ino_t> id;
+  if (!not_swept(dir, id) && !again) return;
+  // Never waited for: while another process holds the lock, the sweep is
+  // left for a later open.
+  dir_lock lock;
+  if (lock.take(dir, true, false) != 0) return;
+  {
+    std::lock_guard<std::mutex> g(swept_lock);
+    if (!swept.insert(id).second && !again) return;
+  }
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  // Changes first: their temporaries and old links are not abandoned.
+  const size_t suffix = std::strlen(kRecordSuffix);
+  bool unfinished = false;
+  for (const std::string& n : names) {
+    if (n.find('/') != std::string::npos) continue;
+    if (n.size() <= suffix || n.compare(n.size() - suffix, suffix, kRecordSuffix) != 0) continue;
+    std::string err;
+    if (safe_recover(dir, n.substr(0, n.size() - suffix), err) != 0) unfinished = true;
+  }
+  if (unfinished) return;
+  for (const std::string& n : names)
+    if (scratch_owner(n) > 0) remove_if_abandoned(dir, n);
+}
+
+void safe_abandon_temporaries() {
+  commit_lock().lock();  // never released: the process is ending
+  std::lock_guard<std::mutex> g(temporaries().lock);
+  for (const std::string& p : temporaries().live) ::unlink(p.c_str());
+  temporaries().live.clear();
+  // Other threads run on until the process ends: none may start a
+  // temporary that nothing would remove.
+  temporaries().closed = true;
+}
+
+bool safe_process_alive(long pid) {
+  if (pid <= 0) return false;
+  if (pid == static_cast<long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+void safe_set_crash_hook(safe_crash_hook hook) { crash_hook.store(hook); }
+
+void safe_set_name_source(safe_name_source source) { name_source.store(source); }
+
+void safe_crash_point(int step) {
+  if (safe_crash_hook h = crash_hook.load()) h(step);
+}
+
+}  // namespace zok::data

@@ -1,0 +1,149 @@
+// Writing the user's files safely: every new version goes to a temporary
+// made exclusively under an unpredictable name beside its target, and the
+// targets are replaced together under the directory's lock.  A set of files
+// replaced at once is recorded first in a commit record, so that after a
+// crash at any point the next open of the directory completes the change
+// (or, when it cannot be completed, undoes it): a reader sees the old files
+// or the new ones, never a mixture.
+//
+// The names this writer leaves while it works, beside a target "t":
+//   t.tmp-<pid>-<16 hex>   a new version being written
+//   t.old-<pid>-<16 hex>   the previous version, linked while a change is made
+//   <group>.commit         the record of a change in progress
+// Those of processes that no longer run are removed (records completed) the
+// first time a process opens the directory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/table.h"  // ZOK_HOST_INTERNAL
+
+namespace zok::data {
+
+// The lock of a directory of files written this way: shared while files are
+// opened for reading, exclusive while they are replaced.  A process that
+// holds it too long (stopped, or hung) makes the others give up with an
+// error rather than wait for ever.
+class dir_lock {
+ public:
+  dir_lock() = default;
+  ~dir_lock() { release(); }
+  dir_lock(const dir_lock&) = delete;
+  dir_lock& operator=(const dir_lock&) = delete;
+
+  // Takes the lock (again, when one is held: shared to exclusive or back);
+  // 0, or the errno of the failure (ETIMEDOUT: another process held it too
+  // long; EWOULDBLOCK: another holds it and `wait` is false).  File systems
+  // without locks are used unlocked.
+  int take(const std::string& dir, bool exclusive, bool wait = true);
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
+// A new version of the file `target` of a directory, written through a
+// buffer to an exclusive temporary beside it.  The temporary is removed when
+// the object goes without having been committed, and when the process is
+// interrupted (safe_abandon_temporaries).
+class new_file {
+ public:
+  new_file() = default;
+  ~new_file() { discard(); }
+  new_file(const new_file&) = delete;
+  new_file& operator=(const new_file&) = delete;
+
+  // Creates the temporary; 0, or the errno of the failure.  Never opens an
+  // existing file, so a link planted under any name it could use is never
+  // followed.
+  int create(const std::string& dir, const std::string& target);
+  void put(const char* s, size_t n);
+  void put(std::string_view s) { put(s.data(), s.size()); }
+  void put(char c) { put(&c, 1); }
+  // Writes what is buffered, makes it durable and closes; 0, or the errno of
+  // the first failure of any write.
+  int finish();
+  // Removes the temporary (nothing when it has been committed).
+  void discard();
+
+  const std::string& target() const { return target_; }
+  const std::string& temp_name() const { return name_; }  // in the directory
+  const std::string& temp_path() const { return path_; }
+  // Taken by a committed change: the temporary is now the target.
+  void committed();
+
+ private:
+  void flush();
+  static constexpr size_t kBuffer = 1 << 16;
+  int fd_ = -1;
+  int errno_ = 0;
+  std::string target_, name_, path_;
+  std::string buf_;
+};
+
+// One file of a change: `target` (a file name in the directory) gets the new
+// version, or is removed when there is none.
+struct file_change {
+  std::string target;
+  new_file* version = nullptr;
+};
+
+// Replaces the targets together.  The caller holds the directory's lock,
+// exclusive.  `group` names the change's record (<group>.commit, one per set
+// of targets); `drop` are other files removed with the change (another
+// spelling of a target, replaced by it).  0; or non-zero with a message in
+// err naming the target, the previous files as they were.
+ZOK_HOST_INTERNAL int safe_commit(const std::string& dir, const std::string& group,
+                                  const std::vector<file_change>& changes,
+                                  const std::vector<std::string>& drop, std::string& err);
+
+// Whether a change of `group` is pending in dir (its record exists).
+ZOK_HOST_INTERNAL bool safe_pending(const std::string& dir, const std::string& group);
+
+// Completes a pending change of `group`, or undoes it when it cannot be
+// completed; the caller holds the directory's lock, exclusive.  0 when no
+// change is pending any more; otherwise the errno of the failure, with a
+// message in err.
+ZOK_HOST_INTERNAL int safe_recover(const std::string& dir, const std::string& group,
+                                   std::string& err);
+// For a reader that cannot complete a pending change (the directory is
+// read-only to it): the file that holds the change's version of `target`, a
+// file name in dir, or empty when the change removes it.  False when no
+// change of `group` concerns `target`.
+ZOK_HOST_INTERNAL bool safe_pending_name(const std::string& dir, const std::string& group,
+                                         const std::string& target, std::string& read_as);
+
+// Removes what processes that no longer run left in dir: temporaries and
+// the previous versions kept during a change; their pending changes are
+// completed first.  Done once per directory by a process (`again`: once
+// more, as when a library is assigned), and only when the directory's lock
+// is free: a sweep never waits.
+ZOK_HOST_INTERNAL void safe_sweep(const std::string& dir, bool again = false);
+
+// Removes the temporaries this process is writing, waiting for a change in
+// progress to end, and lets no change start after it: for a process that
+// is about to end because it was interrupted.
+ZOK_HOST_INTERNAL void safe_abandon_temporaries();
+
+// Whether the process `pid` (on this machine) may still run.
+ZOK_HOST_INTERNAL bool safe_process_alive(long pid);
+
+// The steps of a change, for tests that kill the process after each one:
+// the hook is called with 1, 2, ... after each step (the temporaries
+// written, the previous versions linked, the record written, each target
+// replaced, the other files removed, the previous versions removed, the
+// record removed).  Null: no hook.
+using safe_crash_hook = void (*)(int step);
+ZOK_HOST_INTERNAL void safe_set_crash_hook(safe_crash_hook hook);
+// Called by writers where their temporaries are all written.
+void safe_crash_point(int step);
+// For tests that plant links under the names the writer will try: the
+// suffixes (16 hexadecimal digits) of its scratch names come from `source`
+// instead of the system's random numbers.  Null: random again.
+using safe_name_source = std::string (*)();
+ZOK_HOST_INTERNAL void safe_set_name_source(safe_name_source source);
+
+}  // namespace zok::data

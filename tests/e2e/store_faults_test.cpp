@@ -1,0 +1,248 @@
+// Writing data sets through the zok program when the library cannot take
+// them, and interrupting a run: a step whose output cannot be written fails
+// (exit 1) and leaves the previous version as it was and no temporary; an
+// interrupted run removes its WORK library and the files it was writing and
+// ends with 128 + the signal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory, removed (with whatever is mounted on it) at the end.
+struct scratch_dir {
+  std::string path;
+  explicit scratch_dir(const char* what) {
+    std::string t = std::string("/tmp/zok_e2e_") + what + "_XXXXXX";
+    path = mkdtemp(t.data()) ? t : "";
+  }
+  ~scratch_dir() {
+    if (path.empty()) return;
+    if (geteuid() == 0) umount2(path.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+// Runs `prefix zok args` through the shell with TMPDIR (where the run makes
+// its WORK) set to `tmpdir`.
+zok_result run_zok_in(const std::string& prefix, const std::string& args, const std::string& tmpdir) {
+  scratch_dir out("out");
+  zok_result r;
+  const std::string cmd = "TMPDIR='" + tmpdir + "' " + prefix + ZOK_BIN + " " + args + " >" + out.path +
+                          "/out 2>" + out.path + "/err </dev/null";
+  const int rc = std::system(cmd.c_str());
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = slurp(out.path + "/out");
+  r.err = slurp(out.path + "/err");
+  return r;
+}
+
+// A time series far larger than the 64 KiB file system it is written to.
+std::string big_series() {
+  std::string s = "date,a,b,c\n";
+  for (int i = 0; i < 6000; ++i) s += std::to_string(15000 + i) + ",1.5,2.25,-3\n";
+  return s;
+}
+
+const char* const kOldVersion = "date,a,b,c\n15000,1,2,3\n";
+
+// A program that copies the data set s.big to d.lv (after writing it to
+// WORK first, when `through_work`).
+std::string copy_program(const std::string& src, const std::string& dst, bool through_work = false) {
+  std::string p = "libname s '" + src + "';\nlibname d '" + dst + "';\nproc rskt;\n";
+  if (through_work) p += "  dsio indata=s.big outdata=work.big opentype=1;\nrun;\nproc rskt;\n";
+  return p + "  dsio indata=s.big outdata=d.lv opentype=1;\nrun;\n";
+}
+
+// A source library holding s.big, readable by everyone.
+struct source_lib : scratch_dir {
+  source_lib() : scratch_dir("src") {
+    std::ofstream(path + "/big.csv", std::ios::binary) << big_series();
+    chmod(path.c_str(), 0755);
+    chmod((path + "/big.csv").c_str(), 0644);
+  }
+};
+
+bool mount_small_tmpfs(const std::string& dir, std::string& why) {
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0) return true;
+  why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  return false;
+}
+bool bind_read_only(const std::string& dir, std::string& why) {
+  if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+      mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0)
+    return true;
+  why = std::string("cannot bind-mount read-only: ") + std::strerror(errno);
+  return false;
+}
+bool writable_by_root_only(const std::string& dir, std::string& why) {
+  if (chmod(dir.c_str(), 0755) == 0) return true;
+  why = std::strerror(errno);
+  return false;
+}
+
+TEST(StoreFaults, AnOutputThatCannotBeWrittenFailsTheStepAndKeepsThePreviousVersion) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: the libraries are a 64 KiB tmpfs, a read-only bind mount and a "
+                    "directory of root's written by another user";
+  struct fault {
+    const char* what;
+    // Makes the library one the run cannot write: before the old version is
+    // put in it (a file system mounted on it), or after.
+    bool (*make)(const std::string& dir, std::string& why);
+    bool before_old;
+    const char* runner;  // what the command is run through
+  };
+  const fault faults[] = {
+      {"a full file system", mount_small_tmpfs, true, ""},
+      {"a read-only bind mount", bind_read_only, false, ""},
+      {"a directory the user may not write", writable_by_root_only, false,
+       "setpriv --reuid=65534 --regid=65534 --clear-groups "},
+  };
+  source_lib src;
+  scratch_dir work("work");  // the runs' TMPDIR, open to the other user
+  chmod(work.path.c_str(), 01777);
+  for (const fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    scratch_dir lib("lib");
+    ASSERT_FALSE(lib.path.empty());
+    const std::string old = lib.path + "/lv.csv";
+    std::string why;
+    if (f.before_old && !f.make(lib.path, why)) GTEST_SKIP() << why;
+    std::ofstream(old, std::ios::binary) << kOldVersion;
+    if (!f.before_old && !f.make(lib.path, why)) GTEST_SKIP() << why;
+    ASSERT_EQ(slurp(old), kOldVersion);
+    const std::string p = write_program(copy_program(src.path, lib.path));
+    chmod(p.c_str(), 0644);
+    zok_result r = run_zok_in(f.runner, "run " + p, work.path);
+    std::remove(p.c_str());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(old), kOldVersion);
+    EXPECT_EQ(files_in(lib.path), std::vector<std::string>{"lv.csv"});
+    EXPECT_EQ(files_in(work.path), std::vector<std::string>{}) << "a WORK library was left";
+  }
+}
+
+// A run started in the background, with TMPDIR set to `tmpdir`.
+pid_t start_zok(const std::string& program, const std::string& tmpdir, const std::string& err_path) {
+  pid_t p = fork();
+  if (p == 0) {
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int n = open("/dev/null", O_RDWR);
+    if (e < 0 || n < 0) _exit(126);
+    dup2(n, 0);
+    dup2(n, 1);
+    dup2(e, 2);
+    execl(ZOK_BIN, ZOK_BIN, "run", program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return p;
+}
+
+// SIGINT and SIGTERM: the run removes what it leaves; SIGKILL: the next run
+// does.
+TEST(StoreFaults, AnInterruptedRunRemovesItsWorkAndTheFilesItWasWriting) {
+  source_lib src;
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    scratch_dir lib("lib");
+    scratch_dir tmp("tmp");
+    scratch_dir log("log");
+    std::ofstream(lib.path + "/lv.csv", std::ios::binary) << kOldVersion;
+    // The library is held by another process: the run's second step waits
+    // for it with its output written aside, after the first has written
+    // WORK.big.
+    int held = open(lib.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::string p = write_program(copy_program(src.path, lib.path, true));
+    pid_t run = start_zok(p, tmp.path, log.path + "/err");
+    ASSERT_GT(run, 0);
+    // A run left by a failed assertion is ended, the lock let go.
+    struct cleanup {
+      pid_t& run;
+      int& held;
+      ~cleanup() {
+        if (run > 0 && kill(run, SIGKILL) == 0) waitpid(run, nullptr, 0);
+        if (held >= 0) close(held);
+      }
+    } end_run{run, held};
+    // Waits (up to 30 s) for WORK.big and the temporary of d.lv.
+    std::string work;
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !(waiting && !work.empty()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (const std::string& f : files_in(tmp.path))
+        if (f.rfind("zok-work-", 0) == 0 && fs::exists(tmp.path + "/" + f + "/big.csv")) work = f;
+      for (const std::string& f : files_in(lib.path)) waiting |= f.find(".tmp-") != std::string::npos;
+      if (waitpid(run, nullptr, WNOHANG) != 0) {
+        run = 0;
+        break;
+      }
+    }
+    ASSERT_FALSE(work.empty()) << slurp(log.path + "/err");
+    ASSERT_TRUE(waiting) << slurp(log.path + "/err");
+    ASSERT_GT(run, 0) << "the run ended by itself: " << slurp(log.path + "/err");
+    kill(run, sig);
+    int st = 0;
+    ASSERT_EQ(waitpid(run, &st, 0), run);
+    run = 0;
+    close(held);
+    held = -1;
+    std::remove(p.c_str());
+    if (sig == SIGKILL) {
+      // Nothing could be removed; the next run removes it as it makes its
+      // own WORK and assigns the library.
+      ASSERT_TRUE(WIFSIGNALED(st));
+      EXPECT_EQ(files_in(tmp.path), std::vector<std::string>{work});
+      EXPECT_GT(files_in(lib.path).size(), 1u);
+      const std::string again = write_program(copy_program(src.path, lib.path, true));
+      zok_result r = run_zok_in("", "run " + again, tmp.path);
+      std::remove(again.c_str());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(files_in(tmp.path), std::vector<std::string>{}) << "a WORK library was left";
+      EXPECT_EQ(files_in(lib.path), (std::vector<std::string>{"lv.csv", "lv.meta.json"}));
+      EXPECT_EQ(slurp(lib.path + "/lv.csv"), big_series());
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 128 + sig);
+    EXPECT_EQ(files_in(tmp.path), std::vector<std::string>{}) << "the run's WORK was left";
+    EXPECT_EQ(files_in(lib.path), std::vector<std::string>{"lv.csv"});
+    EXPECT_EQ(slurp(lib.path + "/lv.csv"), kOldVersion);
+    EXPECT_NE(slurp(log.path + "/err").find("interrupted by"), std::string::npos) << slurp(log.path + "/err");
+  }
+}
+
+}  // namespace
