@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "riskgraph/class_open.h"
 #include "riskgraph/commands.h"
 #include "riskgraph/frames.h"
+#include "riskgraph/open.h"
 #include "riskgraph/state.h"
 #include "runtime/messages.h"
 #include "runtime/pools.h"
@@ -169,11 +169,11 @@ int rsogopn(host_method_call* call, host_instance* instance, const host_method_d
     return rc;
   rskg_state* s = self(call, instance, method);
   if (!s) return 1;
-  char text[RSOG_OPEN_TEXT + 1] = "";
+  char text[RSKG_OPEN_TEXT] = "";
   int32_t text_length = 0;
   const int64_t object_id = static_cast<int64_t>(call->status->object_id);
-  if (rsog_open(call->ct.list_context, object_id, s, name, name_length, label, label_length, text,
-                &text_length) == 0) {
+  if (rskg_open_dataset(call->ct.list_context, object_id, s, name, name_length, label, label_length,
+                        text, &text_length) == 0) {
     status(call, 0);
   } else {
     status(call, 1);
