@@ -189,7 +189,9 @@ TEST(ViewCommand, SessionsOverEveryResultsType) {
     for (const json& c : r.calls) {
       methods.push_back(c["method"]);
       EXPECT_EQ(c["rc"], 0) << c;
-      if (!c["status"].is_null()) EXPECT_EQ(c["status"], 0) << c;
+      if (!c["status"].is_null()) {
+        EXPECT_EQ(c["status"], 0) << c;
+      }
     }
     EXPECT_EQ(methods, want);
     ASSERT_GE(r.calls.size(), 5u);
@@ -287,7 +289,7 @@ TEST(ViewCommand, MistakesWithAResultsLibrary) {
   };
   const std::string pl = "--lib PL=" + kResults + "/pl";
   const std::vector<mistake> cases = {
-      {"library not assigned", "NOLIB.PLCURVE", "", ""},
+      {"library not assigned", "NOLIB.PLCURVE", "Error in reading cross classifications from catalog.", ""},
       {"member of no results type", "PL.PRICES " + pl, "ERROR: Plot action not yet defined for this type of dataset.", ""},
       {"malformed PROPERS entry", "PL.PLCURVE --lib PL=" + broken, "Error in reading cross classifications from catalog.", "byvars"},
       {"no such data set", "PL.SIMDENS " + pl, "Error: cannot open dataset.", ""},
@@ -299,8 +301,12 @@ TEST(ViewCommand, MistakesWithAResultsLibrary) {
     const zok_result r = run_zok("view " + m.args + " --dump " + s.path("dump"));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    if (!m.text.empty()) EXPECT_NE(r.out.find("text \"" + m.text + "\""), std::string::npos) << r.out;
-    if (!m.err.empty()) EXPECT_NE(r.err.find(m.err), std::string::npos) << r.err;
+    if (!m.text.empty()) {
+      EXPECT_NE(r.out.find("text \"" + m.text + "\""), std::string::npos) << r.out;
+    }
+    if (!m.err.empty()) {
+      EXPECT_NE(r.err.find(m.err), std::string::npos) << r.err;
+    }
     expect_nothing_left(s);
   }
 }

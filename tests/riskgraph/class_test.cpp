@@ -250,14 +250,21 @@ TEST_F(GraphClass, FramesAndUpdatesWithNothingOpen) {
   EXPECT_EQ(zok_frames_started(), started);
 }
 
+// A failed open: status 1 and the open's text, formatted into 200
+// characters, the name as given.
 TEST_F(GraphClass, OpenFailureGivesStatusOneAndAText) {
   const int64_t id = make(class_);
-  const zok_method_result r = call(id, OPEN, {num(1), txt(""), txt("NOLIB.NOTHING"), txt("")});
+  zok_method_result r = call(id, OPEN, {num(1), txt(""), txt("PL.A.B"), txt("")});
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.status, 1.0);
-  EXPECT_EQ(r.text_set, 1);
-  EXPECT_LE(r.text_length, RSOG_TEXT_MAX);
-  EXPECT_GT(r.text_length, 0);
+  EXPECT_STREQ(r.text, "ERROR: cannot find data set PL.A.B.");
+  const std::string longest = "PL." + std::string(400, 'X');
+  r = call(id, OPEN, {num(1), txt(""), txt(longest.c_str()), txt("")});
+  EXPECT_EQ(r.status, 1.0);
+  EXPECT_EQ(r.text_length, RSOG_TEXT_MAX);
+  EXPECT_EQ(std::string(r.text).substr(0, 28), "ERROR: cannot find data set ");
+  r = call(id, OPEN, {num(1), txt(""), txt("PL.OTHER"), txt("")});
+  EXPECT_STREQ(r.text, "ERROR: Plot action not yet defined for this type of dataset.");
 }
 
 }  // namespace
