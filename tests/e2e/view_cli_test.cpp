@@ -161,14 +161,15 @@ json expected(const std::string& request) {
 }
 
 const char* const kDisplayEntries[] = {"BYDSPPLC", "BYDSPPLS", "BYDSPPDF", "BYDSPSIM"};
-const std::vector<std::string> kRequests = {"PLCURVE", "PLSURF", "SIMDENS", "SIMSTAT", "SIMRFIM", "SIMTIME"};
 
 // Every type: open, both frames, a pick applied with BYSET, moves that all
 // succeed, the frames ended, close and term; the calls, trees, frames and
 // page say so, and nothing is left.
-TEST(ViewCommand, SessionsOverEveryResultsType) {
-  for (const std::string& request : kRequests) {
-    SCOPED_TRACE(request);
+class ViewSession : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ViewSession, OpensShowsMovesAndEnds) {
+  {
+    const std::string request = GetParam();
     const json e = expected(request);
     ASSERT_TRUE(e.is_object());
     const std::string lib = e["libref"], cc = e["byinfo"].back()["name"];
@@ -240,14 +241,13 @@ TEST(ViewCommand, SessionsOverEveryResultsType) {
 
 // Every command word on every type, and one that is no command: each update
 // is answered with a status (the last one's not 0), no crash, exit 1.
-TEST(ViewCommand, EveryCommandWordIsAnswered) {
+TEST_P(ViewSession, EveryCommandWordIsAnswered) {
   const std::vector<std::string> words = {
       "BYFIRST", "BYLAST", "BYNEXT", "BYPREV", "BYTOTAL", "BYRESET", "BYSET", "BYGROUP:1",
       "SELFIRST:1", "SELLAST:1", "SELNEXT:1", "SELPREV:1", "SELTOTAL:1", "SELRESET:1", "SELSET:1:1",
       "selnext:2", "SELSET:2:99", "BYGROUP:999", "NOPE"};
-  for (const std::string& request : kRequests) {
-    SCOPED_TRACE(request);
-    const json e = expected(request);
+  {
+    const json e = expected(GetParam());
     std::string args;
     for (const std::string& w : words) args += " --do " + w;
     Scratch s;
@@ -271,6 +271,9 @@ TEST(ViewCommand, EveryCommandWordIsAnswered) {
     expect_nothing_left(s);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryResultsType, ViewSession,
+                         ::testing::Values("PLCURVE", "PLSURF", "SIMDENS", "SIMSTAT", "SIMRFIM", "SIMTIME"));
 
 // The user's mistakes with a results library: each gives its message and
 // exit 1, and the session still ends cleanly.
