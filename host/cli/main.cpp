@@ -16,6 +16,7 @@
 #include "cli/list.h"
 #include "cli/program.h"
 #include "cli/util.h"
+#include "cli/view.h"
 #include "core/control.h"
 #include "data/library.h"
 #include "zok/host.h"
@@ -196,6 +197,15 @@ void print_help(const CLI::App& app) {
   }
   for (const auto& [names, text] : procs) std::printf("  %-22s %s\n", names.c_str(), text.c_str());
   std::printf(
+      "\nCommand words of zok view --do WORD[:VARIABLE[:VALUE]]:\n"
+      "  BYFIRST BYLAST BYNEXT BYPREV BYTOTAL BYRESET BYSET   move the whole group\n"
+      "  BYGROUP:N                                           go to group N\n"
+      "  SELFIRST:V SELLAST:V SELNEXT:V SELPREV:V SELTOTAL:V SELRESET:V SELSET:V:K\n"
+      "                                                      move grouping variable V\n"
+      "A results library needs the list entries PROPERS.BYVARS (one sublist per\n"
+      "cross-classification variable: NAME, LABEL, TYPE, FORMAT) and, optionally,\n"
+      "PROPERS.GENERAL (CURRENCY).\n");
+  std::printf(
       "\nExit status: 0 when everything succeeded, 1 when a statement or step failed,\n"
       "2 for a command-line error.  README.md describes the programs, the procedures\n"
       "and what zok run writes where.\n");
@@ -227,6 +237,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<zok_cli::list_command> list = zok_cli::add_list_command(app);
   std::unique_ptr<zok_cli::call_command> call = zok_cli::add_call_command(app);
   std::unique_ptr<zok_cli::util_command> util = zok_cli::add_util_command(app);
+  std::unique_ptr<zok_cli::view_command> view = zok_cli::add_view_command(app);
 
   // A first word that names no subcommand is said so plainly.
   if (argc > 1 && argv[1][0] != '-') {
@@ -263,6 +274,10 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
     if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
     if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);
+    if (app.got_subcommand("view")) {
+      zok_cli::order_view_actions(*view, argc, argv);
+      return zok_cli::run_view_command(*view);
+    }
     return cmd_run(file, libs, options, out_dir, work_dir, transcript);
   } catch (const std::bad_alloc&) {
     std::fputs("ERROR: Out of memory.\n", stderr);

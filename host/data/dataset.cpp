@@ -773,3 +773,8 @@ int32_t xdfxst2(void*, const host_member_request* rq) {
   if (!valid_member(member)) return XO_BAD_REQUEST;
   return member_exists(dir, member) ? XO_OK : XO_NOT_FOUND;
 }
+
+int64_t zok_datasets_open(void) {
+  std::lock_guard<std::mutex> g(open_lock);
+  return static_cast<int64_t>(open_sets.size());
+}

@@ -260,6 +260,8 @@ ZOK_HOST_API int32_t xoopen(host_dataset** out, const host_open_request* request
 // completes with errors and not at all when it fails (see xexit).
 enum : int { XO_CLOSE_DISCARD = 2 };
 ZOK_HOST_API int32_t xoclose(host_dataset* ds, int del);
+// The number of data sets open now (for the results viewer's checks and tests).
+ZOK_HOST_API int64_t zok_datasets_open(void);
 // Reopens with other flags (input or update); the position goes to the start.
 ZOK_HOST_API int32_t xoreopn(host_dataset* ds, uint32_t flags);
 ZOK_HOST_API int32_t xoinfo(host_dataset* ds, int item, void* buffer);

@@ -126,7 +126,20 @@ TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
        {},
        {}},
       {"./zok util sl2xml U.PROPERS.GENERAL 1 --lib U=zok-util", 0, {"result=0\nxml=  <L>\n"}, {}, {}},
-      {"./zok --help", 0, {"  run FILE", "  version", "  list ENTRY", "  call METHOD", "  util FUNCTION"}, {}, {}},
+      {"./zok view R.SIMDENS --lib R=examples/data/results --label 'Desk results' --do BYNEXT --pick REGION=2 "
+       "--do BYSET --out zok-view --dump zok-view",
+       0,
+       {"open(0, \"\", \"R.SIMDENS\", \"Desk results\"): rc 0, status 0", "pick REGION = 2",
+        "update(0, \"\", \"BYSET\", 0, 0): rc 0, status 0", "term(): rc 0"},
+       {"NOTE: The viewer's page is zok-view/view.html"},
+       {"zok-view/view.html", "zok-view/calls.jsonl", "zok-view/tree-2.json", "zok-view/frames.json",
+        "zok-view/end.json"}},
+      {"./zok view T.SIMTIME --lib T=examples/data/results/time --do BYNEXT --out zok-view-time",
+       0,
+       {"open(0, \"\", \"T.SIMTIME\", \"\"): rc 0, status 0", "update(0, \"\", \"BYNEXT\", 0, 0): rc 0, status 0"},
+       {},
+       {"zok-view-time/view.html"}},
+      {"./zok --help", 0, {"  run FILE", "  version", "  list ENTRY", "  call METHOD", "  util FUNCTION", "  view DATASET"}, {}, {}},
   };
   ReadmeDirectory d;
   ASSERT_FALSE(d.dir().empty());

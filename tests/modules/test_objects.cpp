@@ -128,10 +128,10 @@ TEST_F(Objects, ModulesThatAreNotClassesAreRefused) {
     EXPECT_EQ(id, 0);
     EXPECT_STRNE(err, "");
   }
-  // The graph engine's pending entry refuses to make a class.
+  // A procedure module is no class.
   int64_t id = 0;
   char err[512] = "";
-  EXPECT_EQ(zok_class_load("zokriskg", nullptr, 0, &id, err, sizeof err), HOST_OBJ_NO_CLASS);
+  EXPECT_EQ(zok_class_load("zokcopul", nullptr, 0, &id, err, sizeof err), HOST_OBJ_NO_CLASS);
 }
 
 TEST_F(Objects, InstancesAreNumberedAndEndedWithTerm) {

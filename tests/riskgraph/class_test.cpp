@@ -1,0 +1,270 @@
+// The results graph class through the host's class protocol: the module's
+// table of gates, the handlers' argument checks, statuses, texts and
+// results, instances without a record (the fixture class graphbar), and
+// the class record left alone by a zero flag.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "riskgraph/class.h"
+#include "zok/frame.h"
+#include "zok/list.h"
+#include "zok/log.h"
+#include "zok/object.h"
+
+namespace {
+
+const std::string kFixtures = ZOK_FIXTURE_DIR;
+
+enum slot : int32_t {
+  DEBUG = 2, OPEN, ERR, SELECTOR, UPDATE, SELECTOR_END, DISPLAY, DISPLAY_END, CLOSE, GETLIST
+};
+
+std::vector<std::string>* captured = nullptr;
+void capture(void*, int dest, const char* line, int len) {
+  if (captured && dest == XP_LOG) captured->push_back(std::string(line, size_t(len)));
+}
+
+std::string message(int group, int number) {
+  char buf[512];
+  const int n = xpmstr(buf, sizeof buf, group, number);
+  return std::string(buf, size_t(n > 0 ? n : 0));
+}
+
+zok_method_arg num(double v) {
+  zok_method_arg a{};
+  a.type = HOST_ARG_NUMBER;
+  a.number = v;
+  return a;
+}
+zok_method_arg txt(const char* t) {
+  zok_method_arg a{};
+  a.type = HOST_ARG_TEXT;
+  a.text = t;
+  a.length = static_cast<int32_t>(std::strlen(t));
+  return a;
+}
+zok_method_arg integer(int32_t v) {
+  zok_method_arg a{};
+  a.type = HOST_ARG_INTEGER;
+  a.integer = v;
+  return a;
+}
+
+class GraphClass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zok_out_reset();
+    captured = &log_;
+    zok_out_sink(capture, nullptr);
+    lists_ = zok_list_live();
+    frames_ = zok_frames_live();
+    char err[512] = "";
+    ASSERT_EQ(zok_class_load("zokriskg", nullptr, 0, &class_, err, sizeof err), HOST_OBJ_OK) << err;
+  }
+  void TearDown() override {
+    zok_objects_end_all();
+    // Nothing the instances made outlives them.
+    EXPECT_EQ(zok_list_live(), lists_);
+    EXPECT_EQ(zok_frames_live(), frames_);
+    zok_out_sink(nullptr, nullptr);
+    captured = nullptr;
+    zok_out_reset();
+  }
+  int64_t make(int64_t cls) {
+    int64_t id = 0;
+    zok_method_result r{};
+    EXPECT_EQ(zok_object_new(cls, 0, &id, &r), HOST_OBJ_OK);
+    EXPECT_EQ(r.rc, 0);
+    return id;
+  }
+  zok_method_result call(int64_t id, int32_t slot, std::vector<zok_method_arg> args) {
+    zok_method_result r{};
+    EXPECT_EQ(zok_object_call(id, slot, args.data(), static_cast<int32_t>(args.size()), &r),
+              HOST_OBJ_OK);
+    return r;
+  }
+  int64_t class_ = 0;
+  int64_t lists_ = 0, frames_ = 0;
+  std::vector<std::string> log_;
+};
+
+TEST(GraphClassTable, ZeroFlagOrNoRecordLeavesEverythingAlone) {
+  int32_t status = 77;
+  host_method_record methods{5, 0, nullptr};
+  host_class_record record{&methods, &status};
+  EXPECT_EQ(zokriskg_class(0, &record), 0);
+  EXPECT_EQ(status, 77);
+  EXPECT_EQ(methods.count, 5);
+  EXPECT_EQ(methods.table, nullptr);
+  EXPECT_EQ(zokriskg_class(1, nullptr), 0);
+}
+
+TEST_F(GraphClass, TwelveGatedMethodsAndErrorAlwaysMinusOne) {
+  EXPECT_EQ(zok_class_methods(class_), RSOG_METHODS);  // the load checked every entry is a gate
+  const int64_t id = make(class_);
+  for (const std::vector<zok_method_arg>& args :
+       {std::vector<zok_method_arg>{}, {num(1), txt("x")}, {integer(3), integer(4), txt("")}}) {
+    const zok_method_result r = call(id, ERR, args);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.status_set, 0);
+  }
+}
+
+TEST_F(GraphClass, DebugTogglesAndSaysSo) {
+  const int64_t id = make(class_);
+  log_.clear();
+  EXPECT_EQ(call(id, DEBUG, {}).rc, 0);
+  EXPECT_EQ(call(id, DEBUG, {}).rc, 0);
+  EXPECT_EQ(call(id, DEBUG, {}).rc, 0);
+  EXPECT_EQ(log_, (std::vector<std::string>{"NOTE: debugging flag is now ON.",
+                                           "NOTE: debugging flag is now OFF.",
+                                           "NOTE: debugging flag is now ON."}));
+}
+
+// A mismatch is the host's to report: the handler hands back the fetcher's
+// code and does nothing else (no status, no text, no result).
+TEST_F(GraphClass, ArgumentMismatchesReturnTheFetchersCode) {
+  const int64_t id = make(class_);
+  struct mismatch {
+    int32_t slot;
+    std::vector<zok_method_arg> args;
+    int32_t code;
+  };
+  const std::vector<mismatch> cases = {
+      {DEBUG, {num(1)}, HOST_OBJ_ARG_COUNT},
+      {OPEN, {num(1), txt(""), txt("A.PLCURVE")}, HOST_OBJ_ARG_COUNT},
+      {OPEN, {num(1), txt(""), num(2), txt("label")}, HOST_OBJ_ARG_TYPE},
+      {SELECTOR, {num(1), txt("")}, HOST_OBJ_ARG_COUNT},
+      {SELECTOR, {num(1), txt(""), txt("0")}, HOST_OBJ_ARG_TYPE},
+      {UPDATE, {num(1), txt(""), txt("BYNEXT"), integer(0)}, HOST_OBJ_ARG_COUNT},
+      {UPDATE, {num(1), txt(""), txt("BYNEXT"), integer(0), num(0)}, HOST_OBJ_ARG_TYPE},
+      {SELECTOR_END, {txt("x")}, HOST_OBJ_ARG_COUNT},
+      {DISPLAY, {num(1)}, HOST_OBJ_ARG_COUNT},
+      {DISPLAY, {num(1), txt(""), num(3)}, HOST_OBJ_ARG_TYPE},
+      {DISPLAY_END, {num(1)}, HOST_OBJ_ARG_COUNT},
+      {CLOSE, {num(1)}, HOST_OBJ_ARG_COUNT},
+      {GETLIST, {}, HOST_OBJ_ARG_COUNT},
+      {GETLIST, {txt("1")}, HOST_OBJ_ARG_TYPE},
+  };
+  for (const mismatch& c : cases) {
+    SCOPED_TRACE(c.slot);
+    const zok_method_result r = call(id, c.slot, c.args);
+    EXPECT_EQ(r.rc, c.code);
+    EXPECT_EQ(r.status_set, 0);
+    EXPECT_EQ(r.text_set, 0);
+    EXPECT_EQ(r.result_set, 0);
+  }
+}
+
+// Every method that reads the instance record, term and debug among them,
+// answers status 1 and result 1 on an instance that has none.
+TEST_F(GraphClass, MethodsWithoutAnInstanceRecordGiveStatusOne) {
+  int64_t bare_class = 0;
+  char err[512] = "";
+  ASSERT_EQ(zok_class_load_file((kFixtures + "/graphbar.so").c_str(), "graphbar", nullptr, 0,
+                                &bare_class, err, sizeof err),
+            HOST_OBJ_OK)
+      << err;
+  const int64_t id = make(bare_class);
+  struct no_record {
+    int32_t slot;
+    std::vector<zok_method_arg> args;
+  };
+  const std::vector<no_record> cases = {
+      {DEBUG, {}},
+      {OPEN, {num(1), txt(""), txt("A.PLCURVE"), txt("")}},
+      {SELECTOR, {num(1), txt(""), num(0)}},
+      {UPDATE, {num(1), txt(""), txt("BYNEXT"), integer(0), integer(0)}},
+      {SELECTOR_END, {}},
+      {DISPLAY, {num(1), txt("")}},
+      {DISPLAY_END, {}},
+      {CLOSE, {}},
+      {GETLIST, {num(0)}},
+  };
+  for (const no_record& c : cases) {
+    SCOPED_TRACE(c.slot);
+    log_.clear();
+    const zok_method_result r = call(id, c.slot, c.args);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.status_set, 1);
+    EXPECT_EQ(r.status, 1.0);
+    EXPECT_EQ(r.result_set, 0);
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0], message(667, 49));
+  }
+  zok_method_result r{};
+  ASSERT_EQ(zok_object_end(id, &r), HOST_OBJ_OK);
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.status, 1.0);
+}
+
+TEST_F(GraphClass, GetListGivesTheTreeUntilClose) {
+  const int64_t id = make(class_);
+  zok_method_result r = call(id, GETLIST, {num(0)});
+  EXPECT_EQ(r.rc, 0);
+  ASSERT_EQ(r.result_set, 1);
+  const int64_t root_id = static_cast<int64_t>(r.result);
+  host_list* root = slistp(root_id, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->count, 12);  // the empty tree init built
+  EXPECT_EQ(r.status_set, 0);
+
+  EXPECT_EQ(call(id, CLOSE, {}).rc, 0);
+  log_.clear();
+  r = call(id, GETLIST, {num(0)});
+  EXPECT_EQ(r.rc, 0);
+  ASSERT_EQ(r.result_set, 1);
+  EXPECT_EQ(r.result, 0.0);
+  EXPECT_EQ(log_, std::vector<std::string>{message(598, 7060)});
+  EXPECT_EQ(slistp(root_id, nullptr), nullptr);
+}
+
+// Frames need an open data set: before the first open and after close the
+// starts fail with their texts and make no task; the rest change nothing.
+TEST_F(GraphClass, FramesAndUpdatesWithNothingOpen) {
+  const int64_t id = make(class_);
+  const int64_t started = zok_frames_started();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    zok_method_result r = call(id, DISPLAY, {num(1), txt("")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, 1.0);
+    EXPECT_STREQ(r.text, "Error: cannot open graphic display.");
+    r = call(id, SELECTOR, {num(1), txt(""), num(0)});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, 1.0);
+    EXPECT_STREQ(r.text, "Error: cannot open selector.");
+    // Without groups an update has nothing to move.
+    r = call(id, UPDATE, {num(1), txt(""), txt("BYNEXT"), integer(0), integer(0)});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status_set, 1);
+    EXPECT_EQ(r.status, 0.0);
+    EXPECT_EQ(r.text_length, 0);
+    EXPECT_EQ(call(id, SELECTOR_END, {}).rc, 0);
+    EXPECT_EQ(call(id, DISPLAY_END, {}).rc, 0);
+    EXPECT_EQ(call(id, CLOSE, {}).rc, 0);
+  }
+  EXPECT_EQ(zok_frames_started(), started);
+}
+
+// A failed open: status 1 and the open's text, formatted into 200
+// characters, the name as given.
+TEST_F(GraphClass, OpenFailureGivesStatusOneAndAText) {
+  const int64_t id = make(class_);
+  zok_method_result r = call(id, OPEN, {num(1), txt(""), txt("PL.A.B"), txt("")});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.status, 1.0);
+  EXPECT_STREQ(r.text, "ERROR: cannot find data set PL.A.B.");
+  const std::string longest = "PL." + std::string(400, 'X');
+  r = call(id, OPEN, {num(1), txt(""), txt(longest.c_str()), txt("")});
+  EXPECT_EQ(r.status, 1.0);
+  EXPECT_EQ(r.text_length, RSOG_TEXT_MAX);
+  EXPECT_EQ(std::string(r.text).substr(0, 28), "ERROR: cannot find data set ");
+  r = call(id, OPEN, {num(1), txt(""), txt("PL.OTHER"), txt("")});
+  EXPECT_STREQ(r.text, "ERROR: Plot action not yet defined for this type of dataset.");
+}
+
+}  // namespace
