@@ -210,6 +210,8 @@ TEST(RiskExamples, UserMistakesGiveTheirMessageAndAFailingStatus) {
        "ERROR: File RK.NOSUCH.DATA does not exist.\nERROR: Can't initialize ds read1\n", true},
       {"TRANSMAT without DATA=", "transmat m type=prob load;", 1,
        "ERROR: The DATA= option is required in the TRANSMAT statement.", true},
+      {"POINT with a missing data set", "point libref=work sdata=nosuch pdata=nosuch valueout=v;", 1,
+       "An error occurred when opening the surface data set.", true},
       {"zok call of an unknown method", "call NoSuch", 2,
        "zok call: the class Risk has no method NoSuch (zok call --list shows them)"},
       {"zok call with a missing argument", "call AddModel modelName=M1", 2,
