@@ -6,6 +6,8 @@
 // non-zero exit status, never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +71,21 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
   return found;
 }
 
+// The cells of a small CSV text, row by row (no quoted cells).
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines_starting(text, "")) {
+    if (line.empty()) continue;
+    std::vector<std::string> cells;
+    size_t at = 0;
+    for (size_t comma; (comma = line.find(',', at)) != std::string::npos; at = comma + 1)
+      cells.push_back(line.substr(at, comma - at));
+    cells.push_back(line.substr(at));
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
 struct Example {
   const char* command;                 // as README.md has it
   int status;                          // the exit status the README gives
@@ -90,7 +107,8 @@ TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
         "NOTE: The data set WORK.STALE has 500 observations and 4 variables.", "MSG: Unknown statement name LBR"},
        {"zok-work/levels.csv", "zok-work/cov.csv", "zok-work/corr.csv", "zok-work/ratings.csv", "zok-work/chol.csv",
         "zok-work/ts.csv", "zok-work/covar_ts.csv", "zok-work/cholesky_ts.csv", "zok-work/ts_sobol.csv",
-        "zok-work/stale.csv", "zok-work/covar_stale.csv", "zok-work/fixed_stale.csv", "zok-work/cholesky_stale.csv"}},
+        "zok-work/stale.csv", "zok-work/covar_stale.csv", "zok-work/fixed_stale.csv", "zok-work/cholesky_stale.csv",
+        "zok-work/grid.csv", "zok-work/gridpts.csv", "zok-work/values.csv"}},
       {"./zok call --list", 0, {"module ZOKRSKI", "methods of class Risk:", "AddModel"}, {}, {}},
       {"./zok call --logger App.Risk=INFO",
        0,
@@ -156,6 +174,27 @@ TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
   }
   // The tree the utilities made is gone again.
   EXPECT_FALSE(fs::exists(fs::path(d.dir()) / "zok-util/tree"));
+
+  // The demo's POINT values are the bilinear interpolation of the shipped
+  // grid that tests/oracles/risk_point_values.py computed independently.
+  const std::vector<std::vector<std::string>> got = csv_rows(slurp(d.dir() + "/zok-work/values.csv"));
+  const std::vector<std::vector<std::string>> want =
+      csv_rows(slurp(std::string(ZOK_SOURCE_DIR) + "/tests/data/risk_point_values.csv"));
+  ASSERT_EQ(want.size(), 7u);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(got[0], want[0]);
+  for (size_t i = 1; i < want.size(); ++i) {
+    SCOPED_TRACE("point " + want[i][0] + ", " + want[i][1]);
+    ASSERT_EQ(got[i].size(), 3u);
+    for (size_t j = 0; j < 3; ++j) {
+      if (want[i][j] == ".") {
+        EXPECT_EQ(got[i][j], ".");
+        continue;
+      }
+      const double w = std::stod(want[i][j]);
+      EXPECT_NEAR(std::stod(got[i][j]), w, 1e-9 * std::max(1.0, std::fabs(w)));
+    }
+  }
 }
 
 // One user mistake and what it must give.
@@ -184,6 +223,8 @@ TEST(RiskExamples, UserMistakesGiveTheirMessageAndAFailingStatus) {
        "ERROR: File RK.NOSUCH.DATA does not exist.\nERROR: Can't initialize ds read1\n", true},
       {"TRANSMAT without DATA=", "transmat m type=prob load;", 1,
        "ERROR: The DATA= option is required in the TRANSMAT statement.", true},
+      {"POINT with a missing data set", "point libref=work sdata=nosuch pdata=nosuch valueout=v;", 1,
+       "An error occurred when opening the surface data set.", true},
       {"zok call of an unknown method", "call NoSuch", 2,
        "zok call: the class Risk has no method NoSuch (zok call --list shows them)"},
       {"zok call with a missing argument", "call AddModel modelName=M1", 2,
