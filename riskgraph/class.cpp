@@ -88,6 +88,7 @@ int rsofptr(int flag, host_class_record* record, int count, ...) {
   const int32_t rc = virv2g(table, table, count, v_global_gcb_anchor->task, v_global_pidb_anchor);
   if (rc != 0) {
     xebug("rsofptr: bad return code %li from xyidv2g.", static_cast<long>(rc));
+    vmfree_handler(pool(), table, 0, 4);
     if (record->status) *record->status = rc;
     return 1;
   }

@@ -163,6 +163,7 @@ class session {
 bool session::write_file(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << text;
+  f.close();  // a full disk may show only as the buffer is written out
   if (!f) {
     std::fprintf(stderr, "zok view: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
     failed_ = true;

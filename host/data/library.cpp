@@ -107,7 +107,12 @@ const std::string* make_work() {
   if (!mkdtemp(templ.data())) return nullptr;
   work_fd = ::open((templ + kWorkLock).c_str(),
                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (work_fd >= 0) ::flock(work_fd, LOCK_EX | LOCK_NB);
+  if (work_fd < 0) {
+    // Without its lock file another process would take WORK for abandoned.
+    ::rmdir(templ.c_str());
+    return nullptr;
+  }
+  ::flock(work_fd, LOCK_EX | LOCK_NB);
   work_temporary = true;
   return libs["WORK"] = kept(templ);
 }

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,14 +219,21 @@ int read_record(const std::string& path, record& r) {
       x.next = e.at("new").get<std::string>();
       x.old = e.at("old").get<std::string>();
       x.existed = e.at("existed").get<bool>();
-      if (!plain_name(x.target) || (!x.next.empty() && !starts(x.next, x.target + kTempTag)) ||
-          (!x.old.empty() && !starts(x.old, x.target + kOldTag)))
+      // Every name is one in this directory: a record cannot point outside it.
+      if (!plain_name(x.target) ||
+          (!x.next.empty() && (!plain_name(x.next) || !starts(x.next, x.target + kTempTag))) ||
+          (!x.old.empty() && (!plain_name(x.old) || !starts(x.old, x.target + kOldTag))))
         return EINVAL;
       r.entries.push_back(std::move(x));
     }
     for (const json& d : j.at("drop")) {
       std::string s = d.get<std::string>();
-      if (!plain_name(s)) return EINVAL;
+      // Only other spellings of a target's name are ever dropped.
+      auto spelling = [&](const record_entry& x) {
+        return s != x.target && s.size() == x.target.size() &&
+               ::strncasecmp(s.c_str(), x.target.c_str(), s.size()) == 0;
+      };
+      if (!plain_name(s) || std::none_of(r.entries.begin(), r.entries.end(), spelling)) return EINVAL;
       r.drop.push_back(std::move(s));
     }
   } catch (const json::exception&) {
@@ -288,8 +296,9 @@ int roll_forward(const std::string& dir, const std::string& record_path, const r
   // outlives a crash of the machine finds its work done.
   sync_dir(dir);
   if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) {
-    err = sys_error(record_path, "cannot remove", errno);
-    return errno;
+    const int e = errno;
+    err = sys_error(record_path, "cannot remove", e);
+    return e;
   }
   safe_crash_point(step++);
   return 0;
@@ -451,6 +460,12 @@ int safe_commit(const std::string& dir, const std::string& group,
     const std::string target = join(dir, c.target);
     if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       err = target + ": cannot replace: it is not a file.";
+      return 1;
+    }
+    // A temporary removed meanwhile (by a sweep that took this process for
+    // a dead one) must fail the change, not leave the old version in place.
+    if (c.version && !exists(c.version->temp_path())) {
+      err = target + ": cannot replace: its new version " + c.version->temp_path() + " is gone.";
       return 1;
     }
   }

@@ -303,7 +303,7 @@ std::vector<std::vector<std::string>> stats_table(host_list* stats) {
     std::vector<std::string> line{text_item(r, "STATISTIC")};
     for (const host_list_item* it = r->first; it; it = it->next) {
       const std::string n = upper_trim(item_name(it));
-      if (n == "TEXT" || n.rfind("TEXT", 0) == 0) line.push_back(item_text(it));
+      if (n.rfind("TEXT", 0) == 0) line.push_back(item_text(it));
     }
     out.push_back(line);
   }
