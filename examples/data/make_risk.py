@@ -18,8 +18,9 @@ risk/ (the risk-factor library of the demo):
                x2 (rate shift) and value, one row per grid point
   gridpts      points at which to interpolate it: x1, x2
   aggmap       an aggregation map: FROM_CCV, FROM_VAL, TO_CCV, TO_VAL
-  aggres       aggregated results: OutputVariable, AnalysisNumber, REGION,
-               DESK and the attributes MTM and VALUE
+  aggres       aggregated results: OutputVariable, AnalysisNumber (0, the
+               base valuation), REGION, DESK and the attributes MTM and VALUE,
+               with the index an aggregation map looks them up by
 
 results/ (a results library: PLCURVE, PLSURF, SIMDENS, SIMSTAT, SIMRFIM and
 the catalog entries PROPERS.BYVARS and PROPERS.GENERAL) and results/time/
@@ -56,9 +57,10 @@ def fmt(v):
     return repr(v)
 
 
-def write(folder, member, columns, rows, label=""):
+def write(folder, member, columns, rows, label="", indexes=None):
     """A data set: member.csv and its sidecar member.meta.json.  columns are
-    (name, type, length or None, format, label)."""
+    (name, type, length or None, format, label); indexes, if given, are
+    (name, [variables]) defined on it."""
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, member + ".csv"), "w") as f:
         f.write(",".join(c[0] for c in columns) + "\n")
@@ -72,8 +74,11 @@ def write(folder, member, columns, rows, label=""):
         v["label"] = lab
         v["format"] = form
         variables.append(v)
+    meta = {"label": label, "variables": variables}
+    if indexes:
+        meta["indexes"] = [{"name": n, "variables": v, "options": 0} for n, v in indexes]
     with open(os.path.join(folder, member + ".meta.json"), "w") as f:
-        json.dump({"label": label, "variables": variables}, f, indent=2)
+        json.dump(meta, f, indent=2)
         f.write("\n")
 
 
@@ -193,10 +198,16 @@ def risk_library(rng):
         for region in REGIONS:
             for desk, mtm in (("FX", 1.25e6), ("RATES", 3.4e6), ("ALL", 4.65e6)):
                 m = mtm * scale * (1.1 if region == "US" else 0.9)
-                rows.append([out, 1, region, desk, round(m, 2), round(m * 1.02, 2)])
+                rows.append([out, 0, region, desk, round(m, 2), round(m * 1.02, 2)])
+    # Analysis 0 is the base valuation, where an aggregation map reads the
+    # mark-to-market.  A map looks values up through an index on the
+    # cross-class variables it positions on and defines the index when the
+    # data set lacks it (rewriting the data set); shipped with it, the data
+    # set is only read.
     write(folder, "aggres", [char("OutputVariable", 16), num("AnalysisNumber"), char("REGION", 8),
                              char("DESK", 8), num("MTM", "comma16.2"), num("VALUE", "comma16.2")],
-          rows, "Mark-to-market by region and desk")
+          rows, "Mark-to-market by region and desk",
+          [("IDXaggresDESKREGIONOutputVariabl", ["DESK", "REGION", "OutputVariable", "AnalysisNumber"])])
 
 
 # --------------------------------------------------------- results library

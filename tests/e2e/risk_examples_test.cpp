@@ -99,12 +99,14 @@ TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
   const Example examples[] = {
       {"./zok run examples/rskt_demo.zok --work zok-work",
        0,
-       {"Transition matrix ratings at horizon 5", "Label: One-year rating transitions"},
+       {"Transition matrix ratings at horizon 5", "Label: One-year rating transitions", "Aggregation map: desks",
+        "MAPDATA: rk.aggmap", "Result data set: rk.aggres"},
        {"NOTE: Enumeration: key=k10, item=abcd5.", "NOTE: Hash table contains 10000 items",
         "MSG: Write to the data set chol", "WARNING: The matrix stale is not positive semi-definite and has been repaired.",
         "NOTE: The data set WORK.TS has 1000 observations and 4 variables.",
         "NOTE: The data set WORK.TS_SOBOL has 256 observations and 4 variables.",
-        "NOTE: The data set WORK.STALE has 500 observations and 4 variables.", "MSG: Unknown statement name LBR"},
+        "NOTE: The data set WORK.STALE has 500 observations and 4 variables.", "MSG: Unknown statement name LBR",
+        "{FROM_CCV=DESK, FROM_VAL=FX_FWD, TO_CCV=DESK, TO_VAL=FX}", "Default CCV Values:\n   \"DESK\"='ALL     '"},
        {"zok-work/levels.csv", "zok-work/cov.csv", "zok-work/corr.csv", "zok-work/ratings.csv", "zok-work/chol.csv",
         "zok-work/ts.csv", "zok-work/covar_ts.csv", "zok-work/cholesky_ts.csv", "zok-work/ts_sobol.csv",
         "zok-work/stale.csv", "zok-work/covar_stale.csv", "zok-work/fixed_stale.csv", "zok-work/cholesky_stale.csv",
@@ -159,12 +161,19 @@ TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
        {"zok-view-time/view.html"}},
       {"./zok --help", 0, {"  run FILE", "  version", "  list ENTRY", "  call METHOD", "  util FUNCTION", "  view DATASET"}, {}, {}},
   };
+  // The demo reads the shipped results through an aggregation map: they
+  // must stay as they are (examples/ is the source tree's own).
+  const std::string risk = std::string(ZOK_SOURCE_DIR) + "/examples/data/risk/";
+  const std::string results_before = slurp(risk + "aggres.csv") + slurp(risk + "aggres.meta.json");
+  ASSERT_FALSE(results_before.empty());
+  std::string demo_log;
   ReadmeDirectory d;
   ASSERT_FALSE(d.dir().empty());
   for (const Example& e : examples) {
     SCOPED_TRACE(e.command);
     ASSERT_NE(readme.find(e.command), std::string::npos) << "README.md does not give this command";
     const zok_result r = d.run(e.command);
+    if (&e == &examples[0]) demo_log = r.err;
     EXPECT_EQ(r.status, e.status) << r.err;
     for (const char* text : e.out) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     for (const char* text : e.err) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
@@ -195,6 +204,44 @@ TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
       EXPECT_NEAR(std::stod(got[i][j]), w, 1e-9 * std::max(1.0, std::fabs(w)));
     }
   }
+  // The demo's AGGRMAP values: the rows of the shipped aggres.csv that the
+  // map's rows in aggmap.csv lead to, looked up here by their keys: FX_FWD
+  // is a desk of the result desk FX, RATES_EUR of RATES, and a position
+  // without a desk takes the map's default desk ALL.
+  EXPECT_EQ(slurp(risk + "aggres.csv") + slurp(risk + "aggres.meta.json"), results_before);
+  const std::string map = slurp(risk + "aggmap.csv");
+  for (const char* row : {"DESK,FX_FWD,DESK,FX\n", "DESK,RATES_EUR,DESK,RATES\n", "_DEFAULT_,_DEFAULT_,DESK,ALL\n"})
+    EXPECT_NE(map.find(row), std::string::npos) << row;
+  const std::vector<std::vector<std::string>> res = csv_rows(slurp(risk + "aggres.csv"));
+  ASSERT_FALSE(res.empty());
+  auto column = [&](const std::string& name) {
+    return static_cast<size_t>(std::find(res[0].begin(), res[0].end(), name) - res[0].begin());
+  };
+  // The value of the attribute in the row of (output variable, region,
+  // desk) at the base valuation, as the log shows it.
+  auto value_of = [&](const std::string& outvar, const std::string& region, const std::string& desk,
+                      const std::string& attr) -> std::string {
+    for (size_t i = 1; i < res.size(); ++i) {
+      const std::vector<std::string>& r = res[i];
+      if (r.at(column("OutputVariable")) == outvar && r.at(column("REGION")) == region &&
+          r.at(column("DESK")) == desk && std::stod(r.at(column("AnalysisNumber"))) == 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%f", std::stod(r.at(column(attr))));
+        return text;
+      }
+    }
+    return "no row";
+  };
+  EXPECT_EQ(lines_starting(demo_log, "AGGR_ATTRIBUTE("),
+            (std::vector<std::string>{
+                "AGGR_ATTRIBUTE( \"desks\", \"PORTFOLIO\", \"MTM\" ) returned " +
+                    value_of("PORTFOLIO", "US", "FX", "MTM"),
+                "AGGR_ATTRIBUTE( \"desks\", \"HEDGE\", \"VALUE\" ) returned " +
+                    value_of("HEDGE", "EUROPE", "RATES", "VALUE"),
+                "AGGR_ATTRIBUTE( \"desks\", \"PORTFOLIO\", \"MTM\" ) returned " +
+                    value_of("PORTFOLIO", "US", "ALL", "MTM"),
+            }))
+      << demo_log;
 }
 
 // One user mistake and what it must give.
@@ -223,6 +270,8 @@ TEST(RiskExamples, UserMistakesGiveTheirMessageAndAFailingStatus) {
        "ERROR: File RK.NOSUCH.DATA does not exist.\nERROR: Can't initialize ds read1\n", true},
       {"TRANSMAT without DATA=", "transmat m type=prob load;", 1,
        "ERROR: The DATA= option is required in the TRANSMAT statement.", true},
+      {"AGGRMAP without MAPDATA=", "aggrmap desks resultdata=rk.aggres get_attribute_value('PORTFOLIO', 'MTM');", 1,
+       "ERROR: The aggregation map desks needs MAPDATA=.", true},
       {"POINT with a missing data set", "point libref=work sdata=nosuch pdata=nosuch valueout=v;", 1,
        "An error occurred when opening the surface data set.", true},
       {"zok view of a missing data set", "view T.PLCURVE --lib T=" ZOK_SOURCE_DIR "/examples/data/results/time", 1,
