@@ -19,8 +19,6 @@
 namespace {
 
 constexpr int kGroup = RSKG_MSG_GROUP;
-constexpr int kNoPlot = 7006;
-constexpr int kTooFewVars = 7008;
 constexpr int kOtherMessage = 7019;
 constexpr int kMemberField = 32;
 constexpr int kLabelField = 256;
