@@ -3,23 +3,13 @@
 // text parses again to the same interval, and writing that record gives the
 // same text.  Besides the sanitizers' checks a broken round trip traps.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "calendar/interval.h"
-#include "core/control.h"
-#include "data/library.h"
-#include "runtime/startup.h"
+#include "fuzz_host.h"
 #include "zok/interval.h"
-#include "zok/log.h"
 
 namespace {
-
-void discard(void*, int, const char*, int) {}
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // The fields that say which interval a record is (the name is as written).
 // The written name carries the unit through its "DT" prefix only for kinds
@@ -34,11 +24,7 @@ bool same_interval(const interval_record& a, const interval_record& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  v_global_gcb_anchor = zok_gcb();
-  v_global_pidb_anchor = zok_pidb();
-  Exported_QKHandle = zok_gcb()->qk;
-  zok_out_sink(discard, nullptr);
-  std::atexit(zok_work_cleanup);  // the temporary WORK library goes with the run
+  fuzz_host_start();
   return 0;
 }
 
@@ -48,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int length = static_cast<int>(size);
   interval_record first{};
   if (zintstr(text, length, &first) != ZINT_OK) return 0;
-  check(first.multiplier >= 1 && first.multiplier <= 32767);
-  check(first.name_length >= 0 && first.name_length < static_cast<int>(sizeof first.name));
-  check(first.name[first.name_length] == '\0');
+  fuzz_check(first.multiplier >= 1 && first.multiplier <= 32767);
+  fuzz_check(first.name_length >= 0 && first.name_length < static_cast<int>(sizeof first.name));
+  fuzz_check(first.name[first.name_length] == '\0');
 
   // Written back: a custom interval whose name does not fit is the one
   // refusal allowed.
@@ -58,17 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int name_size = static_cast<int>(sizeof name);
   const int written = zinti2s(name, &name_size, &first);
   if (written == ZINT_E_LENGTH) return 0;
-  check(written == ZINT_OK);
-  check(name_size >= 1 && name_size < static_cast<int>(sizeof name) && name[name_size] == '\0');
-  check(std::strlen(name) == static_cast<size_t>(name_size));
+  fuzz_check(written == ZINT_OK);
+  fuzz_check(name_size >= 1 && name_size < static_cast<int>(sizeof name) && name[name_size] == '\0');
+  fuzz_check(std::strlen(name) == static_cast<size_t>(name_size));
 
   interval_record again{};
-  check(zintstr(name, name_size, &again) == ZINT_OK);
-  check(same_interval(first, again));
+  fuzz_check(zintstr(name, name_size, &again) == ZINT_OK);
+  fuzz_check(same_interval(first, again));
 
   char name2[64];
   int name2_size = static_cast<int>(sizeof name2);
-  check(zinti2s(name2, &name2_size, &again) == ZINT_OK);
-  check(name2_size == name_size && std::memcmp(name, name2, static_cast<size_t>(name_size)) == 0);
+  fuzz_check(zinti2s(name2, &name2_size, &again) == ZINT_OK);
+  fuzz_check(name2_size == name_size && std::memcmp(name, name2, static_cast<size_t>(name_size)) == 0);
   return 0;
 }
