@@ -7,43 +7,15 @@
 
 #include "data/library.h"
 #include "harness.h"
+#include "spy_pools.h"
 #include "zok/appendage.h"
 #include "zok/module.h"
 
 namespace {
 
 // ---- the pools the driver makes -----------------------------------------------------
-struct spy_pool {
-  qk_pool base;  // first: the driver holds a pointer to it
-  qk_pool* real;
-  std::string name;
-  bool destroyed;
-};
-std::vector<std::unique_ptr<spy_pool>> pools;
-qk_handle spy_handle;
-
-void* pool_alloc(qk_pool* p, uint64_t size, uint64_t flags) {
-  auto* s = reinterpret_cast<spy_pool*>(p);
-  return s->real->ops->alloc(s->real, size, flags);
-}
-void pool_release(qk_pool* p, void* block) {
-  auto* s = reinterpret_cast<spy_pool*>(p);
-  s->real->ops->release(s->real, block);
-}
-void pool_destroy(qk_pool* p) {
-  auto* s = reinterpret_cast<spy_pool*>(p);
-  if (!s->destroyed) s->real->ops->destroy(s->real);
-  s->destroyed = true;
-}
-const qk_pool_ops spy_pool_ops = {pool_alloc, pool_release, pool_destroy};
-
-qk_pool* pool_create(qk_handle*, const qk_pool_params* params, qk_pool* parent, const char* name) {
-  qk_handle* host = zok_gcb()->qk;
-  qk_pool* real_pool = host->pool_create(host, params, parent, name);
-  if (!real_pool) return nullptr;
-  pools.push_back(std::make_unique<spy_pool>(spy_pool{{&spy_pool_ops}, real_pool, name ? name : "", false}));
-  return &pools.back()->base;
-}
+// ---- the pools the driver makes -----------------------------------------------------
+using spy_pools::pools;
 
 const char* const kResults =
     "OutputVariable,AnalysisNumber,SimulationHorizon,SimulationCase,REGION,DESK,Value,Note\n"
@@ -59,11 +31,8 @@ const char* const kMap =
 class AggrmapDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    pools.clear();
     saved_handle_ = Exported_QKHandle;
-    spy_handle = *saved_handle_;
-    spy_handle.pool_create = pool_create;
-    Exported_QKHandle = &spy_handle;
+    spy_pools::install(*saved_handle_);
     work_ = zok_libpath("WORK");
     std::ofstream(work_ + "/res.csv") << kResults;
     std::ofstream(work_ + "/map.csv") << kMap;
