@@ -61,7 +61,7 @@ TEST_F(CombinedTest, BuildsTheResultAndReadsEveryOutputVariable) {
   map()->debug = 1;
   LogLines log;
   ASSERT_NE(load(&instance_), nullptr) << log.all();
-  EXPECT_TRUE(log.has(message(667, 668, 12, "_combined_M_", 1, "M"))) << log.all();
+  EXPECT_TRUE(log.holds(message(667, 668, 12, "_combined_M_", 1, "M"))) << log.all();
   const std::vector<std::string> code = submitted(log);
   ASSERT_GE(code.size(), 80u);
   EXPECT_EQ(code[0].substr(0, 24), "/* '; /* \"; /* */ ; run;");
@@ -164,8 +164,8 @@ TEST_F(CombinedTest, RefusalsSubmitNothing) {
     map()->debug = 1;
     LogLines log;
     load(&instance_);
-    for (const auto& l : c.lines) EXPECT_TRUE(log.has(l)) << l << "\n" << log.all();
-    EXPECT_FALSE(log.has("SUBMITTING:")) << log.all();
+    for (const auto& l : c.lines) EXPECT_TRUE(log.holds(l)) << l << "\n" << log.all();
+    EXPECT_FALSE(log.holds("SUBMITTING:")) << log.all();
     EXPECT_EQ(work_csv("_combined_M_"), "OutputVariable,AnalysisNumber\nKEEP,0\n");
     if (c.remove_summary) std::filesystem::rename(dir_ + "/summary.keep", dir_ + "/summary.csv");
     release();

@@ -56,7 +56,7 @@ TEST_F(DefineTest, DefinitionKeepsItsNamesAndPrints) {
   EXPECT_EQ(map(), m);
   EXPECT_EQ(std::string(m->result.text, m->result.length), "AM.other");
   EXPECT_EQ(m->checkparent, 0);
-  EXPECT_TRUE(log.has(message(667, 603, 8, "AM.other", 4, "Mine"))) << log.all();
+  EXPECT_TRUE(log.holds(message(667, 603, 8, "AM.other", 4, "Mine"))) << log.all();
 }
 
 TEST_F(DefineTest, MissingDataSetsAndLibrariesOnlyWarn) {
@@ -67,7 +67,7 @@ TEST_F(DefineTest, MissingDataSetsAndLibrariesOnlyWarn) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{message(667, 603, 8, "AM.nomap", 1, "M")});
   log.clear();
   EXPECT_EQ(load(), nullptr);
-  EXPECT_TRUE(log.has(message(667, 607, 1, "M", 8, "AM.nomap"))) << log.all();
+  EXPECT_TRUE(log.holds(message(667, 607, 1, "M", 8, "AM.nomap"))) << log.all();
   EXPECT_EQ(map()->loaded, 0);
   release();
 

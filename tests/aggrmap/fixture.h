@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "data/library.h"
 #include "riskengine/aggrmap.h"
 #include "runtime/startup.h"
@@ -23,44 +24,7 @@
 
 namespace amtest {
 
-// Collects the log lines while it lives.
-class LogLines {
- public:
-  LogLines() { zok_out_sink(sink, this); }
-  ~LogLines() { zok_out_sink(nullptr, nullptr); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-  const std::vector<std::string>& lines() const { return lines_; }
-  void clear() { lines_.clear(); }
-  std::string all() const {
-    std::string s;
-    for (const auto& l : lines_) s += l + "\n";
-    return s;
-  }
-  // Whether the log holds the text, a long line's wrapping and its
-  // continuation margin read as single blanks.
-  bool has(const std::string& text) const { return squeeze(all()).find(squeeze(text)) != std::string::npos; }
-  int count(const std::string& text) const {
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  static void sink(void* arg, int dest, const char* line, int len) {
-    if (dest == XP_LOG) static_cast<LogLines*>(arg)->lines_.emplace_back(line, static_cast<size_t>(len));
-  }
-  static std::string squeeze(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-      const bool blank = c == ' ' || c == '\n';
-      if (blank && (out.empty() || out.back() == ' ')) continue;
-      out += blank ? ' ' : c;
-    }
-    return out;
-  }
-  std::vector<std::string> lines_;
-};
+using LogLines = LogCapture;
 
 // A catalogue message as the log shows it.
 inline std::string message(int group, int number, ...) {

@@ -157,7 +157,7 @@ TEST_F(FunctionTest, CallsRefusedAtCompileTime) {
     ASSERT_NE(call, nullptr);
     EXPECT_NE(status, 0);
     EXPECT_EQ(call->args[call->argc], nullptr);
-    EXPECT_TRUE(log.has(c.line)) << log.all();
+    EXPECT_TRUE(log.holds(c.line)) << log.all();
   }
   // Code compiled for another use.
   engine_.use_kind = 'X';
@@ -165,7 +165,7 @@ TEST_F(FunctionTest, CallsRefusedAtCompileTime) {
   int32_t status = 0;
   compile({text("M"), text("PL"), text("Value")}, &status);
   EXPECT_NE(status, 0);
-  EXPECT_TRUE(log.has(message(667, 614, "get_attribute_value"))) << log.all();
+  EXPECT_TRUE(log.holds(message(667, 614, "get_attribute_value"))) << log.all();
 }
 
 TEST_F(FunctionTest, AHorizonNeedsASimulationHorizonVariable) {
@@ -175,7 +175,7 @@ TEST_F(FunctionTest, AHorizonNeedsASimulationHorizonVariable) {
   int32_t status = 0;
   compile({text("M"), text("PL"), text("Value"), number(5)}, &status);
   EXPECT_NE(status, 0);
-  EXPECT_TRUE(log.has(message(667, 618, 17, "SimulationHorizon", 6, "AM.res", 1, "M"))) << log.all();
+  EXPECT_TRUE(log.holds(message(667, 618, 17, "SimulationHorizon", 6, "AM.res", 1, "M"))) << log.all();
 }
 
 TEST_F(FunctionTest, CompiledCallsMarkTheirArgumentsAndKeepAContext) {

@@ -83,7 +83,7 @@ TEST_F(LoadTest, MapdataTable) {
     if (c.meta.empty()) std::filesystem::remove(dir_ + "/map.meta.json");
     LogLines log;
     EXPECT_EQ(loaded() != nullptr, c.loads) << log.all();
-    for (const auto& l : c.lines) EXPECT_TRUE(log.has(l)) << l << "\n" << log.all();
+    for (const auto& l : c.lines) EXPECT_TRUE(log.holds(l)) << l << "\n" << log.all();
     if (!c.loads) {
       EXPECT_EQ(map()->loaded, 0);
       EXPECT_EQ(map()->rows, nullptr);
@@ -102,8 +102,8 @@ TEST_F(LoadTest, SkippedTargetIsReportedOnlyWhenDebugging) {
     map()->debug = debug;
     LogLines log;
     ASSERT_NE(load(), nullptr);
-    EXPECT_EQ(log.has(message(667, 652, 6, "AM.map", 7, "Nowhere")), debug == 1) << log.all();
-    EXPECT_EQ(log.has(message(667, 650, 1, "M", 6, "AM.map")), debug == 1) << log.all();
+    EXPECT_EQ(log.holds(message(667, 652, 6, "AM.map", 7, "Nowhere")), debug == 1) << log.all();
+    EXPECT_EQ(log.holds(message(667, 650, 1, "M", 6, "AM.map")), debug == 1) << log.all();
     EXPECT_EQ(shash_get_num_items(map()->rows), 0);
     release();
   }
@@ -131,8 +131,8 @@ TEST_F(LoadTest, RequiredResultVariables) {
     std::filesystem::remove(dir_ + "/res.meta.json");
     LogLines log;
     EXPECT_EQ(loaded(), nullptr);
-    EXPECT_TRUE(log.has(c.line)) << log.all();
-    EXPECT_TRUE(log.has(message(667, 607, 1, "M", 6, "AM.map"))) << log.all();
+    EXPECT_TRUE(log.holds(c.line)) << log.all();
+    EXPECT_TRUE(log.holds(message(667, 607, 1, "M", 6, "AM.map"))) << log.all();
     release();
   }
 }

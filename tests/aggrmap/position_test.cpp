@@ -99,9 +99,9 @@ TEST_F(PositionTest, ParentSearch) {
   EXPECT_EQ(log.count(message(667, 640, 1, "M")), 3) << log.all();
   EXPECT_EQ(log.count(message(667, 644, 1, "M")), 2) << log.all();
   EXPECT_EQ(log.count(message(667, 645, 1, "M")), 1) << log.all();
-  EXPECT_TRUE(log.has(message(667, 646, 4, "DESK", 3, "OPT"))) << log.all();
-  EXPECT_TRUE(log.has(message(667, 646, 4, "Note", 1, "+"))) << log.all();
-  EXPECT_TRUE(log.has(message(667, 646, 4, "DESK", 1, "+"))) << log.all();
+  EXPECT_TRUE(log.holds(message(667, 646, 4, "DESK", 3, "OPT"))) << log.all();
+  EXPECT_TRUE(log.holds(message(667, 646, 4, "Note", 1, "+"))) << log.all();
+  EXPECT_TRUE(log.holds(message(667, 646, 4, "DESK", 1, "+"))) << log.all();
   EXPECT_EQ(current("DESK"), "+");
   EXPECT_EQ(current("REGION"), "EAST");
   // The parent of every level: (+, +, +) is never tried, so NORTH finds nothing.
