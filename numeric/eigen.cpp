@@ -548,6 +548,70 @@ int32_t zbisect(int32_t n, int32_t m, double* T, double* w, int32_t* tags, doubl
 
 // ---- TINVIT ------------------------------------------------------------------
 
+namespace {
+
+// Eigenvectors from inverse iteration whose eigenvalues are further apart than
+// this multiple of the block's largest absolute row sum (a bound on its norm)
+// are orthogonal to a few units of rounding already: the component of one
+// along the other is bounded by the residual over the gap.
+constexpr double kBand = 0.25;
+
+// Gram-Schmidt of the vectors Z[first .. last-1] (rows p .. p+len-1, the
+// rest 0), each against the earlier ones whose eigenvalues lie within band of
+// its own, a panel at a time: the panel is projected off the vectors before
+// it by two matrix products, then its own vectors are taken in turn; every
+// vector ends with unit length.  w is descending over the run.  The inputs are
+// eigenvectors from inverse iteration, already orthogonal to the order of the
+// rounding over the eigenvalue gap, so one classical pass keeps the
+// orthogonality at the rounding level (L. Giraud, J. Langou and M. Rozloznik,
+// "The loss of orthogonality in the Gram-Schmidt orthogonalization process",
+// Comput. Math. Appl. 50 (2005)).
+void orthogonalise_run(int32_t n, int32_t p, int32_t len, int32_t first, int32_t last, double* Z,
+                       const double* w, double band, double* work) {
+  const int64_t nn = n;
+  const int ld = n;
+  const int rows = len;
+  const double one = 1.0, minus = -1.0, zero = 0.0;
+  for (int32_t b0 = first; b0 < last; b0 += kPanel) {
+    const int32_t b1 = b0 + kPanel < last ? b0 + kPanel : last;
+    const int k = b1 - b0;
+    double* Y = Z + b0 * nn + p;
+    int32_t j0 = b0;
+    while (j0 > first && std::fabs(w[j0 - 1] - w[b1 - 1]) < band) --j0;
+    const int before = b0 - j0;
+    if (before > 0) {
+      const double* Q = Z + j0 * nn + p;
+      dgemm_("T", "N", &before, &k, &rows, &one, Q, &ld, Y, &ld, &zero, work, &before, 1, 1);
+      dgemm_("N", "N", &rows, &k, &before, &minus, Q, &ld, work, &before, &one, Y, &ld, 1, 1);
+    }
+    for (int32_t c = b0; c < b1; ++c) {
+      double* z = Z + c * nn + p;
+      for (int32_t j = b0; j < c; ++j) {
+        const double* y = Z + j * nn + p;
+        zvaxpy(z, z, y, len, -zinner(z, y, len));
+      }
+      const double norm = std::sqrt(zinner(z, z, len));
+      if (norm > 0.0) {
+        const double inv = 1.0 / norm;
+        for (int32_t i = 0; i < len; ++i) z[i] *= inv;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// TINVIT with two additions.  An accepted vector gets one more pass of the
+// iteration (as in the inverse iteration of E. R. Jessup and I. C. F. Ipsen,
+// "Improving the accuracy of inverse iteration", SIAM J. Sci. Stat. Comput.
+// 13 (1992)): the acceptance test only bounds the residual by eps4, n times
+// the rounding of the matrix, and the extra pass takes it to the rounding of
+// the eigenvalue.  And when the matrix is one block with more than kPanel
+// vectors asked, a vector is orthogonalised inside the iteration only
+// against the earlier vectors of its group whose eigenvalues lie within
+// 1e-3 of the largest row sum of the block (those that the iteration could
+// not separate from it); the rest of the group within kBand is taken off
+// afterwards by orthogonalise_run, with matrix products.
 int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags, double* Z,
                 double* rv) {
   if (n < 1 || m < 1) return 0;
@@ -565,6 +629,23 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
   double* rv4 = rv + 3 * nn;
   double* rv6 = rv + 4 * nn;
 
+  // One block holding every row: the vectors of a group are consecutive and
+  // the later orthogonalisation can work on them as a matrix.
+  bool one_block = m > kPanel;
+  for (int32_t i = 1; one_block && i < n; ++i)
+    if (e2[i] == 0.0) one_block = false;
+  std::unique_ptr<double[]> panel;
+  if (one_block) {
+    panel = scratch(static_cast<int64_t>(m) * kPanel);
+    if (!panel) one_block = false;
+  }
+  // The reciprocals of the pivots: the back substitution is a chain of
+  // dependent operations, and a product is several times quicker than a
+  // quotient.  Without the memory the quotients are taken.
+  std::unique_ptr<double[]> pivots_inverse;
+  if (n >= kBlockedFrom) pivots_inverse = scratch(nn);
+  double* rinv = pivots_inverse.get();
+
   int32_t status = 0;
   int32_t q = -1;
   int32_t tag = 0;
@@ -577,8 +658,9 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
     bool first = true;
     int32_t s = p;
     int32_t group = 0;
+    int32_t run_start = 0;  // first vector of the current group (one_block)
     double x0 = 0.0;
-    double eps2 = 0.0, eps3 = 0.0, eps4 = 0.0, uk = 0.0;
+    double eps2 = 0.0, eps3 = 0.0, eps4 = 0.0, uk = 0.0, near = 0.0, band = 0.0;
 
     for (int32_t r = 0; r < m; ++r) {
       if (tags[r] != tag) continue;
@@ -592,19 +674,37 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
       if (first) {
         // Grouping criterion, zero-pivot replacement and starting size.
         double norm = std::fabs(d[p]);
-        for (int32_t i = p + 1; i <= q; ++i) norm += std::fabs(d[i]) + std::fabs(e[i]);
+        double rowmax = 0.0;
+        for (int32_t i = p; i <= q; ++i) {
+          if (i > p) norm += std::fabs(d[i]) + std::fabs(e[i]);
+          const double rs = std::fabs(d[i]) + (i > p ? std::fabs(e[i]) : 0.0) +
+                            (i < q ? std::fabs(e[i + 1]) : 0.0);
+          if (rs > rowmax) rowmax = rs;
+        }
         eps2 = 1.0e-3 * norm;
         eps3 = kEps * norm;
         eps4 = len * eps3;
         uk = eps4 / std::sqrt(static_cast<double>(len));
+        near = 1.0e-3 * rowmax;
+        band = kBand * rowmax;
         s = p;
         first = false;
         group = 0;
+        run_start = r;
       } else if (std::fabs(x1 - x0) >= eps2) {
+        if (one_block && r - run_start > 1) orthogonalise_run(n, p, len, run_start, r, Z, w, band, panel.get());
         group = 0;
+        run_start = r;
       } else {
         ++group;
         if (order * (x1 - x0) <= 0.0) x1 = x0 + order * eps3;
+      }
+      // Earlier vectors of the group to orthogonalise against inside the
+      // iteration: all of them, or with one_block those near w[r].
+      int32_t inside = group;
+      if (one_block) {
+        inside = 0;
+        while (inside < group && std::fabs(w[r] - w[r - inside - 1]) < near) ++inside;
       }
 
       // Elimination with interchanges of T - x1 I; the starting vector is uk.
@@ -638,20 +738,32 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
       rv1[q] = u;
       rv2[q] = 0.0;
       rv3[q] = 0.0;
+      if (rinv)
+        for (int32_t i = p; i <= q; ++i) rinv[i] = 1.0 / rv1[i];
 
+      // The accepted vector is kept in z while the extra pass runs.
       bool accepted = false;
+      bool refined = false;
       for (int its = 1; its <= kInverseIterationLimit; ++its) {
         // Back substitution.
         u = 0.0;
         v = 0.0;
-        for (int32_t i = q; i >= p; --i) {
-          rv6[i] = (rv6[i] - u * rv2[i] - v * rv3[i]) / rv1[i];
-          v = u;
-          u = rv6[i];
+        if (rinv) {
+          for (int32_t i = q; i >= p; --i) {
+            rv6[i] = (rv6[i] - u * rv2[i] - v * rv3[i]) * rinv[i];
+            v = u;
+            u = rv6[i];
+          }
+        } else {
+          for (int32_t i = q; i >= p; --i) {
+            rv6[i] = (rv6[i] - u * rv2[i] - v * rv3[i]) / rv1[i];
+            v = u;
+            u = rv6[i];
+          }
         }
         // Orthogonalise against the earlier vectors of the group.
         int32_t j = r;
-        for (int32_t jj = 0; jj < group; ++jj) {
+        for (int32_t jj = 0; jj < inside; ++jj) {
           do {
             --j;
           } while (tags[j] != tag);
@@ -662,6 +774,10 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
         double norm = 0.0;
         for (int32_t i = p; i <= q; ++i) norm += std::fabs(rv6[i]);
 
+        if (accepted) {
+          refined = norm > 0.0 && std::isfinite(norm);
+          break;
+        }
         if (norm >= 1.0) {
           accepted = true;
         } else if (its >= 3 && norm >= 0.01) {
@@ -674,7 +790,7 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
           accepted = true;
           if (status > ZEIG_WEAK3) status = ZEIG_WEAK3;
         }
-        if (accepted) break;
+        if (accepted) std::memcpy(z + p, rv6 + p, sizeof(double) * static_cast<size_t>(len));
 
         // A new right-hand side: a unit pulse when the vector vanished,
         // otherwise the vector scaled back to eps4.
@@ -700,14 +816,17 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
         status = ZEIG_NO_VECTOR;
         z[p] = 1.0;
       } else {
-        const double big = zvamx(rv6 + p, len);
+        double* y = refined ? rv6 + p : z + p;
+        const double big = zvamx(y, len);
         if (big > kSqrtHuge / std::sqrt(static_cast<double>(len)))
-          for (int32_t i = p; i <= q; ++i) rv6[i] /= big;
-        const double xu = 1.0 / std::sqrt(zinner(rv6 + p, rv6 + p, len));
-        for (int32_t i = p; i <= q; ++i) z[i] = rv6[i] * xu;
+          for (int32_t i = 0; i < len; ++i) y[i] /= big;
+        const double xu = 1.0 / std::sqrt(zinner(y, y, len));
+        for (int32_t i = 0; i < len; ++i) z[p + i] = y[i] * xu;
       }
       x0 = x1;
     }
+    if (one_block && !first && m - run_start > 1)
+      orthogonalise_run(n, p, len, run_start, m, Z, w, band, panel.get());
   } while (q < n - 1);
   return status;
 }
