@@ -559,13 +559,14 @@ constexpr double kBand = 0.25;
 // Gram-Schmidt of the vectors Z[first .. last-1] (rows p .. p+len-1, the
 // rest 0), each against the earlier ones whose eigenvalues lie within band of
 // its own, a panel at a time: the panel is projected off the vectors before
-// it by two matrix products, then its own vectors are taken in turn; every
-// vector ends with unit length.  w is descending over the run.  The inputs are
-// eigenvectors from inverse iteration, already orthogonal to the order of the
-// rounding over the eigenvalue gap, so one classical pass keeps the
-// orthogonality at the rounding level (L. Giraud, J. Langou and M. Rozloznik,
-// "The loss of orthogonality in the Gram-Schmidt orthogonalization process",
-// Comput. Math. Appl. 50 (2005)).
+// it by two matrix products, then each of its vectors off the panel's earlier
+// ones by two matrix-vector products; every vector ends with unit length.  w
+// is descending over the run.  The inputs are eigenvectors from inverse
+// iteration, already orthogonal to the order of the rounding over the
+// eigenvalue gap, so one classical pass keeps the orthogonality at the
+// rounding level (L. Giraud, J. Langou and M. Rozloznik, "The loss of
+// orthogonality in the Gram-Schmidt orthogonalization process", Comput. Math.
+// Appl. 50 (2005)).
 void orthogonalise_run(int32_t n, int32_t p, int32_t len, int32_t first, int32_t last, double* Z,
                        const double* w, double band, double* work) {
   const int64_t nn = n;
@@ -586,9 +587,11 @@ void orthogonalise_run(int32_t n, int32_t p, int32_t len, int32_t first, int32_t
     }
     for (int32_t c = b0; c < b1; ++c) {
       double* z = Z + c * nn + p;
-      for (int32_t j = b0; j < c; ++j) {
-        const double* y = Z + j * nn + p;
-        zvaxpy(z, z, y, len, -zinner(z, y, len));
+      const int earlier = c - b0;
+      if (earlier > 0) {
+        const int inc = 1;
+        dgemv_("T", &rows, &earlier, &one, Y, &ld, z, &inc, &zero, work, &inc, 1);
+        dgemv_("N", &rows, &earlier, &minus, Y, &ld, work, &inc, &one, z, &inc, 1);
       }
       const double norm = std::sqrt(zinner(z, z, len));
       if (norm > 0.0) {

@@ -394,8 +394,9 @@ TEST(Eigen, ReductionAndBackTransformationAreSimilarity) {
           worst_sim = std::max(worst_sim, std::fabs(aq - qt));
           worst_orth = std::max(worst_orth, std::fabs(qq - (i == k ? 1.0 : 0.0)));
         }
-        if (k > 0)
+        if (k > 0) {
           EXPECT_NEAR(T[2 * n + k], T[n + k] * T[n + k], 8 * kUnit * T[2 * n + k]) << n << " " << k;
+        }
       }
       EXPECT_LE(worst_sim, 4 * n * kUnit * scale) << n;
       EXPECT_LE(worst_orth, 4 * n * kUnit) << n;
