@@ -545,29 +545,31 @@ TEST(Eigen, OverflowEndsWithAFailureStatus) {
   // Entries near the overflow limit: the reduction overflows, the QL
   // iteration gives up after its sweep limit and the bisection refuses the
   // non-finite tridiagonal form.
-  const int n = 6;
   std::mt19937_64 gen(2);
-  Matrix F = random_symmetric(n, gen);
-  for (double& v : F) v *= 1.7e308;
-  std::vector<double> A = packed(F, n), w(n), Z(n * n), work(9 * n);
-  EXPECT_EQ(zeigen2(n, A.data(), w.data(), n, Z.data(), work.data()), ZEIG_BISECT);
+  for (int n : {6, 80}) {  // the unblocked and the blocked reduction
+    Matrix F = random_symmetric(n, gen);
+    for (double& v : F) v *= 1.7e308;
+    std::vector<double> A = packed(F, n), w(n), Z(n * n), work(9 * n);
+    EXPECT_EQ(zeigen2(n, A.data(), w.data(), n, Z.data(), work.data()), ZEIG_BISECT) << n;
+  }
 }
 
 TEST(Eigen, ScaledMatricesGiveScaledEigenvalues) {
-  const int n = 7;
   std::mt19937_64 gen(8);
-  const Matrix F = random_symmetric(n, gen);
-  const Decomposition base = decompose(F, n, n);
-  ASSERT_EQ(base.status, 0);
-  // Off-diagonal elements at or below 1.491668147e-154 count as negligible
-  // in the QL iteration, so the scales stay above that.
-  for (double scale : {1e-100, 1e-10, 1e10, 1e150, 1e300}) {
-    Matrix G = F;
-    for (double& v : G) v *= scale;
-    const Decomposition d = decompose(G, n, n);
-    ASSERT_EQ(d.status, 0) << scale;
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(d.w[i] / scale, base.w[i], 1e-13) << scale;
-    for (int i = 0; i < n * n; ++i) EXPECT_NEAR(d.Z[i], base.Z[i], 1e-12) << scale;
+  for (int n : {7, 80}) {  // the unblocked and the blocked steps
+    const Matrix F = random_symmetric(n, gen);
+    const Decomposition base = decompose(F, n, n);
+    ASSERT_EQ(base.status, 0);
+    // Off-diagonal elements at or below 1.491668147e-154 count as negligible
+    // in the QL iteration, so the scales stay above that.
+    for (double scale : {1e-100, 1e-10, 1e10, 1e150, 1e300}) {
+      Matrix G = F;
+      for (double& v : G) v *= scale;
+      const Decomposition d = decompose(G, n, n);
+      ASSERT_EQ(d.status, 0) << scale;
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(d.w[i] / scale, base.w[i], 1e-13) << scale;
+      for (int i = 0; i < n * n; ++i) EXPECT_NEAR(d.Z[i], base.Z[i], 1e-12) << scale;
+    }
   }
 }
 
