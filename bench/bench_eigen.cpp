@@ -1,7 +1,7 @@
 // Eigen-decomposition (all eigenvalues and vectors) of random symmetric
 // matrices: zeigen2 against LAPACK's dsyevd at n = 50, 200, 500, both on one
 // BLAS thread.  After the Google Benchmark table the program prints dsyevd's
-// time over zeigen2's (above 1: zeigen2 is faster), then the accuracy of
+// CPU time over zeigen2's (above 1: zeigen2 is faster), then the accuracy of
 // both: the residual ||A Z - Z diag(w)||_F and ||Z'Z - I||_F, each over
 // ||A||_F for the residual.
 //
@@ -135,15 +135,19 @@ void BM_dsyevd(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_zeigen2)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_dsyevd)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   openblas_set_num_threads(1);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // Each order's two runs follow each other, so that a change in the load of
+  // a shared machine falls on both alike.
+  for (int n : {50, 200, 500}) {
+    benchmark::RegisterBenchmark("BM_zeigen2", BM_zeigen2)->Arg(n)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_dsyevd", BM_dsyevd)->Arg(n)->Unit(benchmark::kMillisecond);
+  }
+  RatioReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\ndsyevd time / zeigen2 time (eigenvalues and vectors; above 1: zeigen2 faster):\n");
   for (int n : {50, 200, 500}) {
