@@ -642,12 +642,15 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
     panel = scratch(static_cast<int64_t>(m) * kPanel);
     if (!panel) one_block = false;
   }
-  // The reciprocals of the pivots: the back substitution is a chain of
-  // dependent operations, and a product is several times quicker than a
-  // quotient.  Without the memory the quotients are taken.
-  std::unique_ptr<double[]> pivots_inverse;
-  if (n >= kBlockedFrom) pivots_inverse = scratch(nn);
-  double* rinv = pivots_inverse.get();
+  // The back substitution is a chain of dependent operations: with the rows
+  // of the triangular factor divided by their pivots beforehand, each step
+  // is a product and a difference instead of two of each and a quotient.
+  // Without the memory the quotients are taken.
+  std::unique_ptr<double[]> scaled_rows;
+  if (n >= kBlockedFrom) scaled_rows = scratch(3 * nn);
+  double* rinv = scaled_rows.get();
+  double* rv2s = rinv ? rinv + nn : nullptr;
+  double* rv3s = rinv ? rinv + 2 * nn : nullptr;
 
   int32_t status = 0;
   int32_t q = -1;
@@ -742,7 +745,11 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
       rv2[q] = 0.0;
       rv3[q] = 0.0;
       if (rinv)
-        for (int32_t i = p; i <= q; ++i) rinv[i] = 1.0 / rv1[i];
+        for (int32_t i = p; i <= q; ++i) {
+          rinv[i] = 1.0 / rv1[i];
+          rv2s[i] = rv2[i] * rinv[i];
+          rv3s[i] = rv3[i] * rinv[i];
+        }
 
       // The accepted vector is kept in z while the extra pass runs.
       bool accepted = false;
@@ -753,7 +760,7 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
         v = 0.0;
         if (rinv) {
           for (int32_t i = q; i >= p; --i) {
-            rv6[i] = (rv6[i] - u * rv2[i] - v * rv3[i]) * rinv[i];
+            rv6[i] = (rv6[i] * rinv[i] - v * rv3s[i]) - u * rv2s[i];
             v = u;
             u = rv6[i];
           }
