@@ -41,4 +41,15 @@ struct copula_problem {
   int64_t quantile_filled;
   int64_t derivative_filled;
   double quantile_df;
+  // Archimedean families: the log-likelihood at memo_theta, with its first
+  // two theta derivatives when memo_level is 2 (1: the value alone, 0:
+  // nothing kept).  The callbacks evaluate all three in one pass over the
+  // data whenever a derivative is asked for, and a later call at the same
+  // theta (the Hessian after the gradient, the covariance at the solution)
+  // finds them here.
+  int32_t memo_level;
+  double memo_theta;
+  double memo_loglik;
+  double memo_first;
+  double memo_second;
 };
