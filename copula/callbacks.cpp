@@ -22,35 +22,34 @@ double t_loglik(copula_problem* pr, double* gradient, double* hessian = nullptr)
                            pr->sweep_status, pr->work);
 }
 
-// An Archimedean log-likelihood, with its first two derivatives in theta when
-// derivatives are asked for: a pass over the data that forms the first forms
-// the second at little extra cost, and the Newton step asks for the Hessian
-// at every point it takes the gradient at.  The problem keeps the last
-// evaluation, so a call at the theta of the one before reads it.  0 for a
-// family without a log-likelihood.
+// An Archimedean log-likelihood with its first two derivatives in theta,
+// formed in one pass over the data whatever the caller asks for: the
+// derivatives share the per-observation terms of the value and cost little
+// beside them, and a Newton search asks for them at nearly every point it
+// evaluates (the trial point its line search accepts becomes the next
+// iterate).  The problem keeps the last evaluation, so a call at the theta
+// of the one before reads it.  0 for a family without a log-likelihood.
 double arch_loglik(copula_problem* pr, double* first, double* second) {
   const double theta = pr->params->values[0];
-  const bool derivatives = first || second;
-  const int32_t need = derivatives ? 2 : 1;
-  if (pr->memo_level >= need && std::memcmp(&pr->memo_theta, &theta, sizeof theta) == 0) {
+  if (pr->memo_level == 2 && std::memcmp(&pr->memo_theta, &theta, sizeof theta) == 0) {
     if (first) *first = pr->memo_first;
     if (second) *second = pr->memo_second;
     return pr->memo_loglik;
   }
   double d1 = 0.0, d2 = 0.0;
-  double* f1 = derivatives ? &d1 : nullptr;
-  double* f2 = derivatives ? &d2 : nullptr;
   const int64_t d = pr->dimension, n = pr->observations;
   double L;
   switch (pr->family) {
-    case COPULA_CLAYTON: L = density_Clayton(pr->fit, d, n, f1, f2, theta); break;
+    case COPULA_CLAYTON: L = density_Clayton(pr->fit, d, n, &d1, &d2, theta); break;
     case COPULA_GUMBEL:
-      L = density_Gumbel_hessian(pr->fit, d, n, pr->A, pr->gumbel_table, f1, f2, theta);
+      L = density_Gumbel_hessian(pr->fit, d, n, pr->A, pr->gumbel_table, &d1, &d2, theta);
       break;
-    case COPULA_FRANK: L = density_Frank_hessian(pr->fit, d, n, pr->A, pr->B, f1, f2, theta); break;
+    case COPULA_FRANK:
+      L = density_Frank_hessian(pr->fit, d, n, pr->A, pr->B, &d1, &d2, theta);
+      break;
     default: return 0.0;
   }
-  pr->memo_level = need;
+  pr->memo_level = 2;
   pr->memo_theta = theta;
   pr->memo_loglik = L;
   pr->memo_first = d1;

@@ -27,6 +27,7 @@ constexpr double kDerivLimit = 5.643803094122288e102;
 constexpr double kThetaMin = 1.053671212772351e-8;
 constexpr double kGumbelMin = 1.0000000105367122;
 constexpr double kThetaMax = 100.0;
+constexpr int64_t kKeptValues = int64_t{1} << 25;  // most row terms a fit keeps (256 MB)
 // Below this theta the Clayton derivatives use their Taylor series in theta:
 // the closed forms lose about eps * sum(-ln u) / theta^2 there, the series
 // (through the sixth cumulant) about kappa_7 theta^4 / 170.
@@ -38,6 +39,40 @@ using fitsvc::fail_fit;
 using fitsvc::log_name;
 using fitsvc::zalloc;
 using fitsvc::zfree;
+
+// ---- kept per-observation terms ------------------------------------------------
+// Inside a fit the terms of an observation that do not depend on theta (the
+// logarithms of its u) are formed on the first pass over the data and kept
+// in the problem, row by row in the order the iterator delivers the usable
+// observations; later passes read them.  Values are the same either way.
+class kept_rows {
+ public:
+  kept_rows(copula_fit_record* fit, int32_t family, int64_t d) {
+    copula_problem* pr = fit->results.problem;
+    if (pr && pr->obs_terms && pr->family == family && pr->dimension == d) pr_ = pr;
+  }
+  // The slots of the next row, or null when it has no place; fill() tells
+  // whether they are still to be written.
+  double* next() {
+    if (!pr_ || row_ >= pr_->obs_term_rows) {
+      ++row_;
+      return nullptr;
+    }
+    fill_ = row_ >= pr_->obs_terms_filled;
+    return pr_->obs_terms + (row_++) * pr_->obs_term_width;
+  }
+  bool fill() const { return fill_; }
+  void done() {
+    if (!pr_) return;
+    const int64_t held = row_ < pr_->obs_term_rows ? row_ : pr_->obs_term_rows;
+    if (held > pr_->obs_terms_filled) pr_->obs_terms_filled = held;
+  }
+
+ private:
+  copula_problem* pr_ = nullptr;
+  int64_t row_ = 0;
+  bool fill_ = false;
+};
 
 // ---- Clayton --------------------------------------------------------------
 // With l_i = -ln u_i and W = sum u_i^-theta - d + 1 = 1 + sum expm1(theta l_i):
@@ -52,11 +87,13 @@ struct clayton_sums {
   double VW;     // V / W
 };
 
-clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
+// l(i) gives -ln u_i (computed, or kept from an earlier pass).
+template <class Minus_log>
+clayton_sums clayton_terms_of(int64_t d, Minus_log l_of, double theta) {
   clayton_sums s{0.0, 0.0, 0.0, 0.0};
   double M = 0.0;
   for (int64_t i = 0; i < d; ++i) {
-    const double l = -std::log(u[i]);
+    const double l = l_of(i);
     s.L -= l;
     if (theta * l > M) M = theta * l;
   }
@@ -64,9 +101,10 @@ clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
   if (M <= 1.0) {
     double Wm1 = 0.0;
     for (int64_t i = 0; i < d; ++i) {
-      const double l = -std::log(u[i]);
-      const double e = std::exp(theta * l);
-      Wm1 += std::expm1(theta * l);
+      const double l = l_of(i);
+      const double em1 = std::expm1(theta * l);
+      const double e = 1.0 + em1;
+      Wm1 += em1;
       T += l * e;
       V += l * l * e;
     }
@@ -74,7 +112,7 @@ clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
     s.lnW = std::log1p(Wm1);
   } else {
     for (int64_t i = 0; i < d; ++i) {
-      const double l = -std::log(u[i]);
+      const double l = l_of(i);
       const double e = std::exp(theta * l - M);
       W += e;
       T += l * e;
@@ -86,6 +124,10 @@ clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
   s.TW = T / W;
   s.VW = V / W;
   return s;
+}
+
+clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
+  return clayton_terms_of(d, [u](int64_t i) { return -std::log(u[i]); }, theta);
 }
 
 // Cumulants 2 to 6 of ln W as a power series in theta: W = 1 + sum_j mu_j theta^j / j!
@@ -348,17 +390,24 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
   const double a1 = first ? clayton_a1(d, theta) : 0.0;
   const double a2 = second ? clayton_a2(d, theta) : 0.0;
   const bool series = (first || second) && theta < kClaytonSeries;
+  kept_rows kept(fit, COPULA_CLAYTON, d);
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
     const double* u = control->current_obs;
-    const clayton_sums t = clayton_terms(d, u, theta);
+    double* row = kept.next();
+    if (row && kept.fill())
+      for (int64_t i = 0; i < d; ++i) row[i] = -std::log(u[i]);
+    const clayton_sums t =
+        row ? clayton_terms_of(d, [row](int64_t i) { return row[i]; }, theta)
+            : clayton_terms(d, u, theta);
     const clayton_series c = series ? clayton_cumulants(d, u) : clayton_series{};
     sum += clayton_log(d, t, theta, lg);
     if (first) s1 += clayton_first(d, t, c, theta, a1);
     if (second) s2 += clayton_second(d, t, c, theta, a2);
   }
+  kept.done();
   if (first) *first = s1;
   if (second) *second = s2;
   return sum;
@@ -453,20 +502,31 @@ struct gumbel_out {
   double value, first, second;
 };
 
-gumbel_out gumbel_obs(int64_t d, const double* u, const gumbel_theta& g, bool first,
-                      bool second) {
-  double e[GUMBEL_TABLE_MAX], l[GUMBEL_TABLE_MAX];
-  double t = 0.0, t1 = 0.0, suml = 0.0, sumw = 0.0;
+// The terms of an observation that theta does not change: l_i = ln(-ln u_i)
+// into r[0 .. d-1], sum l_i into r[d], sum -ln u_i into r[d+1].
+void gumbel_row(int64_t d, const double* u, double* r) {
+  double suml = 0.0, sumw = 0.0;
   for (int64_t i = 0; i < d; ++i) {
     const double w = -std::log(u[i]);
-    const double li = std::log(w);
-    const double ei = std::exp(g.theta * li);
-    e[i] = ei;
-    l[i] = li;
-    t += ei;
-    t1 += ei * li;
-    suml += li;
+    r[i] = std::log(w);
+    suml += r[i];
     sumw += w;
+  }
+  r[d] = suml;
+  r[d + 1] = sumw;
+}
+
+gumbel_out gumbel_obs(int64_t d, const double* r, const gumbel_theta& g, bool first,
+                      bool second) {
+  double e[GUMBEL_TABLE_MAX];
+  const double* l = r;
+  const double suml = r[d], sumw = r[d + 1];
+  double t = 0.0, t1 = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double ei = std::exp(g.theta * l[i]);
+    e[i] = ei;
+    t += ei;
+    t1 += ei * l[i];
   }
   const double dd = static_cast<double>(d);
   const double lnt = std::log(t);
@@ -542,15 +602,21 @@ double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t, copula
     g.da = da;
     g.d2a = d2a;
   }
+  kept_rows kept(fit, COPULA_GUMBEL, d);
+  double local[GUMBEL_TABLE_MAX + 2];
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
-    const gumbel_out o = gumbel_obs(d, control->current_obs, g, first || second, second != nullptr);
+    double* row = kept.next();
+    if (!row) gumbel_row(d, control->current_obs, row = local);
+    else if (kept.fill()) gumbel_row(d, control->current_obs, row);
+    const gumbel_out o = gumbel_obs(d, row, g, first || second, second != nullptr);
     sum += o.value;
     s1 += o.first;
     s2 += o.second;
   }
+  kept.done();
   if (first) *first = s1;
   if (second) *second = s2;
   return sum;
@@ -887,6 +953,10 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
     zfree(pool, table);
     zfree(pool, iscratch);
     zfree(pool, scratch);
+    zfree(pool, problem->obs_terms);
+    problem->obs_terms = nullptr;
+    problem->obs_term_rows = 0;
+    problem->obs_terms_filled = 0;
     problem->A = nullptr;
     problem->B = nullptr;
     problem->gumbel_table = nullptr;
@@ -923,6 +993,21 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
     problem->A = A;
     problem->B = B;
     problem->gumbel_table = table;
+  }
+
+  // The theta-free terms of every row (Clayton, Gumbel), kept across the
+  // passes over the data; without room for them each pass forms them again.
+  if (fit->family == COPULA_CLAYTON || fit->family == COPULA_GUMBEL) {
+    const int64_t width = fit->family == COPULA_CLAYTON ? d : d + 2;
+    const int64_t rows = control->group_obs;
+    if (rows > 0 && rows <= kKeptValues / width) {
+      problem->obs_terms = static_cast<double*>(
+          pool->ops->alloc(pool, static_cast<uint64_t>(rows * width) * 8, 0));
+      if (problem->obs_terms) {
+        problem->obs_term_rows = rows;
+        problem->obs_term_width = width;
+      }
+    }
   }
 
   fit->results.covariance = static_cast<double*>(zalloc(pool, 8));
