@@ -121,8 +121,9 @@ clayton_sums clayton_terms_of(int64_t d, Minus_log l_of, double theta) {
     W -= static_cast<double>(d - 1) * std::exp(-M);
     s.lnW = M + std::log(W);
   }
-  s.TW = T / W;
-  s.VW = V / W;
+  const double rW = 1.0 / W;
+  s.TW = T * rW;
+  s.VW = V * rW;
   return s;
 }
 
@@ -187,27 +188,28 @@ double clayton_log(int64_t d, const clayton_sums& s, double theta, double lg) {
   return lg - (1.0 + theta) * s.L - (1.0 / theta + static_cast<double>(d)) * s.lnW;
 }
 
+// it = 1/theta, formed once per evaluation like a.
 double clayton_first(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
-                     double a) {
+                     double it, double a) {
   double g1;       // (ln W - theta T/W) / theta^2
   if (theta < kClaytonSeries) {
     const double t = theta;
     g1 = -c.k2 / 2 - t * (c.k3 / 3 + t * (c.k4 / 8 + t * (c.k5 / 30 + t * c.k6 / 144)));
   } else {
-    g1 = (s.lnW - theta * s.TW) / (theta * theta);
+    g1 = (s.lnW - theta * s.TW) * (it * it);
   }
   return a - s.L + g1 - static_cast<double>(d) * s.TW;
 }
 
 double clayton_second(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
-                      double a) {
+                      double it, double a) {
   const double f2 = s.VW - s.TW * s.TW;
   double g2;       // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
   if (theta < kClaytonSeries) {
     const double t = theta;
     g2 = -c.k3 / 3 - t * (c.k4 / 4 + t * (c.k5 / 10 + t * c.k6 / 36));
   } else {
-    g2 = (-2.0 * s.lnW / theta + 2.0 * s.TW - theta * f2) / (theta * theta);
+    g2 = (-2.0 * s.lnW * it + 2.0 * s.TW - theta * f2) * (it * it);
   }
   return a + g2 - static_cast<double>(d) * f2;
 }
@@ -286,10 +288,10 @@ struct frank2_terms {
   double d2g;    // its second derivative (when asked for)
 };
 
-frank2_terms frank2(const double* u, double theta, bool second) {
+// E = e^-theta.
+frank2_terms frank2(const double* u, double theta, double E, bool second) {
   const double u1 = u[0], u2 = u[1], v2 = 1.0 - u2;
   const double a = std::exp(-theta * u1);
-  const double E = std::exp(-theta);
   const frank_kk kb = frank_k(theta * u2, second);
   const frank_kk kc = frank_k(-theta * v2, second);
   const double P = u2 * kb.k;     // (1 - b)/theta
@@ -373,12 +375,13 @@ double oneobs_clayton_density(int64_t d, const double* u, double theta) {
 
 double oneobs_deriv_clayton_density(int64_t d, const double* u, double theta) {
   const clayton_series c = theta < kClaytonSeries ? clayton_cumulants(d, u) : clayton_series{};
-  return clayton_first(d, clayton_terms(d, u, theta), c, theta, clayton_a1(d, theta));
+  return clayton_first(d, clayton_terms(d, u, theta), c, theta, 1.0 / theta, clayton_a1(d, theta));
 }
 
 double oneobs_hess_clayton_density(int64_t d, const double* u, double theta) {
   const clayton_series c = theta < kClaytonSeries ? clayton_cumulants(d, u) : clayton_series{};
-  return clayton_second(d, clayton_terms(d, u, theta), c, theta, clayton_a2(d, theta));
+  return clayton_second(d, clayton_terms(d, u, theta), c, theta, 1.0 / theta,
+                        clayton_a2(d, theta));
 }
 
 double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first, double* second,
@@ -390,6 +393,7 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
   const double a1 = first ? clayton_a1(d, theta) : 0.0;
   const double a2 = second ? clayton_a2(d, theta) : 0.0;
   const bool series = (first || second) && theta < kClaytonSeries;
+  const double it = 1.0 / theta;
   kept_rows kept(fit, COPULA_CLAYTON, d);
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
   control->first_obs(fit);
@@ -404,8 +408,8 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
             : clayton_terms(d, u, theta);
     const clayton_series c = series ? clayton_cumulants(d, u) : clayton_series{};
     sum += clayton_log(d, t, theta, lg);
-    if (first) s1 += clayton_first(d, t, c, theta, a1);
-    if (second) s2 += clayton_second(d, t, c, theta, a2);
+    if (first) s1 += clayton_first(d, t, c, theta, it, a1);
+    if (second) s2 += clayton_second(d, t, c, theta, it, a2);
   }
   kept.done();
   if (first) *first = s1;
@@ -646,6 +650,7 @@ struct frank_consts {
 frank_consts frank_constants(int64_t d, double theta, bool second = false) {
   frank_consts k{};
   if (d == 2) {
+    k.em = std::exp(-theta);
     k.lnh = std::log(frank_k(theta, false).k);
     k.h = frank_h(theta);
     if (second) k.hp = frank_hprime(theta);
@@ -811,14 +816,14 @@ double frank_curvature(const frank_state& f, const copula_poly* A, const copula_
 double oneobs_frank_density(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
                             double theta) {
   const frank_consts k = frank_constants(d, theta);
-  if (d == 2) return frank2_log(frank2(u, theta, false), u, theta, k.lnh);
+  if (d == 2) return frank2_log(frank2(u, theta, k.em, false), u, theta, k.lnh);
   return frank_log(frank_terms(d, u, k, theta, kFrankValue), A, B, k);
 }
 
 double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly* A,
                                   const copula_poly* B, double theta) {
   const frank_consts k = frank_constants(d, theta);
-  if (d == 2) return frank2_slope(frank2(u, theta, false), u, k.h);
+  if (d == 2) return frank2_slope(frank2(u, theta, k.em, false), u, k.h);
   return frank_slope(frank_terms(d, u, k, theta, kFrankSlope), A, B, k, theta);
 }
 
@@ -838,7 +843,7 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
     if (control->row_excluded) continue;
     const double* u = control->current_obs;
     if (d == 2) {
-      const frank2_terms t = frank2(u, theta, second != nullptr);
+      const frank2_terms t = frank2(u, theta, k.em, second != nullptr);
       sum += frank2_log(t, u, theta, k.lnh);
       if (level >= kFrankSlope) s1 += frank2_slope(t, u, k.h);
       if (second) s2 += frank2_curvature(t, k.hp);

@@ -318,25 +318,32 @@ inline uint64_t order_key(double v) {
 }
 
 // Stable least-significant-digit radix sort of the indexes in *from by
-// key[index], 11 bits a pass; a pass whose digit is the same for every key
-// is skipped.  The sorted indexes end in *from (the two buffers may swap).
+// key[index], 11 bits a pass; the counts of every pass come from one
+// sequential sweep of the keys, and a pass whose digit is the same for
+// every key is skipped.  The sorted indexes end in *from (the two buffers
+// may swap).
 void radix_by_key(const uint64_t* key, uint32_t*& from, uint32_t*& to, int64_t m) {
-  constexpr int kBits = 11;
+  constexpr int kBits = 11, kPasses = 6;
   constexpr uint32_t kBuckets = 1u << kBits;
-  uint32_t count[kBuckets];
-  for (int shift = 0; shift < 64; shift += kBits) {
-    std::memset(count, 0, sizeof count);
-    for (int64_t k = 0; k < m; ++k) ++count[(key[from[k]] >> shift) & (kBuckets - 1)];
-    if (count[(key[from[0]] >> shift) & (kBuckets - 1)] == static_cast<uint32_t>(m)) continue;
+  static thread_local uint32_t count[kPasses][kBuckets];
+  std::memset(count, 0, sizeof count);
+  for (int64_t k = 0; k < m; ++k) {
+    const uint64_t v = key[k];
+    for (int p = 0; p < kPasses; ++p) ++count[p][(v >> (p * kBits)) & (kBuckets - 1)];
+  }
+  for (int p = 0; p < kPasses; ++p) {
+    const int shift = p * kBits;
+    uint32_t* c = count[p];
+    if (c[(key[0] >> shift) & (kBuckets - 1)] == static_cast<uint32_t>(m)) continue;
     uint32_t total = 0;
     for (uint32_t b = 0; b < kBuckets; ++b) {
-      const uint32_t c = count[b];
-      count[b] = total;
-      total += c;
+      const uint32_t n = c[b];
+      c[b] = total;
+      total += n;
     }
     for (int64_t k = 0; k < m; ++k) {
       const uint32_t i = from[k];
-      to[count[(key[i] >> shift) & (kBuckets - 1)]++] = i;
+      to[c[(key[i] >> shift) & (kBuckets - 1)]++] = i;
     }
     std::swap(from, to);
   }
