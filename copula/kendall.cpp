@@ -325,7 +325,7 @@ inline uint64_t order_key(double v) {
 void radix_by_key(const uint64_t* key, uint32_t*& from, uint32_t*& to, int64_t m) {
   constexpr int kBits = 11, kPasses = 6;
   constexpr uint32_t kBuckets = 1u << kBits;
-  static thread_local uint32_t count[kPasses][kBuckets];
+  uint32_t count[kPasses][kBuckets];
   std::memset(count, 0, sizeof count);
   for (int64_t k = 0; k < m; ++k) {
     const uint64_t v = key[k];
@@ -366,10 +366,9 @@ struct knight_counts {
   tie_sums x, y;
 };
 
-// The counts of Kendall's S by radix sorts and a Fenwick (1994) tree of y
-// ranks: the complete pairs ordered by y give each its y rank (equal values
-// one rank); ordered by (x, y) they are walked counting, for each, the
-// earlier ones with a larger y rank (the discordant pairs).  key holds the
+// The counts of Kendall's S by radix sorts: the complete pairs ordered by y
+// give each its y rank (equal values one rank); ordered by (x, y), the
+// discordant pairs are the inversions of their y ranks.  key holds the
 // m x keys, then the m y keys; idx 4m 32-bit slots.  m < 2^32.
 knight_counts knight_radix(const uint64_t* key, int64_t m, uint32_t* idx) {
   const uint64_t* xk = key;
@@ -391,28 +390,41 @@ knight_counts knight_radix(const uint64_t* key, int64_t m, uint32_t* idx) {
     p = q;
   }
   radix_by_key(xk, a, b, m);
-  const int64_t ranks = r;
-  std::memset(tree, 0, static_cast<size_t>(ranks) * sizeof(uint32_t));
-  int64_t seen = 0;
+  // Ties in x, and in (x, y) inside each run of equal x; the y ranks in
+  // (x, y) order into seq.
+  uint32_t* seq = b;
   for (int64_t p = 0; p < m;) {
     int64_t q = p + 1;
     while (q < m && xk[a[q]] == xk[a[p]]) ++q;
     add_run(c.x, q - p);
-    for (int64_t k = p; k < q;) {  // runs of equal y inside the run of equal x
+    for (int64_t k = p; k < q;) {
       int64_t e = k + 1;
       while (e < q && rank[a[e]] == rank[a[k]]) ++e;
       c.n3 += (e - k) * (e - k - 1) / 2;
       k = e;
     }
-    for (int64_t k = p; k < q; ++k) {
-      // Earlier points with a rank at most this one's (0-based Fenwick sums).
-      int64_t at_most = 0;
-      for (int64_t i = rank[a[k]]; i >= 0; i = (i & (i + 1)) - 1) at_most += tree[i];
-      c.discordant += seen - at_most;
-      for (int64_t i = rank[a[k]]; i < ranks; i |= i + 1) ++tree[i];
-      ++seen;
-    }
     p = q;
+  }
+  for (int64_t k = 0; k < m; ++k) seq[k] = rank[a[k]];
+  // The discordant pairs are the inversions of seq (an earlier, strictly
+  // larger rank), counted bit by bit from the lowest: a pair is counted at
+  // the highest bit in which its two ranks differ, where the earlier has a
+  // 1 and the later a 0 and both agree above it; tree[g] counts the 1s seen
+  // so far among the ranks whose bits above the current one read g.
+  int bits = 0;
+  while ((int64_t{1} << bits) < r) ++bits;
+  for (int bit = 0; bit < bits; ++bit) {
+    const int64_t groups = (static_cast<int64_t>(r) >> (bit + 1)) + 1;
+    std::memset(tree, 0, static_cast<size_t>(groups) * sizeof(uint32_t));
+    int64_t inversions = 0;
+    for (int64_t k = 0; k < m; ++k) {
+      const uint32_t v = seq[k];
+      const uint32_t one = (v >> bit) & 1u;
+      uint32_t& ones = tree[v >> (bit + 1)];
+      inversions += one ? 0 : ones;
+      ones += one;
+    }
+    c.discordant += inversions;
   }
   return c;
 }
@@ -420,8 +432,9 @@ knight_counts knight_radix(const uint64_t* key, int64_t m, uint32_t* idx) {
 }  // namespace
 
 // Kendall's tau-b by Knight's (1966) counts, formed on the values
-// themselves: radix sorts of the complete pairs by y and by (x, y) and a
-// Fenwick tree give the ties and the discordant pairs in O(n log n).
+// themselves: radix sorts of the complete pairs by y and by (x, y) give the
+// ties, and the inversions of the y ranks in (x, y) order the discordant
+// pairs, in O(n log n).
 // S = n0 - n1 - n2 + n3 - 2 discordant is exact; the denominator is formed
 // as the general engine forms it (tie sums t(t - 1) in ascending order), so
 // the two give the same tau.
