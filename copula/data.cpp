@@ -316,13 +316,18 @@ int32_t readDataToMemory(copula_fit_record* fit) {
 
 namespace {
 
-// The usable rows of a group as its first pass reads them, in a block that
-// doubles as it fills; copying stops for good (and the block is given back)
-// once the rows would reach the in-memory limit or a larger block cannot be
-// had.  take(n) hands over the block when it holds all n usable rows.
+// The usable rows of a group as its first pass reads them, in a block sized
+// for the data set's observations when it tells them (a group has no more)
+// and that doubles as it fills otherwise; copying stops for good (and the
+// block is given back) once the rows would reach the in-memory limit or a
+// larger block cannot be had.  take(n) hands over the block when it holds
+// all n usable rows.
 class staged_rows {
  public:
-  explicit staged_rows(copula_control* c) : c_(c) {}
+  explicit staged_rows(copula_control* c) : c_(c) {
+    int64_t nobs = -1;
+    if (c->input && xoinfo(c->input, XO_INFO_NOBS, &nobs) == 0 && nobs > 0) first_ = nobs;
+  }
   ~staged_rows() { pool_free(c_->group_pool, block_); }
   staged_rows(const staged_rows&) = delete;
   staged_rows& operator=(const staged_rows&) = delete;
@@ -332,7 +337,7 @@ class staged_rows {
     const int64_t size = c_->row_size;
     if (size <= 0 || (count_ + 1) * size >= c_->in_memory_limit) return stop();
     if (count_ == capacity_) {
-      int64_t grown = capacity_ > 0 ? 2 * capacity_ : 1024;
+      int64_t grown = capacity_ > 0 ? 2 * capacity_ : first_;
       const int64_t most = (c_->in_memory_limit - 1) / size;
       if (grown > most) grown = most;
       auto* bigger = static_cast<double*>(
@@ -361,7 +366,7 @@ class staged_rows {
   }
   copula_control* c_;
   double* block_ = nullptr;
-  int64_t capacity_ = 0, count_ = 0;
+  int64_t capacity_ = 0, count_ = 0, first_ = 1024;
   bool stopped_ = false;
 };
 

@@ -66,7 +66,16 @@ class kept_rows {
     if (!pr_) return;
     const int64_t held = row_ < pr_->obs_term_rows ? row_ : pr_->obs_term_rows;
     if (held > pr_->obs_terms_filled) pr_->obs_terms_filled = held;
+    // Every row the iterator delivered has its terms kept: later passes can
+    // read them without it (the same rows in the same order).
+    if (row_ <= pr_->obs_term_rows) pr_->obs_terms_complete = 1;
   }
+  // The number of rows a pass reads from the kept terms alone, 0 when it
+  // has to walk the data.
+  int64_t complete_rows() const {
+    return pr_ && pr_->obs_terms_complete ? pr_->obs_terms_filled : 0;
+  }
+  const double* row(int64_t k) const { return pr_->obs_terms + k * pr_->obs_term_width; }
 
  private:
   copula_problem* pr_ = nullptr;
@@ -137,10 +146,11 @@ struct clayton_series {
   double k2, k3, k4, k5, k6;
 };
 
-clayton_series clayton_cumulants(int64_t d, const double* u) {
+template <class Minus_log>
+clayton_series clayton_cumulants_of(int64_t d, Minus_log l_of) {
   double m1 = 0, m2 = 0, m3 = 0, m4 = 0, m5 = 0, m6 = 0;
   for (int64_t i = 0; i < d; ++i) {
-    const double l = -std::log(u[i]);
+    const double l = l_of(i);
     const double l2 = l * l, l3 = l2 * l;
     m1 += l;
     m2 += l2;
@@ -160,6 +170,10 @@ clayton_series clayton_cumulants(int64_t d, const double* u) {
          120 * m3 * a3 + 30 * m2 * m2 * m2 - 270 * m2 * m2 * a2 + 360 * m2 * a2 * a2 -
          120 * a3 * a3;
   return c;
+}
+
+clayton_series clayton_cumulants(int64_t d, const double* u) {
+  return clayton_cumulants_of(d, [u](int64_t i) { return -std::log(u[i]); });
 }
 
 // The parts of the Clayton log density and of its derivatives that depend on
@@ -396,6 +410,20 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
   const double it = 1.0 / theta;
   kept_rows kept(fit, COPULA_CLAYTON, d);
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
+  if (const int64_t rows = kept.complete_rows(); rows > 0) {
+    for (int64_t k = 0; k < rows; ++k) {
+      const double* row = kept.row(k);
+      auto l_of = [row](int64_t i) { return row[i]; };
+      const clayton_sums t = clayton_terms_of(d, l_of, theta);
+      const clayton_series c = series ? clayton_cumulants_of(d, l_of) : clayton_series{};
+      sum += clayton_log(d, t, theta, lg);
+      if (first) s1 += clayton_first(d, t, c, theta, it, a1);
+      if (second) s2 += clayton_second(d, t, c, theta, it, a2);
+    }
+    if (first) *first = s1;
+    if (second) *second = s2;
+    return sum;
+  }
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
@@ -609,6 +637,17 @@ double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t, copula
   kept_rows kept(fit, COPULA_GUMBEL, d);
   double local[GUMBEL_TABLE_MAX + 2];
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
+  if (const int64_t rows = kept.complete_rows(); rows > 0) {
+    for (int64_t k = 0; k < rows; ++k) {
+      const gumbel_out o = gumbel_obs(d, kept.row(k), g, first || second, second != nullptr);
+      sum += o.value;
+      s1 += o.first;
+      s2 += o.second;
+    }
+    if (first) *first = s1;
+    if (second) *second = s2;
+    return sum;
+  }
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
@@ -962,6 +1001,7 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
     problem->obs_terms = nullptr;
     problem->obs_term_rows = 0;
     problem->obs_terms_filled = 0;
+    problem->obs_terms_complete = 0;
     problem->A = nullptr;
     problem->B = nullptr;
     problem->gumbel_table = nullptr;

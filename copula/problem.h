@@ -48,6 +48,7 @@ struct copula_problem {
   int64_t obs_term_rows;           // rows it has room for
   int64_t obs_term_width;
   int64_t obs_terms_filled;
+  int32_t obs_terms_complete;      // every usable row's terms are kept
   // Archimedean families: the log-likelihood at memo_theta with its first
   // two theta derivatives when memo_level is 2 (0: nothing kept).  The
   // callbacks evaluate all three in one pass over the data, and a later
