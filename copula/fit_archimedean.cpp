@@ -122,7 +122,8 @@ clayton_sums clayton_terms_of(int64_t d, Minus_log l_of, double theta) {
   } else {
     for (int64_t i = 0; i < d; ++i) {
       const double l = l_of(i);
-      const double e = std::exp(theta * l - M);
+      const double x = theta * l - M;
+      const double e = x == 0.0 ? 1.0 : std::exp(x);  // the largest term is 1
       W += e;
       T += l * e;
       V += l * l * e;
