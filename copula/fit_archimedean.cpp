@@ -265,11 +265,15 @@ frank_kk frank_k(double y, bool second) {
   const double em = std::expm1(-y);  // e^-y - 1
   const double ey = 1.0 + em;
   frank_kk r{1.0, -0.5, 1.0 / 3.0};
-  if (y != 0.0) r.k = -em / y;
-  r.k1 = std::fabs(y) < kFrankSeries ? frank_k_series(y, 1, 10) : (y * ey + em) / (y * y);
+  if (y == 0.0) return r;
+  const double inv = 1.0 / y;
+  r.k = -em * inv;
+  const double ay = std::fabs(y);
+  r.k1 = ay < kFrankSeries ? frank_k_series(y, 1, 10) : (y * ey + em) * inv * inv;
+  // Below |y| = 1/2 the closed form of k'' loses more than 2 eps relative
+  // to cancellation; 16 terms of the series are exact to rounding there.
   if (second)
-    r.k2 = std::fabs(y) < 1.0 ? frank_k_series(y, 2, kSeriesTerms)
-                              : (-y * (y + 2.0) * ey - 2.0 * em) / (y * y * y);
+    r.k2 = ay < 0.5 ? frank_k_series(y, 2, 16) : (-y * (y + 2.0) * ey - 2.0 * em) * inv * inv * inv;
   return r;
 }
 
