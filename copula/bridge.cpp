@@ -213,8 +213,14 @@ int32_t setInitValue(copula_problem* pr) {
       cb.gradient = znloGradient_Clayton;
       cb.hessian = znloHessian_Clayton;
       break;
-    case COPULA_GUMBEL: cb.gradient = znloGradient_Gumbel; break;
-    case COPULA_FRANK: cb.gradient = znloGradient_Frank; break;
+    case COPULA_GUMBEL:
+      cb.gradient = znloGradient_Gumbel;
+      cb.hessian = znloHessian_Gumbel;
+      break;
+    case COPULA_FRANK:
+      cb.gradient = znloGradient_Frank;
+      cb.hessian = znloHessian_Frank;
+      break;
     default: break;
   }
   o.context = pr;

@@ -2,8 +2,10 @@
 // read with its excluded rows listed, the group held in memory when it is
 // small enough, and the two observation iterators over it.
 //
-// A group is read twice at most before fitting: once to count and check its
-// rows (with range checks), once more to copy the usable ones into memory.
+// A group is read once before fitting, to count and check its rows (with
+// range checks) and to copy the usable ones into memory while they stay
+// within the in-memory limit; it is read a second time only when a block
+// for them could not be had while reading.
 // Rows excluded in the first pass are remembered by number in a sorted list,
 // so later walks (range checks off) skip exactly the same rows by matching the
 // list in one forward pass.
@@ -312,6 +314,64 @@ int32_t readDataToMemory(copula_fit_record* fit) {
   return copied == c->usable_obs ? 0 : kReadError;
 }
 
+namespace {
+
+// The usable rows of a group as its first pass reads them, in a block sized
+// for the data set's observations when it tells them (a group has no more)
+// and that doubles as it fills otherwise; copying stops for good (and the
+// block is given back) once the rows would reach the in-memory limit or a
+// larger block cannot be had.  take(n) hands over the block when it holds
+// all n usable rows.
+class staged_rows {
+ public:
+  explicit staged_rows(copula_control* c) : c_(c) {
+    int64_t nobs = -1;
+    if (c->input && xoinfo(c->input, XO_INFO_NOBS, &nobs) == 0 && nobs > 0) first_ = nobs;
+  }
+  ~staged_rows() { pool_free(c_->group_pool, block_); }
+  staged_rows(const staged_rows&) = delete;
+  staged_rows& operator=(const staged_rows&) = delete;
+
+  void add(const double* row) {
+    if (stopped_) return;
+    const int64_t size = c_->row_size;
+    if (size <= 0 || (count_ + 1) * size >= c_->in_memory_limit) return stop();
+    if (count_ == capacity_) {
+      int64_t grown = capacity_ > 0 ? 2 * capacity_ : first_;
+      const int64_t most = (c_->in_memory_limit - 1) / size;
+      if (grown > most) grown = most;
+      auto* bigger = static_cast<double*>(
+          c_->group_pool->ops->alloc(c_->group_pool, static_cast<uint64_t>(grown * size), 0));
+      if (!bigger) return stop();
+      if (count_ > 0) std::memcpy(bigger, block_, static_cast<size_t>(count_ * size));
+      pool_free(c_->group_pool, block_);
+      block_ = bigger;
+      capacity_ = grown;
+    }
+    std::memcpy(block_ + count_ * c_->var_count, row, static_cast<size_t>(size));
+    ++count_;
+  }
+  double* take(int64_t n) {
+    if (stopped_ || count_ != n || !block_) return nullptr;
+    double* b = block_;
+    block_ = nullptr;
+    return b;
+  }
+
+ private:
+  void stop() {
+    stopped_ = true;
+    pool_free(c_->group_pool, block_);
+    block_ = nullptr;
+  }
+  copula_control* c_;
+  double* block_ = nullptr;
+  int64_t capacity_ = 0, count_ = 0, first_ = 1024;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 int32_t coprdat(copula_fit_record* fit) {
   copula_control* c = fit->control;
   c->range_check = 1;
@@ -341,10 +401,16 @@ int32_t coprdat(copula_fit_record* fit) {
   }
   int64_t rows = 0, excluded = 0, out_of_range = 0;
   int32_t status;
+  // The usable rows are copied as they are read while they stay within the
+  // in-memory limit, so that a group held in memory is read once.
+  staged_rows staged(c);
   while ((status = read_row(c)) == XO_OK) {
     ++rows;
     const int32_t check = c->row_check(fit, c->obs_buffer, c->var_count);
-    if (check == 0) continue;
+    if (check == 0) {
+      staged.add(c->obs_buffer);
+      continue;
+    }
     ++excluded;
     count_causes(fit, c->obs_buffer, c->var_count, causes);
     // A row that cannot be listed would be delivered by every later walk:
@@ -387,17 +453,22 @@ int32_t coprdat(copula_fit_record* fit) {
   if (out_of_range > 0) xpmlog(kGroup, COPULA_MSG_OUT_OF_RANGE, static_cast<long long>(out_of_range));
 
   if (n * c->row_size < c->in_memory_limit) {
-    c->memory_block = static_cast<double*>(pool_alloc(c->group_pool, n * c->row_size));
+    c->memory_block = staged.take(n);
     if (!c->memory_block) {
-      xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
-      c->return_code = 1;
-      return 1;
+      // The rows could not be kept while reading: read them again into a
+      // block of their own.
+      c->memory_block = static_cast<double*>(pool_alloc(c->group_pool, n * c->row_size));
+      if (!c->memory_block) {
+        xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+        c->return_code = 1;
+        return 1;
+      }
+      if (readDataToMemory(fit) != 0) {
+        c->return_code = 1;
+        return kReadError;
+      }
     }
     c->in_memory = 1;
-    if (readDataToMemory(fit) != 0) {
-      c->return_code = 1;
-      return kReadError;
-    }
     c->first_obs = host_callable<copula_iter_fn>(GetInitInMemory);
     c->next_obs = host_callable<copula_iter_fn>(GetNextInMemory);
     c->row_excluded = 0;

@@ -110,6 +110,14 @@ double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t n, copula_poly*
                       const int64_t* table, double* deriv, double theta);
 double density_Frank(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,
                      copula_poly* B, double* deriv, double theta);
+// The same with the first derivative in theta (first) and the second (second),
+// either may be null, formed in one pass over the observations; the Gumbel
+// first derivative is in theta here.  The Frank first derivative is limited
+// as density_Frank's.
+double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,
+                              const int64_t* table, double* first, double* second, double theta);
+double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,
+                             copula_poly* B, double* first, double* second, double theta);
 
 // One observation u (d values in (0, 1)).
 double oneobs_clayton_density(int64_t d, const double* u, double theta);
@@ -155,5 +163,7 @@ int32_t znloHessian_Clayton(optimizer_area* area);
 int32_t znloHessian_T(optimizer_area* area);
 int32_t znloGradient_Gumbel(optimizer_area* area);
 int32_t znloGradient_Frank(optimizer_area* area);
+int32_t znloHessian_Gumbel(optimizer_area* area);
+int32_t znloHessian_Frank(optimizer_area* area);
 
 }  // extern "C"

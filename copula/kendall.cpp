@@ -2,8 +2,10 @@
 // Spearman's rho, Hoeffding's D, complete-pair counts and medians.
 #include "copula/kendall.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "numeric/normal.h"
@@ -305,49 +307,165 @@ int32_t cornr1(kendall_context* ctx, int64_t n, int32_t with_mode) {
   return 0;
 }
 
-int32_t KendallTau(const double* data, int32_t nvar, int64_t n, double* tau, double* work1,
+namespace {
+
+// The bits of a double as an unsigned key in the order of the values (-0
+// taken as +0, so that equal values have equal keys).
+inline uint64_t order_key(double v) {
+  if (v == 0.0) v = 0.0;
+  const uint64_t b = std::bit_cast<uint64_t>(v);
+  return (b >> 63) ? ~b : b | (uint64_t{1} << 63);
+}
+
+// Stable least-significant-digit radix sort of the indexes in *from by
+// key[index], 11 bits a pass; the counts of every pass come from one
+// sequential sweep of the keys, and a pass whose digit is the same for
+// every key is skipped.  The sorted indexes end in *from (the two buffers
+// may swap).
+void radix_by_key(const uint64_t* key, uint32_t*& from, uint32_t*& to, int64_t m) {
+  constexpr int kBits = 11, kPasses = 6;
+  constexpr uint32_t kBuckets = 1u << kBits;
+  uint32_t count[kPasses][kBuckets];
+  std::memset(count, 0, sizeof count);
+  for (int64_t k = 0; k < m; ++k) {
+    const uint64_t v = key[k];
+    for (int p = 0; p < kPasses; ++p) ++count[p][(v >> (p * kBits)) & (kBuckets - 1)];
+  }
+  for (int p = 0; p < kPasses; ++p) {
+    const int shift = p * kBits;
+    uint32_t* c = count[p];
+    if (c[(key[0] >> shift) & (kBuckets - 1)] == static_cast<uint32_t>(m)) continue;
+    uint32_t total = 0;
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      const uint32_t n = c[b];
+      c[b] = total;
+      total += n;
+    }
+    for (int64_t k = 0; k < m; ++k) {
+      const uint32_t i = from[k];
+      to[c[(key[i] >> shift) & (kBuckets - 1)]++] = i;
+    }
+    std::swap(from, to);
+  }
+}
+
+struct tie_sums {
+  int64_t pairs;  // sum t(t - 1)/2 over runs of equal values
+  double t2;      // sum t(t - 1), in ascending order of the values
+};
+
+void add_run(tie_sums& s, int64_t t) {
+  if (t < 2) return;
+  const double td = static_cast<double>(t);
+  s.pairs += t * (t - 1) / 2;
+  s.t2 += td * (td - 1);
+}
+
+struct knight_counts {
+  int64_t discordant, n3;
+  tie_sums x, y;
+};
+
+// The counts of Kendall's S by radix sorts: the complete pairs ordered by y
+// give each its y rank (equal values one rank); ordered by (x, y), the
+// discordant pairs are the inversions of their y ranks.  key holds the
+// m x keys, then the m y keys; idx 4m 32-bit slots.  m < 2^32.
+knight_counts knight_radix(const uint64_t* key, int64_t m, uint32_t* idx) {
+  const uint64_t* xk = key;
+  const uint64_t* yk = key + m;
+  uint32_t* a = idx;
+  uint32_t* b = idx + m;
+  uint32_t* rank = idx + 2 * m;
+  uint32_t* tree = idx + 3 * m;
+  for (int64_t k = 0; k < m; ++k) a[k] = static_cast<uint32_t>(k);
+  knight_counts c{0, 0, {0, 0.0}, {0, 0.0}};
+  radix_by_key(yk, a, b, m);
+  uint32_t r = 0;
+  for (int64_t p = 0; p < m;) {
+    int64_t q = p + 1;
+    while (q < m && yk[a[q]] == yk[a[p]]) ++q;
+    add_run(c.y, q - p);
+    for (int64_t k = p; k < q; ++k) rank[a[k]] = r;
+    ++r;
+    p = q;
+  }
+  radix_by_key(xk, a, b, m);
+  // Ties in x, and in (x, y) inside each run of equal x; the y ranks in
+  // (x, y) order into seq.
+  uint32_t* seq = b;
+  for (int64_t p = 0; p < m;) {
+    int64_t q = p + 1;
+    while (q < m && xk[a[q]] == xk[a[p]]) ++q;
+    add_run(c.x, q - p);
+    for (int64_t k = p; k < q;) {
+      int64_t e = k + 1;
+      while (e < q && rank[a[e]] == rank[a[k]]) ++e;
+      c.n3 += (e - k) * (e - k - 1) / 2;
+      k = e;
+    }
+    p = q;
+  }
+  for (int64_t k = 0; k < m; ++k) seq[k] = rank[a[k]];
+  // The discordant pairs are the inversions of seq (an earlier, strictly
+  // larger rank), counted bit by bit from the lowest: a pair is counted at
+  // the highest bit in which its two ranks differ, where the earlier has a
+  // 1 and the later a 0 and both agree above it; tree[g] counts the 1s seen
+  // so far among the ranks whose bits above the current one read g.
+  int bits = 0;
+  while ((int64_t{1} << bits) < r) ++bits;
+  for (int bit = 0; bit < bits; ++bit) {
+    const int64_t groups = (static_cast<int64_t>(r) >> (bit + 1)) + 1;
+    std::memset(tree, 0, static_cast<size_t>(groups) * sizeof(uint32_t));
+    int64_t inversions = 0;
+    for (int64_t k = 0; k < m; ++k) {
+      const uint32_t v = seq[k];
+      const uint32_t one = (v >> bit) & 1u;
+      uint32_t& ones = tree[v >> (bit + 1)];
+      inversions += one ? 0 : ones;
+      ones += one;
+    }
+    c.discordant += inversions;
+  }
+  return c;
+}
+
+}  // namespace
+
+// Kendall's tau-b by Knight's (1966) counts, formed on the values
+// themselves: radix sorts of the complete pairs by y and by (x, y) give the
+// ties, and the inversions of the y ranks in (x, y) order the discordant
+// pairs, in O(n log n).
+// S = n0 - n1 - n2 + n3 - 2 discordant is exact; the denominator is formed
+// as the general engine forms it (tie sums t(t - 1) in ascending order), so
+// the two give the same tau.
+int32_t KendallTau(const double* data, int32_t, int64_t n, double* tau, double* work1,
                    double* work2, double* work3) {
   if (tau) *tau = dot();
-  if (!data || !tau || !work1 || !work2 || !work3 || n < 0) return 1;
+  if (!data || !tau || !work1 || !work2 || !work3 || n < 0 || n > INT32_MAX) return 1;
   if (n == 0) return 0;
+  const double* x = data;
+  const double* y = data + n;
 
-  // work1: the two midrank arrays and the compacted rank pairs; work2: the
-  // sort area, the two order arrays and the four concordance arrays; work3:
-  // the variable map and the median-done flags.
-  const double* columns[2] = {data, data + n};
-  double* orders[2] = {work2 + 2 * n, work2 + 3 * n};
-  int64_t counts[2] = {n, n};
-  int32_t* const var_map = reinterpret_cast<int32_t*>(work3);
-  int32_t* const median_done = var_map + 2;
-  var_map[0] = 0;
-  var_map[1] = 1;
-  median_done[0] = median_done[1] = 0;
-  double medians[2];
-  double tau_b = dot(), p_value = dot();
+  // The keys of the complete pairs: x keys in work1[0 .. m-1], y keys after
+  // them (moved down once m is known); a NaN that is not a missing value
+  // cannot be ranked.
+  auto* key = reinterpret_cast<uint64_t*>(work1);
+  int64_t m = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    if (wzmis(x[k]) || wzmis(y[k])) continue;
+    if (std::isnan(x[k]) || std::isnan(y[k])) return 0;
+    key[m] = order_key(x[k]);
+    key[n + m] = order_key(y[k]);
+    ++m;
+  }
+  if (m < 2) return 0;
+  if (m < n) std::memmove(key + m, key + n, static_cast<size_t>(m) * sizeof(uint64_t));
+  const knight_counts c = knight_radix(key, m, reinterpret_cast<uint32_t*>(work2));
 
-  kendall_context ctx{};
-  ctx.with_count = 1;
-  ctx.var_count = 1;
-  ctx.nvar = 2;
-  ctx.want_tau = 1;
-  ctx.sort_area = work2;
-  ctx.columns = columns;
-  ctx.orders = orders;
-  ctx.rank_x = work1;
-  ctx.rank_y = work1 + n;
-  ctx.pair_x = work1 + 2 * n;
-  ctx.pair_y = work1 + 3 * n;
-  ctx.counts = counts;
-  ctx.median_done = median_done;
-  ctx.con_xorder = work2 + 4 * n;
-  ctx.con_yorder = work2 + 5 * n;
-  ctx.con_counts = work2 + 6 * n;
-  ctx.con_buffer = work2 + 7 * n;
-  ctx.tau = &tau_b;
-  ctx.p_value = &p_value;
-  ctx.var_map = var_map;
-  ctx.medians = medians;
-  if (cornr1(&ctx, n, 1)) return 1;
-  *tau = tau_b;
+  const int64_t n0 = m * (m - 1) / 2;
+  const double S = static_cast<double>(n0 - c.x.pairs - c.y.pairs + c.n3 - 2 * c.discordant);
+  const double h = static_cast<double>(m);
+  const double o = h * (h - 1);
+  *tau = corrsq(m, 0, 0, (o - c.x.t2) * 0.5, (o - c.y.t2) * 0.5, S);
   return 0;
 }

@@ -190,7 +190,7 @@ TEST(BridgeSetInitValue, OutputTablesOnlyWhenPrintedWithItprint) {
     for (int k = 0; k < OPT_TABLE_COUNT; ++k)
       EXPECT_EQ(std::string(out.tables[k]), c.named ? expected[k] : "") << k;
     EXPECT_EQ(step.control.optimizer->callbacks.gradient, &znloGradient_Gumbel);
-    EXPECT_EQ(step.control.optimizer->callbacks.hessian, nullptr);
+    EXPECT_EQ(step.control.optimizer->callbacks.hessian, &znloHessian_Gumbel);
   }
 }
 

@@ -86,6 +86,69 @@ TEST(FitDensity, ArchimedeanAgainstReference) {
   }
 }
 
+std::vector<double> frank_point(int d, double theta, double S);
+
+// The one-pass group routines of the Gumbel and Frank log-likelihoods over
+// one observation: the value and the first derivative (in theta) as the
+// routines of one observation give them, and the second derivative against
+// mpmath (tests/data/fit_arch_hessian.csv).  In three or more dimensions the
+// Frank density is the truncated Taylor form near y = 1 (see above): 1e-4
+// there, as for its first derivative, and 1e-11 elsewhere.
+TEST(FitDensity, ArchimedeanHessianAgainstReference) {
+  const auto t = load("fit_arch_hessian.csv");
+  ASSERT_GT(t.rows.size(), 120u);
+  const int cu = t.col("u1"), ch = t.col("d2logc");
+  for (const auto& r : t.rows) {
+    const int family = static_cast<int>(r[0]), d = static_cast<int>(r[1]);
+    const double theta = r[2];
+    const double* u = &r[cu];
+    SCOPED_TRACE(testing::Message() << "family " << family << " d " << d << " theta " << theta
+                                    << " u1 " << u[0]);
+    FitSetup s(d, family);
+    s.set_rows(std::vector<double>(u, u + d));
+    Poly p(family, d, theta);
+    double d1 = 0.0, d2 = 0.0;
+    const double L =
+        family == COPULA_GUMBEL
+            ? density_Gumbel_hessian(&s.fit, d, 1, &p.A, p.table.data(), &d1, &d2, theta)
+            : density_Frank_hessian(&s.fit, d, 1, &p.A, &p.B, &d1, &d2, theta);
+    const double v = logc(family, d, u, theta), g = dlogc(family, d, u, theta);
+    EXPECT_NEAR(L, v, 1e-13 * std::max(1.0, std::fabs(v)));
+    EXPECT_NEAR(d1, g, 1e-11 * std::max(1.0, std::fabs(g)));
+    const bool zone = family == COPULA_FRANK && d > 2;
+    EXPECT_NEAR(d2, r[ch], tol_of(r[ch], zone ? 1e-4 : 1e-11));
+  }
+}
+
+// The Frank second derivative in three or more dimensions is that of the
+// slope as computed, zone by zone: a central difference of the slope agrees
+// with it on both sides of every zone boundary.
+TEST(FitDensity, FrankCurvatureIsTheSlopesDerivative) {
+  const double A0 = COPULA_FRANK_A0, B0 = COPULA_FRANK_B0;
+  for (int d : {3, 5}) {
+    for (double theta : {0.5, 2.0, 6.0}) {
+      const double l1e = std::log(-std::expm1(-theta));
+      const double S_B0 = l1e - std::log(1.0 - 1.0 / B0);
+      const double S_A0 = l1e - std::log(A0 - 1.0) + std::log(A0);
+      const double S_mid = l1e - std::log(1.0 - 1.0 / (0.5 * (A0 + B0)));
+      for (double S : {0.5 * S_B0, S_B0 * 1.05, S_mid, S_A0 * 1.05, 25.0, 45.0}) {
+        SCOPED_TRACE(testing::Message() << "d " << d << " theta " << theta << " S " << S);
+        const auto u = frank_point(d, theta, S);
+        Poly p(COPULA_FRANK, d, theta);
+        FitSetup s(d, COPULA_FRANK);
+        s.set_rows(u);
+        double d1 = 0.0, d2 = 0.0;
+        density_Frank_hessian(&s.fit, d, 1, &p.A, &p.B, &d1, &d2, theta);
+        const double h = 1e-6 * theta;
+        const double diff = (oneobs_deriv_frank_density(d, u.data(), &p.A, &p.B, theta + h) -
+                             oneobs_deriv_frank_density(d, u.data(), &p.A, &p.B, theta - h)) /
+                            (2 * h);
+        EXPECT_NEAR(d2, diff, 1e-5 * std::max(1.0, std::fabs(diff)));
+      }
+    }
+  }
+}
+
 TEST(FitDensity, PublishedTwoVariableValues) {
   const double u[2] = {0.5, 0.5};
   EXPECT_NEAR(logc(COPULA_FRANK, 2, u, 1.0), 0.0205347526, 1e-10);
