@@ -8,13 +8,15 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/strings.h"
 
 namespace {
 
 // Slots of index and count arrays hold int64 bits in double storage.
 inline int64_t get_slot(const double* a, int64_t k) { return std::bit_cast<int64_t>(a[k]); }
 inline void set_slot(double* a, int64_t k, int64_t v) { a[k] = std::bit_cast<double>(v); }
+
+// wzmis inline: a value is missing when its top 16 bits are all ones.
+inline bool missing(double v) { return (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFF; }
 
 // Missing values and NaN sort before every number (class 0); this keeps the
 // order strict and weak whatever the data hold.
@@ -44,22 +46,94 @@ struct KeyedIndex {
   }
 };
 
+// In-place most-significant-digit radix sort of (key, index) records by key,
+// equal keys by index: the American flag sort of McIlroy, Bostic and McIlroy
+// (1993), one byte a digit.  Each level counts its bucket sizes, then moves
+// every record straight to its bucket by following cycles, so the sort needs
+// no room beyond the records themselves.  Buckets of a few dozen records are
+// finished by insertion sort; a byte that all records of a bucket share is
+// skipped without moving anything.
+constexpr int64_t kSmallBucket = 48;
+
+void insertion_sort(KeyedIndex* a, int64_t m) {
+  for (int64_t i = 1; i < m; ++i) {
+    const KeyedIndex r = a[i];
+    int64_t j = i;
+    for (; j > 0 && r < a[j - 1]; --j) a[j] = a[j - 1];
+    a[j] = r;
+  }
+}
+
+void flag_sort(KeyedIndex* a, int64_t m, int shift) {
+  while (m > kSmallBucket) {
+    if (shift < 0) {
+      // Every key of the bucket is the same: order by index.
+      std::sort(a, a + m);
+      return;
+    }
+    int64_t count[256] = {};
+    for (int64_t i = 0; i < m; ++i) ++count[(a[i].key >> shift) & 0xFF];
+    int digit = static_cast<int>((a[0].key >> shift) & 0xFF);
+    if (count[digit] == m) {
+      shift -= 8;
+      continue;
+    }
+    int64_t next[256], end[256];
+    int64_t at = 0;
+    for (int d = 0; d < 256; ++d) {
+      next[d] = at;
+      at += count[d];
+      end[d] = at;
+    }
+    for (int d = 0; d < 256; ++d) {
+      while (next[d] < end[d]) {
+        KeyedIndex r = a[next[d]];
+        int rd = static_cast<int>((r.key >> shift) & 0xFF);
+        while (rd != d) {
+          std::swap(r, a[next[rd]++]);
+          rd = static_cast<int>((r.key >> shift) & 0xFF);
+        }
+        a[next[d]++] = r;
+      }
+    }
+    // Every bucket but the largest recursively, the largest by the loop: the
+    // stack stays within the eight digits.
+    int64_t begin = 0, largest = -1, largest_begin = 0;
+    for (int d = 0; d < 256; ++d) {
+      if (count[d] > largest) {
+        largest = count[d];
+        largest_begin = begin;
+      }
+      begin += count[d];
+    }
+    begin = 0;
+    for (int d = 0; d < 256; ++d) {
+      if (count[d] > 1 && begin != largest_begin) flag_sort(a + begin, count[d], shift - 8);
+      begin += count[d];
+    }
+    a += largest_begin;
+    m = largest;
+    shift -= 8;
+  }
+  insertion_sort(a, m);
+}
+
 }  // namespace
 
 int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
   if (!x || !area || n <= 0) return 0;
   // Sorted by (value, index): the keys are unique, so this is the one order
-  // whatever the sort; std::sort on integer keys that order as the values
+  // whatever the sort; a radix sort on integer keys that order as the values
   // do.  The keys live in the area, 16 bytes (two slots) each.
   static_assert(sizeof(KeyedIndex) == 2 * sizeof(double) && alignof(KeyedIndex) <= alignof(double));
   KeyedIndex* keys = reinterpret_cast<KeyedIndex*>(area);
   int64_t m = 0;
   for (int64_t i = 0; i < n; ++i) {
-    if (skip && wzmis(x[i])) continue;
+    if (skip && missing(x[i])) continue;
     new (keys + m++) KeyedIndex{order_key(x[i]), i};
   }
   keys = std::launder(keys);
-  std::sort(keys, keys + m);
+  flag_sort(keys, m, 56);
   // Slot k is rewritten only after key k (at slots 2k, 2k+1) has been read.
   for (int64_t k = 0; k < m; ++k) {
     const int64_t index = keys[k].index;
@@ -75,7 +149,7 @@ int64_t zrankl(const double* x, int64_t n, double* index, int32_t skip) {
   if (!x || !index || n <= 0) return 0;
   int64_t m = 0;
   for (int64_t i = 0; i < n; ++i) {
-    if (skip && wzmis(x[i])) continue;
+    if (skip && missing(x[i])) continue;
     set_slot(index, m++, i);
   }
   if (m < 2) return m;
@@ -138,14 +212,22 @@ int64_t zbrpair(const double* x, const double* y, double* ranks, int64_t m, cons
                 double* ties) {
   if (ties) ties[0] = ties[1] = ties[2] = ties[3] = 0.0;
   if (!x || !y || !ranks || !order || m <= 0) return 0;
+  // One pass over each run of equal x counts its complete members, a second
+  // (over values just read, so cached) gives them their midrank.
   int64_t r = 0;
   int64_t p = 0;
   while (p < m) {
-    int64_t q = p;
-    while (q + 1 < m && !(x[get_slot(order, q + 1)] > x[get_slot(order, q)])) ++q;
-    int64_t t = 0;
-    for (int64_t a = p; a <= q; ++a)
-      if (!wzmis(y[get_slot(order, a)])) ++t;
+    int64_t i = get_slot(order, p);
+    double xi = x[i];
+    int64_t t = missing(y[i]) ? 0 : 1;
+    int64_t q = p + 1;
+    for (; q < m; ++q) {
+      const int64_t j = get_slot(order, q);
+      const double xj = x[j];
+      if (xj > xi) break;
+      xi = xj;
+      t += missing(y[j]) ? 0 : 1;
+    }
     if (t > 1 && ties) {
       const double td = static_cast<double>(t);
       ties[0] += td * (td - 1) * (2 * td + 5);
@@ -154,12 +236,12 @@ int64_t zbrpair(const double* x, const double* y, double* ranks, int64_t m, cons
       ties[3] += td * (td - 1) * (td + 1);
     }
     const double rank = static_cast<double>(r) + (1.0 + static_cast<double>(t)) / 2.0;
-    for (int64_t a = p; a <= q; ++a) {
-      const int64_t i = get_slot(order, a);
-      if (!wzmis(y[i])) ranks[i] = rank;
+    for (int64_t a = p; a < q; ++a) {
+      i = get_slot(order, a);
+      if (!missing(y[i])) ranks[i] = rank;
     }
     r += t;
-    p = q + 1;
+    p = q;
   }
   return r;
 }
@@ -175,19 +257,27 @@ int64_t zbrsort(const double* x, const double* y, int64_t n, int64_t g, double* 
   int64_t* order = reinterpret_cast<int64_t*>(index);
   for (int64_t a = 0; a < k; ++a) new (order + a) int64_t{get_slot(index, a)};
   order = std::launder(order);
-  std::sort(order, order + k, [x, y](int64_t a, int64_t b) {
+  auto before = [x, y](int64_t a, int64_t b) {
     if (value_less(x[a], x[b])) return true;
     if (value_less(x[b], x[a])) return false;
     if (value_less(y[a], y[b])) return true;
     if (value_less(y[b], y[a])) return false;
     return a < b;
-  });
+  };
+  // Points that come in (x, y) order (the correlation engine hands them so)
+  // cost one pass.
+  int64_t a = 1;
+  while (a < k && before(order[a - 1], order[a])) ++a;
+  if (a < k) std::sort(order, order + k, before);
   for (int64_t a = 0; a < k; ++a) {
     const int64_t i = order[a];
     set_slot(index, a, i);
   }
   return k;
 }
+
+// Points sorted by insertion before zbredf's merges begin.
+constexpr int64_t kCountBlock = 16;
 
 void zbredf(const double* x, const double* y, int64_t n, int64_t g, double* xorder,
             double* yorder, double* buffer, double* counts) {
@@ -200,9 +290,23 @@ void zbredf(const double* x, const double* y, int64_t n, int64_t g, double* xord
   // Bottom-up merge sort by y over the (x, y) order.  A right-run element
   // that goes out has every left-run element already out before it in the
   // (x, y) order with a y not greater than its own: that is its count.
+  // Blocks of kCountBlock points are sorted by y by insertion first: a point
+  // inserted after every earlier point of its block whose y is not greater
+  // than its own passes exactly those, the count the merges would give it.
   double* src = buffer;
   double* dst = yorder;
-  for (int64_t width = 1; width < listed; width *= 2) {
+  for (int64_t lo = 0; lo < listed; lo += kCountBlock) {
+    const int64_t hi = lo + kCountBlock < listed ? lo + kCountBlock : listed;
+    for (int64_t b = lo + 1; b < hi; ++b) {
+      const int64_t ib = get_slot(src, b);
+      const double yb = y[ib];
+      int64_t a = b;
+      for (; a > lo && y[get_slot(src, a - 1)] > yb; --a) src[a] = src[a - 1];
+      set_slot(src, a, ib);
+      set_slot(counts, ib, get_slot(counts, ib) + (a - lo));
+    }
+  }
+  for (int64_t width = kCountBlock; width < listed; width *= 2) {
     for (int64_t lo = 0; lo < listed; lo += 2 * width) {
       const int64_t mid = lo + width < listed ? lo + width : listed;
       const int64_t hi = lo + 2 * width < listed ? lo + 2 * width : listed;
