@@ -48,12 +48,15 @@ struct KeyedIndex {
 
 // In-place most-significant-digit radix sort of (key, index) records by key,
 // equal keys by index: the American flag sort of McIlroy, Bostic and McIlroy
-// (1993), one byte a digit.  Each level counts its bucket sizes, then moves
-// every record straight to its bucket by following cycles, so the sort needs
-// no room beyond the records themselves.  Buckets of a few dozen records are
-// finished by insertion sort; a byte that all records of a bucket share is
-// skipped without moving anything.
+// (1993), eight bits a digit, each digit starting at the highest bit in
+// which the bucket's keys differ.  Each level counts its bucket sizes, then
+// moves every record straight to its bucket by following cycles, so the sort
+// needs no room beyond the records themselves.  Buckets of a few dozen
+// records are finished by insertion sort, buckets of equal keys by a sort on
+// the index.
 constexpr int64_t kSmallBucket = 48;
+// Buckets of zrankl2's distribution pass (their bounds live on the stack).
+constexpr int64_t kBuckets = 2048;
 
 void insertion_sort(KeyedIndex* a, int64_t m) {
   for (int64_t i = 1; i < m; ++i) {
@@ -64,20 +67,22 @@ void insertion_sort(KeyedIndex* a, int64_t m) {
   }
 }
 
-void flag_sort(KeyedIndex* a, int64_t m, int shift) {
+void flag_sort(KeyedIndex* a, int64_t m) {
   while (m > kSmallBucket) {
-    if (shift < 0) {
+    // The digit is the byte below the highest bit in which the keys differ:
+    // the leading bits that all keys share would give one bucket.
+    const uint64_t first = a[0].key;
+    uint64_t differ = 0;
+    for (int64_t i = 1; i < m; ++i) differ |= a[i].key ^ first;
+    if (differ == 0) {
       // Every key of the bucket is the same: order by index.
       std::sort(a, a + m);
       return;
     }
+    const int high = 63 - std::countl_zero(differ);
+    const int shift = high >= 7 ? high - 7 : 0;
     int64_t count[256] = {};
     for (int64_t i = 0; i < m; ++i) ++count[(a[i].key >> shift) & 0xFF];
-    int digit = static_cast<int>((a[0].key >> shift) & 0xFF);
-    if (count[digit] == m) {
-      shift -= 8;
-      continue;
-    }
     int64_t next[256], end[256];
     int64_t at = 0;
     for (int d = 0; d < 256; ++d) {
@@ -96,8 +101,9 @@ void flag_sort(KeyedIndex* a, int64_t m, int shift) {
         a[next[d]++] = r;
       }
     }
-    // Every bucket but the largest recursively, the largest by the loop: the
-    // stack stays within the eight digits.
+    // Every bucket but the largest recursively, the largest by the loop: each
+    // level consumes at least one bit, and the stack stays shallow because
+    // a recursive bucket holds at most half the records.
     int64_t begin = 0, largest = -1, largest_begin = 0;
     for (int d = 0; d < 256; ++d) {
       if (count[d] > largest) {
@@ -108,12 +114,11 @@ void flag_sort(KeyedIndex* a, int64_t m, int shift) {
     }
     begin = 0;
     for (int d = 0; d < 256; ++d) {
-      if (count[d] > 1 && begin != largest_begin) flag_sort(a + begin, count[d], shift - 8);
+      if (count[d] > 1 && begin != largest_begin) flag_sort(a + begin, count[d]);
       begin += count[d];
     }
     a += largest_begin;
     m = largest;
-    shift -= 8;
   }
   insertion_sort(a, m);
 }
@@ -127,13 +132,66 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
   // do.  The keys live in the area, 16 bytes (two slots) each.
   static_assert(sizeof(KeyedIndex) == 2 * sizeof(double) && alignof(KeyedIndex) <= alignof(double));
   KeyedIndex* keys = reinterpret_cast<KeyedIndex*>(area);
+  // A distribution pass first (Dobosiewicz 1978): the values, scaled
+  // linearly between the smallest and the largest finite one, go straight
+  // from x into up to kBuckets buckets in index order (the scaling only
+  // needs to keep the order; missing values, NaN and -inf go to the first
+  // bucket, +inf to the last).  Each bucket is then finished on the keys,
+  // by insertion or the radix sort above.  Data spread over no finite range
+  // are sorted by the radix sort alone.
   int64_t m = 0;
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
   for (int64_t i = 0; i < n; ++i) {
-    if (skip && missing(x[i])) continue;
-    new (keys + m++) KeyedIndex{order_key(x[i]), i};
+    const double v = x[i];
+    if (skip && missing(v)) continue;
+    ++m;
+    if (std::isfinite(v)) {
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
   }
-  keys = std::launder(keys);
-  flag_sort(keys, m, 56);
+  const int64_t buckets = m / 4 < kBuckets ? m / 4 : kBuckets;
+  const double range = hi - lo;
+  const double scale = static_cast<double>(buckets - 1) / range;
+  if (m <= kSmallBucket || !(range > 0) || !std::isfinite(range) || !std::isfinite(scale)) {
+    int64_t k = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      if (skip && missing(x[i])) continue;
+      new (keys + k++) KeyedIndex{order_key(x[i]), i};
+    }
+    keys = std::launder(keys);
+    flag_sort(keys, m);
+  } else {
+    auto bucket = [lo, hi, scale, buckets](double v) -> int64_t {
+      if (!(v >= lo)) return 0;
+      if (v > hi) return buckets - 1;
+      const auto b = static_cast<int64_t>((v - lo) * scale);
+      return b < buckets ? b : buckets - 1;
+    };
+    int64_t start[kBuckets] = {};
+    for (int64_t i = 0; i < n; ++i) {
+      if (skip && missing(x[i])) continue;
+      ++start[bucket(x[i])];
+    }
+    int64_t at = 0;
+    for (int64_t d = 0; d < buckets; ++d) {
+      const int64_t c = start[d];
+      start[d] = at;
+      at += c;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const double v = x[i];
+      if (skip && missing(v)) continue;
+      new (keys + start[bucket(v)]++) KeyedIndex{order_key(v), i};
+    }
+    keys = std::launder(keys);
+    // start[d] is now the end of bucket d.
+    at = 0;
+    for (int64_t d = 0; d < buckets; ++d) {
+      flag_sort(keys + at, start[d] - at);
+      at = start[d];
+    }
+  }
   // Slot k is rewritten only after key k (at slots 2k, 2k+1) has been read.
   for (int64_t k = 0; k < m; ++k) {
     const int64_t index = keys[k].index;
@@ -310,19 +368,28 @@ void zbredf(const double* x, const double* y, int64_t n, int64_t g, double* xord
     for (int64_t lo = 0; lo < listed; lo += 2 * width) {
       const int64_t mid = lo + width < listed ? lo + width : listed;
       const int64_t hi = lo + 2 * width < listed ? lo + 2 * width : listed;
-      int64_t a = lo, b = mid, out = lo, left_out = 0;
-      while (a < mid && b < hi) {
-        const int64_t ia = get_slot(src, a), ib = get_slot(src, b);
-        if (!(y[ia] > y[ib])) {
-          set_slot(dst, out++, ia);
-          ++a;
-          ++left_out;
-        } else {
-          set_slot(counts, ib, get_slot(counts, ib) + left_out);
-          set_slot(dst, out++, ib);
-          ++b;
+      int64_t a = lo, b = mid, out = lo;
+      // The heads of both runs and their y stay in registers: every store
+      // below could alias y for the compiler.
+      if (a < mid && b < hi) {
+        int64_t ia = get_slot(src, a), ib = get_slot(src, b);
+        double ya = y[ia], yb = y[ib];
+        for (;;) {
+          if (!(ya > yb)) {
+            set_slot(dst, out++, ia);
+            if (++a == mid) break;
+            ia = get_slot(src, a);
+            ya = y[ia];
+          } else {
+            set_slot(counts, ib, get_slot(counts, ib) + (a - lo));
+            set_slot(dst, out++, ib);
+            if (++b == hi) break;
+            ib = get_slot(src, b);
+            yb = y[ib];
+          }
         }
       }
+      const int64_t left_out = a - lo;
       while (a < mid) set_slot(dst, out++, get_slot(src, a++));
       while (b < hi) {
         const int64_t ib = get_slot(src, b++);
