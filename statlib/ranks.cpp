@@ -67,7 +67,13 @@ void insertion_sort(KeyedIndex* a, int64_t m) {
   }
 }
 
-void flag_sort(KeyedIndex* a, int64_t m) {
+// Records a bucket may have for the stable distribution through scratch.
+constexpr int64_t kScratch = 2048;
+
+// scratch: room for kScratch records, or null.  A bucket that fits goes
+// through it by a stable distribution, which keeps equal keys in the order
+// they came in (index order, from zrankl2's distribution pass).
+void flag_sort(KeyedIndex* a, int64_t m, KeyedIndex* scratch) {
   while (m > kSmallBucket) {
     // The digit is the byte below the highest bit in which the keys differ:
     // the leading bits that all keys share would give one bucket.
@@ -76,29 +82,40 @@ void flag_sort(KeyedIndex* a, int64_t m) {
     for (int64_t i = 1; i < m; ++i) differ |= a[i].key ^ first;
     if (differ == 0) {
       // Every key of the bucket is the same: order by index.
-      std::sort(a, a + m);
+      if (!std::is_sorted(a, a + m)) std::sort(a, a + m);
       return;
     }
     const int high = 63 - std::countl_zero(differ);
     const int shift = high >= 7 ? high - 7 : 0;
     int64_t count[256] = {};
     for (int64_t i = 0; i < m; ++i) ++count[(a[i].key >> shift) & 0xFF];
-    int64_t next[256], end[256];
-    int64_t at = 0;
-    for (int d = 0; d < 256; ++d) {
-      next[d] = at;
-      at += count[d];
-      end[d] = at;
-    }
-    for (int d = 0; d < 256; ++d) {
-      while (next[d] < end[d]) {
-        KeyedIndex r = a[next[d]];
-        int rd = static_cast<int>((r.key >> shift) & 0xFF);
-        while (rd != d) {
-          std::swap(r, a[next[rd]++]);
-          rd = static_cast<int>((r.key >> shift) & 0xFF);
+    if (scratch && m <= kScratch) {
+      int64_t next[256];
+      int64_t at = 0;
+      for (int d = 0; d < 256; ++d) {
+        next[d] = at;
+        at += count[d];
+      }
+      for (int64_t i = 0; i < m; ++i) scratch[next[(a[i].key >> shift) & 0xFF]++] = a[i];
+      std::copy(scratch, scratch + m, a);
+    } else {
+      int64_t next[256], end[256];
+      int64_t at = 0;
+      for (int d = 0; d < 256; ++d) {
+        next[d] = at;
+        at += count[d];
+        end[d] = at;
+      }
+      for (int d = 0; d < 256; ++d) {
+        while (next[d] < end[d]) {
+          KeyedIndex r = a[next[d]];
+          int rd = static_cast<int>((r.key >> shift) & 0xFF);
+          while (rd != d) {
+            std::swap(r, a[next[rd]++]);
+            rd = static_cast<int>((r.key >> shift) & 0xFF);
+          }
+          a[next[d]++] = r;
         }
-        a[next[d]++] = r;
       }
     }
     // Every bucket but the largest recursively, the largest by the loop: each
@@ -114,7 +131,7 @@ void flag_sort(KeyedIndex* a, int64_t m) {
     }
     begin = 0;
     for (int d = 0; d < 256; ++d) {
-      if (count[d] > 1 && begin != largest_begin) flag_sort(a + begin, count[d]);
+      if (count[d] > 1 && begin != largest_begin) flag_sort(a + begin, count[d], scratch);
       begin += count[d];
     }
     a += largest_begin;
@@ -160,7 +177,7 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
       new (keys + k++) KeyedIndex{order_key(x[i]), i};
     }
     keys = std::launder(keys);
-    flag_sort(keys, m);
+    flag_sort(keys, m, nullptr);
   } else {
     auto bucket = [lo, hi, scale, buckets](double v) -> int64_t {
       if (!(v >= lo)) return 0;
@@ -169,6 +186,7 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
       return b < buckets ? b : buckets - 1;
     };
     int64_t start[kBuckets] = {};
+    KeyedIndex scratch[kScratch];
     for (int64_t i = 0; i < n; ++i) {
       if (skip && missing(x[i])) continue;
       ++start[bucket(x[i])];
@@ -188,7 +206,7 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
     // start[d] is now the end of bucket d.
     at = 0;
     for (int64_t d = 0; d < buckets; ++d) {
-      flag_sort(keys + at, start[d] - at);
+      flag_sort(keys + at, start[d] - at, scratch);
       at = start[d];
     }
   }
@@ -337,10 +355,108 @@ int64_t zbrsort(const double* x, const double* y, int64_t n, int64_t g, double* 
 // Points sorted by insertion before zbredf's merges begin.
 constexpr int64_t kCountBlock = 16;
 
+namespace {
+
+// zbredf on points whose (x, y) order is their data order and whose y are
+// multiples of 1/2 below 2^31 (midranks, as the correlation engine hands
+// them): the merge sort runs on 64-bit words (2y above, the position below),
+// which compare as the points do, y first and ties in (x, y) order; the
+// counts travel with their points in 32-bit words held in xorder, and reach
+// their observations once at the end.  The merges then read memory in
+// sequence, not y through the indexes.  Returns false, with nothing
+// written, when the points do not qualify.
+bool count_packed(const double* y, int64_t n, double* xorder, double* yorder, double* buffer,
+                  double* counts) {
+  if (n < 2 || n >= (int64_t{1} << 31)) return false;
+  for (int64_t a = 0; a < n; ++a)
+    if (get_slot(buffer, a) != a) return false;
+  for (int64_t a = 0; a < n; ++a) {
+    const double t = 2 * y[a];
+    if (!(t >= 0 && t < 4294967296.0) || static_cast<double>(static_cast<uint64_t>(t)) != t)
+      return false;
+  }
+  static_assert(sizeof(uint64_t) == sizeof(double) && 2 * sizeof(uint32_t) == sizeof(double));
+  uint64_t* src = reinterpret_cast<uint64_t*>(buffer);
+  uint64_t* dst = reinterpret_cast<uint64_t*>(yorder);
+  uint32_t* csrc = reinterpret_cast<uint32_t*>(xorder);
+  uint32_t* cdst = csrc + n;
+  for (int64_t a = 0; a < n; ++a) {
+    const auto key = static_cast<uint64_t>(2 * y[a]);
+    new (src + a) uint64_t{key << 32 | static_cast<uint64_t>(a)};
+    new (csrc + a) uint32_t{1};
+    new (cdst + a) uint32_t{0};
+    new (dst + a) uint64_t{0};
+  }
+  src = std::launder(src);
+  dst = std::launder(dst);
+  csrc = std::launder(csrc);
+  cdst = std::launder(cdst);
+
+  for (int64_t lo = 0; lo < n; lo += kCountBlock) {
+    const int64_t hi = lo + kCountBlock < n ? lo + kCountBlock : n;
+    for (int64_t b = lo + 1; b < hi; ++b) {
+      const uint64_t w = src[b];
+      int64_t a = b;
+      for (; a > lo && src[a - 1] > w; --a) {
+        src[a] = src[a - 1];
+        csrc[a] = csrc[a - 1];
+      }
+      src[a] = w;
+      csrc[a] = static_cast<uint32_t>(a - lo + 1);
+    }
+  }
+  for (int64_t width = kCountBlock; width < n; width *= 2) {
+    for (int64_t lo = 0; lo < n; lo += 2 * width) {
+      const int64_t mid = lo + width < n ? lo + width : n;
+      const int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+      int64_t a = lo, b = mid, out = lo;
+      // Without branches: which run goes next is data, not a pattern a
+      // branch predictor could learn.
+      while (a < mid && b < hi) {
+        const uint64_t wa = src[a], wb = src[b];
+        const uint32_t ca = csrc[a], cb = csrc[b] + static_cast<uint32_t>(a - lo);
+        const bool right = wb < wa;
+        dst[out] = right ? wb : wa;
+        cdst[out] = right ? cb : ca;
+        ++out;
+        a += !right;
+        b += right;
+      }
+      for (; a < mid; ++a, ++out) {
+        dst[out] = src[a];
+        cdst[out] = csrc[a];
+      }
+      const auto left = static_cast<uint32_t>(a - lo);
+      for (; b < hi; ++b, ++out) {
+        dst[out] = src[b];
+        cdst[out] = csrc[b] + left;
+      }
+    }
+    std::swap(src, dst);
+    std::swap(csrc, cdst);
+  }
+  // The points in y order: their counts, the y order, then the (x, y) order
+  // (the data order), which overwrites the counts last.
+  for (int64_t k = 0; k < n; ++k) {
+    const auto pos = static_cast<int64_t>(src[k] & 0xFFFFFFFFu);
+    set_slot(counts, pos, csrc[k]);
+  }
+  for (int64_t k = 0; k < n; ++k) {
+    const auto pos = static_cast<int64_t>(src[k] & 0xFFFFFFFFu);
+    set_slot(yorder, k, pos);
+  }
+  for (int64_t k = 0; k < n; ++k) set_slot(xorder, k, k);
+  return true;
+}
+
+}  // namespace
+
+
 void zbredf(const double* x, const double* y, int64_t n, int64_t g, double* xorder,
             double* yorder, double* buffer, double* counts) {
   if (!x || !y || !xorder || !yorder || !buffer || !counts || n <= 0) return;
   const int64_t listed = zbrsort(x, y, n, g, buffer);
+  if (listed == n && count_packed(y, n, xorder, yorder, buffer, counts)) return;
   std::memcpy(xorder, buffer, static_cast<size_t>(listed) * sizeof(double));
   for (int64_t i = 0; i < n; ++i) set_slot(counts, i, 0);
   for (int64_t a = 0; a < listed; ++a) set_slot(counts, get_slot(buffer, a), 1);

@@ -232,10 +232,11 @@ TEST(Ranks, ConcordanceCountsAgainstBruteForce) {
       for (int i = 0; i < n; ++i) {
         x[i] = v(gen) * 0.5;
         y[i] = v(gen) * 0.5;
-        if (i % 11 == 5) x[i] = 0;
+        if (i % 11 == 5 && !presorted) x[i] = 0;
       }
       if (presorted) {
-        // In (x, y) order, as the correlation engine hands its points over.
+        // Every point listed, in (x, y) order, as the correlation engine hands
+        // its midranks over.
         std::vector<int> p(n);
         std::iota(p.begin(), p.end(), 0);
         std::sort(p.begin(), p.end(), [&](int a, int b) {
