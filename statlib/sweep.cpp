@@ -29,12 +29,13 @@ constexpr double kExpMax = 709.782712893384;
 constexpr double kDMax = 1.7976931348623157e308;
 // The driver makes its own threaded context only from this order on.  A
 // threaded step waits for every thread once per pivot, and below this order
-// that costs more than the threads save.  Measured with bench/bench_sweep on
-// a shared 8-core machine (2 MB of L2 cache a core), one-thread time over
-// threaded time, the shortest of five repetitions: n = 500: 0.5-0.9 with 2
-// threads, 0.4-1.3 with 4; n = 1000: 1.1-1.5 with 2, 1.0-2.5 with 4; n =
-// 2000: 1.5 with 2, 1.1-2.6 with 4.  A caller's own context is used at any
-// order.
+// that costs about what the threads save.  Measured with bench/bench_sweep
+// on a shared, loaded 8-core machine (2 MB of L2 cache a core), one-thread
+// time over threaded time, the shortest of five repetitions, three runs:
+// n = 250: 0.61-0.74 with 2 threads, 0.67-0.74 with 4; n = 500: 0.94-1.09
+// with 2, 0.94-1.20 with 4; n = 1000: 1.31-1.67 with 2, 1.73-1.96 with 4;
+// n = 2000: 1.29-1.53 with 2, 1.32-2.06 with 4.  A caller's own context is
+// used at any order.
 constexpr int32_t kThreadRows = 1000;
 constexpr int64_t kPoolFlags = 12294;
 constexpr int64_t kContextFlags = 8194;

@@ -81,7 +81,11 @@ void worker(tpool_impl* pool) {
         for (int s = 0; !seen; ++s) {
           seen = pool->queued.load(std::memory_order_acquire) != 0 || pool->stopping;
           if (!seen) spin_pause();
-          if ((s & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+          if ((s & 63) == 63) {
+            if (std::chrono::steady_clock::now() >= until) break;
+            // A loaded machine may have no processor to spare for watching.
+            std::this_thread::yield();
+          }
         }
         lock_spinning(g);
         if (!seen || !pool->queue.empty() || pool->stopping) break;

@@ -89,7 +89,11 @@ int32_t wtgwait(void*, int32_t count, int32_t, host_wait_gate* const* list) {
     const auto until = std::chrono::steady_clock::now() + kWaitWatch;
     for (int s = 0; !posted(gate); ++s) {
       spin_pause();
-      if ((s & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+      if ((s & 63) == 63) {
+        if (std::chrono::steady_clock::now() >= until) break;
+        // A loaded machine may have no processor to spare for watching.
+        std::this_thread::yield();
+      }
     }
     if (posted(gate)) continue;
     std::unique_lock<std::mutex> g(gate_lock());
