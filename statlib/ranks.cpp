@@ -8,7 +8,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace {
 
 // Slots of index and count arrays hold int64 bits in double storage.
@@ -51,9 +50,11 @@ struct KeyedIndex {
 // (1993), eight bits a digit, each digit starting at the highest bit in
 // which the bucket's keys differ.  Each level counts its bucket sizes, then
 // moves every record straight to its bucket by following cycles, so the sort
-// needs no room beyond the records themselves.  Buckets of a few dozen
-// records are finished by insertion sort, buckets of equal keys by a sort on
-// the index.
+// needs no room beyond the records themselves (a bucket small enough for
+// the caller's scratch goes through it instead, keeping equal keys in the
+// order they came).  Buckets of a few dozen records are finished by
+// insertion sort, buckets of equal keys by a sort on the index unless they
+// are in index order already.
 constexpr int64_t kSmallBucket = 48;
 // Buckets of zrankl2's distribution pass (their bounds live on the stack).
 constexpr int64_t kBuckets = 2048;
