@@ -186,7 +186,8 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
       const auto b = static_cast<int64_t>((v - lo) * scale);
       return b < buckets ? b : buckets - 1;
     };
-    int64_t start[kBuckets] = {};
+    int64_t start[kBuckets];
+    std::fill(start, start + buckets, int64_t{0});
     KeyedIndex scratch[kScratch];
     for (int64_t i = 0; i < n; ++i) {
       if (skip && missing(x[i])) continue;
@@ -329,11 +330,6 @@ int64_t zbrsort(const double* x, const double* y, int64_t n, int64_t g, double* 
   for (int64_t i = 0; i < n; ++i)
     if (g >= n || (x[i] > 0 && y[i] > 0)) set_slot(index, k++, i);
   // By (x, y), then index: points equal in both keep the order of the data.
-  // The indexes are sorted in place as integers.
-  static_assert(sizeof(int64_t) == sizeof(double));
-  int64_t* order = reinterpret_cast<int64_t*>(index);
-  for (int64_t a = 0; a < k; ++a) new (order + a) int64_t{get_slot(index, a)};
-  order = std::launder(order);
   auto before = [x, y](int64_t a, int64_t b) {
     if (value_less(x[a], x[b])) return true;
     if (value_less(x[b], x[a])) return false;
@@ -344,11 +340,17 @@ int64_t zbrsort(const double* x, const double* y, int64_t n, int64_t g, double* 
   // Points that come in (x, y) order (the correlation engine hands them so)
   // cost one pass.
   int64_t a = 1;
-  while (a < k && before(order[a - 1], order[a])) ++a;
-  if (a < k) std::sort(order, order + k, before);
-  for (int64_t a = 0; a < k; ++a) {
-    const int64_t i = order[a];
-    set_slot(index, a, i);
+  while (a < k && before(get_slot(index, a - 1), get_slot(index, a))) ++a;
+  if (a >= k) return k;
+  // Otherwise the indexes are sorted in place as integers.
+  static_assert(sizeof(int64_t) == sizeof(double));
+  int64_t* order = reinterpret_cast<int64_t*>(index);
+  for (int64_t b = 0; b < k; ++b) new (order + b) int64_t{get_slot(index, b)};
+  order = std::launder(order);
+  std::sort(order, order + k, before);
+  for (int64_t b = 0; b < k; ++b) {
+    const int64_t i = order[b];
+    set_slot(index, b, i);
   }
   return k;
 }
@@ -369,9 +371,8 @@ namespace {
 bool count_packed(const double* y, int64_t n, double* xorder, double* yorder, double* buffer,
                   double* counts) {
   if (n < 2 || n >= (int64_t{1} << 31)) return false;
-  for (int64_t a = 0; a < n; ++a)
-    if (get_slot(buffer, a) != a) return false;
   for (int64_t a = 0; a < n; ++a) {
+    if (get_slot(buffer, a) != a) return false;
     const double t = 2 * y[a];
     if (!(t >= 0 && t < 4294967296.0) || static_cast<double>(static_cast<uint64_t>(t)) != t)
       return false;
