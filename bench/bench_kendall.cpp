@@ -6,7 +6,8 @@
 // previous n beside the growth n log n predicts, the O(n^2) count's time
 // as a multiple of the engine's, and that of a peer: Knight's (1966)
 // algorithm on std::sort and a counting merge sort, tau-b alone (the engine
-// also forms the ranks and their tie corrections).
+// also forms the ranks and their tie corrections).  Engine and peer run five
+// times each; the ratios use the shortest CPU time of each.
 //
 //   build/release/bin/bench_kendall
 #include <benchmark/benchmark.h>
@@ -140,24 +141,50 @@ void BM_naive(benchmark::State& state) {
   state.counters["tau"] = tau;
 }
 
-BENCHMARK(BM_engine)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_knight)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_engine)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(BM_knight)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 BENCHMARK(BM_naive)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The shortest CPU time of each run over its repetitions: on a shared
+// machine the minimum is the time the code takes when it has a processor
+// (and its caches) to itself.
+class MinReporter : public RatioReporter {
+ public:
+  MinReporter() : RatioReporter(/*cpu=*/true) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      const double t = r.GetAdjustedCPUTime();
+      auto [it, added] = best_.emplace(r.benchmark_name(), t);
+      if (!added && t < it->second) it->second = t;
+    }
+  }
+  double time(const std::string& name) const {
+    auto it = best_.find(name);
+    return it == best_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> best_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter(/*cpu=*/true);
+  MinReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%9s  %14s  %14s  %14s  %14s\n", "n", "engine growth", "n log n growth",
               "O(n^2) / engine", "Knight / engine");
   double prev = 0, prev_n = 0;
   for (const int64_t n : {1000, 10000, 100000, 1000000}) {
     const double dn = static_cast<double>(n);
-    const double t = reporter.time("BM_engine/" + std::to_string(n));
+    const double t = reporter.time("BM_engine/" + std::to_string(n) + "/repeats:5");
     const double naive = reporter.time("BM_naive/" + std::to_string(n));
-    const double knight = reporter.time("BM_knight/" + std::to_string(n));
+    const double knight = reporter.time("BM_knight/" + std::to_string(n) + "/repeats:5");
     char growth[32] = "", model[32] = "", ratio[32] = "", peer[32] = "";
     if (t > 0 && prev > 0) {
       std::snprintf(growth, sizeof growth, "%.2f", t / prev);

@@ -21,6 +21,9 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // The host's ordinary missing value '.'.
 inline double dot() { return std::bit_cast<double>(uint64_t{0xFFFFFE0000000000ull}); }
 
+// wzmis inline, for the per-observation loops: top 16 bits all ones.
+inline bool missing(double v) { return (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFF; }
+
 inline int64_t slot_of(const double* a, int64_t k) { return std::bit_cast<int64_t>(a[k]); }
 inline void set_slot(double* a, int64_t k, int64_t v) { a[k] = std::bit_cast<double>(v); }
 
@@ -154,50 +157,51 @@ void cornr(kendall_context* ctx, int64_t n, int32_t i, int32_t j, const double* 
   // Midranks among the complete pairs; observations outside them keep 0.
   double* const Rx = ctx->rank_x;
   double* const Ry = ctx->rank_y;
-  const size_t bytes = static_cast<size_t>(n) * sizeof(double);
-  std::memset(Rx, 0, bytes);
-  std::memset(Ry, 0, bytes);
+  // With no value missing every slot is ranked below.
+  if (cx < n || cy < n) {
+    const size_t bytes = static_cast<size_t>(n) * sizeof(double);
+    std::memset(Rx, 0, bytes);
+    std::memset(Ry, 0, bytes);
+  }
   double tx[4], ty[4];
   const int64_t g = zbrpair(x, y, Rx, cx, xorder, tx);
   zbrpair(y, x, Ry, cy, yorder, ty);
   set_counts(g);
   if (!want_rank) return;
 
-  // Compact the complete pairs into (Rx, Ry) order: the x order gives each
-  // observation the first position of its run of equal x, and the y order
-  // then fills every run in ascending y.  The (x, y) sort inside the
-  // concordance count then finds its input in order and costs O(g log g)
-  // whatever the ties; in x order alone, long runs of tied x with y in an
-  // unlucky arrangement can make that Shell sort quadratic.
-  double* const run_of = ctx->con_counts;  // per observation: its run's first position
-  double* const next = ctx->con_buffer;    // per run: the next free position
-  int64_t placed = 0;
-  double last = 0;
-  int64_t run_first = 0;
-  for (int64_t a = 0; a < cx; ++a) {
-    const int64_t k = slot_of(xorder, a);
-    if (!(Rx[k] > 0 && Ry[k] > 0)) continue;
-    if (placed == 0 || Rx[k] != last) {
-      run_first = placed;
-      last = Rx[k];
-      set_slot(next, run_first, run_first);
-    }
-    set_slot(run_of, k, run_first);
-    ++placed;
-  }
+  // Compact the complete pairs into (Rx, Ry) order: walking the x order,
+  // every run of equal x gets its y midranks sorted in place (runs of one
+  // value, the rule for continuous data, need nothing).  Which observation
+  // a pair came from matters to none of the statistics.  The (x, y) sort
+  // inside the concordance count then finds its input in order and costs
+  // one pass.  An observation of the x order is complete when its y
+  // midrank is set.
+  //
   // The sum of Rx Ry is kept exactly, in quarter units (midranks are
   // multiples of 1/2): its difference from the independence value cancels
   // most of its digits once n is large.
   __int128 sum4 = 0;
-  for (int64_t a = 0; a < cy; ++a) {
-    const int64_t k = slot_of(yorder, a);
-    if (!(Rx[k] > 0 && Ry[k] > 0)) continue;
-    const int64_t r = slot_of(run_of, k);
-    const int64_t p = slot_of(next, r);
-    set_slot(next, r, p + 1);
-    ctx->pair_x[p] = Rx[k];
-    ctx->pair_y[p] = Ry[k];
-    sum4 += static_cast<__int128>(static_cast<int64_t>(2 * Rx[k])) * static_cast<int64_t>(2 * Ry[k]);
+  {
+    double* const px = ctx->pair_x;
+    double* const py = ctx->pair_y;
+    int64_t placed = 0, run = 0;
+    double last = 0;
+    for (int64_t a = 0; a < cx; ++a) {
+      const int64_t k = slot_of(xorder, a);
+      const double ry = Ry[k];
+      if (!(ry > 0)) continue;
+      const double rx = Rx[k];
+      if (rx != last) {
+        if (placed - run > 1) std::sort(py + run, py + placed);
+        run = placed;
+        last = rx;
+      }
+      px[placed] = rx;
+      py[placed] = ry;
+      ++placed;
+      sum4 += static_cast<__int128>(static_cast<int64_t>(2 * rx)) * static_cast<int64_t>(2 * ry);
+    }
+    if (placed - run > 1) std::sort(py + run, py + placed);
   }
 
   const double h = static_cast<double>(g);
@@ -252,7 +256,7 @@ int32_t corrrnk(kendall_context* ctx, int32_t list_count, const int32_t* start,
       int64_t count = 0;
       bool nan = false;
       for (int64_t k = 0; k < n; ++k) {
-        if (wzmis(col[k])) continue;
+        if (missing(col[k])) continue;
         if (std::isnan(col[k])) nan = true;
         ++count;
       }
