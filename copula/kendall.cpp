@@ -313,14 +313,6 @@ int32_t cornr1(kendall_context* ctx, int64_t n, int32_t with_mode) {
 
 namespace {
 
-// The bits of a double as an unsigned key in the order of the values (-0
-// taken as +0, so that equal values have equal keys).
-inline uint64_t order_key(double v) {
-  if (v == 0.0) v = 0.0;
-  const uint64_t b = std::bit_cast<uint64_t>(v);
-  return (b >> 63) ? ~b : b | (uint64_t{1} << 63);
-}
-
 // Stable least-significant-digit radix sort of the indexes in *from by
 // key[index], 11 bits a pass; the counts of every pass come from one
 // sequential sweep of the keys, and a pass whose digit is the same for
@@ -458,8 +450,8 @@ int32_t KendallTau(const double* data, int32_t, int64_t n, double* tau, double* 
   for (int64_t k = 0; k < n; ++k) {
     if (wzmis(x[k]) || wzmis(y[k])) continue;
     if (std::isnan(x[k]) || std::isnan(y[k])) return 0;
-    key[m] = order_key(x[k]);
-    key[n + m] = order_key(y[k]);
+    key[m] = zrank_key(x[k]);
+    key[n + m] = zrank_key(y[k]);
     ++m;
   }
   if (m < 2) return 0;

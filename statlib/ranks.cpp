@@ -27,16 +27,6 @@ inline bool value_less(double a, double b) {
   return ca == 1 && a < b;
 }
 
-// An unsigned key that orders as value_less orders the values: NaN (every
-// missing value) first, then the numbers, -0 equal to +0.
-inline uint64_t order_key(double v) {
-  if (std::isnan(v)) return 0;
-  if (v == 0.0) v = 0.0;
-  const uint64_t b = std::bit_cast<uint64_t>(v);
-  // Negative numbers reverse their order; +1 keeps -inf above NaN's key.
-  return (b >> 63) != 0 ? ~b + 1 : b | (uint64_t{1} << 63);
-}
-
 struct KeyedIndex {
   uint64_t key;
   int64_t index;
@@ -175,7 +165,7 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
     int64_t k = 0;
     for (int64_t i = 0; i < n; ++i) {
       if (skip && missing(x[i])) continue;
-      new (keys + k++) KeyedIndex{order_key(x[i]), i};
+      new (keys + k++) KeyedIndex{zrank_key(x[i]), i};
     }
     keys = std::launder(keys);
     flag_sort(keys, m, nullptr);
@@ -202,7 +192,7 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
     for (int64_t i = 0; i < n; ++i) {
       const double v = x[i];
       if (skip && missing(v)) continue;
-      new (keys + start[bucket(v)]++) KeyedIndex{order_key(v), i};
+      new (keys + start[bucket(v)]++) KeyedIndex{zrank_key(v), i};
     }
     keys = std::launder(keys);
     // start[d] is now the end of bucket d.
