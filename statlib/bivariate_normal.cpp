@@ -14,13 +14,18 @@
 //     Gaussian moments integral_0^a x^2i e^(-h^2 x^2/2) dx follow from erf
 //     by a recurrence that is stable for h^2 above the polynomial's degree;
 //   - h < 3.5, a <= 0.3: the series in a^2 with Poisson weights (their T1);
-//   - h < 3.5, a > 0.3: Gauss-Legendre quadrature of the defining integral
-//     (their T5), 16, 20 or 24 points by a.
-// Each sums positive terms or terms of alternating sign smaller than the
-// result by at most e^(h^2 a^2/2) <= e^3.1, so T keeps its relative accuracy
-// (about 1e-15) down to the smallest doubles.  The special cases rho = 0,
-// +-1, h = k = 0 have closed forms; with exactly one argument at 0 the
-// probability is integrated directly.
+//   - h < 3.5, 0.3 < a <= 0.7: Gauss-Legendre quadrature of the defining
+//     integral over [0, a] (their T5), 16 or 20 points by a;
+//   - h < 3.5, a > 0.7: T(h, 1) = Phi(h) Phi(-h)/2 less the integral over
+//     [a, 1] by an 8- or 6-point rule (their T6 in spirit).
+// Each sums positive terms, terms of alternating sign smaller than the result
+// by at most e^(h^2 a^2/2) <= e^3.1, or takes a fifth at most off T(h, 1), so
+// T keeps its relative accuracy (about 2e-15) down to the smallest doubles;
+// Phi itself is formed to the same relative accuracy far into the tail
+// (norm_cdf).  Owen's formula can still cancel far in the lower tail; where
+// it would lose more than about 1e-11 the probability is integrated
+// directly.  The special cases rho = 0, +-1, h = k = 0 have closed forms;
+// with exactly one argument at 0 the probability is integrated directly.
 
 #include "statlib/bivariate_normal.h"
 
@@ -45,6 +50,9 @@ constexpr double kSqrtHalfPi = 1.2533141373155003;  // sqrt(pi/2)
 // Beyond this correlation the direct quadrature for an argument at 0 gives
 // way to Owen's formula at 0 (owen_at_zero).
 constexpr double kDirectRhoLimit = 0.999;
+// Owen's formula gives way to the direct quadrature when its sum is below
+// this fraction of the terms it adds (an error beyond about 1e-11 relative).
+constexpr double kCancelLimit = 1e-5;
 
 // Polynomial in y = x^2 with |p(y)(1 + y) - 1| <= 5e-18 on [0, 1]: the
 // degree-22 interpolant of 1/(1 + y) at the Chebyshev points of [0, 1],
@@ -203,12 +211,30 @@ double tfn_upper(double h, double a, double p, const double* x, const double* w,
   return 0.5 * p * (1.0 - p) - sum * d * kInv2Pi;
 }
 
+// Phi(x) for Owen's formula, which cancels terms of the size of the margins,
+// so that their accuracy sets that of small results.  Phi(x) = erfc(w)/2
+// with w = -x/sqrt 2; far in the lower tail the rounding of w alone would
+// cost 2 w^2 ulps, so it is carried as w + e (e from an fma and the low part
+// of 1/sqrt 2) and put back to first order: erfc(w + e) = erfc(w) (1 - e r)
+// with r = (2/sqrt pi) e^(-w^2)/erfc(w), which lies between
+// w + sqrt(w^2 + 4/pi) and w + sqrt(w^2 + 2) (Abramowitz & Stegun 1964,
+// 7.1.13) and is taken as their middle, close enough that e r is right to
+// 1e-17.
+double norm_cdf(double x) {
+  constexpr double kLow = -4.833646656726457e-17;  // 1/sqrt 2 - kSqrtHalf
+  const double w = -x * kSqrtHalf;
+  const double p = 0.5 * std::erfc(w);
+  if (w < 1.0 || p == 0.0) return p;
+  const double e = -(std::fma(x, kSqrtHalf, w) + x * kLow);
+  return p * (1.0 - e * (w + std::sqrt(w * w + 1.6366197723675814)));
+}
+
 // T(h, a) for 0 <= a <= 1 (T is odd in a: a negative a gives -T(h, |a|)).
 // p = Phi(-|h|) when the caller has it, else NaN.
 double tfn(double h, double a, double p) {
   if (std::fabs(a) < 1e-12) return a * std::exp(-h * h / 2.0) * kInv2Pi;
   if (std::isnan(p) && (std::fabs(1.0 - a) < 1e-12 || (a > 0.7 && std::fabs(h) < 3.5)))
-    p = zprbnrm(-std::fabs(h));
+    p = norm_cdf(-std::fabs(h));
   if (std::fabs(1.0 - a) < 1e-12)
     return 0.5 * p * (1.0 - p) +
            kInv4Pi * std::exp(-h * h) * (a - 1.0) * (1.0 - (a - 1.0) * (h * h + 1.0));
@@ -225,33 +251,39 @@ double tfn(double h, double a, double p) {
 }
 
 // R with T(h, a) = R + (*halves) Phi(h)/2, for a >= 0 (or NaN); p = Phi(-|h|)
-// when the caller has it, else NaN.
-double owen_t(int32_t* halves, double h, double a, double p) {
+// when the caller has it, else NaN.  *mag (when given) gathers the
+// magnitudes of the terms that Owen's identity adds.
+double owen_t(int32_t* halves, double h, double a, double p, double* mag = nullptr) {
   if (!(a > 1.0)) {
     *halves = 0;
     return tfn(h, a, p);
   }
   *halves = 1;
   const double ah = a * h;
-  const double pah = zprbnrm(ah);
-  const double ph = std::isnan(p) ? zprbnrm(h) : (h <= 0.0 ? p : 1.0 - p);
+  const double pah = norm_cdf(ah);
+  const double ph = std::isnan(p) ? norm_cdf(h) : (h <= 0.0 ? p : 1.0 - p);
   // T(h, a) - Phi(h)/2 = Phi(ah)/2 - Phi(h) Phi(ah) - T(ah, 1/a).
+  if (mag) *mag += ph * pah + 0.5 * pah;
   return -ph * pah - (tfn(ah, 1.0 / a, ah <= 0.0 ? pah : 1.0 - pah) - 0.5 * pah);
 }
 
-// Phi(h)/2 - T(h, a_h), less the 1/2 it adds to *count when h > 0.
-double cp(int32_t* count, double h, double k, double rho) {
+// Phi(h)/2 - T(h, a_h), less the 1/2 it adds to *count when h > 0.  *mag
+// gathers the magnitudes of the terms summed, against which the final sum's
+// cancellation is judged.
+double cp(int32_t* count, double* mag, double h, double k, double rho) {
   // sqrt(1 - rho^2) and k - rho h without cancellation when |rho| is near 1
   // (and k near rho h): k - rho h = (k - h) + (1 - rho) h = (k + h) - (1 + rho) h.
   const double root = std::sqrt((1.0 - rho) * (1.0 + rho));
   const double num = rho > 0.0 ? (k - h) + (1.0 - rho) * h : (k + h) - (1.0 + rho) * h;
   const double a = num / (h * root);
-  const double pneg = zprbnrm(-std::fabs(h));
+  const double pneg = norm_cdf(-std::fabs(h));
   int32_t f;
-  const double r = owen_t(&f, -std::fabs(h), std::fabs(a), pneg);
+  const double r = owen_t(&f, -std::fabs(h), std::fabs(a), pneg, mag);
   const int32_t m = (a >= 0.0 ? f : -f) + (h > 0.0 ? 1 : -1);
   if (h > 0.0) ++*count;
-  return (a >= 0.0 ? -r : r) - 0.5 * pneg * m;
+  const double half = 0.5 * pneg * m;
+  *mag += std::fabs(r) + std::fabs(half);
+  return (a >= 0.0 ? -r : r) - half;
 }
 
 struct BinormData {
@@ -296,6 +328,51 @@ double UseIntegration(int32_t* status, double h, double k, double rho) {
   return result;
 }
 
+// phi(k - x) Phi(x rho/sqrt(1-rho^2) + (h - k rho)/sqrt(1-rho^2)) with the
+// tail-accurate Phi.
+int32_t Tail_Integrand(void* user, double* value, double x) {
+  const BinormData* d = static_cast<const BinormData*>(user);
+  const double z = d->k - x;
+  *value = kInvSqrt2Pi * std::exp(-z * z / 2.0) * norm_cdf(x * d->slope + d->shift);
+  return 0;
+}
+
+// The direct quadrature of UseIntegration for the cases where Owen's formula
+// cancels: there h and k lie in the lower tail, the integrand is largest at
+// x = 0 and falls at the rate lambda = -(d/dx) ln f(0), often far faster
+// than 1.  Its scale 1/lambda is the origin of the half-line map, so that the
+// transformed integrand is of unit width and the passes settle in a few
+// halvings.  1 with the result -1 when the quadrature fails.
+double direct_tail(int32_t* status, double h, double k, double rho) {
+  const double root = std::sqrt(1.0 - rho) * std::sqrt(1.0 + rho);
+  BinormData data;
+  data.k = k;
+  data.inv = 1.0 / root;
+  data.shift = (rho > 0.0 ? (h - k) + (1.0 - rho) * k : (h + k) - (1.0 + rho) * k) * data.inv;
+  data.slope = rho * data.inv;
+  // d/dx ln Phi(z) = phi(z)/Phi(z), about -z far in the lower tail.
+  const double z = data.shift;
+  const double mills = z < -8.0 ? -z - 1.0 / z : kInvSqrt2Pi * std::exp(-z * z / 2.0) / norm_cdf(z);
+  const double lambda = -(k + data.slope * mills);
+  hrdys_quadrature quad{};
+  quad.type = HRDYS_HALF_LINE;
+  quad.lower = 0.0;
+  quad.origin = lambda > 1.0 ? 1.0 / lambda : zrt::fmin(zrt::fmax(k, 0.1), 10.0);
+  quad.first_step = 0.5;
+  quad.tolerance = kEps;
+  quad.max_halvings = 15;
+  quad.convergence = 1;
+  quad.user = &data;
+  quad.integrand = Tail_Integrand;
+  double result;
+  if (zhrdys(&quad, &result) != 0) {
+    *status = 1;
+    return -1.0;
+  }
+  *status = 0;
+  return result;
+}
+
 // Phi2(z, k; rho) for |z| < 1e-12 and |rho| near 1.  Owen's formula at
 // h = 0, where T(0, +-inf) = +-1/4 and the halves cancel, is
 //   Phi2(0, k; rho) = Phi(k)/2 + T(k, rho / sqrt(1 - rho^2)),
@@ -307,7 +384,7 @@ double owen_at_zero(double z, double k, double rho) {
   const double root = std::sqrt((1.0 - rho) * (1.0 + rho));
   const double a = rho / root;
   int32_t halves;
-  const double pk = zprbnrm(-std::fabs(k));
+  const double pk = norm_cdf(-std::fabs(k));
   const double r = owen_t(&halves, -std::fabs(k), std::fabs(a), pk);
   const double t = r + halves * 0.5 * pk;  // T(|k|, |a|)
   const double base = 0.5 * zprbnrm(k) + (a >= 0.0 ? t : -t);
@@ -365,9 +442,19 @@ double zprbbnr(int32_t* status, double h, double k, double rho) {
     }
   } else {
     int32_t count = h * k < 0.0 ? -1 : 0;
-    const double first = cp(&count, h, k, rho);
-    const double second = cp(&count, k, h, rho);
+    double mag = 0.0;
+    const double first = cp(&count, &mag, h, k, rho);
+    const double second = cp(&count, &mag, k, h, rho);
     result = first + second + 0.5 * count;
+    // Owen's formula sums terms of the size of the margins; far in the lower
+    // tail (unequal arguments, or a negative correlation) the probability can
+    // lie many orders below them and cancel away.  The direct quadrature sums positive terms
+    // and keeps the relative accuracy there.
+    if (result < kCancelLimit * (mag + 0.5 * std::abs(count))) {
+      int32_t st;
+      const double direct = direct_tail(&st, s, l, rho);
+      if (st == 0) result = direct;
+    }
   }
   return result < 0.0 ? 0.0 : result;
 }
