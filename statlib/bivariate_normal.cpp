@@ -162,15 +162,22 @@ double tfn_moments(double h, double a) {
   double sum = kRecipPoly[0] * m;
   // M_i is below a^2i M_0 and below (2i-1)!!/h^2i sqrt(pi/2)/h; once either
   // bound is under 1e-17 of the sum the remaining terms do not count.
+  // The recurrence is taken two steps at a time, M_(i+1) straight from
+  // M_(i-1), which halves the serial chain; M_i is formed beside it.
+  static_assert(kRecipTerms % 2 == 1, "pairs of terms after the first");
+  const double a4 = a2 * a2;
   double pa = 1.0, pg = 1.0;
   const double cut = 1e-17 * ef;
-  for (int i = 1; i < kRecipTerms; ++i) {
-    const double r = (2 * i - 1) * inv2q;
-    m = m * r - edge;
-    edge *= a2;
-    sum += kRecipPoly[i] * m;
-    pa *= a2;
-    pg *= r;
+  for (int i = 1; i < kRecipTerms; i += 2) {
+    const double r1 = (2 * i - 1) * inv2q, r2 = (2 * i + 1) * inv2q;
+    const double e1 = edge, e2 = edge * a2;
+    const double m1 = m * r1 - e1;
+    const double m2 = m * (r1 * r2) - (e1 * r2 + e2);
+    sum += kRecipPoly[i] * m1 + kRecipPoly[i + 1] * m2;
+    m = m2;
+    edge *= a4;
+    pa *= a4;
+    pg *= r1 * r2;
     if (pa < 1e-17 || pg < cut) break;
   }
   // e^(-h^2/2) with the rounding error of h^2 put back: for h near 37 that
