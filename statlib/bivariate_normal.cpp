@@ -287,10 +287,20 @@ double cp(int32_t* count, double* mag, double h, double k, double rho) {
 
 struct BinormData {
   double k;
+  double root;   // sqrt(1 - rho^2)
   double shift;  // (h - k rho) / sqrt(1 - rho^2)
-  double inv;    // 1 / sqrt(1 - rho^2)
   double slope;  // rho / sqrt(1 - rho^2)
 };
+
+BinormData binorm_data(double h, double k, double rho) {
+  BinormData d;
+  d.k = k;
+  d.root = std::sqrt(1.0 - rho) * std::sqrt(1.0 + rho);
+  const double inv = 1.0 / d.root;
+  d.shift = (rho > 0.0 ? (h - k) + (1.0 - rho) * k : (h + k) - (1.0 + rho) * k) * inv;
+  d.slope = rho * inv;
+  return d;
+}
 
 // phi(k - x) Phi(x rho/sqrt(1-rho^2) + (h - k rho)/sqrt(1-rho^2)).
 int32_t Binorm_Integrand(void* user, double* value, double x) {
@@ -300,24 +310,28 @@ int32_t Binorm_Integrand(void* user, double* value, double x) {
   return 0;
 }
 
-// Phi2(h, k; rho) = integral_0^inf phi(k - x) Phi((h - rho(k - x))/sqrt(1 - rho^2)) dx.
-double UseIntegration(int32_t* status, double h, double k, double rho) {
-  const double root = std::sqrt(1.0 - rho) * std::sqrt(1.0 + rho);
-  BinormData data;
-  data.k = k;
-  data.inv = 1.0 / root;
-  data.shift = (rho > 0.0 ? (h - k) + (1.0 - rho) * k : (h + k) - (1.0 + rho) * k) * data.inv;
-  data.slope = rho * data.inv;
+// The same with the tail-accurate Phi.
+int32_t Tail_Integrand(void* user, double* value, double x) {
+  const BinormData* d = static_cast<const BinormData*>(user);
+  const double z = d->k - x;
+  *value = kInvSqrt2Pi * std::exp(-z * z / 2.0) * norm_cdf(x * d->slope + d->shift);
+  return 0;
+}
+
+// The integral of one of the integrands above over [0, inf), to machine
+// precision; 1 in *status with the result -1 when the quadrature fails.
+double half_line(int32_t* status, BinormData& data, hrdys_integrand integrand, double origin,
+                 double first_step) {
   hrdys_quadrature quad{};
   quad.type = HRDYS_HALF_LINE;
   quad.lower = 0.0;
-  quad.origin = zrt::fmin(zrt::fmax(k, 0.1), 10.0);
-  quad.first_step = root;
+  quad.origin = origin;
+  quad.first_step = first_step;
   quad.tolerance = kEps;
   quad.max_halvings = 15;
   quad.convergence = 1;
   quad.user = &data;
-  quad.integrand = Binorm_Integrand;
+  quad.integrand = integrand;
   double result;
   if (zhrdys(&quad, &result) != 0) {
     *status = 1;
@@ -327,13 +341,10 @@ double UseIntegration(int32_t* status, double h, double k, double rho) {
   return result;
 }
 
-// phi(k - x) Phi(x rho/sqrt(1-rho^2) + (h - k rho)/sqrt(1-rho^2)) with the
-// tail-accurate Phi.
-int32_t Tail_Integrand(void* user, double* value, double x) {
-  const BinormData* d = static_cast<const BinormData*>(user);
-  const double z = d->k - x;
-  *value = kInvSqrt2Pi * std::exp(-z * z / 2.0) * norm_cdf(x * d->slope + d->shift);
-  return 0;
+// Phi2(h, k; rho) = integral_0^inf phi(k - x) Phi((h - rho(k - x))/sqrt(1 - rho^2)) dx.
+double UseIntegration(int32_t* status, double h, double k, double rho) {
+  BinormData data = binorm_data(h, k, rho);
+  return half_line(status, data, Binorm_Integrand, zrt::fmin(zrt::fmax(k, 0.1), 10.0), data.root);
 }
 
 // The direct quadrature of UseIntegration for the cases where Owen's formula
@@ -343,33 +354,13 @@ int32_t Tail_Integrand(void* user, double* value, double x) {
 // transformed integrand is of unit width and the passes settle in a few
 // halvings.  1 with the result -1 when the quadrature fails.
 double direct_tail(int32_t* status, double h, double k, double rho) {
-  const double root = std::sqrt(1.0 - rho) * std::sqrt(1.0 + rho);
-  BinormData data;
-  data.k = k;
-  data.inv = 1.0 / root;
-  data.shift = (rho > 0.0 ? (h - k) + (1.0 - rho) * k : (h + k) - (1.0 + rho) * k) * data.inv;
-  data.slope = rho * data.inv;
+  BinormData data = binorm_data(h, k, rho);
   // d/dx ln Phi(z) = phi(z)/Phi(z), about -z far in the lower tail.
   const double z = data.shift;
   const double mills = z < -8.0 ? -z - 1.0 / z : kInvSqrt2Pi * std::exp(-z * z / 2.0) / norm_cdf(z);
   const double lambda = -(k + data.slope * mills);
-  hrdys_quadrature quad{};
-  quad.type = HRDYS_HALF_LINE;
-  quad.lower = 0.0;
-  quad.origin = lambda > 1.0 ? 1.0 / lambda : zrt::fmin(zrt::fmax(k, 0.1), 10.0);
-  quad.first_step = 0.5;
-  quad.tolerance = kEps;
-  quad.max_halvings = 15;
-  quad.convergence = 1;
-  quad.user = &data;
-  quad.integrand = Tail_Integrand;
-  double result;
-  if (zhrdys(&quad, &result) != 0) {
-    *status = 1;
-    return -1.0;
-  }
-  *status = 0;
-  return result;
+  const double origin = lambda > 1.0 ? 1.0 / lambda : zrt::fmin(zrt::fmax(k, 0.1), 10.0);
+  return half_line(status, data, Tail_Integrand, origin, 0.5);
 }
 
 // Phi2(z, k; rho) for |z| < 1e-12 and |rho| near 1.  Owen's formula at
