@@ -61,7 +61,7 @@ TEST_F(CombinedTest, BuildsTheResultAndReadsEveryOutputVariable) {
   map()->debug = 1;
   LogLines log;
   ASSERT_NE(load(&instance_), nullptr) << log.all();
-  EXPECT_TRUE(log.holds(message(667, 668, 12, "_combined_M_", 1, "M"))) << log.all();
+  EXPECT_TRUE(log.holds(catalogue_message(667, 668, 12, "_combined_M_", 1, "M"))) << log.all();
   const std::vector<std::string> code = submitted(log);
   ASSERT_GE(code.size(), 80u);
   EXPECT_EQ(code[0].substr(0, 24), "/* '; /* \"; /* */ ; run;");
@@ -145,14 +145,14 @@ TEST_F(CombinedTest, RefusalsSubmitNothing) {
     std::vector<std::string> lines;
   } cases[] = {
       {"a value that is code", "name\nx; run;\n", false,
-       {message(667, 665, 2, "AM", "_rd_bc_outvars", 1, "M", 2, "AM"), message(667, 667, 12, "_combined_M_", 1, "M"),
-        message(667, 610, 2, "AM", 1, "M")}},
+       {catalogue_message(667, 665, 2, "AM", "_rd_bc_outvars", 1, "M", 2, "AM"), catalogue_message(667, 667, 12, "_combined_M_", 1, "M"),
+        catalogue_message(667, 610, 2, "AM", 1, "M")}},
       {"a value with a blank", "name\nab cd\n", false,
-       {message(667, 665, 2, "AM", "_rd_bc_outvars", 1, "M", 2, "AM")}},
+       {catalogue_message(667, 665, 2, "AM", "_rd_bc_outvars", 1, "M", 2, "AM")}},
       {"two variables", "name,other\nloss,x\n", false,
-       {message(667, 665, 2, "AM", "_rd_bc_outvars", 1, "M", 2, "AM")}},
+       {catalogue_message(667, 665, 2, "AM", "_rd_bc_outvars", 1, "M", 2, "AM")}},
       {"no summary", "name\nloss\n", true,
-       {message(667, 665, 2, "AM", "summary", 1, "M", 2, "AM"), message(667, 610, 2, "AM", 1, "M")}},
+       {catalogue_message(667, 665, 2, "AM", "summary", 1, "M", 2, "AM"), catalogue_message(667, 610, 2, "AM", 1, "M")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

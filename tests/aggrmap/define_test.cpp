@@ -16,15 +16,15 @@ TEST_F(DefineTest, RefusalsAreOneMessageEach) {
     std::string name, map, result, library;
     std::string line;
   } cases[] = {
-      {"no name", "-", "AM.map", "AM.res", "-", message(667, 600)},
-      {"empty name", "", "AM.map", "AM.res", "-", message(667, 600)},
+      {"no name", "-", "AM.map", "AM.res", "-", catalogue_message(667, 600)},
+      {"empty name", "", "AM.map", "AM.res", "-", catalogue_message(667, 600)},
       // The name of a map without an engine lives in a 32-character field.
-      {"name too long", long_name, "AM.map", "AM.res", "-", message(667, 600)},
-      {"no MAPDATA", "M", "-", "AM.res", "-", message(667, 615, 1, "M")},
-      {"empty MAPDATA", "M", "", "AM.res", "-", message(667, 615, 1, "M")},
-      {"no result source", "M", "AM.map", "-", "-", message(667, 616, 1, "M")},
-      {"empty result and library", "M", "AM.map", "", "", message(667, 616, 1, "M")},
-      {"library of 9 characters", "M", "AM.map", "AM.res", "LONGLIBNM", message(667, 322, 9, "LONGLIBNM")},
+      {"name too long", long_name, "AM.map", "AM.res", "-", catalogue_message(667, 600)},
+      {"no MAPDATA", "M", "-", "AM.res", "-", catalogue_message(667, 615, 1, "M")},
+      {"empty MAPDATA", "M", "", "AM.res", "-", catalogue_message(667, 615, 1, "M")},
+      {"no result source", "M", "AM.map", "-", "-", catalogue_message(667, 616, 1, "M")},
+      {"empty result and library", "M", "AM.map", "", "", catalogue_message(667, 616, 1, "M")},
+      {"library of 9 characters", "M", "AM.map", "AM.res", "LONGLIBNM", catalogue_message(667, 322, 9, "LONGLIBNM")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -56,7 +56,7 @@ TEST_F(DefineTest, DefinitionKeepsItsNamesAndPrints) {
   EXPECT_EQ(map(), m);
   EXPECT_EQ(std::string(m->result.text, m->result.length), "AM.other");
   EXPECT_EQ(m->checkparent, 0);
-  EXPECT_TRUE(log.holds(message(667, 603, 8, "AM.other", 4, "Mine"))) << log.all();
+  EXPECT_TRUE(log.holds(catalogue_message(667, 603, 8, "AM.other", 4, "Mine"))) << log.all();
 }
 
 TEST_F(DefineTest, MissingDataSetsAndLibrariesOnlyWarn) {
@@ -64,10 +64,10 @@ TEST_F(DefineTest, MissingDataSetsAndLibrariesOnlyWarn) {
   LogLines log;
   // MAPDATA does not exist: a warning at definition, then the load fails.
   ASSERT_EQ(define("M", "AM.nomap", "AM.res"), 0);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{message(667, 603, 8, "AM.nomap", 1, "M")});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{catalogue_message(667, 603, 8, "AM.nomap", 1, "M")});
   log.clear();
   EXPECT_EQ(load(), nullptr);
-  EXPECT_TRUE(log.holds(message(667, 607, 1, "M", 8, "AM.nomap"))) << log.all();
+  EXPECT_TRUE(log.holds(catalogue_message(667, 607, 1, "M", 8, "AM.nomap"))) << log.all();
   EXPECT_EQ(map()->loaded, 0);
   release();
 
@@ -75,7 +75,7 @@ TEST_F(DefineTest, MissingDataSetsAndLibrariesOnlyWarn) {
   mapdata({});
   log.clear();
   ASSERT_EQ(define("M", "AM.map", "AM.res", "NOLIB"), 0);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{message(667, 617, 5, "NOLIB", 1, "M")});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{catalogue_message(667, 617, 5, "NOLIB", 1, "M")});
   ASSERT_NE(map(), nullptr);
   EXPECT_EQ(std::string(map()->library.text, map()->library.length), "NOLIB");
 }
@@ -124,7 +124,7 @@ TEST_F(DefineTest, EngineObjectsAreFoundByNameCaseBlind) {
   // An object without a map, and no object at all: 604.
   EXPECT_EQ(rskagmg(&engine, nullptr, "alpha", 5), nullptr);
   EXPECT_EQ(rskagmg(&engine, nullptr, "gamma", 5), nullptr);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{message(667, 604, 5, "alpha"), message(667, 604, 5, "gamma")}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{catalogue_message(667, 604, 5, "alpha"), catalogue_message(667, 604, 5, "gamma")}));
 }
 
 }  // namespace

@@ -26,15 +26,6 @@ namespace amtest {
 
 using LogLines = LogCapture;
 
-// A catalogue message as the log shows it.
-inline std::string message(int group, int number, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, number);
-  const int n = xpmpstr(0, buf, sizeof buf, group, number, &ap);
-  va_end(ap);
-  return std::string(buf, static_cast<size_t>(n));
-}
 
 inline std::string bits(double x) {
   uint64_t u;

@@ -123,7 +123,7 @@ TEST_F(FunctionTest, AFailedRegistrationIsLogged) {
   LogLines log;
   EXPECT_EQ(install_aggr_attribute(&engine_, 0), CMP_BAD_FUNCTION);
   zok_service_vector_override(CMP_VECTOR, nullptr);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{message(598, 3410, "GET_ATTRIBUTE_VALUE")});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{catalogue_message(598, 3410, "GET_ATTRIBUTE_VALUE")});
 }
 
 TEST_F(FunctionTest, CallsRefusedAtCompileTime) {
@@ -138,16 +138,16 @@ TEST_F(FunctionTest, CallsRefusedAtCompileTime) {
     std::vector<cmp_symbol> args;
     std::string line;
   } cases[] = {
-      {"map name not a literal", {variable_name, text("PL"), text("Value")}, message(667, 635, "MYMODEL")},
+      {"map name not a literal", {variable_name, text("PL"), text("Value")}, catalogue_message(667, 635, "MYMODEL")},
       {"five arguments", {text("M"), text("PL"), text("Value"), number(1), number(2)},
-       message(667, 661, "MYMODEL", "get_attribute_value", 4)},
+       catalogue_message(667, 661, "MYMODEL", "get_attribute_value", 4)},
       {"character horizon", {text("M"), text("PL"), text("Value"), text("5")},
-       message(667, 662, 4, 2, "PL", "get_attribute_value")},
+       catalogue_message(667, 662, 4, 2, "PL", "get_attribute_value")},
       {"horizon of an array", {text("M"), text("PL"), text("Value"), number(5, CMP_SYM_ARRAY)},
-       message(667, 662, 4, 2, "PL", "get_attribute_value")},
+       catalogue_message(667, 662, 4, 2, "PL", "get_attribute_value")},
       {"horizon with a dimension", {text("M"), text("PL"), text("Value"), dimensioned},
-       message(667, 662, 4, 2, "PL", "get_attribute_value")},
-      {"unknown map", {text("N"), text("PL"), text("Value")}, message(667, 604, 1, "N")},
+       catalogue_message(667, 662, 4, 2, "PL", "get_attribute_value")},
+      {"unknown map", {text("N"), text("PL"), text("Value")}, catalogue_message(667, 604, 1, "N")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,7 +165,7 @@ TEST_F(FunctionTest, CallsRefusedAtCompileTime) {
   int32_t status = 0;
   compile({text("M"), text("PL"), text("Value")}, &status);
   EXPECT_NE(status, 0);
-  EXPECT_TRUE(log.holds(message(667, 614, "get_attribute_value"))) << log.all();
+  EXPECT_TRUE(log.holds(catalogue_message(667, 614, "get_attribute_value"))) << log.all();
 }
 
 TEST_F(FunctionTest, AHorizonNeedsASimulationHorizonVariable) {
@@ -175,7 +175,7 @@ TEST_F(FunctionTest, AHorizonNeedsASimulationHorizonVariable) {
   int32_t status = 0;
   compile({text("M"), text("PL"), text("Value"), number(5)}, &status);
   EXPECT_NE(status, 0);
-  EXPECT_TRUE(log.holds(message(667, 618, 17, "SimulationHorizon", 6, "AM.res", 1, "M"))) << log.all();
+  EXPECT_TRUE(log.holds(catalogue_message(667, 618, 17, "SimulationHorizon", 6, "AM.res", 1, "M"))) << log.all();
 }
 
 TEST_F(FunctionTest, CompiledCallsMarkTheirArgumentsAndKeepAContext) {

@@ -61,19 +61,19 @@ TEST_F(LoadTest, MapdataTable) {
     std::vector<std::string> lines;  // each must be in the log
   } cases[] = {
       {"missing column", "FROM_CCV,FROM_VAL,TO_CCV\nREGION,EAST,REGION\n", "", false,
-       {message(667, 630, 6, "TO_VAL", 6, "AM.map", 1, "M"), message(667, 607, 1, "M", 6, "AM.map")}},
+       {catalogue_message(667, 630, 6, "TO_VAL", 6, "AM.map", 1, "M"), catalogue_message(667, 607, 1, "M", 6, "AM.map")}},
       // A plain CSV whose column holds only numbers is numeric: refused.
       {"numeric column", "FROM_CCV,FROM_VAL,TO_CCV,TO_VAL\nBucket,1,Bucket,2\n", "", false,
-       {message(667, 630, 8, "FROM_VAL", 6, "AM.map", 1, "M"), message(667, 630, 6, "TO_VAL", 6, "AM.map", 1, "M")}},
+       {catalogue_message(667, 630, 8, "FROM_VAL", 6, "AM.map", 1, "M"), catalogue_message(667, 630, 6, "TO_VAL", 6, "AM.map", 1, "M")}},
       {"bad default row", "FROM_CCV,FROM_VAL,TO_CCV,TO_VAL\nREGION,_DEFAULT_,REGION,TOTAL\n", all_char, false,
-       {message(667, 633, 6, "AM.map", 1, "M", "_DEFAULT_", 6, "REGION", 9, "_DEFAULT_", 6, "REGION", 5, "TOTAL")}},
+       {catalogue_message(667, 633, 6, "AM.map", 1, "M", "_DEFAULT_", 6, "REGION", 9, "_DEFAULT_", 6, "REGION", 5, "TOTAL")}},
       {"not a number", "FROM_CCV,FROM_VAL,TO_CCV,TO_VAL\nBucket,1,Bucket,1x\n", all_char, false,
-       {message(667, 660, 2, "1x")}},
+       {catalogue_message(667, 660, 2, "1x")}},
       // A numeric target's rows are found by number: FROM_VAL must be one too.
       {"FROM_VAL not a number", "FROM_CCV,FROM_VAL,TO_CCV,TO_VAL\nREGION,EAST,Bucket,1\n", all_char, false,
-       {message(667, 660, 4, "EAST")}},
+       {catalogue_message(667, 660, 4, "EAST")}},
       {"not a number as default", "FROM_CCV,FROM_VAL,TO_CCV,TO_VAL\n_DEFAULT_,_DEFAULT_,Bucket,abc\n", all_char,
-       false, {message(667, 660, 3, "abc")}},
+       false, {catalogue_message(667, 660, 3, "abc")}},
       {"skipped target", "FROM_CCV,FROM_VAL,TO_CCV,TO_VAL\nREGION,EAST,Nowhere,X\n", all_char, true, {}},
   };
   for (const auto& c : cases) {
@@ -102,8 +102,8 @@ TEST_F(LoadTest, SkippedTargetIsReportedOnlyWhenDebugging) {
     map()->debug = debug;
     LogLines log;
     ASSERT_NE(load(), nullptr);
-    EXPECT_EQ(log.holds(message(667, 652, 6, "AM.map", 7, "Nowhere")), debug == 1) << log.all();
-    EXPECT_EQ(log.holds(message(667, 650, 1, "M", 6, "AM.map")), debug == 1) << log.all();
+    EXPECT_EQ(log.holds(catalogue_message(667, 652, 6, "AM.map", 7, "Nowhere")), debug == 1) << log.all();
+    EXPECT_EQ(log.holds(catalogue_message(667, 650, 1, "M", 6, "AM.map")), debug == 1) << log.all();
     EXPECT_EQ(shash_get_num_items(map()->rows), 0);
     release();
   }
@@ -117,13 +117,13 @@ TEST_F(LoadTest, RequiredResultVariables) {
     std::string line;
   } cases[] = {
       {"numeric OutputVariable", "OutputVariable,AnalysisNumber,Value\n1,0,3\n", "",
-       message(667, 637, 1, "M", 14, "OutputVariable", 6, "AM.res")},
+       catalogue_message(667, 637, 1, "M", 14, "OutputVariable", 6, "AM.res")},
       {"character AnalysisNumber", "OutputVariable,AnalysisNumber,Value\nPL,x,3\n", "",
-       message(667, 638, 1, "M", 14, "AnalysisNumber", 6, "AM.res")},
+       catalogue_message(667, 638, 1, "M", 14, "AnalysisNumber", 6, "AM.res")},
       {"no AnalysisNumber", "OutputVariable,Value\nPL,3\n", "",
-       message(667, 618, 14, "AnalysisNumber", 6, "AM.res", 1, "M")},
+       catalogue_message(667, 618, 14, "AnalysisNumber", 6, "AM.res", 1, "M")},
       {"no OutputVariable", "AnalysisNumber,Value\n0,3\n", "",
-       message(667, 618, 14, "OutputVariable", 6, "AM.res", 1, "M")},
+       catalogue_message(667, 618, 14, "OutputVariable", 6, "AM.res", 1, "M")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,7 +132,7 @@ TEST_F(LoadTest, RequiredResultVariables) {
     LogLines log;
     EXPECT_EQ(loaded(), nullptr);
     EXPECT_TRUE(log.holds(c.line)) << log.all();
-    EXPECT_TRUE(log.holds(message(667, 607, 1, "M", 6, "AM.map"))) << log.all();
+    EXPECT_TRUE(log.holds(catalogue_message(667, 607, 1, "M", 6, "AM.map"))) << log.all();
     release();
   }
 }

@@ -96,18 +96,18 @@ TEST_F(PositionTest, ParentSearch) {
   LogLines log;
   EXPECT_EQ(get("PL", "Value", values), 40);
   // (EAST, OPT, zz), (EAST, OPT, +), (EAST, +, +): two misses, then found.
-  EXPECT_EQ(log.count(message(667, 640, 1, "M")), 3) << log.all();
-  EXPECT_EQ(log.count(message(667, 644, 1, "M")), 2) << log.all();
-  EXPECT_EQ(log.count(message(667, 645, 1, "M")), 1) << log.all();
-  EXPECT_TRUE(log.holds(message(667, 646, 4, "DESK", 3, "OPT"))) << log.all();
-  EXPECT_TRUE(log.holds(message(667, 646, 4, "Note", 1, "+"))) << log.all();
-  EXPECT_TRUE(log.holds(message(667, 646, 4, "DESK", 1, "+"))) << log.all();
+  EXPECT_EQ(log.count(catalogue_message(667, 640, 1, "M")), 3) << log.all();
+  EXPECT_EQ(log.count(catalogue_message(667, 644, 1, "M")), 2) << log.all();
+  EXPECT_EQ(log.count(catalogue_message(667, 645, 1, "M")), 1) << log.all();
+  EXPECT_TRUE(log.holds(catalogue_message(667, 646, 4, "DESK", 3, "OPT"))) << log.all();
+  EXPECT_TRUE(log.holds(catalogue_message(667, 646, 4, "Note", 1, "+"))) << log.all();
+  EXPECT_TRUE(log.holds(catalogue_message(667, 646, 4, "DESK", 1, "+"))) << log.all();
   EXPECT_EQ(current("DESK"), "+");
   EXPECT_EQ(current("REGION"), "EAST");
   // The parent of every level: (+, +, +) is never tried, so NORTH finds nothing.
   log.clear();
   EXPECT_TRUE(wzmis(get("PL", "Value", {{"REGION", "NORTH"}, {"DESK", "OPT"}, {"Note", "zz"}})));
-  EXPECT_EQ(log.count(message(667, 644, 1, "M")), 3) << log.all();
+  EXPECT_EQ(log.count(catalogue_message(667, 644, 1, "M")), 3) << log.all();
 }
 
 TEST_F(PositionTest, ContextsThatCannotBeMade) {
@@ -119,15 +119,15 @@ TEST_F(PositionTest, ContextsThatCannotBeMade) {
     std::string outvar, attr;
     std::vector<std::string> lines;
   } cases[] = {
-      {"unknown output variable", "NOPE", "Value", {message(667, 636, 4, "NOPE", 1, "M")}},
+      {"unknown output variable", "NOPE", "Value", {catalogue_message(667, 636, 4, "NOPE", 1, "M")}},
       // The name is compared as one literal: it cannot widen the clause.
       {"quote in the name", "PL\" or OutputVariable ne \"", "Value",
-       {message(667, 636, 26, "PL\" or OutputVariable ne \"", 1, "M")}},
+       {catalogue_message(667, 636, 26, "PL\" or OutputVariable ne \"", 1, "M")}},
       {"character attribute", "PL", "Note",
-       {message(667, 619, 4, "Note", 6, "AM.res", 1, "M"), message(667, 663, 4, "Note", 1, "M")}},
+       {catalogue_message(667, 619, 4, "Note", 6, "AM.res", 1, "M"), catalogue_message(667, 663, 4, "Note", 1, "M")}},
       {"no such attribute", "PL", "Price",
-       {message(667, 618, 5, "Price", 6, "AM.res", 1, "M"), message(667, 663, 5, "Price", 1, "M")}},
-      {"no attribute", "PL", "  ", {message(667, 663, 0, "", 1, "M")}},
+       {catalogue_message(667, 618, 5, "Price", 6, "AM.res", 1, "M"), catalogue_message(667, 663, 5, "Price", 1, "M")}},
+      {"no attribute", "PL", "  ", {catalogue_message(667, 663, 0, "", 1, "M")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

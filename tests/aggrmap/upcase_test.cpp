@@ -38,7 +38,7 @@ TEST_F(UpcaseTest, LowerCaseValuesEndUpperCase) {
   EXPECT_EQ(csv("res"), "OutputVariable,AnalysisNumber,REGION,Value\nPL,0,TOTAL,300\nLOSS,0,TOTAL,7\n");
   EXPECT_TRUE(log.holds("SUBMITTING: data AM.res;")) << log.all();
   EXPECT_TRUE(log.holds("SUBMITTING: modify AM.res;")) << log.all();
-  EXPECT_FALSE(log.holds(message(667, 670, 6, "AM.res", 1, "M"))) << log.all();
+  EXPECT_FALSE(log.holds(catalogue_message(667, 670, 6, "AM.res", 1, "M"))) << log.all();
   EXPECT_EQ(get("loss", "Value", {{"REGION", "TOTAL"}}), 7);
   // Loaded again: everything is upper case, nothing is submitted.
   aggrmap_unload(map());
@@ -55,8 +55,8 @@ TEST_F(UpcaseTest, FailuresAreOneMessageAndTheLoadGoesOn) {
   {
     LogLines log;
     EXPECT_EQ(load(&instance_), nullptr);
-    EXPECT_TRUE(log.holds(message(667, 670, 6, "AM.res", 1, "M"))) << log.all();
-    EXPECT_TRUE(log.holds(message(667, 637, 1, "M", 14, "OutputVariable", 6, "AM.res"))) << log.all();
+    EXPECT_TRUE(log.holds(catalogue_message(667, 670, 6, "AM.res", 1, "M"))) << log.all();
+    EXPECT_TRUE(log.holds(catalogue_message(667, 637, 1, "M", 14, "OutputVariable", 6, "AM.res"))) << log.all();
   }
   release();
 
@@ -66,7 +66,7 @@ TEST_F(UpcaseTest, FailuresAreOneMessageAndTheLoadGoesOn) {
   {
     LogLines log;
     ASSERT_NE(load(nullptr), nullptr);
-    EXPECT_TRUE(log.holds(message(667, 670, 6, "AM.res", 1, "M"))) << log.all();
+    EXPECT_TRUE(log.holds(catalogue_message(667, 670, 6, "AM.res", 1, "M"))) << log.all();
     EXPECT_EQ(log.count("ERROR:"), 1) << log.all();
     EXPECT_EQ(csv("res"), kLower);
   }
@@ -81,8 +81,8 @@ TEST_F(UpcaseTest, ANameThatIsNotANameIsNeverSubmitted) {
   // The host does not open it either: the map cannot be loaded.
   EXPECT_EQ(load(&instance_), nullptr) << log.all();
   EXPECT_FALSE(log.holds("SUBMITTING:")) << log.all();
-  EXPECT_TRUE(log.holds(message(667, 670, 7, "AM.1res", 1, "M"))) << log.all();
-  EXPECT_TRUE(log.holds(message(667, 602, 7, "AM.1res", 1, "M"))) << log.all();
+  EXPECT_TRUE(log.holds(catalogue_message(667, 670, 7, "AM.1res", 1, "M"))) << log.all();
+  EXPECT_TRUE(log.holds(catalogue_message(667, 602, 7, "AM.1res", 1, "M"))) << log.all();
   EXPECT_EQ(csv("1res"), kLower);
 }
 

@@ -28,15 +28,6 @@ namespace dsxtest {
 
 using LogLines = LogCapture;
 
-// A catalogue message as the log shows it.
-inline std::string message(int group, int number, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, number);
-  const int n = xpmpstr(0, buf, sizeof buf, group, number, &ap);
-  va_end(ap);
-  return std::string(buf, static_cast<size_t>(n));
-}
 
 inline cmpdsx_var num(const char* name) {
   cmpdsx_var v{};

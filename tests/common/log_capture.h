@@ -1,6 +1,7 @@
 // The stand-in host's log, captured for tests.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -58,3 +59,13 @@ class LogCapture {
   }
   std::vector<std::string> lines_;
 };
+
+// A catalogue message, its arguments put in, as the log shows it.
+inline std::string catalogue_message(int group, int number, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, number);
+  const int n = xpmpstr(0, buf, sizeof buf, group, number, &ap);
+  va_end(ap);
+  return std::string(buf, static_cast<size_t>(n));
+}

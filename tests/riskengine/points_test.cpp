@@ -242,11 +242,11 @@ TEST(PointLinearInterpolation, ValuesAndTheirMessages) {
   EXPECT_TRUE(IsOrdinaryMissing(linear_interpolation(1, 10, 3, 20, 3.5)));
   // The same coordinate, different values: 1608 with four.
   EXPECT_TRUE(IsOrdinaryMissing(linear_interpolation(2, 5, 2, 6, 2)));
-  const std::string outside = message_line(598, 1607, 1.0, 10.0, 3.0, 20.0, 3.5);
-  const std::string conflict = message_line(598, 1608, 2.0, 5.0, 2.0, 6.0);
+  const std::string outside = catalogue_message(598, 1607, 1.0, 10.0, 3.0, 20.0, 3.5);
+  const std::string conflict = catalogue_message(598, 1608, 2.0, 5.0, 2.0, 6.0);
   EXPECT_EQ(squeezed(log.all()), squeezed(outside + "\n" + conflict)) << log.all();
-  EXPECT_NE(outside, message_line(598, 1607, 1.0, 10.0, 3.0, 20.0, 2.5));  // the inserts are in it
-  EXPECT_NE(conflict, message_line(598, 1608, 2.0, 5.0, 2.0, 7.0));
+  EXPECT_NE(outside, catalogue_message(598, 1607, 1.0, 10.0, 3.0, 20.0, 2.5));  // the inserts are in it
+  EXPECT_NE(conflict, catalogue_message(598, 1608, 2.0, 5.0, 2.0, 7.0));
 
   // Missing ends or a missing coordinate: missing, and nothing logged.
   log.clear();
@@ -421,7 +421,7 @@ TEST(PointSurface, OnlyOneOrTwoDimensionsAreInterpolated) {
     Point p = Point::of(n, 0.5);
     EXPECT_TRUE(IsOrdinaryMissing(zinterpolate(&g.s, p.get())));
     ASSERT_EQ(log.lines().size(), 1u) << log.all();
-    EXPECT_EQ(log.lines()[0], message_line(598, 1600, static_cast<int>(n)));
+    EXPECT_EQ(log.lines()[0], catalogue_message(598, 1600, static_cast<int>(n)));
   }
   log.clear();
   EXPECT_TRUE(IsOrdinaryMissing(zinterpolate(&g.s, nullptr)));
