@@ -148,27 +148,17 @@ double genz_upper(double h, double k, double r) {
 
 double genz_phi2(double h, double k, double r) { return genz_upper(-h, -k, r); }
 
-template <typename F>
-void run(benchmark::State& state, F&& f) {
-  for (auto _ : state) {
-    double s = 0;
-    for (int i = 0; i < kCount; ++i) s += f(i);
-    benchmark::DoNotOptimize(s);
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
-}
-
 void BM_zprbbnr(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     int32_t st;
     return zprbbnr(&st, grid().h[i], grid().k[i], grid().rho[i]);
   });
 }
 void BM_genz_bvn(benchmark::State& s) {
-  run(s, [](int i) { return genz_phi2(grid().h[i], grid().k[i], grid().rho[i]); });
+  run_over(s, kCount, [](int i) { return genz_phi2(grid().h[i], grid().k[i], grid().rho[i]); });
 }
 void BM_ztfn(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     int32_t halves;
     return ztfn(&halves, grid().h[i], std::fabs(grid().a[i])) + halves;
   });

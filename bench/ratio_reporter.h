@@ -1,5 +1,6 @@
 // A console reporter that also keeps the time per iteration of every run, so
-// a benchmark's main can print ratios between runs after they finish.
+// a benchmark's main can print ratios between runs after they finish; and the
+// loop that times a routine over a table of arguments.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -29,3 +30,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   bool cpu_;
   std::map<std::string, double> times_;
 };
+
+// One iteration sums f(0) .. f(count - 1), so that the calls cannot be left
+// out; items processed count the calls.
+template <typename F>
+void run_over(benchmark::State& state, int count, F&& f) {
+  for (auto _ : state) {
+    double s = 0;
+    for (int i = 0; i < count; ++i) s += f(i);
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
