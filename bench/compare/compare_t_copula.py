@@ -18,7 +18,10 @@ ratios peer/ours (above 1 zok is faster).  The two must reach the same
 maximum: log-likelihoods within 1e-6 relative.
 
 Run by hand from the top of the tree, after a release build:
-    /usr/bin/python3 bench/compare/compare_t_copula.py [path/to/zok] [n]
+    /usr/bin/python3 bench/compare/compare_t_copula.py [path/to/zok] [n] [d]
+A d other than 5 draws from the correlation 0.6^|i - j|; from d = 6 on both
+sides calibrate (R from Kendall's tau, DF alone by maximum likelihood), as
+the procedure does there.
 Needs python3-numpy and python3-scipy; the project does not depend on them.
 """
 import os
@@ -109,6 +112,14 @@ def start_values(u):
 def fit_scipy(u):
     model = TCopula(u)
     start = start_values(u)
+    if D >= 6:
+        # From six variables on the procedure calibrates: R from Kendall's
+        # tau, DF alone by maximum likelihood; the peer does the same.
+        R0 = corr_from(start[1:])
+        res = optimize.minimize(lambda p: -model.loglik(p[0], R0), start[:1], method="L-BFGS-B",
+                                bounds=[(DF_LOWER, 100.0)],
+                                options={"ftol": 1e-12, "gtol": 1e-6, "maxiter": 500})
+        return res.x[0], R0, -res.fun, res.nit
 
     def negll(p):
         return -model.loglik(p[0], corr_from(p[1:]))
@@ -148,8 +159,12 @@ def fit_zok(u, zok):
 
 
 def main():
+    global D, R_TRUE
     zok = sys.argv[1] if len(sys.argv) > 1 else "build/release/bin/zok"
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
+    if len(sys.argv) > 3 and int(sys.argv[3]) != D:
+        D = int(sys.argv[3])
+        R_TRUE = 0.6 ** np.abs(np.subtract.outer(np.arange(D), np.arange(D)))
     u = draw(n)
     df_z, R_z, ll_z, t_z, step_real, step_cpu = fit_zok(u, zok)
     start = time.perf_counter()
