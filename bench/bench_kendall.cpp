@@ -147,44 +147,20 @@ BENCHMARK(BM_knight)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(ben
     ->Repetitions(5);
 BENCHMARK(BM_naive)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// The shortest CPU time of each run over its repetitions: on a shared
-// machine the minimum is the time the code takes when it has a processor
-// (and its caches) to itself.
-class MinReporter : public RatioReporter {
- public:
-  MinReporter() : RatioReporter(/*cpu=*/true) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    RatioReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const double t = r.GetAdjustedCPUTime();
-      auto [it, added] = best_.emplace(r.benchmark_name(), t);
-      if (!added && t < it->second) it->second = t;
-    }
-  }
-  double time(const std::string& name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  MinReporter reporter;
+  MinReporter reporter(/*cpu=*/true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%9s  %14s  %14s  %14s  %14s\n", "n", "engine growth", "n log n growth",
               "O(n^2) / engine", "Knight / engine");
   double prev = 0, prev_n = 0;
   for (const int64_t n : {1000, 10000, 100000, 1000000}) {
     const double dn = static_cast<double>(n);
-    const double t = reporter.time("BM_engine/" + std::to_string(n) + "/repeats:5");
-    const double naive = reporter.time("BM_naive/" + std::to_string(n));
-    const double knight = reporter.time("BM_knight/" + std::to_string(n) + "/repeats:5");
+    const double t = reporter.best("BM_engine/" + std::to_string(n) + "/repeats:5");
+    const double naive = reporter.best("BM_naive/" + std::to_string(n));
+    const double knight = reporter.best("BM_knight/" + std::to_string(n) + "/repeats:5");
     char growth[32] = "", model[32] = "", ratio[32] = "", peer[32] = "";
     if (t > 0 && prev > 0) {
       std::snprintf(growth, sizeof growth, "%.2f", t / prev);

@@ -81,30 +81,6 @@ void orders(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_sweep)->Apply(orders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The shortest time of each run over its repetitions: the machine these
-// run on is shared, and a step that waits for every thread suffers from any
-// other load far more than the one-thread sweep does; the minimum is the
-// time the sweep takes when it has its processors.
-class MinReporter : public RatioReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    RatioReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const double t = r.GetAdjustedRealTime();
-      auto [it, added] = best_.emplace(r.benchmark_name(), t);
-      if (!added && t < it->second) it->second = t;
-    }
-  }
-  double best(const std::string& name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 std::string name(int n, int t, int forced) {
   return "BM_sweep/" + std::to_string(n) + "/" + std::to_string(t) + "/" +
          std::to_string(forced) + "/real_time";

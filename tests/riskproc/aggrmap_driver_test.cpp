@@ -124,7 +124,7 @@ TEST_F(AggrmapDriver, StepCodesAndErrorLines) {
       {"CCVARS and CCVALUES differ", "ccvars(region desk) ccvalues(\"EAST\") get_attribute_value(\"pl\", \"value\")",
        4, {"ERROR: CCVARS= and CCVALUES= options must match.", "ERROR: Unable to load CCVARS/CCVALUES."}},
       {"no such output variable", "get_attribute_value(\"xx\", \"value\")", 4,
-       {catalogue_line(667, 636, 2, "xx", 1, "m"), "ERROR: Unable to allocate context."}},
+       {catalogue_message(667, 636, 2, "xx", 1, "m"), "ERROR: Unable to allocate context."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,7 +140,7 @@ TEST_F(AggrmapDriver, FailedDefinitionAndLoad) {
   {
     RsktstRun r("proc rskt;\naggrmap m mapdata=map get_attribute_value(\"pl\", \"value\");\n");
     EXPECT_EQ(r.exit_code(), 4);
-    EXPECT_EQ(inner(r), std::vector<std::string>{catalogue_line(667, 616, 1, "m")});
+    EXPECT_EQ(inner(r), std::vector<std::string>{catalogue_message(667, 616, 1, "m")});
   }
   {
     std::ofstream(work_ + "/map.csv") << "FROM_CCV,FROM_VAL,TO_CCV\nREGION,EAST,REGION\n";
@@ -149,7 +149,7 @@ TEST_F(AggrmapDriver, FailedDefinitionAndLoad) {
     const auto lines = inner(r);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "ERROR: Unable to load aggregation map.");
-    EXPECT_TRUE(r.log().contains(catalogue_line(667, 607, 1, "m", 3, "map")));
+    EXPECT_TRUE(r.log().contains(catalogue_message(667, 607, 1, "m", 3, "map")));
   }
   EXPECT_EQ(pools_made(), 2u);
 }
@@ -164,8 +164,8 @@ TEST_F(AggrmapDriver, DebugLevels) {
     RsktstRun r("proc rskt;\n" + kStatement + "ccvars(region desk) ccvalues(\"EAST\" \"FX\") debug=" + c.word +
                 " get_attribute_value(\"pl\", \"value\");\n");
     EXPECT_EQ(r.exit_code(), 0);
-    EXPECT_EQ(r.log().contains(catalogue_line(667, 650, 1, "m", 3, "map")), c.loading) << r.log().all();
-    EXPECT_EQ(r.log().contains(catalogue_line(667, 640, 1, "m")), c.positioning) << r.log().all();
+    EXPECT_EQ(r.log().contains(catalogue_message(667, 650, 1, "m", 3, "map")), c.loading) << r.log().all();
+    EXPECT_EQ(r.log().contains(catalogue_message(667, 640, 1, "m")), c.positioning) << r.log().all();
     EXPECT_TRUE(r.log().contains(kValue + "300.000000"));
   }
 }
@@ -176,7 +176,7 @@ TEST_F(AggrmapDriver, UpperCasingShowsItsCodeWhenDebugging) {
   for (const char* line : {"SUBMITTING: data res;", "SUBMITTING: modify res;",
                            "SUBMITTING: outputvariable = UPCASE(outputvariable);", "SUBMITTING: run;"})
     EXPECT_TRUE(r.log().contains(line)) << line << "\n" << r.log().all();
-  EXPECT_FALSE(r.log().contains(catalogue_line(667, 670, 3, "res", 1, "m")));
+  EXPECT_FALSE(r.log().contains(catalogue_message(667, 670, 3, "res", 1, "m")));
   // Already upper case: nothing is submitted.
   RsktstRun again("proc rskt;\n" + kStatement + "debug=on get_attribute_value(\"pl\", \"value\");\n");
   EXPECT_FALSE(again.log().contains("SUBMITTING:")) << again.log().all();

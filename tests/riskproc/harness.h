@@ -75,16 +75,6 @@ class RsktstRun {
   int exit_code_ = -1;
 };
 
-// A catalogue message as the log shows it.
-inline std::string catalogue_line(int group, int number, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, number);
-  const int n = xpmpstr(0, buf, sizeof buf, group, number, &ap);
-  va_end(ap);
-  return std::string(buf, static_cast<size_t>(n));
-}
-
 inline bool flag_bit(const xs_statement* s, int k) { return (s->flags[k / 8] & (0x80u >> (k % 8))) != 0; }
 
 inline std::string statement_name(const xs_statement* s) {

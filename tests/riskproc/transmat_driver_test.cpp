@@ -326,7 +326,7 @@ TEST_F(TransmatDriver, WithoutDataOnlyTheCatalogueMessage) {
     spy.calls.clear();
     RsktstRun r(std::string("proc rskt;\n") + statement);
     EXPECT_EQ(r.exit_code(), 4);
-    EXPECT_EQ(inner(r), calls_t{catalogue_line(670, 1094, "TRANSMAT")});
+    EXPECT_EQ(inner(r), calls_t{catalogue_message(670, 1094, "TRANSMAT")});
     EXPECT_TRUE(spy.calls.empty());
     expect_pools_destroyed(0);
   }
