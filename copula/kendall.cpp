@@ -357,6 +357,9 @@ void add_run(tie_sums& s, int64_t t) {
   s.t2 += td * (td - 1);
 }
 
+// From this many pairs on the sorts are radix sorts.
+constexpr int64_t kRadixFrom = 2048;
+
 struct knight_counts {
   int64_t discordant, n3;
   tie_sums x, y;
@@ -375,7 +378,13 @@ knight_counts knight_radix(const uint64_t* key, int64_t m, uint32_t* idx) {
   uint32_t* tree = idx + 3 * m;
   for (int64_t k = 0; k < m; ++k) a[k] = static_cast<uint32_t>(k);
   knight_counts c{0, 0, {0, 0.0}, {0, 0.0}};
-  radix_by_key(yk, a, b, m);
+  // Below kRadixFrom pairs a comparison sort costs less than the radix
+  // passes' bucket tables.
+  const bool small = m < kRadixFrom;
+  if (small)
+    std::sort(a, a + m, [yk](uint32_t i, uint32_t j) { return yk[i] < yk[j]; });
+  else
+    radix_by_key(yk, a, b, m);
   uint32_t r = 0;
   for (int64_t p = 0; p < m;) {
     int64_t q = p + 1;
@@ -385,7 +394,12 @@ knight_counts knight_radix(const uint64_t* key, int64_t m, uint32_t* idx) {
     ++r;
     p = q;
   }
-  radix_by_key(xk, a, b, m);
+  if (small)
+    std::sort(a, a + m, [xk, rank](uint32_t i, uint32_t j) {
+      return xk[i] < xk[j] || (xk[i] == xk[j] && rank[i] < rank[j]);
+    });
+  else
+    radix_by_key(xk, a, b, m);
   // Ties in x, and in (x, y) inside each run of equal x; the y ranks in
   // (x, y) order into seq.
   uint32_t* seq = b;
