@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/control.h"
+#include "common/method_args.h"
 #include "zok/frame.h"
 #include "zok/list.h"
 #include "zok/log.h"
@@ -32,32 +33,6 @@ std::string hex(int32_t code) {
   char b[16];
   std::snprintf(b, sizeof b, "%08x", static_cast<unsigned>(code));
   return b;
-}
-
-zok_method_arg number(double v) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_NUMBER;
-  a.number = v;
-  return a;
-}
-zok_method_arg text(const char* t) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_TEXT;
-  a.text = t;
-  a.length = static_cast<int32_t>(std::strlen(t));
-  return a;
-}
-zok_method_arg integer(int32_t v) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_INTEGER;
-  a.integer = v;
-  return a;
-}
-zok_method_arg object(int64_t id) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_OBJECT;
-  a.object = id;
-  return a;
 }
 
 class Objects : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "riskgraph/class.h"
+#include "common/method_args.h"
 #include "zok/frame.h"
 #include "zok/list.h"
 #include "zok/log.h"
@@ -31,26 +32,6 @@ std::string message(int group, int number) {
   char buf[512];
   const int n = xpmstr(buf, sizeof buf, group, number);
   return std::string(buf, size_t(n > 0 ? n : 0));
-}
-
-zok_method_arg num(double v) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_NUMBER;
-  a.number = v;
-  return a;
-}
-zok_method_arg txt(const char* t) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_TEXT;
-  a.text = t;
-  a.length = static_cast<int32_t>(std::strlen(t));
-  return a;
-}
-zok_method_arg integer(int32_t v) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_INTEGER;
-  a.integer = v;
-  return a;
 }
 
 class GraphClass : public ::testing::Test {
@@ -106,7 +87,7 @@ TEST_F(GraphClass, TwelveGatedMethodsAndErrorAlwaysMinusOne) {
   EXPECT_EQ(zok_class_methods(class_), RSOG_METHODS);  // the load checked every entry is a gate
   const int64_t id = make(class_);
   for (const std::vector<zok_method_arg>& args :
-       {std::vector<zok_method_arg>{}, {num(1), txt("x")}, {integer(3), integer(4), txt("")}}) {
+       {std::vector<zok_method_arg>{}, {number(1), text("x")}, {integer(3), integer(4), text("")}}) {
     const zok_method_result r = call(id, ERR, args);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.status_set, 0);
@@ -134,20 +115,20 @@ TEST_F(GraphClass, ArgumentMismatchesReturnTheFetchersCode) {
     int32_t code;
   };
   const std::vector<mismatch> cases = {
-      {DEBUG, {num(1)}, HOST_OBJ_ARG_COUNT},
-      {OPEN, {num(1), txt(""), txt("A.PLCURVE")}, HOST_OBJ_ARG_COUNT},
-      {OPEN, {num(1), txt(""), num(2), txt("label")}, HOST_OBJ_ARG_TYPE},
-      {SELECTOR, {num(1), txt("")}, HOST_OBJ_ARG_COUNT},
-      {SELECTOR, {num(1), txt(""), txt("0")}, HOST_OBJ_ARG_TYPE},
-      {UPDATE, {num(1), txt(""), txt("BYNEXT"), integer(0)}, HOST_OBJ_ARG_COUNT},
-      {UPDATE, {num(1), txt(""), txt("BYNEXT"), integer(0), num(0)}, HOST_OBJ_ARG_TYPE},
-      {SELECTOR_END, {txt("x")}, HOST_OBJ_ARG_COUNT},
-      {DISPLAY, {num(1)}, HOST_OBJ_ARG_COUNT},
-      {DISPLAY, {num(1), txt(""), num(3)}, HOST_OBJ_ARG_TYPE},
-      {DISPLAY_END, {num(1)}, HOST_OBJ_ARG_COUNT},
-      {CLOSE, {num(1)}, HOST_OBJ_ARG_COUNT},
+      {DEBUG, {number(1)}, HOST_OBJ_ARG_COUNT},
+      {OPEN, {number(1), text(""), text("A.PLCURVE")}, HOST_OBJ_ARG_COUNT},
+      {OPEN, {number(1), text(""), number(2), text("label")}, HOST_OBJ_ARG_TYPE},
+      {SELECTOR, {number(1), text("")}, HOST_OBJ_ARG_COUNT},
+      {SELECTOR, {number(1), text(""), text("0")}, HOST_OBJ_ARG_TYPE},
+      {UPDATE, {number(1), text(""), text("BYNEXT"), integer(0)}, HOST_OBJ_ARG_COUNT},
+      {UPDATE, {number(1), text(""), text("BYNEXT"), integer(0), number(0)}, HOST_OBJ_ARG_TYPE},
+      {SELECTOR_END, {text("x")}, HOST_OBJ_ARG_COUNT},
+      {DISPLAY, {number(1)}, HOST_OBJ_ARG_COUNT},
+      {DISPLAY, {number(1), text(""), number(3)}, HOST_OBJ_ARG_TYPE},
+      {DISPLAY_END, {number(1)}, HOST_OBJ_ARG_COUNT},
+      {CLOSE, {number(1)}, HOST_OBJ_ARG_COUNT},
       {GETLIST, {}, HOST_OBJ_ARG_COUNT},
-      {GETLIST, {txt("1")}, HOST_OBJ_ARG_TYPE},
+      {GETLIST, {text("1")}, HOST_OBJ_ARG_TYPE},
   };
   for (const mismatch& c : cases) {
     SCOPED_TRACE(c.slot);
@@ -175,14 +156,14 @@ TEST_F(GraphClass, MethodsWithoutAnInstanceRecordGiveStatusOne) {
   };
   const std::vector<no_record> cases = {
       {DEBUG, {}},
-      {OPEN, {num(1), txt(""), txt("A.PLCURVE"), txt("")}},
-      {SELECTOR, {num(1), txt(""), num(0)}},
-      {UPDATE, {num(1), txt(""), txt("BYNEXT"), integer(0), integer(0)}},
+      {OPEN, {number(1), text(""), text("A.PLCURVE"), text("")}},
+      {SELECTOR, {number(1), text(""), number(0)}},
+      {UPDATE, {number(1), text(""), text("BYNEXT"), integer(0), integer(0)}},
       {SELECTOR_END, {}},
-      {DISPLAY, {num(1), txt("")}},
+      {DISPLAY, {number(1), text("")}},
       {DISPLAY_END, {}},
       {CLOSE, {}},
-      {GETLIST, {num(0)}},
+      {GETLIST, {number(0)}},
   };
   for (const no_record& c : cases) {
     SCOPED_TRACE(c.slot);
@@ -203,7 +184,7 @@ TEST_F(GraphClass, MethodsWithoutAnInstanceRecordGiveStatusOne) {
 
 TEST_F(GraphClass, GetListGivesTheTreeUntilClose) {
   const int64_t id = make(class_);
-  zok_method_result r = call(id, GETLIST, {num(0)});
+  zok_method_result r = call(id, GETLIST, {number(0)});
   EXPECT_EQ(r.rc, 0);
   ASSERT_EQ(r.result_set, 1);
   const int64_t root_id = static_cast<int64_t>(r.result);
@@ -214,7 +195,7 @@ TEST_F(GraphClass, GetListGivesTheTreeUntilClose) {
 
   EXPECT_EQ(call(id, CLOSE, {}).rc, 0);
   log_.clear();
-  r = call(id, GETLIST, {num(0)});
+  r = call(id, GETLIST, {number(0)});
   EXPECT_EQ(r.rc, 0);
   ASSERT_EQ(r.result_set, 1);
   EXPECT_EQ(r.result, 0.0);
@@ -229,16 +210,16 @@ TEST_F(GraphClass, FramesAndUpdatesWithNothingOpen) {
   const int64_t started = zok_frames_started();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    zok_method_result r = call(id, DISPLAY, {num(1), txt("")});
+    zok_method_result r = call(id, DISPLAY, {number(1), text("")});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.status, 1.0);
     EXPECT_STREQ(r.text, "Error: cannot open graphic display.");
-    r = call(id, SELECTOR, {num(1), txt(""), num(0)});
+    r = call(id, SELECTOR, {number(1), text(""), number(0)});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.status, 1.0);
     EXPECT_STREQ(r.text, "Error: cannot open selector.");
     // Without groups an update has nothing to move.
-    r = call(id, UPDATE, {num(1), txt(""), txt("BYNEXT"), integer(0), integer(0)});
+    r = call(id, UPDATE, {number(1), text(""), text("BYNEXT"), integer(0), integer(0)});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.status_set, 1);
     EXPECT_EQ(r.status, 0.0);
@@ -254,16 +235,16 @@ TEST_F(GraphClass, FramesAndUpdatesWithNothingOpen) {
 // characters, the name as given.
 TEST_F(GraphClass, OpenFailureGivesStatusOneAndAText) {
   const int64_t id = make(class_);
-  zok_method_result r = call(id, OPEN, {num(1), txt(""), txt("PL.A.B"), txt("")});
+  zok_method_result r = call(id, OPEN, {number(1), text(""), text("PL.A.B"), text("")});
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.status, 1.0);
   EXPECT_STREQ(r.text, "ERROR: cannot find data set PL.A.B.");
   const std::string longest = "PL." + std::string(400, 'X');
-  r = call(id, OPEN, {num(1), txt(""), txt(longest.c_str()), txt("")});
+  r = call(id, OPEN, {number(1), text(""), text(longest.c_str()), text("")});
   EXPECT_EQ(r.status, 1.0);
   EXPECT_EQ(r.text_length, RSOG_TEXT_MAX);
   EXPECT_EQ(std::string(r.text).substr(0, 28), "ERROR: cannot find data set ");
-  r = call(id, OPEN, {num(1), txt(""), txt("PL.OTHER"), txt("")});
+  r = call(id, OPEN, {number(1), text(""), text("PL.OTHER"), text("")});
   EXPECT_STREQ(r.text, "ERROR: Plot action not yet defined for this type of dataset.");
 }
 
