@@ -7,19 +7,9 @@
 
 namespace {
 
-class AggrmapProgram : public ::testing::Test {
+class AggrmapProgram : public RsktProgram {
  protected:
-  AggrmapProgram() : lib_("rsktst_aggrmap") {}
-
-  zok_result run(const std::string& statements) {
-    const std::string p = write_program("libname d '" + lib_.dir() + "';\nproc rskt;\n" + statements + "\nrun;\n");
-    zok_result r = run_zok("run " + p);
-    std::remove(p.c_str());
-    return r;
-  }
-  std::string file(const std::string& member) const { return slurp(lib_.dir() + "/" + member + ".csv"); }
-
-  ScratchLibrary lib_;
+  AggrmapProgram() : RsktProgram("rsktst_aggrmap") {}
 };
 
 // The "returned" lines of the log, in order.

@@ -21,18 +21,9 @@ constexpr const char* kValues =
     ".,1,.\n"    // missing coordinates
     "2,.,.\n";
 
-class PointProgram : public ::testing::Test {
+class PointProgram : public RsktProgram {
  protected:
-  PointProgram() : lib_("rsktst_point") {}
-
-  zok_result run(const std::string& statements) {
-    const std::string p = write_program("libname d '" + lib_.dir() + "';\nproc rskt;\n" + statements + "\nrun;\n");
-    zok_result r = run_zok("run " + p);
-    std::remove(p.c_str());
-    return r;
-  }
-  std::string file(const std::string& member) const { return slurp(lib_.dir() + "/" + member + ".csv"); }
-  bool has(const std::string& member) const { return lib_.has(member); }
+  PointProgram() : RsktProgram("rsktst_point") {}
 
   // The log with a long line's wrapping read as one blank.
   static std::string squeezed(const std::string& text) {
@@ -50,7 +41,6 @@ class PointProgram : public ::testing::Test {
     return n;
   }
 
-  ScratchLibrary lib_;
 };
 
 TEST_F(PointProgram, SortedAndShuffledSurfacesGiveTheSameValues) {
