@@ -1,8 +1,12 @@
-// Method arguments as a test writes them in a call's argument list.
+// Method arguments as a test writes them in a call's argument list, and the
+// call itself.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "zok/object.h"
 
@@ -30,4 +34,12 @@ inline zok_method_arg object(int64_t id) {
   a.type = HOST_ARG_OBJECT;
   a.object = id;
   return a;
+}
+
+// Calls method slot of object id; the host must take the call (the method's
+// own result is in the record).
+inline zok_method_result call_method(int64_t id, int32_t slot, std::vector<zok_method_arg> args) {
+  zok_method_result r{};
+  EXPECT_EQ(zok_object_call(id, slot, args.data(), static_cast<int32_t>(args.size()), &r), HOST_OBJ_OK);
+  return r;
 }

@@ -61,12 +61,6 @@ class GraphClass : public ::testing::Test {
     EXPECT_EQ(r.rc, 0);
     return id;
   }
-  zok_method_result call(int64_t id, int32_t slot, std::vector<zok_method_arg> args) {
-    zok_method_result r{};
-    EXPECT_EQ(zok_object_call(id, slot, args.data(), static_cast<int32_t>(args.size()), &r),
-              HOST_OBJ_OK);
-    return r;
-  }
   int64_t class_ = 0;
   int64_t lists_ = 0, frames_ = 0;
   std::vector<std::string> log_;
@@ -88,7 +82,7 @@ TEST_F(GraphClass, TwelveGatedMethodsAndErrorAlwaysMinusOne) {
   const int64_t id = make(class_);
   for (const std::vector<zok_method_arg>& args :
        {std::vector<zok_method_arg>{}, {number(1), text("x")}, {integer(3), integer(4), text("")}}) {
-    const zok_method_result r = call(id, ERR, args);
+    const zok_method_result r = call_method(id, ERR, args);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.status_set, 0);
   }
@@ -97,9 +91,9 @@ TEST_F(GraphClass, TwelveGatedMethodsAndErrorAlwaysMinusOne) {
 TEST_F(GraphClass, DebugTogglesAndSaysSo) {
   const int64_t id = make(class_);
   log_.clear();
-  EXPECT_EQ(call(id, DEBUG, {}).rc, 0);
-  EXPECT_EQ(call(id, DEBUG, {}).rc, 0);
-  EXPECT_EQ(call(id, DEBUG, {}).rc, 0);
+  EXPECT_EQ(call_method(id, DEBUG, {}).rc, 0);
+  EXPECT_EQ(call_method(id, DEBUG, {}).rc, 0);
+  EXPECT_EQ(call_method(id, DEBUG, {}).rc, 0);
   EXPECT_EQ(log_, (std::vector<std::string>{"NOTE: debugging flag is now ON.",
                                            "NOTE: debugging flag is now OFF.",
                                            "NOTE: debugging flag is now ON."}));
@@ -132,7 +126,7 @@ TEST_F(GraphClass, ArgumentMismatchesReturnTheFetchersCode) {
   };
   for (const mismatch& c : cases) {
     SCOPED_TRACE(c.slot);
-    const zok_method_result r = call(id, c.slot, c.args);
+    const zok_method_result r = call_method(id, c.slot, c.args);
     EXPECT_EQ(r.rc, c.code);
     EXPECT_EQ(r.status_set, 0);
     EXPECT_EQ(r.text_set, 0);
@@ -168,7 +162,7 @@ TEST_F(GraphClass, MethodsWithoutAnInstanceRecordGiveStatusOne) {
   for (const no_record& c : cases) {
     SCOPED_TRACE(c.slot);
     log_.clear();
-    const zok_method_result r = call(id, c.slot, c.args);
+    const zok_method_result r = call_method(id, c.slot, c.args);
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.status_set, 1);
     EXPECT_EQ(r.status, 1.0);
@@ -184,7 +178,7 @@ TEST_F(GraphClass, MethodsWithoutAnInstanceRecordGiveStatusOne) {
 
 TEST_F(GraphClass, GetListGivesTheTreeUntilClose) {
   const int64_t id = make(class_);
-  zok_method_result r = call(id, GETLIST, {number(0)});
+  zok_method_result r = call_method(id, GETLIST, {number(0)});
   EXPECT_EQ(r.rc, 0);
   ASSERT_EQ(r.result_set, 1);
   const int64_t root_id = static_cast<int64_t>(r.result);
@@ -193,9 +187,9 @@ TEST_F(GraphClass, GetListGivesTheTreeUntilClose) {
   EXPECT_EQ(root->count, 12);  // the empty tree init built
   EXPECT_EQ(r.status_set, 0);
 
-  EXPECT_EQ(call(id, CLOSE, {}).rc, 0);
+  EXPECT_EQ(call_method(id, CLOSE, {}).rc, 0);
   log_.clear();
-  r = call(id, GETLIST, {number(0)});
+  r = call_method(id, GETLIST, {number(0)});
   EXPECT_EQ(r.rc, 0);
   ASSERT_EQ(r.result_set, 1);
   EXPECT_EQ(r.result, 0.0);
@@ -210,23 +204,23 @@ TEST_F(GraphClass, FramesAndUpdatesWithNothingOpen) {
   const int64_t started = zok_frames_started();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    zok_method_result r = call(id, DISPLAY, {number(1), text("")});
+    zok_method_result r = call_method(id, DISPLAY, {number(1), text("")});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.status, 1.0);
     EXPECT_STREQ(r.text, "Error: cannot open graphic display.");
-    r = call(id, SELECTOR, {number(1), text(""), number(0)});
+    r = call_method(id, SELECTOR, {number(1), text(""), number(0)});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.status, 1.0);
     EXPECT_STREQ(r.text, "Error: cannot open selector.");
     // Without groups an update has nothing to move.
-    r = call(id, UPDATE, {number(1), text(""), text("BYNEXT"), integer(0), integer(0)});
+    r = call_method(id, UPDATE, {number(1), text(""), text("BYNEXT"), integer(0), integer(0)});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.status_set, 1);
     EXPECT_EQ(r.status, 0.0);
     EXPECT_EQ(r.text_length, 0);
-    EXPECT_EQ(call(id, SELECTOR_END, {}).rc, 0);
-    EXPECT_EQ(call(id, DISPLAY_END, {}).rc, 0);
-    EXPECT_EQ(call(id, CLOSE, {}).rc, 0);
+    EXPECT_EQ(call_method(id, SELECTOR_END, {}).rc, 0);
+    EXPECT_EQ(call_method(id, DISPLAY_END, {}).rc, 0);
+    EXPECT_EQ(call_method(id, CLOSE, {}).rc, 0);
   }
   EXPECT_EQ(zok_frames_started(), started);
 }
@@ -235,16 +229,16 @@ TEST_F(GraphClass, FramesAndUpdatesWithNothingOpen) {
 // characters, the name as given.
 TEST_F(GraphClass, OpenFailureGivesStatusOneAndAText) {
   const int64_t id = make(class_);
-  zok_method_result r = call(id, OPEN, {number(1), text(""), text("PL.A.B"), text("")});
+  zok_method_result r = call_method(id, OPEN, {number(1), text(""), text("PL.A.B"), text("")});
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.status, 1.0);
   EXPECT_STREQ(r.text, "ERROR: cannot find data set PL.A.B.");
   const std::string longest = "PL." + std::string(400, 'X');
-  r = call(id, OPEN, {number(1), text(""), text(longest.c_str()), text("")});
+  r = call_method(id, OPEN, {number(1), text(""), text(longest.c_str()), text("")});
   EXPECT_EQ(r.status, 1.0);
   EXPECT_EQ(r.text_length, RSOG_TEXT_MAX);
   EXPECT_EQ(std::string(r.text).substr(0, 28), "ERROR: cannot find data set ");
-  r = call(id, OPEN, {number(1), text(""), text("PL.OTHER"), text("")});
+  r = call_method(id, OPEN, {number(1), text(""), text("PL.OTHER"), text("")});
   EXPECT_STREQ(r.text, "ERROR: Plot action not yet defined for this type of dataset.");
 }
 
