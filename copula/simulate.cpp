@@ -19,6 +19,7 @@
 #include "copula/procedure.h"
 #include "numeric/normal.h"
 #include "numeric/packed.h"
+#include "numeric/vmath.h"
 #include "runtime/strings.h"
 #include "statlib/noncentral_t.h"
 #include "statlib/posdf.h"
@@ -453,23 +454,27 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
     return 1;
   }
   const double shape = 1.0 / theta, power = -1.0 / theta;
-  double* U = sim->uniform_draws;
-  for (int64_t k = 0; k < n; ++k) {
-    const int64_t r = k % block;
-    if (r == 0) {
-      gv->FillTheBufferGAMMA(gv, shape);
-      ge->FillTheBufferUNIFORM(ge);
-    }
-    const double v = V[r];
-    const double* e = E + r * d;
-    for (int32_t j = 0; j < d; ++j) {
-      double le = std::log(e[j]);
-      if (!(std::fabs(v) >= 1) && !(std::fabs(le) <= std::fabs(v) * kDmax)) {
-        simlog(sim, MSG_CLAYTON_OVERFLOW);
-        return 1;
+  for (int64_t k0 = 0; k0 < n; k0 += block) {
+    const int64_t m = std::min(block, n - k0);
+    gv->FillTheBufferGAMMA(gv, shape);
+    ge->FillTheBufferUNIFORM(ge);
+    // ln E, then 1 - ln E / V, then its power, in the draws' own slots: the
+    // logarithms and powers of a block go through the array kernels.
+    double* u = sim->uniform_draws + k0 * d;
+    zvlog(E, u, m * d);
+    for (int64_t r = 0; r < m; ++r) {
+      const double v = V[r];
+      double* x = u + r * d;
+      for (int32_t j = 0; j < d; ++j) {
+        const double le = x[j];
+        if (!(std::fabs(v) >= 1) && !(std::fabs(le) <= std::fabs(v) * kDmax)) {
+          simlog(sim, MSG_CLAYTON_OVERFLOW);
+          return 1;
+        }
+        x[j] = 1.0 - le / v;
       }
-      U[k * d + j] = std::pow(1.0 - le / v, power);
     }
+    zvpow(u, power, u, m * d);
   }
   return 0;
 }

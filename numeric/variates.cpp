@@ -314,6 +314,7 @@ double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a) {
     }
     if (!accepted) return zvar_missing();
   }
+  if (c->k == 0) return y;  // y - ln 1
   double q = 1;
   for (int64_t i = 0; i < c->k; ++i) q *= zvar_uniform(src);
   return y - std::log(q);

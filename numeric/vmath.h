@@ -2,12 +2,11 @@
 // y may be x itself.  The kernels allocate nothing, keep no state and call no
 // host service; a count of zero or less is an empty array.
 //
-// Where the processor has AVX2 and FMA they run four values at a time through
-// the C library's vector variants (the vector math library of the system's C
-// library, libmvec), within 3 ulp of the exact value; elsewhere they call the
-// scalar functions (within 1 ulp).  A tail shorter than four values is run
-// padded to four, so a value's result does not depend on its place in the
-// array.  Special values follow the scalar functions: NaN stays NaN, log of 0
+// Where the processor has AVX-512 (eight values a call) or AVX2 and FMA (four)
+// they run through the C library's vector variants (libmvec), within 3 ulp of
+// the exact value; elsewhere they call the scalar functions (within 1 ulp).  A
+// short tail is run padded to a full call, so a value's result does not depend
+// on its place in the array.  Special values follow the scalar functions: NaN stays NaN, log of 0
 // is -inf, of a negative number NaN, exp overflows to +inf.
 #pragma once
 
@@ -28,8 +27,9 @@ void zvpow(const double* x, double p, double* y, int64_t n);
 
 namespace zok::vmath {
 
-// Whether the kernels above take the vector variants on this processor.
-bool vector_lanes();
+// The values a kernel above takes a call on this processor: 8, 4, or 1 for
+// the scalar functions.
+int vector_lanes();
 
 // The element-by-element forms the kernels fall back to, for the tests that
 // compare the two.

@@ -116,8 +116,17 @@ double GetOneVariateTABLE(mrs_generator* g, int64_t n, const double* prob) {
   return zvar_table(&src, n, prob);
 }
 
+// The one-value draw's steps inline: the raw output scaled, the last one kept.
 int32_t FillTheBufferUNIFORM(mrs_generator* g) {
-  return fill(g, [g] { return GetOneVariateUNIFORM(g); });
+  if (!has_buffer(g)) return 1;
+  double* out = g->buffer;
+  uint32_t r = 0;
+  for (uint32_t i = 0, n = g->buffer_count; i < n; ++i) {
+    r = zmt_next(&g->mt);
+    out[i] = r * MRS_SCALE;
+  }
+  g->last_output = r;
+  return 0;
 }
 
 int32_t FillTheBufferNORMAL(mrs_generator* g) {

@@ -75,7 +75,7 @@ const kernel_case kKernels[] = {
 // Both forms over the whole column of the table at once (its length is not
 // a multiple of four, so the padded tail is run too).
 TEST(VectorMath, EachKernelIsWithinItsToleranceOfTheExactValues) {
-  const double vector_tol = zok::vmath::vector_lanes() ? 3.0 : 1.0;
+  const double vector_tol = zok::vmath::vector_lanes() > 1 ? 3.0 : 1.0;
   for (const kernel_case& k : kKernels) {
     const auto& rows = table().at(k.fn);
     ASSERT_GT(rows.size(), 100u) << k.fn;
@@ -91,7 +91,7 @@ TEST(VectorMath, EachKernelIsWithinItsToleranceOfTheExactValues) {
 }
 
 TEST(VectorMath, PowersAreWithinTheirToleranceForEachExponent) {
-  const double vector_tol = zok::vmath::vector_lanes() ? 3.0 : 1.0;
+  const double vector_tol = zok::vmath::vector_lanes() > 1 ? 3.0 : 1.0;
   std::map<double, std::vector<ref_row>> by_power;
   for (const ref_row& r : table().at("pow")) by_power[r.p].push_back(r);
   ASSERT_EQ(by_power.size(), 5u);
@@ -141,7 +141,8 @@ TEST(VectorMath, SpecialArgumentsGiveWhatTheScalarFunctionsGive) {
 // it stands (a full group of four or the padded tail), and the kernels may
 // write over their input.
 TEST(VectorMath, AValuesResultIsTheSameWhereverItStands) {
-  const std::vector<double> x = {0.3, 1.7, -2.5, 0.01, 3.0, 0.9, 12.0, 0.42, 7.5};
+  const std::vector<double> x = {0.3, 1.7, -2.5, 0.01, 3.0, 0.9, 12.0, 0.42, 7.5, 0.77, 2.25,
+                                 19.0, 0.125, 4.5, 0.6, 1e-3, 30.0};
   for (const kernel_case& k : kKernels) {
     std::vector<double> all(x.size());
     k.array(x.data(), all.data(), static_cast<int64_t>(x.size()));
