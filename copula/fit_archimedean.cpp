@@ -13,6 +13,7 @@
 #include "copula/bridge.h"
 #include "copula/fit.h"
 #include "copula/procedure.h"
+#include "numeric/vmath.h"
 #include "runtime/strings.h"
 #include "statlib/restrict.h"
 #include "zok/host.h"
@@ -86,15 +87,23 @@ class kept_rows {
 // ---- Clayton --------------------------------------------------------------
 // With l_i = -ln u_i and W = sum u_i^-theta - d + 1 = 1 + sum expm1(theta l_i):
 // f = ln W, f' = T/W, f'' = V/W - (T/W)^2 (T = dW/dtheta, V = d2W/dtheta2).
-// For small theta the generator approaches -ln u and W approaches 1, so W is
-// formed from expm1 and ln W with log1p; for large theta l_i the sums are
-// scaled by the largest exponent so that nothing overflows.
+// For small theta the generator approaches -ln u and W approaches 1, so W - 1
+// is formed from expm1 and ln W with log1p; where the largest exponent M =
+// max theta l_i exceeds 1 the terms are scaled by e^-M so that nothing
+// overflows.  One form serves both: with s = 0 or M, W e^-s - 1 =
+// sum expm1(theta l_i - s) - (d - 1) expm1(-s) and ln W = s + log1p of it;
+// T and V are scaled alike and their ratios to W do not change.
 struct clayton_sums {
   double L;      // sum ln u_i
   double lnW;
   double TW;     // T / W
   double VW;     // V / W
 };
+
+// The scale s of a row: its largest exponent M (finite, >= 0) where that
+// exceeds 1, else 0; by a product, as the choice follows the data and a
+// branch on it is mispredicted.
+inline double clayton_scale(double M) { return static_cast<double>(M > 1.0) * M; }
 
 // l(i) gives -ln u_i (computed, or kept from an earlier pass).
 template <class Minus_log>
@@ -106,32 +115,18 @@ clayton_sums clayton_terms_of(int64_t d, Minus_log l_of, double theta) {
     s.L -= l;
     if (theta * l > M) M = theta * l;
   }
-  double W = 0.0, T = 0.0, V = 0.0;
-  if (M <= 1.0) {
-    double Wm1 = 0.0;
-    for (int64_t i = 0; i < d; ++i) {
-      const double l = l_of(i);
-      const double em1 = std::expm1(theta * l);
-      const double e = 1.0 + em1;
-      Wm1 += em1;
-      T += l * e;
-      V += l * l * e;
-    }
-    W = 1.0 + Wm1;
-    s.lnW = std::log1p(Wm1);
-  } else {
-    for (int64_t i = 0; i < d; ++i) {
-      const double l = l_of(i);
-      const double x = theta * l - M;
-      const double e = x == 0.0 ? 1.0 : std::exp(x);  // the largest term is 1
-      W += e;
-      T += l * e;
-      V += l * l * e;
-    }
-    W -= static_cast<double>(d - 1) * std::exp(-M);
-    s.lnW = M + std::log(W);
+  const double sc = clayton_scale(M);
+  double Wm1 = -static_cast<double>(d - 1) * std::expm1(-sc), T = 0.0, V = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double l = l_of(i);
+    const double em1 = std::expm1(theta * l - sc);
+    const double e = 1.0 + em1;
+    Wm1 += em1;
+    T += l * e;
+    V += l * l * e;
   }
-  const double rW = 1.0 / W;
+  s.lnW = sc + std::log1p(Wm1);
+  const double rW = 1.0 / (1.0 + Wm1);
   s.TW = T * rW;
   s.VW = V * rW;
   return s;
@@ -403,51 +398,167 @@ double oneobs_hess_clayton_density(int64_t d, const double* u, double theta) {
                         clayton_a2(d, theta));
 }
 
+namespace {
+
+// Values, and rows, of a block whose exponentials and logarithms go through
+// the array kernels together.
+constexpr int64_t kBlockValues = 1024;
+constexpr int64_t kBlockRows = 256;
+
+// The Clayton log density and its derivatives summed over rows, from the
+// rows' -ln u.  A block's sums are formed as clayton_terms_of forms them for
+// one row, with the exponentials and logarithms of the whole block through
+// the array kernels.
+class clayton_sum {
+ public:
+  clayton_sum(int64_t d, double theta, bool first, bool second)
+      : d_(d), theta_(theta), first_(first), second_(second),
+        series_((first || second) && theta < kClaytonSeries), it_(1.0 / theta),
+        lg_(clayton_lg(d, theta)), a1_(first ? clayton_a1(d, theta) : 0.0),
+        a2_(second ? clayton_a2(d, theta) : 0.0) {}
+
+  // Block rows that fit, 0 when one row does not (then rows go one by one).
+  int64_t block_rows() const {
+    const int64_t m = kBlockValues / (d_ + 1);
+    return m < kBlockRows ? m : kBlockRows;
+  }
+
+  // m rows of -ln u, d values each, by rows; m <= block_rows().
+  void add_block(const double* l, int64_t m) {
+    const int64_t d = d_, w = d + 1;
+    // Row r's exponents theta l_i - s and -s at e_[r (d + 1) ...].
+    for (int64_t r = 0; r < m; ++r) {
+      const double* lr = l + r * d;
+      double M = 0.0, L = 0.0;
+      for (int64_t i = 0; i < d; ++i) {
+        L -= lr[i];
+        if (theta_ * lr[i] > M) M = theta_ * lr[i];
+      }
+      const double sc = clayton_scale(M);
+      L_[r] = L;
+      S_[r] = sc;
+      double* er = e_ + r * w;
+      for (int64_t i = 0; i < d; ++i) er[i] = theta_ * lr[i] - sc;
+      er[d] = -sc;
+    }
+    zvexpm1(e_, e_, m * w);
+    for (int64_t r = 0; r < m; ++r) {
+      const double* lr = l + r * d;
+      const double* er = e_ + r * w;
+      double Wm1 = -static_cast<double>(d - 1) * er[d], T = 0.0, V = 0.0;
+      for (int64_t i = 0; i < d; ++i) {
+        const double e = 1.0 + er[i];
+        Wm1 += er[i];
+        T += lr[i] * e;
+        V += lr[i] * lr[i] * e;
+      }
+      W_[r] = Wm1;
+      T_[r] = T;
+      V_[r] = V;
+    }
+    zvlog1p(W_, lnW_, m);
+    for (int64_t r = 0; r < m; ++r) {
+      clayton_sums t;
+      t.L = L_[r];
+      t.lnW = S_[r] + lnW_[r];
+      const double rW = 1.0 / (1.0 + W_[r]);
+      t.TW = T_[r] * rW;
+      t.VW = V_[r] * rW;
+      const double* lr = l + r * d;
+      add(t, series_ ? clayton_cumulants_of(d, [lr](int64_t i) { return lr[i]; })
+                     : clayton_series{});
+    }
+  }
+
+  // One row by the scalar functions (rows too wide for a block), from its
+  // -ln u or, without them, from u.
+  void add_row(const double* l) {
+    auto l_of = [l](int64_t i) { return l[i]; };
+    add(clayton_terms_of(d_, l_of, theta_),
+        series_ ? clayton_cumulants_of(d_, l_of) : clayton_series{});
+  }
+  void add_row_u(const double* u) {
+    add(clayton_terms(d_, u, theta_), series_ ? clayton_cumulants(d_, u) : clayton_series{});
+  }
+
+  double sum = 0.0, s1 = 0.0, s2 = 0.0;
+
+ private:
+  void add(const clayton_sums& t, const clayton_series& c) {
+    sum += clayton_log(d_, t, theta_, lg_);
+    if (first_) s1 += clayton_first(d_, t, c, theta_, it_, a1_);
+    if (second_) s2 += clayton_second(d_, t, c, theta_, it_, a2_);
+  }
+
+  int64_t d_;
+  double theta_;
+  bool first_, second_, series_;
+  double it_, lg_, a1_, a2_;
+  double e_[kBlockValues];
+  double L_[kBlockRows], S_[kBlockRows], W_[kBlockRows], T_[kBlockRows], V_[kBlockRows],
+      lnW_[kBlockRows];
+};
+
+}  // namespace
+
 double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first, double* second,
                        double theta) {
   copula_control* control = fit->control;
-  // The terms in theta alone once per evaluation, the sums of an observation
-  // once for its value and both derivatives.
-  const double lg = clayton_lg(d, theta);
-  const double a1 = first ? clayton_a1(d, theta) : 0.0;
-  const double a2 = second ? clayton_a2(d, theta) : 0.0;
-  const bool series = (first || second) && theta < kClaytonSeries;
-  const double it = 1.0 / theta;
+  clayton_sum acc(d, theta, first != nullptr, second != nullptr);
+  const int64_t block = acc.block_rows();
   kept_rows kept(fit, COPULA_CLAYTON, d);
-  double sum = 0.0, s1 = 0.0, s2 = 0.0;
   if (const int64_t rows = kept.complete_rows(); rows > 0) {
-    for (int64_t k = 0; k < rows; ++k) {
-      const double* row = kept.row(k);
-      auto l_of = [row](int64_t i) { return row[i]; };
-      const clayton_sums t = clayton_terms_of(d, l_of, theta);
-      const clayton_series c = series ? clayton_cumulants_of(d, l_of) : clayton_series{};
-      sum += clayton_log(d, t, theta, lg);
-      if (first) s1 += clayton_first(d, t, c, theta, it, a1);
-      if (second) s2 += clayton_second(d, t, c, theta, it, a2);
+    // The kept -ln u are contiguous, row after row.
+    for (int64_t k = 0; k < rows;) {
+      if (block == 0) {
+        acc.add_row(kept.row(k++));
+        continue;
+      }
+      const int64_t m = rows - k < block ? rows - k : block;
+      acc.add_block(kept.row(k), m);
+      k += m;
     }
-    if (first) *first = s1;
-    if (second) *second = s2;
-    return sum;
+  } else {
+    // The rows' -ln u a block at a time, kept for later passes where there
+    // is room.
+    double l[kBlockValues];
+    double* slot[kBlockRows];
+    const int64_t width = block > 0 ? block : 1;
+    auto flush = [&](int64_t m) {
+      if (block > 0) {
+        for (int64_t k = 0; k < m * d; ++k) l[k] = -std::log(l[k]);
+        for (int64_t r = 0; r < m; ++r)
+          if (slot[r]) std::memcpy(slot[r], l + r * d, static_cast<size_t>(d) * sizeof(double));
+        acc.add_block(l, m);
+      }
+    };
+    int64_t m = 0;
+    control->first_obs(fit);
+    while (control->next_obs(fit)) {
+      if (control->row_excluded) continue;
+      const double* u = control->current_obs;
+      double* row = kept.next();
+      if (block == 0) {
+        // Too wide for a block: the row alone, by the scalar functions.
+        if (row && kept.fill())
+          for (int64_t i = 0; i < d; ++i) row[i] = -std::log(u[i]);
+        if (row) acc.add_row(row);
+        else acc.add_row_u(u);
+        continue;
+      }
+      std::memcpy(l + m * d, u, static_cast<size_t>(d) * sizeof(double));
+      slot[m] = row && kept.fill() ? row : nullptr;
+      if (++m == width) {
+        flush(m);
+        m = 0;
+      }
+    }
+    flush(m);
+    kept.done();
   }
-  control->first_obs(fit);
-  while (control->next_obs(fit)) {
-    if (control->row_excluded) continue;
-    const double* u = control->current_obs;
-    double* row = kept.next();
-    if (row && kept.fill())
-      for (int64_t i = 0; i < d; ++i) row[i] = -std::log(u[i]);
-    const clayton_sums t =
-        row ? clayton_terms_of(d, [row](int64_t i) { return row[i]; }, theta)
-            : clayton_terms(d, u, theta);
-    const clayton_series c = series ? clayton_cumulants(d, u) : clayton_series{};
-    sum += clayton_log(d, t, theta, lg);
-    if (first) s1 += clayton_first(d, t, c, theta, it, a1);
-    if (second) s2 += clayton_second(d, t, c, theta, it, a2);
-  }
-  kept.done();
-  if (first) *first = s1;
-  if (second) *second = s2;
-  return sum;
+  if (first) *first = acc.s1;
+  if (second) *second = acc.s2;
+  return acc.sum;
 }
 
 // ---- Gumbel ----------------------------------------------------------------
