@@ -256,8 +256,8 @@ double frank_k_series(double y, int m, int terms) {
   return sum;
 }
 
-frank_kk frank_k(double y, bool second) {
-  const double em = std::expm1(-y);  // e^-y - 1
+// em = expm1(-y), formed by the caller.
+frank_kk frank_k_from(double y, double em, bool second) {
   const double ey = 1.0 + em;
   frank_kk r{1.0, -0.5, 1.0 / 3.0};
   if (y == 0.0) return r;
@@ -271,6 +271,8 @@ frank_kk frank_k(double y, bool second) {
     r.k2 = ay < 0.5 ? frank_k_series(y, 2, 16) : (-y * (y + 2.0) * ey - 2.0 * em) * inv * inv * inv;
   return r;
 }
+
+frank_kk frank_k(double y, bool second) { return frank_k_from(y, std::expm1(-y), second); }
 
 // 1/(e^theta - 1) - 1/theta, the derivative of ln((1 - e^-theta)/theta), and
 // its own derivative 1/theta^2 - 1/(4 sinh^2(theta/2)).
@@ -302,12 +304,12 @@ struct frank2_terms {
   double d2g;    // its second derivative (when asked for)
 };
 
-// E = e^-theta.
-frank2_terms frank2(const double* u, double theta, double E, bool second) {
+// E = e^-theta; a = e^(-theta u1), eb = expm1(-theta u2), ec = expm1(theta (1 - u2)).
+frank2_terms frank2_from(const double* u, double theta, double E, bool second, double a, double eb,
+                         double ec) {
   const double u1 = u[0], u2 = u[1], v2 = 1.0 - u2;
-  const double a = std::exp(-theta * u1);
-  const frank_kk kb = frank_k(theta * u2, second);
-  const frank_kk kc = frank_k(-theta * v2, second);
+  const frank_kk kb = frank_k_from(theta * u2, eb, second);
+  const frank_kk kc = frank_k_from(-theta * v2, ec, second);
   const double P = u2 * kb.k;     // (1 - b)/theta
   const double Q = v2 * kc.k;     // (e^(theta v2) - 1)/theta
   frank2_terms t;
@@ -322,14 +324,26 @@ frank2_terms frank2(const double* u, double theta, double E, bool second) {
   return t;
 }
 
-// lnh = ln((1 - E)/theta), h = frank_h(theta): they depend on theta alone.
-double frank2_log(const frank2_terms& t, const double* u, double theta, double lnh) {
+frank2_terms frank2(const double* u, double theta, double E, bool second) {
+  const double v2 = 1.0 - u[1];
+  return frank2_from(u, theta, E, second, std::exp(-theta * u[0]), std::expm1(-theta * u[1]),
+                     std::expm1(theta * v2));
+}
+
+// lnh = ln((1 - E)/theta), h = frank_h(theta): they depend on theta alone;
+// lng = ln g where g is above the smallest normal (else not read).
+double frank2_log_from(const frank2_terms& t, const double* u, double theta, double lnh,
+                       double lng) {
   double tail;
   if (!(t.g > 2.225073858507202e-308))
     tail = 1416.792837;
   else
-    tail = -2.0 * std::log(t.g);
+    tail = -2.0 * lng;
   return lnh - theta * (u[0] + u[1]) + tail;
+}
+
+double frank2_log(const frank2_terms& t, const double* u, double theta, double lnh) {
+  return frank2_log_from(t, u, theta, lnh, t.g > 2.225073858507202e-308 ? std::log(t.g) : 0.0);
 }
 
 // An overflowing derivative keeps its own sign (for the slope, the sign of
@@ -993,22 +1007,49 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
   const frank_consts k = frank_constants(d, theta, second != nullptr);
   const int level = second ? kFrankCurvature : first ? kFrankSlope : kFrankValue;
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
+  // Two variables: the rows a block at a time, their exponentials and
+  // logarithms through the array kernels.
+  constexpr int64_t kRows = kBlockValues / 4;
+  double U[2 * kRows], X[3 * kRows], G[kRows];
+  frank2_terms F[kRows];
+  int64_t m = 0;
+  auto flush = [&] {
+    for (int64_t r = 0; r < m; ++r) {
+      X[r] = -theta * U[2 * r];
+      X[m + r] = -theta * U[2 * r + 1];
+      X[2 * m + r] = theta * (1.0 - U[2 * r + 1]);
+    }
+    zvexp(X, X, m);
+    zvexpm1(X + m, X + m, 2 * m);
+    for (int64_t r = 0; r < m; ++r) {
+      F[r] = frank2_from(U + 2 * r, theta, k.em, second != nullptr, X[r], X[m + r], X[2 * m + r]);
+      G[r] = F[r].g > 2.225073858507202e-308 ? F[r].g : 1.0;
+    }
+    zvlog(G, G, m);
+    for (int64_t r = 0; r < m; ++r) {
+      const double* u = U + 2 * r;
+      sum += frank2_log_from(F[r], u, theta, k.lnh, G[r]);
+      if (level >= kFrankSlope) s1 += frank2_slope(F[r], u, k.h);
+      if (second) s2 += frank2_curvature(F[r], k.hp);
+    }
+    m = 0;
+  };
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
     const double* u = control->current_obs;
     if (d == 2) {
-      const frank2_terms t = frank2(u, theta, k.em, second != nullptr);
-      sum += frank2_log(t, u, theta, k.lnh);
-      if (level >= kFrankSlope) s1 += frank2_slope(t, u, k.h);
-      if (second) s2 += frank2_curvature(t, k.hp);
-    } else {
-      const frank_state f = frank_terms(d, u, k, theta, level);
-      sum += frank_log(f, A, B, k);
-      if (level >= kFrankSlope) s1 += frank_slope(f, A, B, k, theta);
-      if (second) s2 += frank_curvature(f, A, B, k, theta);
+      U[2 * m] = u[0];
+      U[2 * m + 1] = u[1];
+      if (++m == kRows) flush();
+      continue;
     }
+    const frank_state f = frank_terms(d, u, k, theta, level);
+    sum += frank_log(f, A, B, k);
+    if (level >= kFrankSlope) s1 += frank_slope(f, A, B, k, theta);
+    if (second) s2 += frank_curvature(f, A, B, k, theta);
   }
+  flush();
   if (first) {
     if (s1 > kDerivLimit) s1 = kDerivLimit;
     else if (s1 < -kDerivLimit) s1 = -kDerivLimit;
