@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <vector>
 
 #include "numeric/random.h"
+#include "numeric/variates.h"
 
 namespace {
 
@@ -243,3 +245,43 @@ TEST(RandomVariates, NormalApproximations) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two-piece rejection of a gamma below shape 1 as written with the
+// functions themselves, no squeeze: the reference for the draws.
+double plain_gamma_below_one(zvar_source* src, double f) {
+  const double t = 0.5 / (0.606530659712633 * f + 0.5);
+  for (;;) {
+    double u1 = zvar_uniform(src), u2 = zvar_uniform(src);
+    if (u1 > t) {
+      double y = 0.5 - std::log(u2);
+      if (std::pow(2 * y, f - 1) >= zvar_uniform(src)) return y;
+    } else {
+      double y = 0.5 * std::pow(u2, 1 / f);
+      if (std::exp(-y) >= zvar_uniform(src)) return y;
+    }
+  }
+}
+
+}  // namespace
+
+// The squeeze in front of the gamma's acceptance tests decides every trial
+// as the tests themselves would: the draws, and the uniforms they use, are
+// those of the plain rejection, bit for bit.
+TEST(RandomVariates, GammaBelowOneSqueezeKeepsEveryDecision) {
+  for (double f : {1e-3, 0.05, 0.3, 0.5, 0.75, 0.999}) {
+    zmt_state a{}, b{};
+    zmt_seed(&a, 20261214);
+    zmt_seed(&b, 20261214);
+    zvar_source sa{&a, 0x1p-32, nullptr}, sb{&b, 0x1p-32, nullptr};
+    zvar_gamma_cache cache{};
+    int64_t differ = 0;
+    for (int i = 0; i < 300000; ++i) {
+      const double got = zvar_gamma(&sa, &cache, f), want = plain_gamma_below_one(&sb, f);
+      if (std::memcmp(&got, &want, sizeof got) != 0) ++differ;
+    }
+    EXPECT_EQ(differ, 0) << "shape " << f;
+    EXPECT_EQ(zmt_next(&a), zmt_next(&b)) << "shape " << f;
+  }
+}
