@@ -21,10 +21,11 @@ Times, per family:
   whole process  the zok process that runs the one FIT (start-up, reading
                  the CSV, printing) beside scipy's fit alone;
   fit alone      the PROC COPULA step's real time per FIT statement: a step
-                 with 41 FIT statements (PRINT=NOPRINT) less a step with one,
-                 divided by 40, so that reading the data is not counted
+                 with 201 FIT statements (PRINT=NOPRINT) less a step with one,
+                 divided by 200 (the step time is printed to 10 ms), so that reading
+                 the data is not counted
                  (scipy's data are in memory too); scipy's fit alone is the
-                 median of 41 fits.
+                 median of 201 fits.
 Ratios are peer/ours: above 1 zok is faster.
 
 Run by hand from the top of the tree, after a release build:
@@ -47,7 +48,7 @@ os.environ["OMP_NUM_THREADS"] = "1"
 import numpy as np  # noqa: E402
 from scipy import optimize  # noqa: E402
 
-N, SEED, REPEAT = 10_000, 20261214, 41
+N, SEED, REPEAT = 10_000, 20261214, 201
 THETA_MIN = 1.053671212772351e-8
 BOUNDS = {"clayton": (THETA_MIN, 100.0), "gumbel": (1.0000000105367122, 100.0),
           "frank": (-100.0, 100.0)}
