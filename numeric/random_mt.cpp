@@ -9,14 +9,14 @@ void zmt_seed(zmt_state* s, uint32_t seed) {
 }
 
 // The twist table's entry for y's low bit, by a mask rather than a load, so
-// that the loops below run several words at a time.
+// that the compiler can run the loops below several words at a time.
 namespace {
 inline uint32_t twist(uint32_t y, uint32_t m0, uint32_t m1) {
   return m0 ^ ((m0 ^ m1) & (0u - (y & 1u)));
 }
 }  // namespace
 
-__attribute__((optimize("tree-vectorize"))) void zmt_regenerate(zmt_state* s) {
+void zmt_regenerate(zmt_state* s) {
   constexpr int kM = 397;
   constexpr uint32_t kUpper = 0x80000000u;
   constexpr uint32_t kLower = 0x7FFFFFFFu;

@@ -17,22 +17,22 @@ constexpr double pad_of(kind k) { return k == kLog || k == kPow ? 1.0 : 0.0; }
 
 }  // namespace
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+#define ZOK_AVX2 __attribute__((target("avx2,fma")))
+#define ZOK_AVX512 __attribute__((target("avx512f,avx2,fma")))
 
 extern "C" {
 // libmvec's four-lane AVX2 entry points, by their vector-function ABI names.
-__m256d _ZGVdN4v_exp(__m256d);
-__m256d _ZGVdN4v_expm1(__m256d);
-__m256d _ZGVdN4v_log(__m256d);
-__m256d _ZGVdN4v_log1p(__m256d);
-__m256d _ZGVdN4vv_pow(__m256d, __m256d);
+ZOK_AVX2 __m256d _ZGVdN4v_exp(__m256d);
+ZOK_AVX2 __m256d _ZGVdN4v_expm1(__m256d);
+ZOK_AVX2 __m256d _ZGVdN4v_log(__m256d);
+ZOK_AVX2 __m256d _ZGVdN4v_log1p(__m256d);
+ZOK_AVX2 __m256d _ZGVdN4vv_pow(__m256d, __m256d);
 }
 
 namespace {
 
 template <kind K>
-__m256d apply4(__m256d v, __m256d p) {
+ZOK_AVX2 __m256d apply4(__m256d v, __m256d p) {
   if constexpr (K == kExp) return _ZGVdN4v_exp(v);
   else if constexpr (K == kExpm1) return _ZGVdN4v_expm1(v);
   else if constexpr (K == kLog) return _ZGVdN4v_log(v);
@@ -42,7 +42,7 @@ __m256d apply4(__m256d v, __m256d p) {
 
 // Four values a call, the tail padded to four.  power is pow's exponent.
 template <kind K>
-void lanes4(const double* x, double* y, int64_t n, double power) {
+ZOK_AVX2 void lanes4(const double* x, double* y, int64_t n, double power) {
   const __m256d p = _mm256_set1_pd(power);
   int64_t i = 0;
   for (; i + 4 <= n; i += 4) _mm256_storeu_pd(y + i, apply4<K>(_mm256_loadu_pd(x + i), p));
@@ -57,24 +57,19 @@ void lanes4(const double* x, double* y, int64_t n, double power) {
 
 }  // namespace
 
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx2,fma")
-
 extern "C" {
 // The eight-lane AVX-512 entry points.
-__m512d _ZGVeN8v_exp(__m512d);
-__m512d _ZGVeN8v_expm1(__m512d);
-__m512d _ZGVeN8v_log(__m512d);
-__m512d _ZGVeN8v_log1p(__m512d);
-__m512d _ZGVeN8vv_pow(__m512d, __m512d);
+ZOK_AVX512 __m512d _ZGVeN8v_exp(__m512d);
+ZOK_AVX512 __m512d _ZGVeN8v_expm1(__m512d);
+ZOK_AVX512 __m512d _ZGVeN8v_log(__m512d);
+ZOK_AVX512 __m512d _ZGVeN8v_log1p(__m512d);
+ZOK_AVX512 __m512d _ZGVeN8vv_pow(__m512d, __m512d);
 }
 
 namespace {
 
 template <kind K>
-__m512d apply8(__m512d v, __m512d p) {
+ZOK_AVX512 __m512d apply8(__m512d v, __m512d p) {
   if constexpr (K == kExp) return _ZGVeN8v_exp(v);
   else if constexpr (K == kExpm1) return _ZGVeN8v_expm1(v);
   else if constexpr (K == kLog) return _ZGVeN8v_log(v);
@@ -83,7 +78,7 @@ __m512d apply8(__m512d v, __m512d p) {
 }
 
 template <kind K>
-void lanes8(const double* x, double* y, int64_t n, double power) {
+ZOK_AVX512 void lanes8(const double* x, double* y, int64_t n, double power) {
   const __m512d p = _mm512_set1_pd(power);
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) _mm512_storeu_pd(y + i, apply8<K>(_mm512_loadu_pd(x + i), p));
@@ -98,8 +93,6 @@ void lanes8(const double* x, double* y, int64_t n, double power) {
 }
 
 }  // namespace
-
-#pragma GCC pop_options
 
 namespace {
 
