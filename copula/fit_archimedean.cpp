@@ -560,7 +560,7 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
         else acc.add_row_u(u);
         continue;
       }
-      std::memcpy(l + m * d, u, static_cast<size_t>(d) * sizeof(double));
+      for (int64_t i = 0; i < d; ++i) l[m * d + i] = u[i];
       slot[m] = row && kept.fill() ? row : nullptr;
       if (++m == width) {
         flush(m);
