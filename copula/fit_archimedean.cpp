@@ -105,6 +105,15 @@ struct clayton_sums {
 // branch on it is mispredicted.
 inline double clayton_scale(double M) { return static_cast<double>(M > 1.0) * M; }
 
+// One value through an array kernel: the Clayton routines of one observation
+// take their exponentials and logarithms from the kernels that a group's
+// blocks go through, so that the two agree to the last bit.
+inline double kernel(void (*f)(const double*, double*, int64_t), double x) {
+  double y;
+  f(&x, &y, 1);
+  return y;
+}
+
 // l(i) gives -ln u_i (computed, or kept from an earlier pass).
 template <class Minus_log>
 clayton_sums clayton_terms_of(int64_t d, Minus_log l_of, double theta) {
@@ -116,24 +125,29 @@ clayton_sums clayton_terms_of(int64_t d, Minus_log l_of, double theta) {
     if (theta * l > M) M = theta * l;
   }
   const double sc = clayton_scale(M);
-  double Wm1 = -static_cast<double>(d - 1) * std::expm1(-sc), T = 0.0, V = 0.0;
+  double Wm1 = -static_cast<double>(d - 1) * kernel(zvexpm1, -sc), T = 0.0, V = 0.0;
   for (int64_t i = 0; i < d; ++i) {
     const double l = l_of(i);
-    const double em1 = std::expm1(theta * l - sc);
+    const double em1 = kernel(zvexpm1, theta * l - sc);
     const double e = 1.0 + em1;
     Wm1 += em1;
     T += l * e;
     V += l * l * e;
   }
-  s.lnW = sc + std::log1p(Wm1);
+  s.lnW = sc + kernel(zvlog1p, Wm1);
   const double rW = 1.0 / (1.0 + Wm1);
   s.TW = T * rW;
   s.VW = V * rW;
   return s;
 }
 
+// -ln u_i as every Clayton routine forms it: through the array kernel, which
+// gives a value the same alone as in a block, so that one observation and a
+// group's kept terms agree.
+double clayton_l(const double* u, int64_t i) { return -kernel(zvlog, u[i]); }
+
 clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
-  return clayton_terms_of(d, [u](int64_t i) { return -std::log(u[i]); }, theta);
+  return clayton_terms_of(d, [u](int64_t i) { return clayton_l(u, i); }, theta);
 }
 
 // Cumulants 2 to 6 of ln W as a power series in theta: W = 1 + sum_j mu_j theta^j / j!
@@ -169,7 +183,7 @@ clayton_series clayton_cumulants_of(int64_t d, Minus_log l_of) {
 }
 
 clayton_series clayton_cumulants(int64_t d, const double* u) {
-  return clayton_cumulants_of(d, [u](int64_t i) { return -std::log(u[i]); });
+  return clayton_cumulants_of(d, [u](int64_t i) { return clayton_l(u, i); });
 }
 
 // The parts of the Clayton log density and of its derivatives that depend on
@@ -540,7 +554,8 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
     const int64_t width = block > 0 ? block : 1;
     auto flush = [&](int64_t m) {
       if (block > 0) {
-        for (int64_t k = 0; k < m * d; ++k) l[k] = -std::log(l[k]);
+        zvlog(l, l, m * d);
+        for (int64_t k = 0; k < m * d; ++k) l[k] = -l[k];
         for (int64_t r = 0; r < m; ++r)
           if (slot[r]) std::memcpy(slot[r], l + r * d, static_cast<size_t>(d) * sizeof(double));
         acc.add_block(l, m);
@@ -555,7 +570,7 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
       if (block == 0) {
         // Too wide for a block: the row alone, by the scalar functions.
         if (row && kept.fill())
-          for (int64_t i = 0; i < d; ++i) row[i] = -std::log(u[i]);
+          for (int64_t i = 0; i < d; ++i) row[i] = clayton_l(u, i);
         if (row) acc.add_row(row);
         else acc.add_row_u(u);
         continue;
