@@ -187,8 +187,17 @@ TEST(StoreFaults, AnInterruptedRunRemovesItsWorkAndTheFilesItWasWriting) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     const std::string p = write_program(copy_program(src.path, lib.path, true));
-    const pid_t run = start_zok(p, tmp.path, log.path + "/err");
+    pid_t run = start_zok(p, tmp.path, log.path + "/err");
     ASSERT_GT(run, 0);
+    // A run left by a failed assertion is ended, the lock let go.
+    struct cleanup {
+      pid_t& run;
+      int& held;
+      ~cleanup() {
+        if (run > 0 && kill(run, SIGKILL) == 0) waitpid(run, nullptr, 0);
+        if (held >= 0) close(held);
+      }
+    } end_run{run, held};
     // Waits (up to 30 s) for WORK.big and the temporary of d.lv.
     std::string work;
     bool waiting = false;
@@ -197,14 +206,20 @@ TEST(StoreFaults, AnInterruptedRunRemovesItsWorkAndTheFilesItWasWriting) {
       for (const std::string& f : files_in(tmp.path))
         if (f.rfind("zok-work-", 0) == 0 && fs::exists(tmp.path + "/" + f + "/big.csv")) work = f;
       for (const std::string& f : files_in(lib.path)) waiting |= f.find(".tmp-") != std::string::npos;
-      if (waitpid(run, nullptr, WNOHANG) != 0) break;
+      if (waitpid(run, nullptr, WNOHANG) != 0) {
+        run = 0;
+        break;
+      }
     }
     ASSERT_FALSE(work.empty()) << slurp(log.path + "/err");
     ASSERT_TRUE(waiting) << slurp(log.path + "/err");
+    ASSERT_GT(run, 0) << "the run ended by itself: " << slurp(log.path + "/err");
     kill(run, sig);
     int st = 0;
     ASSERT_EQ(waitpid(run, &st, 0), run);
+    run = 0;
     close(held);
+    held = -1;
     std::remove(p.c_str());
     if (sig == SIGKILL) {
       // Nothing could be removed; the next run removes it as it makes its
