@@ -3,8 +3,11 @@
 // plain O(n^2) count of concordant, discordant and tied pairs for n up to
 // 10^5, on the same correlated data.  After the Google Benchmark table the
 // program prints, for each n, the growth of the engine's time over the
-// previous n beside the growth n log n predicts, and the O(n^2) count's time
-// as a multiple of the engine's.
+// previous n beside the growth n log n predicts, the O(n^2) count's time
+// as a multiple of the engine's, and that of a peer: Knight's (1966)
+// algorithm on std::sort and a counting merge sort, tau-b alone (the engine
+// also forms the ranks and their tie corrections).  Engine and peer run five
+// times each; the ratios use the shortest CPU time of each.
 //
 //   build/release/bin/bench_kendall
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,6 +72,64 @@ double naive_tau(const double* x, const double* y, int64_t n) {
          std::sqrt(static_cast<double>(pairs - tx) * static_cast<double>(pairs - ty));
 }
 
+// Knight (1966): sort by (x, y) with std::sort, count the pairs tied in x and
+// in both, then count the exchanges of a merge sort by y (the discordant
+// pairs) and the pairs tied in y.
+double knight_tau(const double* x, const double* y, int64_t n) {
+  std::vector<int64_t> idx(static_cast<size_t>(n)), buf(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) idx[i] = i;
+  std::sort(idx.begin(), idx.end(), [&](int64_t a, int64_t b) {
+    return x[a] != x[b] ? x[a] < x[b] : y[a] < y[b];
+  });
+  auto tied = [&](auto same) {
+    int64_t t = 0, run = 1;
+    for (int64_t k = 1; k < n; ++k) {
+      if (same(idx[k - 1], idx[k])) {
+        ++run;
+      } else {
+        t += run * (run - 1) / 2;
+        run = 1;
+      }
+    }
+    return t + run * (run - 1) / 2;
+  };
+  const int64_t tx = tied([&](int64_t a, int64_t b) { return x[a] == x[b]; });
+  const int64_t txy = tied([&](int64_t a, int64_t b) { return x[a] == x[b] && y[a] == y[b]; });
+  int64_t swaps = 0;
+  for (int64_t w = 1; w < n; w *= 2) {
+    for (int64_t lo = 0; lo < n; lo += 2 * w) {
+      const int64_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
+      int64_t a = lo, b = mid, o = lo;
+      while (a < mid && b < hi) {
+        if (y[idx[b]] < y[idx[a]]) {
+          swaps += mid - a;
+          buf[o++] = idx[b++];
+        } else {
+          buf[o++] = idx[a++];
+        }
+      }
+      while (a < mid) buf[o++] = idx[a++];
+      while (b < hi) buf[o++] = idx[b++];
+    }
+    idx.swap(buf);
+  }
+  const int64_t ty = tied([&](int64_t a, int64_t b) { return y[a] == y[b]; });
+  const int64_t pairs = n * (n - 1) / 2;
+  return static_cast<double>(pairs - tx - ty + txy - 2 * swaps) /
+         std::sqrt(static_cast<double>(pairs - tx) * static_cast<double>(pairs - ty));
+}
+
+void BM_knight(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::vector<double>& d = columns(n);
+  double tau = 0;
+  for (auto _ : state) {
+    tau = knight_tau(d.data(), d.data() + n, n);
+    benchmark::DoNotOptimize(tau);
+  }
+  state.counters["tau"] = tau;
+}
+
 void BM_naive(benchmark::State& state) {
   const int64_t n = state.range(0);
   const std::vector<double>& d = columns(n);
@@ -79,28 +141,35 @@ void BM_naive(benchmark::State& state) {
   state.counters["tau"] = tau;
 }
 
-BENCHMARK(BM_engine)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_engine)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(BM_knight)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 BENCHMARK(BM_naive)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter(/*cpu=*/true);
+  MinReporter reporter(/*cpu=*/true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%9s  %14s  %14s  %14s\n", "n", "engine growth", "n log n growth", "O(n^2) / engine");
+  std::printf("\n%9s  %14s  %14s  %14s  %14s\n", "n", "engine growth", "n log n growth",
+              "O(n^2) / engine", "Knight / engine");
   double prev = 0, prev_n = 0;
   for (const int64_t n : {1000, 10000, 100000, 1000000}) {
     const double dn = static_cast<double>(n);
-    const double t = reporter.time("BM_engine/" + std::to_string(n));
-    const double naive = reporter.time("BM_naive/" + std::to_string(n));
-    char growth[32] = "", model[32] = "", ratio[32] = "";
+    const double t = reporter.best("BM_engine/" + std::to_string(n) + "/repeats:5");
+    const double naive = reporter.best("BM_naive/" + std::to_string(n));
+    const double knight = reporter.best("BM_knight/" + std::to_string(n) + "/repeats:5");
+    char growth[32] = "", model[32] = "", ratio[32] = "", peer[32] = "";
     if (t > 0 && prev > 0) {
       std::snprintf(growth, sizeof growth, "%.2f", t / prev);
       std::snprintf(model, sizeof model, "%.2f", dn * std::log(dn) / (prev_n * std::log(prev_n)));
     }
     if (t > 0 && naive > 0) std::snprintf(ratio, sizeof ratio, "%.1f", naive / t);
-    std::printf("%9lld  %14s  %14s  %14s\n", static_cast<long long>(n), growth, model, ratio);
+    if (t > 0 && knight > 0) std::snprintf(peer, sizeof peer, "%.2f", knight / t);
+    std::printf("%9lld  %14s  %14s  %14s  %14s\n", static_cast<long long>(n), growth, model, ratio,
+                peer);
     prev = t;
     prev_n = dn;
   }

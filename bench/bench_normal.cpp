@@ -22,7 +22,7 @@ namespace {
 constexpr int kCount = 4096;
 
 // Probabilities across (0, 1): most in the central part, some in both tails
-// (down to 1e-300, which takes zprobit's Newton path).
+// (down to 1e-300).
 const std::vector<double>& probabilities() {
   static const std::vector<double> p = [] {
     std::vector<double> v(kCount);

@@ -48,6 +48,7 @@ struct env {
     fit.tolerance = 1e-8;
     fit.results.correlation = correlation.data();
     fit.results.dimension = kDim;
+    fit.results.fitted = 1;
     sim.from_fit = 1;
     sim.fit = &fit;
     sim.control = control.get();
@@ -73,7 +74,10 @@ void BM_simulate(benchmark::State& state, int32_t family, double value, int32_t 
     state.PauseTiming();
     auto e = std::make_unique<env>(family, value, method);
     state.ResumeTiming();
-    if (copulasim(&e->sim) != 0) state.SkipWithError("copulasim failed");
+    if (copulasim(&e->sim) != 0) {
+      state.SkipWithError("copulasim failed");
+      break;
+    }
     benchmark::DoNotOptimize(e->sim.uniform_draws);
     state.PauseTiming();
     e.reset();

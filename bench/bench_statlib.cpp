@@ -120,96 +120,86 @@ const Args3& nct_args() {
   return v;
 }
 
-template <typename F>
-void run(benchmark::State& state, F&& f) {
-  for (auto _ : state) {
-    double s = 0;
-    for (int i = 0; i < kCount; ++i) s += f(i);
-    benchmark::DoNotOptimize(s);
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
-}
-
 // ---- ours ----
 void BM_zdigama(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     double v;
     zdigama(&v, positives()[i]);
     return v;
   });
 }
 void BM_ztigama(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     int32_t st;
     return ztigama(&st, positives()[i]);
   });
 }
 void BM_zlgamma(benchmark::State& s) {
-  run(s, [](int i) { return zlgamma(positives()[i]); });
+  run_over(s, kCount, [](int i) { return zlgamma(positives()[i]); });
 }
 void BM_zlbeta(benchmark::State& s) {
-  run(s, [](int i) { return zlbeta(positives()[i], positives()[(i * 37) % kCount]); });
+  run_over(s, kCount, [](int i) { return zlbeta(positives()[i], positives()[(i * 37) % kCount]); });
 }
 void BM_zigamma(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     double p, q, d;
     zigamma(&p, &q, &d, gamma_args().b[i], gamma_args().a[i]);
     return p;
   });
 }
 void BM_zpgx2f(benchmark::State& s) {
-  run(s, [](int i) { return zpgx2f(2 * gamma_args().b[i], 2 * gamma_args().a[i]); });
+  run_over(s, kCount, [](int i) { return zpgx2f(2 * gamma_args().b[i], 2 * gamma_args().a[i]); });
 }
 void BM_zibeta(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     double I, d;
     zibeta(&I, &d, beta_args().a[i], beta_args().b[i], beta_args().c[i]);
     return I;
   });
 }
 void BM_zprobin(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     double x = 0;
     zprobin(&x, beta_args().a[i], beta_args().b[i], beta_args().c[i]);
     return x;
   });
 }
 void BM_zqt(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     double t = 0;
     zqt(&t, t_args().a[i], t_args().b[i]);
     return t;
   });
 }
 void BM_zplbtnc_central(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     double p;
     zplbtnc(&p, 8 * t_args().a[i] - 4, t_args().b[i], 0.0);
     return p;
   });
 }
 void BM_zldntnc_central(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     double l;
     zldntnc(&l, 8 * t_args().a[i] - 4, t_args().b[i], 0.0);
     return l;
   });
 }
 void BM_zprbbnr(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     int32_t st;
     return zprbbnr(&st, bvn_args().a[i], bvn_args().b[i], bvn_args().c[i]);
   });
 }
 void BM_zplbtnc(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     double p;
     zplbtnc(&p, nct_args().a[i], nct_args().b[i], nct_args().c[i]);
     return p;
   });
 }
 void BM_zldntnc(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     double l;
     zldntnc(&l, nct_args().a[i], nct_args().b[i], nct_args().c[i]);
     return l;
@@ -218,39 +208,39 @@ void BM_zldntnc(benchmark::State& s) {
 
 // ---- GSL ----
 void BM_gsl_sf_psi(benchmark::State& s) {
-  run(s, [](int i) { return gsl_sf_psi(positives()[i]); });
+  run_over(s, kCount, [](int i) { return gsl_sf_psi(positives()[i]); });
 }
 void BM_gsl_sf_psi_1(benchmark::State& s) {
-  run(s, [](int i) { return gsl_sf_psi_1(positives()[i]); });
+  run_over(s, kCount, [](int i) { return gsl_sf_psi_1(positives()[i]); });
 }
 void BM_gsl_sf_lngamma(benchmark::State& s) {
-  run(s, [](int i) { return gsl_sf_lngamma(positives()[i]); });
+  run_over(s, kCount, [](int i) { return gsl_sf_lngamma(positives()[i]); });
 }
 void BM_gsl_sf_lnbeta(benchmark::State& s) {
-  run(s, [](int i) { return gsl_sf_lnbeta(positives()[i], positives()[(i * 37) % kCount]); });
+  run_over(s, kCount, [](int i) { return gsl_sf_lnbeta(positives()[i], positives()[(i * 37) % kCount]); });
 }
 void BM_gsl_sf_gamma_inc_P(benchmark::State& s) {
-  run(s, [](int i) { return gsl_sf_gamma_inc_P(gamma_args().a[i], gamma_args().b[i]); });
+  run_over(s, kCount, [](int i) { return gsl_sf_gamma_inc_P(gamma_args().a[i], gamma_args().b[i]); });
 }
 void BM_gsl_cdf_chisq_Q(benchmark::State& s) {
-  run(s, [](int i) { return gsl_cdf_chisq_Q(2 * gamma_args().b[i], 2 * gamma_args().a[i]); });
+  run_over(s, kCount, [](int i) { return gsl_cdf_chisq_Q(2 * gamma_args().b[i], 2 * gamma_args().a[i]); });
 }
 void BM_gsl_sf_beta_inc(benchmark::State& s) {
-  run(s, [](int i) { return gsl_sf_beta_inc(beta_args().b[i], beta_args().c[i], beta_args().a[i]); });
+  run_over(s, kCount, [](int i) { return gsl_sf_beta_inc(beta_args().b[i], beta_args().c[i], beta_args().a[i]); });
 }
 void BM_gsl_cdf_beta_Pinv(benchmark::State& s) {
-  run(s, [](int i) {
+  run_over(s, kCount, [](int i) {
     return gsl_cdf_beta_Pinv(beta_args().a[i], beta_args().b[i], beta_args().c[i]);
   });
 }
 void BM_gsl_cdf_tdist_Pinv(benchmark::State& s) {
-  run(s, [](int i) { return gsl_cdf_tdist_Pinv(t_args().a[i], t_args().b[i]); });
+  run_over(s, kCount, [](int i) { return gsl_cdf_tdist_Pinv(t_args().a[i], t_args().b[i]); });
 }
 void BM_gsl_cdf_tdist_P(benchmark::State& s) {
-  run(s, [](int i) { return gsl_cdf_tdist_P(8 * t_args().a[i] - 4, t_args().b[i]); });
+  run_over(s, kCount, [](int i) { return gsl_cdf_tdist_P(8 * t_args().a[i] - 4, t_args().b[i]); });
 }
 void BM_gsl_ran_tdist_pdf_log(benchmark::State& s) {
-  run(s, [](int i) { return std::log(gsl_ran_tdist_pdf(8 * t_args().a[i] - 4, t_args().b[i])); });
+  run_over(s, kCount, [](int i) { return std::log(gsl_ran_tdist_pdf(8 * t_args().a[i] - 4, t_args().b[i])); });
 }
 
 BENCHMARK(BM_zdigama);

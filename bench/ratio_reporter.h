@@ -1,5 +1,6 @@
 // A console reporter that also keeps the time per iteration of every run, so
-// a benchmark's main can print ratios between runs after they finish.
+// a benchmark's main can print ratios between runs after they finish; and the
+// loop that times a routine over a table of arguments.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -25,7 +26,47 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return it == times_.end() ? 0.0 : it->second;
   }
 
- private:
+ protected:
   bool cpu_;
+
+ private:
   std::map<std::string, double> times_;
 };
+
+// Also keeps the shortest time of each run over its repetitions: on a shared
+// machine the minimum is the time the code takes when it has its processors
+// (and their caches) to itself.
+class MinReporter : public RatioReporter {
+ public:
+  explicit MinReporter(bool cpu = false) : RatioReporter(cpu) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      const double t = cpu_ ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+      auto [it, added] = best_.emplace(r.benchmark_name(), t);
+      if (!added && t < it->second) it->second = t;
+    }
+  }
+  // The shortest time of the named run, 0 when it did not run.
+  double best(const std::string& name) const {
+    auto it = best_.find(name);
+    return it == best_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> best_;
+};
+
+// One iteration sums f(0) .. f(count - 1), so that the calls cannot be left
+// out; items processed count the calls.
+template <typename F>
+void run_over(benchmark::State& state, int count, F&& f) {
+  for (auto _ : state) {
+    double s = 0;
+    for (int i = 0; i < count; ++i) s += f(i);
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}

@@ -34,6 +34,7 @@ enum : int {
   kMsgNoProgress = 2064,
   kMsgNotConverged = 2065,
   kMsgNoStart = 2078,
+  kMsgOnBound = 326,  // an estimate on its bound (FIT, parameter, side, bound)
 };
 
 // The server's tables, named when ITPRINT asks for them.
@@ -204,13 +205,22 @@ int32_t setInitValue(copula_problem* pr) {
   cb.gradient = nullptr;
   cb.hessian = nullptr;
   switch (pr->family) {
-    case COPULA_T: cb.gradient = znloGradient_T; break;
+    case COPULA_T:
+      cb.gradient = znloGradient_T;
+      cb.hessian = znloHessian_T;
+      break;
     case COPULA_CLAYTON:
       cb.gradient = znloGradient_Clayton;
       cb.hessian = znloHessian_Clayton;
       break;
-    case COPULA_GUMBEL: cb.gradient = znloGradient_Gumbel; break;
-    case COPULA_FRANK: cb.gradient = znloGradient_Frank; break;
+    case COPULA_GUMBEL:
+      cb.gradient = znloGradient_Gumbel;
+      cb.hessian = znloHessian_Gumbel;
+      break;
+    case COPULA_FRANK:
+      cb.gradient = znloGradient_Frank;
+      cb.hessian = znloHessian_Frank;
+      break;
     default: break;
   }
   o.context = pr;
@@ -249,6 +259,24 @@ int32_t setInitValue(copula_problem* pr) {
   if (area->ops.prepare(area) != 0) return 1;
   o.prepared = 1;
   return 0;
+}
+
+// A bounded search that stops on a bound has met its criterion there only
+// for the projected gradient: the likelihood still rises across the bound
+// (DF of a t fit to y = x, THETA of a Gumbel fit to tied data).  Each
+// estimate on its bound is named with the bound.
+static void warn_on_bounds(const copula_problem* pr) {
+  const copula_param_vector* pv = pr->params;
+  if (!pr->lower || !pr->upper || !pv || !pv->values || !pv->work) return;
+  char label[600];
+  const int n = fitsvc::fit_label(pr->fit, label, sizeof label);
+  for (int32_t k = 0; k < pv->count; ++k) {
+    const double v = pv->values[k];
+    const bool low = v <= pr->lower[k];
+    if (!low && !(v >= pr->upper[k])) continue;
+    xpmlog(kGroup, kMsgOnBound, n, label, static_cast<int>(pv->work[k].length), pv->work[k].text,
+           low ? "lower" : "upper", low ? pr->lower[k] : pr->upper[k]);
+  }
 }
 
 int32_t simpleMLE(copula_problem* pr) {
@@ -302,6 +330,7 @@ int32_t simpleMLE(copula_problem* pr) {
 
   pr->results_valid = 1;
   st.mode = 2;
+  warn_on_bounds(pr);
   return 0;
 }
 

@@ -258,4 +258,6 @@ struct copula_control {
   int32_t statement_errors;          // FIT and SIMULATE runs that failed; the step goes on
   int16_t by_text_length;
   char by_text[258];                 // the current BY group as messages name it ("g=2 h=a")
+  uint8_t usable_seen;               // some FIT had usable rows in some group
+  uint8_t all_excluded_seen;         // some FIT found every row of a group excluded
 };

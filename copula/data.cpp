@@ -2,14 +2,17 @@
 // read with its excluded rows listed, the group held in memory when it is
 // small enough, and the two observation iterators over it.
 //
-// A group is read twice at most before fitting: once to count and check its
-// rows (with range checks), once more to copy the usable ones into memory.
+// A group is read once before fitting, to count and check its rows (with
+// range checks) and to copy the usable ones into memory while they stay
+// within the in-memory limit; it is read a second time only when a block
+// for them could not be had while reading.
 // Rows excluded in the first pass are remembered by number in a sorted list,
 // so later walks (range checks off) skip exactly the same rows by matching the
 // list in one forward pass.
 #include "copula/data.h"
 
 #include <cstring>
+#include <string>
 
 #include "copula/options.h"
 #include "copula/procedure.h"
@@ -61,6 +64,48 @@ int32_t read_row(copula_control* c) {
 // empirical margins, except while the margins themselves are being built.
 bool delivers_pseudo(const copula_fit_record* fit) {
   return fit->margins == COPULA_EMPIRICAL && fit->control->raw_data == 0;
+}
+
+// Why rows of a group are excluded, counted by variable: a missing value,
+// a value too large to square and sum, a value outside (0, 1) under uniform
+// margins.  A row counts once for each of its variables that excludes it.
+enum exclusion_cause : int { kMissing, kTooLarge, kOutside, kCauses };
+
+void count_causes(const copula_fit_record* fit, const double* row, int32_t m, int64_t* counts) {
+  const bool uniform = fit->margins == COPULA_UNIFORM;
+  for (int32_t i = 0; i < m; ++i) {
+    const double x = row[i];
+    if (wzmis(x)) ++counts[i * kCauses + kMissing];
+    else if (x > COPULA_VALUE_LIMIT || x < -COPULA_VALUE_LIMIT) ++counts[i * kCauses + kTooLarge];
+    else if (uniform && !(x > 0.0 && x < 1.0)) ++counts[i * kCauses + kOutside];
+  }
+}
+
+// The note of a FIT's read that says how many rows were excluded, for which
+// cause and variable; past a dozen pairs the rest are counted.
+void note_exclusions(const copula_control* c, int64_t excluded, int64_t rows, const int64_t* counts) {
+  constexpr int kShown = 12;
+  static const char* const causes[kCauses] = {"missing", "beyond 1.3407807929942597E152 in size",
+                                             "outside (0, 1)"};
+  std::string list;
+  int shown = 0, more = 0;
+  for (int32_t i = 0; i < c->var_count; ++i) {
+    const auto* node = static_cast<const copula_name_node*>(c->var_list.items[i]);
+    for (int k = 0; k < kCauses; ++k) {
+      const int64_t n = counts[i * kCauses + k];
+      if (n == 0) continue;
+      if (shown == kShown) {
+        ++more;
+        continue;
+      }
+      if (shown++ > 0) list += ", ";
+      list += std::to_string(n) + " with " + std::string(node->name, static_cast<size_t>(node->name_length)) +
+              " " + causes[k];
+    }
+  }
+  if (more > 0) list += " and " + std::to_string(more) + " more";
+  xpmlog(kGroup, COPULA_MSG_EXCLUDED, static_cast<long long>(excluded), static_cast<long long>(rows),
+         list.c_str());
 }
 
 bool enough_rows(const copula_fit_record* fit, int64_t n) {
@@ -269,6 +314,64 @@ int32_t readDataToMemory(copula_fit_record* fit) {
   return copied == c->usable_obs ? 0 : kReadError;
 }
 
+namespace {
+
+// The usable rows of a group as its first pass reads them, in a block sized
+// for the data set's observations when it tells them (a group has no more)
+// and that doubles as it fills otherwise; copying stops for good (and the
+// block is given back) once the rows would reach the in-memory limit or a
+// larger block cannot be had.  take(n) hands over the block when it holds
+// all n usable rows.
+class staged_rows {
+ public:
+  explicit staged_rows(copula_control* c) : c_(c) {
+    int64_t nobs = -1;
+    if (c->input && xoinfo(c->input, XO_INFO_NOBS, &nobs) == 0 && nobs > 0) first_ = nobs;
+  }
+  ~staged_rows() { pool_free(c_->group_pool, block_); }
+  staged_rows(const staged_rows&) = delete;
+  staged_rows& operator=(const staged_rows&) = delete;
+
+  void add(const double* row) {
+    if (stopped_) return;
+    const int64_t size = c_->row_size;
+    if (size <= 0 || (count_ + 1) * size >= c_->in_memory_limit) return stop();
+    if (count_ == capacity_) {
+      int64_t grown = capacity_ > 0 ? 2 * capacity_ : first_;
+      const int64_t most = (c_->in_memory_limit - 1) / size;
+      if (grown > most) grown = most;
+      auto* bigger = static_cast<double*>(
+          c_->group_pool->ops->alloc(c_->group_pool, static_cast<uint64_t>(grown * size), 0));
+      if (!bigger) return stop();
+      if (count_ > 0) std::memcpy(bigger, block_, static_cast<size_t>(count_ * size));
+      pool_free(c_->group_pool, block_);
+      block_ = bigger;
+      capacity_ = grown;
+    }
+    std::memcpy(block_ + count_ * c_->var_count, row, static_cast<size_t>(size));
+    ++count_;
+  }
+  double* take(int64_t n) {
+    if (stopped_ || count_ != n || !block_) return nullptr;
+    double* b = block_;
+    block_ = nullptr;
+    return b;
+  }
+
+ private:
+  void stop() {
+    stopped_ = true;
+    pool_free(c_->group_pool, block_);
+    block_ = nullptr;
+  }
+  copula_control* c_;
+  double* block_ = nullptr;
+  int64_t capacity_ = 0, count_ = 0, first_ = 1024;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 int32_t coprdat(copula_fit_record* fit) {
   copula_control* c = fit->control;
   c->range_check = 1;
@@ -289,13 +392,27 @@ int32_t coprdat(copula_fit_record* fit) {
   xoinfo(c->input, XO_INFO_REREAD, &reread);
   xbyrwnd(c->input, kRewindGroup);
 
+  auto* causes = static_cast<int64_t*>(pool_alloc(c->group_pool, int64_t{8} * kCauses * c->var_count));
+  if (!causes) {
+    c->range_check = 0;
+    xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+    c->return_code = 1;
+    return 1;
+  }
   int64_t rows = 0, excluded = 0, out_of_range = 0;
   int32_t status;
+  // The usable rows are copied as they are read while they stay within the
+  // in-memory limit, so that a group held in memory is read once.
+  staged_rows staged(c);
   while ((status = read_row(c)) == XO_OK) {
     ++rows;
     const int32_t check = c->row_check(fit, c->obs_buffer, c->var_count);
-    if (check == 0) continue;
+    if (check == 0) {
+      staged.add(c->obs_buffer);
+      continue;
+    }
     ++excluded;
+    count_causes(fit, c->obs_buffer, c->var_count, causes);
     // A row that cannot be listed would be delivered by every later walk:
     // the read fails instead.
     if (copmcta(&c->excluded, rows) != 0) {
@@ -318,6 +435,17 @@ int32_t coprdat(copula_fit_record* fit) {
   // The pseudo-observations of an earlier FIT describe other rows.
   c->pseudo_obs = nullptr;
   c->pseudo_count = 0;
+  if (excluded > 0) note_exclusions(c, excluded, rows, causes);
+  pool_free(c->group_pool, causes);
+  if (rows > 0 && n == 0) {
+    // Nothing of the group can be used: the FIT fails for its data.
+    c->all_excluded_seen = 1;
+    xpmlog(kGroup, COPULA_MSG_ALL_EXCLUDED, static_cast<int>(fit->name_length), fit->name,
+           static_cast<long long>(rows));
+    fit->failed = 1;
+    return COPULA_ALL_EXCLUDED;
+  }
+  if (n > 0) c->usable_seen = 1;
   if (!enough_rows(fit, n)) {
     xpmlog(kGroup, COPULA_MSG_TOO_FEW, static_cast<long long>(n));
     return 1;
@@ -325,17 +453,22 @@ int32_t coprdat(copula_fit_record* fit) {
   if (out_of_range > 0) xpmlog(kGroup, COPULA_MSG_OUT_OF_RANGE, static_cast<long long>(out_of_range));
 
   if (n * c->row_size < c->in_memory_limit) {
-    c->memory_block = static_cast<double*>(pool_alloc(c->group_pool, n * c->row_size));
+    c->memory_block = staged.take(n);
     if (!c->memory_block) {
-      xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
-      c->return_code = 1;
-      return 1;
+      // The rows could not be kept while reading: read them again into a
+      // block of their own.
+      c->memory_block = static_cast<double*>(pool_alloc(c->group_pool, n * c->row_size));
+      if (!c->memory_block) {
+        xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+        c->return_code = 1;
+        return 1;
+      }
+      if (readDataToMemory(fit) != 0) {
+        c->return_code = 1;
+        return kReadError;
+      }
     }
     c->in_memory = 1;
-    if (readDataToMemory(fit) != 0) {
-      c->return_code = 1;
-      return kReadError;
-    }
     c->first_obs = host_callable<copula_iter_fn>(GetInitInMemory);
     c->next_obs = host_callable<copula_iter_fn>(GetNextInMemory);
     c->row_excluded = 0;
@@ -353,6 +486,44 @@ int32_t coprdat(copula_fit_record* fit) {
   }
   c->group_obs = n;
   return 0;
+}
+
+int32_t copconst(copula_fit_record* fit) {
+  copula_control* c = fit->control;
+  const int32_t m = c->var_count;
+  auto* first = static_cast<double*>(pool_alloc(c->group_pool, int64_t{8} * m));
+  auto* varies = static_cast<uint8_t*>(pool_alloc(c->group_pool, m));
+  if (!first || !varies) {
+    pool_free(c->group_pool, first);
+    pool_free(c->group_pool, varies);
+    return 0;  // the check is skipped; the fit itself reports a shortage
+  }
+  // The raw rows, as the margins are built from them.
+  const int32_t saved = c->raw_data;
+  c->raw_data = 1;
+  int64_t rows = 0;
+  c->first_obs(fit);
+  while (c->next_obs(fit)) {
+    if (c->row_excluded) continue;
+    for (int32_t i = 0; i < m; ++i) {
+      if (rows == 0) first[i] = c->current_obs[i];
+      else if (c->current_obs[i] != first[i]) varies[i] = 1;
+    }
+    ++rows;
+  }
+  c->raw_data = saved;
+  int32_t result = 0;
+  for (int32_t i = 0; i < m && rows > 1 && result == 0; ++i) {
+    if (varies[i]) continue;
+    const auto* node = static_cast<const copula_name_node*>(c->var_list.items[i]);
+    xpmlog(kGroup, COPULA_MSG_CONSTANT, static_cast<int>(fit->name_length), fit->name,
+           static_cast<int>(node->name_length), node->name, first[i], static_cast<long long>(rows));
+    fit->failed = 1;
+    result = 1;
+  }
+  pool_free(c->group_pool, first);
+  pool_free(c->group_pool, varies);
+  return result;
 }
 
 // ---- the iterators --------------------------------------------------------------

@@ -15,7 +15,10 @@ enum : int32_t {
   COPULA_MSG_T_BY_CAL = 205,          // a T fit with 6 or more variables runs by calibration
   COPULA_MSG_CHARACTER_BOUND = 207,   // a VAR variable is character (its name)
   COPULA_MSG_OUT_OF_RANGE = 2022,     // rows outside (0, 1) under uniform margins (their count)
+  COPULA_MSG_EXCLUDED = 2023,         // rows excluded, by variable and cause (counts and list)
   COPULA_MSG_TOO_FEW = 2058,          // too few usable rows (their count)
+  COPULA_MSG_ALL_EXCLUDED = 2059,     // every row of the group is excluded (FIT name, count)
+  COPULA_MSG_CONSTANT = 2095,         // a VAR variable is constant (FIT, variable, value, count)
   COPULA_MSG_CDF_LOAD = 2090,         // the empirical-distribution extension cannot be loaded
   COPULA_MSG_CDF_CREATE = 2091,       // an empirical distribution cannot be created
   COPULA_MSG_CDF_BUILD = 2092,        // an empirical distribution cannot be built (variable)
@@ -65,6 +68,14 @@ int32_t checkCurrentObs(copula_fit_record* fit, double* row, int32_t m);
 int32_t copmcti(copula_excl_list* list, qk_pool* pool, int64_t hint);
 int32_t copmcta(copula_excl_list* list, int64_t k);
 int32_t copmctc(copula_excl_list* list, int64_t k);
+
+// Result of coprdat when the group has rows but every one is excluded: the
+// FIT fails for this group's data (its ERROR is logged).
+inline constexpr int32_t COPULA_ALL_EXCLUDED = 3;
+
+// Whether a VAR variable takes one value in every usable row of the group
+// just read: 0 when none does, else 1 after the FIT's ERROR naming it.
+int32_t copconst(copula_fit_record* fit);
 
 // Sets n doubles to value; returns value.
 double vzfdl(double* a, int64_t n, double value);

@@ -89,6 +89,12 @@ int32_t getFitStats(copula_problem* problem);
 // the gradient has one element (DF).  work is laid out as the fit allocates it.
 double density_T(copula_fit_record* fit, double* R, int64_t d, int32_t mode, double* gradient,
                  double df, const double* values, char* byte_work, double* work);
+// density_T with the Hessian of the log-likelihood as well (packed rows,
+// p(p+1)/2 cells for a gradient of p elements); without a gradient there is
+// no Hessian either.
+double density_T_hessian(copula_fit_record* fit, double* R, int64_t d, int32_t mode,
+                         double* gradient, double* hessian, double df, const double* values,
+                         char* byte_work, double* work);
 double oneobs_t_density(int64_t d, const double* q, const double* P, double* z, double nu,
                         double logdet);
 // 0; 1 when a digamma value failed (out untouched); 2 in mode 1 without the
@@ -104,6 +110,14 @@ double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t n, copula_poly*
                       const int64_t* table, double* deriv, double theta);
 double density_Frank(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,
                      copula_poly* B, double* deriv, double theta);
+// The same with the first derivative in theta (first) and the second (second),
+// either may be null, formed in one pass over the observations; the Gumbel
+// first derivative is in theta here.  The Frank first derivative is limited
+// as density_Frank's.
+double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,
+                              const int64_t* table, double* first, double* second, double theta);
+double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,
+                             copula_poly* B, double* first, double* second, double theta);
 
 // One observation u (d values in (0, 1)).
 double oneobs_clayton_density(int64_t d, const double* u, double theta);
@@ -146,7 +160,10 @@ int32_t znloFunction(optimizer_area* area);
 int32_t znloGradient_T(optimizer_area* area);
 int32_t znloGradient_Clayton(optimizer_area* area);
 int32_t znloHessian_Clayton(optimizer_area* area);
+int32_t znloHessian_T(optimizer_area* area);
 int32_t znloGradient_Gumbel(optimizer_area* area);
 int32_t znloGradient_Frank(optimizer_area* area);
+int32_t znloHessian_Gumbel(optimizer_area* area);
+int32_t znloHessian_Frank(optimizer_area* area);
 
 }  // extern "C"

@@ -27,6 +27,7 @@ constexpr double kDerivLimit = 5.643803094122288e102;
 constexpr double kThetaMin = 1.053671212772351e-8;
 constexpr double kGumbelMin = 1.0000000105367122;
 constexpr double kThetaMax = 100.0;
+constexpr int64_t kKeptValues = int64_t{1} << 25;  // most row terms a fit keeps (256 MB)
 // Below this theta the Clayton derivatives use their Taylor series in theta:
 // the closed forms lose about eps * sum(-ln u) / theta^2 there, the series
 // (through the sixth cumulant) about kappa_7 theta^4 / 170.
@@ -38,6 +39,49 @@ using fitsvc::fail_fit;
 using fitsvc::log_name;
 using fitsvc::zalloc;
 using fitsvc::zfree;
+
+// ---- kept per-observation terms ------------------------------------------------
+// Inside a fit the terms of an observation that do not depend on theta (the
+// logarithms of its u) are formed on the first pass over the data and kept
+// in the problem, row by row in the order the iterator delivers the usable
+// observations; later passes read them.  Values are the same either way.
+class kept_rows {
+ public:
+  kept_rows(copula_fit_record* fit, int32_t family, int64_t d) {
+    copula_problem* pr = fit->results.problem;
+    if (pr && pr->obs_terms && pr->family == family && pr->dimension == d) pr_ = pr;
+  }
+  // The slots of the next row, or null when it has no place; fill() tells
+  // whether they are still to be written.
+  double* next() {
+    if (!pr_ || row_ >= pr_->obs_term_rows) {
+      ++row_;
+      return nullptr;
+    }
+    fill_ = row_ >= pr_->obs_terms_filled;
+    return pr_->obs_terms + (row_++) * pr_->obs_term_width;
+  }
+  bool fill() const { return fill_; }
+  void done() {
+    if (!pr_) return;
+    const int64_t held = row_ < pr_->obs_term_rows ? row_ : pr_->obs_term_rows;
+    if (held > pr_->obs_terms_filled) pr_->obs_terms_filled = held;
+    // Every row the iterator delivered has its terms kept: later passes can
+    // read them without it (the same rows in the same order).
+    if (row_ <= pr_->obs_term_rows) pr_->obs_terms_complete = 1;
+  }
+  // The number of rows a pass reads from the kept terms alone, 0 when it
+  // has to walk the data.
+  int64_t complete_rows() const {
+    return pr_ && pr_->obs_terms_complete ? pr_->obs_terms_filled : 0;
+  }
+  const double* row(int64_t k) const { return pr_->obs_terms + k * pr_->obs_term_width; }
+
+ private:
+  copula_problem* pr_ = nullptr;
+  int64_t row_ = 0;
+  bool fill_ = false;
+};
 
 // ---- Clayton --------------------------------------------------------------
 // With l_i = -ln u_i and W = sum u_i^-theta - d + 1 = 1 + sum expm1(theta l_i):
@@ -52,11 +96,13 @@ struct clayton_sums {
   double VW;     // V / W
 };
 
-clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
+// l(i) gives -ln u_i (computed, or kept from an earlier pass).
+template <class Minus_log>
+clayton_sums clayton_terms_of(int64_t d, Minus_log l_of, double theta) {
   clayton_sums s{0.0, 0.0, 0.0, 0.0};
   double M = 0.0;
   for (int64_t i = 0; i < d; ++i) {
-    const double l = -std::log(u[i]);
+    const double l = l_of(i);
     s.L -= l;
     if (theta * l > M) M = theta * l;
   }
@@ -64,9 +110,10 @@ clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
   if (M <= 1.0) {
     double Wm1 = 0.0;
     for (int64_t i = 0; i < d; ++i) {
-      const double l = -std::log(u[i]);
-      const double e = std::exp(theta * l);
-      Wm1 += std::expm1(theta * l);
+      const double l = l_of(i);
+      const double em1 = std::expm1(theta * l);
+      const double e = 1.0 + em1;
+      Wm1 += em1;
       T += l * e;
       V += l * l * e;
     }
@@ -74,8 +121,9 @@ clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
     s.lnW = std::log1p(Wm1);
   } else {
     for (int64_t i = 0; i < d; ++i) {
-      const double l = -std::log(u[i]);
-      const double e = std::exp(theta * l - M);
+      const double l = l_of(i);
+      const double x = theta * l - M;
+      const double e = x == 0.0 ? 1.0 : std::exp(x);  // the largest term is 1
       W += e;
       T += l * e;
       V += l * l * e;
@@ -83,9 +131,14 @@ clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
     W -= static_cast<double>(d - 1) * std::exp(-M);
     s.lnW = M + std::log(W);
   }
-  s.TW = T / W;
-  s.VW = V / W;
+  const double rW = 1.0 / W;
+  s.TW = T * rW;
+  s.VW = V * rW;
   return s;
+}
+
+clayton_sums clayton_terms(int64_t d, const double* u, double theta) {
+  return clayton_terms_of(d, [u](int64_t i) { return -std::log(u[i]); }, theta);
 }
 
 // Cumulants 2 to 6 of ln W as a power series in theta: W = 1 + sum_j mu_j theta^j / j!
@@ -94,10 +147,11 @@ struct clayton_series {
   double k2, k3, k4, k5, k6;
 };
 
-clayton_series clayton_cumulants(int64_t d, const double* u) {
+template <class Minus_log>
+clayton_series clayton_cumulants_of(int64_t d, Minus_log l_of) {
   double m1 = 0, m2 = 0, m3 = 0, m4 = 0, m5 = 0, m6 = 0;
   for (int64_t i = 0; i < d; ++i) {
-    const double l = -std::log(u[i]);
+    const double l = l_of(i);
     const double l2 = l * l, l3 = l2 * l;
     m1 += l;
     m2 += l2;
@@ -117,6 +171,10 @@ clayton_series clayton_cumulants(int64_t d, const double* u) {
          120 * m3 * a3 + 30 * m2 * m2 * m2 - 270 * m2 * m2 * a2 + 360 * m2 * a2 * a2 -
          120 * a3 * a3;
   return c;
+}
+
+clayton_series clayton_cumulants(int64_t d, const double* u) {
+  return clayton_cumulants_of(d, [u](int64_t i) { return -std::log(u[i]); });
 }
 
 // The parts of the Clayton log density and of its derivatives that depend on
@@ -145,54 +203,96 @@ double clayton_log(int64_t d, const clayton_sums& s, double theta, double lg) {
   return lg - (1.0 + theta) * s.L - (1.0 / theta + static_cast<double>(d)) * s.lnW;
 }
 
+// it = 1/theta, formed once per evaluation like a.
 double clayton_first(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
-                     double a) {
+                     double it, double a) {
   double g1;       // (ln W - theta T/W) / theta^2
   if (theta < kClaytonSeries) {
     const double t = theta;
     g1 = -c.k2 / 2 - t * (c.k3 / 3 + t * (c.k4 / 8 + t * (c.k5 / 30 + t * c.k6 / 144)));
   } else {
-    g1 = (s.lnW - theta * s.TW) / (theta * theta);
+    g1 = (s.lnW - theta * s.TW) * (it * it);
   }
   return a - s.L + g1 - static_cast<double>(d) * s.TW;
 }
 
 double clayton_second(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
-                      double a) {
+                      double it, double a) {
   const double f2 = s.VW - s.TW * s.TW;
   double g2;       // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
   if (theta < kClaytonSeries) {
     const double t = theta;
     g2 = -c.k3 / 3 - t * (c.k4 / 4 + t * (c.k5 / 10 + t * c.k6 / 36));
   } else {
-    g2 = (-2.0 * s.lnW / theta + 2.0 * s.TW - theta * f2) / (theta * theta);
+    g2 = (-2.0 * s.lnW * it + 2.0 * s.TW - theta * f2) * (it * it);
   }
   return a + g2 - static_cast<double>(d) * f2;
 }
 
 // ---- Frank, two variables ---------------------------------------------------
-// k(y) = (1 - e^-y)/y and its derivative, exact at y = 0.
-double frank_k(double y) { return y == 0.0 ? 1.0 : -std::expm1(-y) / y; }
-double frank_kprime(double y) {
-  if (std::fabs(y) < kFrankSeries) {
-    // sum_{j>=1} (-1)^j j y^(j-1) / (j+1)!
-    double term_y = 1.0, fact = 1.0, sum = 0.0;
-    for (int j = 1; j <= 10; ++j) {
-      fact *= (j + 1);
-      sum += ((j % 2) ? -1.0 : 1.0) * j * term_y / fact;
-      term_y *= y;
-    }
-    return sum;
+// k(y) = (1 - e^-y)/y and its first two derivatives from one expm1, exact at
+// y = 0; near 0, where the closed forms cancel, by their Taylor series
+// k^(m)(y) = sum_{j>=m} (-1)^j j!/(j-m)! y^(j-m) / (j+1)!.
+struct frank_kk {
+  double k, k1, k2;
+};
+
+constexpr int kSeriesTerms = 24;
+
+// Coefficients (-1)^j j!/(j-m)!/(j+1)! of y^(j-m), m = 1 and 2, j = m .. m + 23.
+struct frank_series_coef {
+  double c[3][kSeriesTerms];
+  frank_series_coef() : c{} {
+    for (int m = 1; m <= 2; ++m)
+      for (int n = 0; n < kSeriesTerms; ++n) {
+        const int j = n + m;
+        double v = 1.0;
+        for (int i = j - m + 1; i <= j; ++i) v *= i;
+        for (int i = 2; i <= j + 1; ++i) v /= i;
+        c[m][n] = (j % 2) ? -v : v;
+      }
   }
-  return (y * std::exp(-y) + std::expm1(-y)) / (y * y);
+};
+
+double frank_k_series(double y, int m, int terms) {
+  static const frank_series_coef coef;
+  double sum = 0.0;
+  for (int n = terms - 1; n >= 0; --n) sum = sum * y + coef.c[m][n];
+  return sum;
 }
-// 1/(e^theta - 1) - 1/theta, the derivative of ln((1 - e^-theta)/theta).
+
+frank_kk frank_k(double y, bool second) {
+  const double em = std::expm1(-y);  // e^-y - 1
+  const double ey = 1.0 + em;
+  frank_kk r{1.0, -0.5, 1.0 / 3.0};
+  if (y == 0.0) return r;
+  const double inv = 1.0 / y;
+  r.k = -em * inv;
+  const double ay = std::fabs(y);
+  r.k1 = ay < kFrankSeries ? frank_k_series(y, 1, 10) : (y * ey + em) * inv * inv;
+  // Below |y| = 1/2 the closed form of k'' loses more than 2 eps relative
+  // to cancellation; 16 terms of the series are exact to rounding there.
+  if (second)
+    r.k2 = ay < 0.5 ? frank_k_series(y, 2, 16) : (-y * (y + 2.0) * ey - 2.0 * em) * inv * inv * inv;
+  return r;
+}
+
+// 1/(e^theta - 1) - 1/theta, the derivative of ln((1 - e^-theta)/theta), and
+// its own derivative 1/theta^2 - 1/(4 sinh^2(theta/2)).
 double frank_h(double theta) {
   if (std::fabs(theta) < 1e-2) {
     const double t2 = theta * theta;
     return -0.5 + theta / 12.0 - theta * t2 / 720.0 + theta * t2 * t2 / 30240.0;
   }
   return 1.0 / std::expm1(theta) - 1.0 / theta;
+}
+double frank_hprime(double theta) {
+  if (std::fabs(theta) < 1e-2) {
+    const double t2 = theta * theta;
+    return 1.0 / 12.0 - t2 / 240.0 + t2 * t2 / 6048.0;
+  }
+  const double s = 2.0 * std::sinh(0.5 * theta);
+  return 1.0 / (theta * theta) - 1.0 / (s * s);
 }
 
 // c(u1, u2) = theta (1 - E) e^(-theta(u1 + u2)) / D^2 with E = e^-theta and
@@ -204,19 +304,26 @@ double frank_h(double theta) {
 struct frank2_terms {
   double g;      // D / theta
   double dg;     // d(D / theta) / d theta
+  double d2g;    // its second derivative (when asked for)
 };
 
-frank2_terms frank2(const double* u, double theta) {
+// E = e^-theta.
+frank2_terms frank2(const double* u, double theta, double E, bool second) {
   const double u1 = u[0], u2 = u[1], v2 = 1.0 - u2;
   const double a = std::exp(-theta * u1);
-  const double E = std::exp(-theta);
-  const double P = u2 * frank_k(theta * u2);     // (1 - b)/theta
-  const double Q = v2 * frank_k(-theta * v2);    // (e^(theta v2) - 1)/theta
+  const frank_kk kb = frank_k(theta * u2, second);
+  const frank_kk kc = frank_k(-theta * v2, second);
+  const double P = u2 * kb.k;     // (1 - b)/theta
+  const double Q = v2 * kc.k;     // (e^(theta v2) - 1)/theta
   frank2_terms t;
   t.g = a * P + E * Q;
   // d/dtheta [x k(theta x)] = x^2 k'(theta x); d/dtheta [x k(-theta x)] = -x^2 k'(-theta x).
-  t.dg = -u1 * a * P + a * u2 * u2 * frank_kprime(theta * u2) - E * Q -
-         E * v2 * v2 * frank_kprime(-theta * v2);
+  const double Pb = u2 * u2 * kb.k1, Qc = v2 * v2 * kc.k1;
+  t.dg = -u1 * a * P + a * Pb - E * Q - E * Qc;
+  t.d2g = 0.0;
+  if (second)
+    t.d2g = u1 * u1 * a * P - 2.0 * u1 * a * Pb + a * u2 * u2 * u2 * kb.k2 + E * Q + 2.0 * E * Qc +
+            E * v2 * v2 * v2 * kc.k2;
   return t;
 }
 
@@ -230,12 +337,21 @@ double frank2_log(const frank2_terms& t, const double* u, double theta, double l
   return lnh - theta * (u[0] + u[1]) + tail;
 }
 
-double frank2_slope(const frank2_terms& t, const double* u, double h) {
-  const double r = h - (u[0] + u[1]) - 2.0 * t.dg / t.g;
-  // An overflowing value keeps its own sign, the sign of the -2 D'/D term
-  // (that is of -N/D) that makes it overflow.
+// An overflowing derivative keeps its own sign (for the slope, the sign of
+// the -2 D'/D term, that is of -N/D, that makes it overflow).
+double frank_limit(double r) {
   if (std::fabs(r) > kBig) return r > 0 ? kBig : -kBig;
   return r;
+}
+
+double frank2_slope(const frank2_terms& t, const double* u, double h) {
+  return frank_limit(h - (u[0] + u[1]) - 2.0 * t.dg / t.g);
+}
+
+// hp = frank_hprime(theta).
+double frank2_curvature(const frank2_terms& t, double hp) {
+  const double r = t.dg / t.g;
+  return frank_limit(hp - 2.0 * (t.d2g / t.g - r * r));
 }
 
 double horner_deg(const copula_poly* p, int32_t degree, double x) {
@@ -278,12 +394,13 @@ double oneobs_clayton_density(int64_t d, const double* u, double theta) {
 
 double oneobs_deriv_clayton_density(int64_t d, const double* u, double theta) {
   const clayton_series c = theta < kClaytonSeries ? clayton_cumulants(d, u) : clayton_series{};
-  return clayton_first(d, clayton_terms(d, u, theta), c, theta, clayton_a1(d, theta));
+  return clayton_first(d, clayton_terms(d, u, theta), c, theta, 1.0 / theta, clayton_a1(d, theta));
 }
 
 double oneobs_hess_clayton_density(int64_t d, const double* u, double theta) {
   const clayton_series c = theta < kClaytonSeries ? clayton_cumulants(d, u) : clayton_series{};
-  return clayton_second(d, clayton_terms(d, u, theta), c, theta, clayton_a2(d, theta));
+  return clayton_second(d, clayton_terms(d, u, theta), c, theta, 1.0 / theta,
+                        clayton_a2(d, theta));
 }
 
 double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first, double* second,
@@ -295,17 +412,39 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
   const double a1 = first ? clayton_a1(d, theta) : 0.0;
   const double a2 = second ? clayton_a2(d, theta) : 0.0;
   const bool series = (first || second) && theta < kClaytonSeries;
+  const double it = 1.0 / theta;
+  kept_rows kept(fit, COPULA_CLAYTON, d);
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
+  if (const int64_t rows = kept.complete_rows(); rows > 0) {
+    for (int64_t k = 0; k < rows; ++k) {
+      const double* row = kept.row(k);
+      auto l_of = [row](int64_t i) { return row[i]; };
+      const clayton_sums t = clayton_terms_of(d, l_of, theta);
+      const clayton_series c = series ? clayton_cumulants_of(d, l_of) : clayton_series{};
+      sum += clayton_log(d, t, theta, lg);
+      if (first) s1 += clayton_first(d, t, c, theta, it, a1);
+      if (second) s2 += clayton_second(d, t, c, theta, it, a2);
+    }
+    if (first) *first = s1;
+    if (second) *second = s2;
+    return sum;
+  }
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
     const double* u = control->current_obs;
-    const clayton_sums t = clayton_terms(d, u, theta);
+    double* row = kept.next();
+    if (row && kept.fill())
+      for (int64_t i = 0; i < d; ++i) row[i] = -std::log(u[i]);
+    const clayton_sums t =
+        row ? clayton_terms_of(d, [row](int64_t i) { return row[i]; }, theta)
+            : clayton_terms(d, u, theta);
     const clayton_series c = series ? clayton_cumulants(d, u) : clayton_series{};
     sum += clayton_log(d, t, theta, lg);
-    if (first) s1 += clayton_first(d, t, c, theta, a1);
-    if (second) s2 += clayton_second(d, t, c, theta, a2);
+    if (first) s1 += clayton_first(d, t, c, theta, it, a1);
+    if (second) s2 += clayton_second(d, t, c, theta, it, a2);
   }
+  kept.done();
   if (first) *first = s1;
   if (second) *second = s2;
   return sum;
@@ -374,27 +513,160 @@ double oneobs_deriv_gumbel_density(int64_t d, const double* u, const copula_poly
   return gumbel_slope(d, s, A, theta, std::pow(s.t, 1.0 / theta), std::log(s.t));
 }
 
-double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A,
+namespace {
+
+// The log density of one observation and its first two derivatives, all in
+// theta, from one set of sums over its components.  With w_i = -ln u_i,
+// l_i = ln w_i, e_i = w_i^theta, t = sum e_i, alpha = 1/theta and x = t^alpha:
+//   ln c = ln P(x) - ln theta - x + (alpha - d) ln t + d ln theta
+//          + (theta - 1) sum l_i + sum w_i,
+// P(x) = sum_k a_k(alpha) x^k.  (ln t)' = t1/t, (ln t)'' is the weighted
+// variance of the l_i (weights e_i/t), formed from deviations so that it does
+// not cancel; (ln x)' = lambda1 and (ln x)'' = lambda2 follow, and the
+// derivatives of x^k are k x^k lambda1 and x^k (k^2 lambda1^2 + k lambda2).
+// a_k' = Da_k alpha', a_k'' = D2a_k alpha'^2 + Da_k alpha'' with Da and D2a
+// the first two derivatives of the coefficients in alpha.
+struct gumbel_theta {
+  double theta, alpha, a1, a2;   // alpha, alpha' = -alpha^2, alpha'' = 2 alpha^3
+  double lt;                     // ln theta
+  const double* coef;
+  const double* da;              // d a_k / d theta
+  const double* d2a;             // d2 a_k / d theta2 (second derivatives only)
+  int32_t degree;
+};
+
+struct gumbel_out {
+  double value, first, second;
+};
+
+// The terms of an observation that theta does not change: l_i = ln(-ln u_i)
+// into r[0 .. d-1], sum l_i into r[d], sum -ln u_i into r[d+1].
+void gumbel_row(int64_t d, const double* u, double* r) {
+  double suml = 0.0, sumw = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double w = -std::log(u[i]);
+    r[i] = std::log(w);
+    suml += r[i];
+    sumw += w;
+  }
+  r[d] = suml;
+  r[d + 1] = sumw;
+}
+
+gumbel_out gumbel_obs(int64_t d, const double* r, const gumbel_theta& g, bool first,
+                      bool second) {
+  double e[GUMBEL_TABLE_MAX];
+  const double* l = r;
+  const double suml = r[d], sumw = r[d + 1];
+  double t = 0.0, t1 = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double ei = std::exp(g.theta * l[i]);
+    e[i] = ei;
+    t += ei;
+    t1 += ei * l[i];
+  }
+  const double dd = static_cast<double>(d);
+  const double lnt = std::log(t);
+  const double x = std::exp(g.alpha * lnt);
+  const double P = Horner(g.coef, g.degree, x);
+  gumbel_out o{0.0, 0.0, 0.0};
+  o.value = std::log(P) - g.lt - x + (g.alpha - dd) * lnt + dd * g.lt + (g.theta - 1.0) * suml +
+            sumw;
+  if (!first && !second) return o;
+  const double tau1 = t1 / t;
+  double tau2 = 0.0;
+  if (second)
+    for (int64_t i = 0; i < d; ++i) tau2 += e[i] * (l[i] - tau1) * (l[i] - tau1);
+  tau2 /= t;
+  const double lam1 = g.a1 * lnt + g.alpha * tau1;
+  const double lam2 = g.a2 * lnt + 2.0 * g.a1 * tau1 + g.alpha * tau2;
+  // The theta derivatives of P, highest power first.
+  double P1 = 0.0, P2 = 0.0;
+  for (int32_t k = g.degree; k >= 0; --k) {
+    const double a = g.coef[k], da = g.da[k];
+    P1 = P1 * x + (da + k * a * lam1);
+    if (second) P2 = P2 * x + (g.d2a[k] + 2.0 * k * da * lam1 + k * a * (k * lam1 * lam1 + lam2));
+  }
+  const double r1 = P1 / P;
+  const double inv = 1.0 / g.theta;
+  o.first = r1 - inv - x * lam1 + g.a1 * lnt + (g.alpha - dd) * tau1 + dd * inv + suml;
+  if (second)
+    o.second = P2 / P - r1 * r1 + inv * inv - x * (lam1 * lam1 + lam2) + g.a2 * lnt +
+               2.0 * g.a1 * tau1 + (g.alpha - dd) * tau2 - dd * inv * inv;
+  return o;
+}
+
+}  // namespace
+
+double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,
                       const int64_t* table, double* deriv, double theta) {
+  return density_Gumbel_hessian(fit, d, n, A, table, deriv, nullptr, theta);
+}
+
+double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A,
+                              const int64_t* table, double* first, double* second,
+                              double theta) {
   copula_control* control = fit->control;
+  const double missing = host_missing_values[static_cast<unsigned char>('.')];
   if (define_gumbel_density1(static_cast<int32_t>(d), A, table, theta) != ARCH_OK) {
-    const double missing = host_missing_values['.'];
-    if (deriv) *deriv = missing;
+    if (first) *first = missing;
+    if (second) *second = missing;
     return missing;
   }
-  const double lt = std::log(theta);
-  const double lalpha = std::log(1.0 / theta);
-  double sum = 0.0, s1 = 0.0;
+  gumbel_theta g{};
+  g.theta = theta;
+  g.alpha = 1.0 / theta;
+  g.a1 = -g.alpha * g.alpha;
+  g.a2 = 2.0 * g.alpha * g.alpha * g.alpha;
+  g.lt = std::log(theta);
+  g.coef = A->coef;
+  g.degree = A->degree;
+  // The coefficients' derivatives in theta from their first two in alpha,
+  // taken from the integer table (j T[k][j] and j (j - 1) T[k][j] exact
+  // before their one rounding).
+  double da[GUMBEL_TABLE_MAX], d2a[GUMBEL_TABLE_MAX];
+  if (first || second) {
+    for (int32_t k = 0; k <= A->degree; ++k) {
+      const int64_t* row = table + static_cast<int64_t>(k) * d;
+      double h1 = 0.0, h2 = 0.0;
+      for (int64_t j = d - 1; j >= 1; --j)
+        h1 = h1 * g.alpha + static_cast<double>(static_cast<__int128>(j) * row[j]);
+      for (int64_t j = d - 1; j >= 2; --j)
+        h2 = h2 * g.alpha + static_cast<double>(static_cast<__int128>(j) * (j - 1) * row[j]);
+      da[k] = h1 * g.a1;
+      d2a[k] = h2 * g.a1 * g.a1 + h1 * g.a2;
+    }
+    g.da = da;
+    g.d2a = d2a;
+  }
+  kept_rows kept(fit, COPULA_GUMBEL, d);
+  double local[GUMBEL_TABLE_MAX + 2];
+  double sum = 0.0, s1 = 0.0, s2 = 0.0;
+  if (const int64_t rows = kept.complete_rows(); rows > 0) {
+    for (int64_t k = 0; k < rows; ++k) {
+      const gumbel_out o = gumbel_obs(d, kept.row(k), g, first || second, second != nullptr);
+      sum += o.value;
+      s1 += o.first;
+      s2 += o.second;
+    }
+    if (first) *first = s1;
+    if (second) *second = s2;
+    return sum;
+  }
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
-    const gumbel_sums s = gumbel_terms(d, control->current_obs, theta, lt);
-    const double x = std::pow(s.t, 1.0 / theta);
-    const double lnt = std::log(s.t);
-    sum += gumbel_log(d, s, A, theta, lalpha, x, lnt);
-    if (deriv) s1 += gumbel_slope(d, s, A, theta, x, lnt);
+    double* row = kept.next();
+    if (!row) gumbel_row(d, control->current_obs, row = local);
+    else if (kept.fill()) gumbel_row(d, control->current_obs, row);
+    const gumbel_out o = gumbel_obs(d, row, g, first || second, second != nullptr);
+    sum += o.value;
+    s1 += o.first;
+    s2 += o.second;
   }
-  if (deriv) *deriv = -s1 / (theta * theta);
+  kept.done();
+  if (first) *first = s1;
+  if (second) *second = s2;
   return sum;
 }
 
@@ -416,13 +688,16 @@ struct frank_consts {
   double inv_em1;  // 1/(e^theta - 1)
   double lnh;      // two variables: ln((1 - e^-theta)/theta)
   double h;        // two variables: its derivative in theta
+  double hp;       // two variables: its second derivative
 };
 
-frank_consts frank_constants(int64_t d, double theta) {
+frank_consts frank_constants(int64_t d, double theta, bool second = false) {
   frank_consts k{};
   if (d == 2) {
-    k.lnh = std::log(frank_k(theta));
+    k.em = std::exp(-theta);
+    k.lnh = std::log(frank_k(theta, false).k);
     k.h = frank_h(theta);
+    if (second) k.hp = frank_hprime(theta);
     return k;
   }
   k.den = std::expm1(-theta);
@@ -434,22 +709,32 @@ frank_consts frank_constants(int64_t d, double theta) {
   return k;
 }
 
+// How much of an observation's derivatives frank_terms forms.
+enum frank_level { kFrankValue = 0, kFrankSlope = 1, kFrankCurvature = 2 };
+
 struct frank_state {
   double S, s, lns, y, z, sg, eS, x;  // eS = e^-S, x = e^-S (e^-theta - 1)
   double Ds, DS;                      // the theta derivatives of ln s and of S (slope only)
+  double Ds2, DS2;                    // their second derivatives (curvature only)
 };
 
 frank_state frank_terms(int64_t d, const double* u, const frank_consts& k, double theta,
-                        bool slope) {
+                        int level) {
   frank_state f{};
   f.s = 1.0;
   for (int64_t i = 0; i < d; ++i) {
     const double e = std::expm1(theta * u[i]);  // e^(theta u) - 1
     f.S += -std::log(std::expm1(-theta * u[i]) / k.den);
     f.s *= theta / e;
-    if (slope) {
+    if (level >= kFrankSlope) {
       f.Ds += 1.0 / theta - u[i] * (e + 1.0) / e;
       f.DS += k.inv_em1 - u[i] / e;
+    }
+    if (level >= kFrankCurvature) {
+      // d/dtheta of -u e^(theta u)/(e^(theta u) - 1) and of -u/(e^(theta u) - 1).
+      const double c = u[i] * u[i] * (e + 1.0) / (e * e);
+      f.Ds2 += c - 1.0 / (theta * theta);
+      f.DS2 += c - k.inv_em1 * (1.0 + k.inv_em1);
     }
   }
   f.lns = std::log(f.s);
@@ -503,46 +788,122 @@ double frank_slope(const frank_state& f, const copula_poly* A, const copula_poly
          (1.0 - w) * Bd * dy / Bz - 1.0 / theta + Ds;
 }
 
+// sum_k k (k - 1) coef[k] z^(k-2).
+double horner_deriv2(const double* coef, int32_t degree, double z) {
+  double s = 0.0;
+  for (int32_t k = degree; k >= 2; --k) s = s * z + static_cast<double>(k) * (k - 1) * coef[k];
+  return s;
+}
+
+// The second derivative of the blending weight in x (bump's own derivative
+// differentiated once more): with t = (b - x)/(b - a), g = 1/t - 1/(1 - t),
+// w = 1/(1 + e^g), w' = w (1 - w) g_t/(b - a) and
+// w'' = ((1 - 2w) w' g_t - w (1 - w) g_tt/(b - a))/(b - a).
+double bump_deriv2(double x, double a, double b) {
+  const double t = (b - x) / (b - a);
+  if (t < 0.01) return 0.0;
+  const double e = std::exp(1.0 / t - 1.0 / (1.0 - t));
+  if (e == 0.0) return 0.0;
+  const double w = 1.0 / (1.0 + e);
+  const double ww = w * w * e;  // w (1 - w)
+  const double gt = -1.0 / (t * t) - 1.0 / ((1.0 - t) * (1.0 - t));
+  const double gtt = 2.0 / (t * t * t) - 2.0 / ((1.0 - t) * (1.0 - t) * (1.0 - t));
+  const double wd = ww * gt / (b - a);
+  return ((1.0 - 2.0 * w) * wd * gt - ww * gtt / (b - a)) / (b - a);
+}
+
+// The theta derivative of frank_slope, zone by zone: it differentiates the
+// slope as computed (so beyond S = 19 the slope's correction term -x' for
+// S <= 38 contributes -x'').  With x' = -S' x - e^(-S-theta) and
+// x'' = -S'' x - S' x' + (S' + 1) e^(-S-theta), y' = -x' y^2 and
+// y'' = -x'' y^2 + 2 x'^2 y^3; ln B(y - 1) has the derivatives B' y'/B and
+// (B'' y'^2 + B' y'')/B - (B' y'/B)^2.
+double frank_curvature(const frank_state& f, const copula_poly* A, const copula_poly* B,
+                       const frank_consts& k, double theta) {
+  const double DS = f.DS, eSt = f.eS * k.em;
+  const double x1 = -DS * f.x - eSt;
+  const double x2 = -f.DS2 * f.x - DS * x1 + (DS + 1.0) * eSt;
+  const double base = 1.0 / (theta * theta) + f.Ds2;
+  if (f.S > 19.0) {
+    const double mult = B->coef[1] != 0.0 ? 1.0 : 2.0;
+    double r = base - mult * f.DS2 - mult * k.inv_em1 * (1.0 + k.inv_em1);
+    if (f.S <= 38.0) r -= mult * x2;
+    return r;
+  }
+  const double y = f.y;
+  const double y1 = -x1 * y * y;
+  const double y2 = -x2 * y * y + 2.0 * x1 * x1 * y * y * y;
+  auto log_terms = [&](int32_t degree, double* g1) {
+    const double Bv = horner_deg(B, degree, f.z);
+    const double B1 = Horner_deriv(B->coef, degree, f.z);
+    const double B2 = horner_deriv2(B->coef, degree, f.z);
+    *g1 = B1 * y1 / Bv;
+    return (B2 * y1 * y1 + B1 * y2) / Bv - *g1 * *g1;
+  };
+  const int32_t deg2 = A->degree < 2 ? A->degree : 2;
+  double G2 = 0.0, G = 0.0;
+  const double H2 = log_terms(deg2, &G2);
+  if (f.S > k.th) return H2 + base;
+  const double H = log_terms(B->degree, &G);
+  if (f.y >= COPULA_FRANK_B0) return H + base;
+  const double w = bump(y, COPULA_FRANK_A0, COPULA_FRANK_B0);
+  const double wd = bump_deriv(y, COPULA_FRANK_A0, COPULA_FRANK_B0);
+  const double wdd = bump_deriv2(y, COPULA_FRANK_A0, COPULA_FRANK_B0);
+  const double L = std::log(f.sg * horner_deg(B, deg2, f.z)) -
+                   std::log(f.sg * horner_deg(B, B->degree, f.z));
+  return (wdd * y1 * y1 + wd * y2) * L + 2.0 * wd * y1 * (G2 - G) + w * H2 + (1.0 - w) * H +
+         base;
+}
+
 }  // namespace
 
 double oneobs_frank_density(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
                             double theta) {
   const frank_consts k = frank_constants(d, theta);
-  if (d == 2) return frank2_log(frank2(u, theta), u, theta, k.lnh);
-  return frank_log(frank_terms(d, u, k, theta, false), A, B, k);
+  if (d == 2) return frank2_log(frank2(u, theta, k.em, false), u, theta, k.lnh);
+  return frank_log(frank_terms(d, u, k, theta, kFrankValue), A, B, k);
 }
 
 double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly* A,
                                   const copula_poly* B, double theta) {
   const frank_consts k = frank_constants(d, theta);
-  if (d == 2) return frank2_slope(frank2(u, theta), u, k.h);
-  return frank_slope(frank_terms(d, u, k, theta, true), A, B, k, theta);
+  if (d == 2) return frank2_slope(frank2(u, theta, k.em, false), u, k.h);
+  return frank_slope(frank_terms(d, u, k, theta, kFrankSlope), A, B, k, theta);
 }
 
-double density_Frank(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A, copula_poly* B,
+double density_Frank(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A, copula_poly* B,
                      double* deriv, double theta) {
+  return density_Frank_hessian(fit, d, n, A, B, deriv, nullptr, theta);
+}
+
+double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A,
+                             copula_poly* B, double* first, double* second, double theta) {
   copula_control* control = fit->control;
-  const frank_consts k = frank_constants(d, theta);
-  double sum = 0.0, s1 = 0.0;
+  const frank_consts k = frank_constants(d, theta, second != nullptr);
+  const int level = second ? kFrankCurvature : first ? kFrankSlope : kFrankValue;
+  double sum = 0.0, s1 = 0.0, s2 = 0.0;
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
     const double* u = control->current_obs;
     if (d == 2) {
-      const frank2_terms t = frank2(u, theta);
+      const frank2_terms t = frank2(u, theta, k.em, second != nullptr);
       sum += frank2_log(t, u, theta, k.lnh);
-      if (deriv) s1 += frank2_slope(t, u, k.h);
+      if (level >= kFrankSlope) s1 += frank2_slope(t, u, k.h);
+      if (second) s2 += frank2_curvature(t, k.hp);
     } else {
-      const frank_state f = frank_terms(d, u, k, theta, deriv != nullptr);
+      const frank_state f = frank_terms(d, u, k, theta, level);
       sum += frank_log(f, A, B, k);
-      if (deriv) s1 += frank_slope(f, A, B, k, theta);
+      if (level >= kFrankSlope) s1 += frank_slope(f, A, B, k, theta);
+      if (second) s2 += frank_curvature(f, A, B, k, theta);
     }
   }
-  if (deriv) {
+  if (first) {
     if (s1 > kDerivLimit) s1 = kDerivLimit;
     else if (s1 < -kDerivLimit) s1 = -kDerivLimit;
-    *deriv = s1;
+    *first = s1;
   }
+  if (second) *second = s2;
   return sum;
 }
 
@@ -641,6 +1002,11 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
     zfree(pool, table);
     zfree(pool, iscratch);
     zfree(pool, scratch);
+    zfree(pool, problem->obs_terms);
+    problem->obs_terms = nullptr;
+    problem->obs_term_rows = 0;
+    problem->obs_terms_filled = 0;
+    problem->obs_terms_complete = 0;
     problem->A = nullptr;
     problem->B = nullptr;
     problem->gumbel_table = nullptr;
@@ -677,6 +1043,21 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
     problem->A = A;
     problem->B = B;
     problem->gumbel_table = table;
+  }
+
+  // The theta-free terms of every row (Clayton, Gumbel), kept across the
+  // passes over the data; without room for them each pass forms them again.
+  if (fit->family == COPULA_CLAYTON || fit->family == COPULA_GUMBEL) {
+    const int64_t width = fit->family == COPULA_CLAYTON ? d : d + 2;
+    const int64_t rows = control->group_obs;
+    if (rows > 0 && rows <= kKeptValues / width) {
+      problem->obs_terms = static_cast<double*>(
+          pool->ops->alloc(pool, static_cast<uint64_t>(rows * width) * 8, 0));
+      if (problem->obs_terms) {
+        problem->obs_term_rows = rows;
+        problem->obs_term_width = width;
+      }
+    }
   }
 
   fit->results.covariance = static_cast<double*>(zalloc(pool, 8));

@@ -2,8 +2,10 @@
 // Spearman's rho, Hoeffding's D, complete-pair counts and medians.
 #include "copula/kendall.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "numeric/normal.h"
@@ -18,6 +20,9 @@ constexpr double kSqrt2 = 1.4142135623730951;
 
 // The host's ordinary missing value '.'.
 inline double dot() { return std::bit_cast<double>(uint64_t{0xFFFFFE0000000000ull}); }
+
+// wzmis inline, for the per-observation loops: top 16 bits all ones.
+inline bool missing(double v) { return (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFF; }
 
 inline int64_t slot_of(const double* a, int64_t k) { return std::bit_cast<int64_t>(a[k]); }
 inline void set_slot(double* a, int64_t k, int64_t v) { a[k] = std::bit_cast<double>(v); }
@@ -152,50 +157,51 @@ void cornr(kendall_context* ctx, int64_t n, int32_t i, int32_t j, const double* 
   // Midranks among the complete pairs; observations outside them keep 0.
   double* const Rx = ctx->rank_x;
   double* const Ry = ctx->rank_y;
-  const size_t bytes = static_cast<size_t>(n) * sizeof(double);
-  std::memset(Rx, 0, bytes);
-  std::memset(Ry, 0, bytes);
+  // With no value missing every slot is ranked below.
+  if (cx < n || cy < n) {
+    const size_t bytes = static_cast<size_t>(n) * sizeof(double);
+    std::memset(Rx, 0, bytes);
+    std::memset(Ry, 0, bytes);
+  }
   double tx[4], ty[4];
   const int64_t g = zbrpair(x, y, Rx, cx, xorder, tx);
   zbrpair(y, x, Ry, cy, yorder, ty);
   set_counts(g);
   if (!want_rank) return;
 
-  // Compact the complete pairs into (Rx, Ry) order: the x order gives each
-  // observation the first position of its run of equal x, and the y order
-  // then fills every run in ascending y.  The (x, y) sort inside the
-  // concordance count then finds its input in order and costs O(g log g)
-  // whatever the ties; in x order alone, long runs of tied x with y in an
-  // unlucky arrangement can make that Shell sort quadratic.
-  double* const run_of = ctx->con_counts;  // per observation: its run's first position
-  double* const next = ctx->con_buffer;    // per run: the next free position
-  int64_t placed = 0;
-  double last = 0;
-  int64_t run_first = 0;
-  for (int64_t a = 0; a < cx; ++a) {
-    const int64_t k = slot_of(xorder, a);
-    if (!(Rx[k] > 0 && Ry[k] > 0)) continue;
-    if (placed == 0 || Rx[k] != last) {
-      run_first = placed;
-      last = Rx[k];
-      set_slot(next, run_first, run_first);
-    }
-    set_slot(run_of, k, run_first);
-    ++placed;
-  }
+  // Compact the complete pairs into (Rx, Ry) order: walking the x order,
+  // every run of equal x gets its y midranks sorted in place (runs of one
+  // value, the rule for continuous data, need nothing).  Which observation
+  // a pair came from matters to none of the statistics.  The (x, y) sort
+  // inside the concordance count then finds its input in order and costs
+  // one pass.  An observation of the x order is complete when its y
+  // midrank is set.
+  //
   // The sum of Rx Ry is kept exactly, in quarter units (midranks are
   // multiples of 1/2): its difference from the independence value cancels
   // most of its digits once n is large.
   __int128 sum4 = 0;
-  for (int64_t a = 0; a < cy; ++a) {
-    const int64_t k = slot_of(yorder, a);
-    if (!(Rx[k] > 0 && Ry[k] > 0)) continue;
-    const int64_t r = slot_of(run_of, k);
-    const int64_t p = slot_of(next, r);
-    set_slot(next, r, p + 1);
-    ctx->pair_x[p] = Rx[k];
-    ctx->pair_y[p] = Ry[k];
-    sum4 += static_cast<__int128>(static_cast<int64_t>(2 * Rx[k])) * static_cast<int64_t>(2 * Ry[k]);
+  {
+    double* const px = ctx->pair_x;
+    double* const py = ctx->pair_y;
+    int64_t placed = 0, run = 0;
+    double last = 0;
+    for (int64_t a = 0; a < cx; ++a) {
+      const int64_t k = slot_of(xorder, a);
+      const double ry = Ry[k];
+      if (!(ry > 0)) continue;
+      const double rx = Rx[k];
+      if (rx != last) {
+        if (placed - run > 1) std::sort(py + run, py + placed);
+        run = placed;
+        last = rx;
+      }
+      px[placed] = rx;
+      py[placed] = ry;
+      ++placed;
+      sum4 += static_cast<__int128>(static_cast<int64_t>(2 * rx)) * static_cast<int64_t>(2 * ry);
+    }
+    if (placed - run > 1) std::sort(py + run, py + placed);
   }
 
   const double h = static_cast<double>(g);
@@ -250,7 +256,7 @@ int32_t corrrnk(kendall_context* ctx, int32_t list_count, const int32_t* start,
       int64_t count = 0;
       bool nan = false;
       for (int64_t k = 0; k < n; ++k) {
-        if (wzmis(col[k])) continue;
+        if (missing(col[k])) continue;
         if (std::isnan(col[k])) nan = true;
         ++count;
       }
@@ -305,49 +311,171 @@ int32_t cornr1(kendall_context* ctx, int64_t n, int32_t with_mode) {
   return 0;
 }
 
-int32_t KendallTau(const double* data, int32_t nvar, int64_t n, double* tau, double* work1,
+namespace {
+
+// Stable least-significant-digit radix sort of the indexes in *from by
+// key[index], 11 bits a pass; the counts of every pass come from one
+// sequential sweep of the keys, and a pass whose digit is the same for
+// every key is skipped.  The sorted indexes end in *from (the two buffers
+// may swap).
+void radix_by_key(const uint64_t* key, uint32_t*& from, uint32_t*& to, int64_t m) {
+  constexpr int kBits = 11, kPasses = 6;
+  constexpr uint32_t kBuckets = 1u << kBits;
+  uint32_t count[kPasses][kBuckets];
+  std::memset(count, 0, sizeof count);
+  for (int64_t k = 0; k < m; ++k) {
+    const uint64_t v = key[k];
+    for (int p = 0; p < kPasses; ++p) ++count[p][(v >> (p * kBits)) & (kBuckets - 1)];
+  }
+  for (int p = 0; p < kPasses; ++p) {
+    const int shift = p * kBits;
+    uint32_t* c = count[p];
+    if (c[(key[0] >> shift) & (kBuckets - 1)] == static_cast<uint32_t>(m)) continue;
+    uint32_t total = 0;
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      const uint32_t n = c[b];
+      c[b] = total;
+      total += n;
+    }
+    for (int64_t k = 0; k < m; ++k) {
+      const uint32_t i = from[k];
+      to[c[(key[i] >> shift) & (kBuckets - 1)]++] = i;
+    }
+    std::swap(from, to);
+  }
+}
+
+struct tie_sums {
+  int64_t pairs;  // sum t(t - 1)/2 over runs of equal values
+  double t2;      // sum t(t - 1), in ascending order of the values
+};
+
+void add_run(tie_sums& s, int64_t t) {
+  if (t < 2) return;
+  const double td = static_cast<double>(t);
+  s.pairs += t * (t - 1) / 2;
+  s.t2 += td * (td - 1);
+}
+
+// From this many pairs on the sorts are radix sorts.
+constexpr int64_t kRadixFrom = 2048;
+
+struct knight_counts {
+  int64_t discordant, n3;
+  tie_sums x, y;
+};
+
+// The counts of Kendall's S by radix sorts: the complete pairs ordered by y
+// give each its y rank (equal values one rank); ordered by (x, y), the
+// discordant pairs are the inversions of their y ranks.  key holds the
+// m x keys, then the m y keys; idx 4m 32-bit slots.  m < 2^32.
+knight_counts knight_radix(const uint64_t* key, int64_t m, uint32_t* idx) {
+  const uint64_t* xk = key;
+  const uint64_t* yk = key + m;
+  uint32_t* a = idx;
+  uint32_t* b = idx + m;
+  uint32_t* rank = idx + 2 * m;
+  uint32_t* tree = idx + 3 * m;
+  for (int64_t k = 0; k < m; ++k) a[k] = static_cast<uint32_t>(k);
+  knight_counts c{0, 0, {0, 0.0}, {0, 0.0}};
+  // Below kRadixFrom pairs a comparison sort costs less than the radix
+  // passes' bucket tables.
+  const bool small = m < kRadixFrom;
+  if (small)
+    std::sort(a, a + m, [yk](uint32_t i, uint32_t j) { return yk[i] < yk[j]; });
+  else
+    radix_by_key(yk, a, b, m);
+  uint32_t r = 0;
+  for (int64_t p = 0; p < m;) {
+    int64_t q = p + 1;
+    while (q < m && yk[a[q]] == yk[a[p]]) ++q;
+    add_run(c.y, q - p);
+    for (int64_t k = p; k < q; ++k) rank[a[k]] = r;
+    ++r;
+    p = q;
+  }
+  if (small)
+    std::sort(a, a + m, [xk, rank](uint32_t i, uint32_t j) {
+      return xk[i] < xk[j] || (xk[i] == xk[j] && rank[i] < rank[j]);
+    });
+  else
+    radix_by_key(xk, a, b, m);
+  // Ties in x, and in (x, y) inside each run of equal x; the y ranks in
+  // (x, y) order into seq.
+  uint32_t* seq = b;
+  for (int64_t p = 0; p < m;) {
+    int64_t q = p + 1;
+    while (q < m && xk[a[q]] == xk[a[p]]) ++q;
+    add_run(c.x, q - p);
+    for (int64_t k = p; k < q;) {
+      int64_t e = k + 1;
+      while (e < q && rank[a[e]] == rank[a[k]]) ++e;
+      c.n3 += (e - k) * (e - k - 1) / 2;
+      k = e;
+    }
+    p = q;
+  }
+  for (int64_t k = 0; k < m; ++k) seq[k] = rank[a[k]];
+  // The discordant pairs are the inversions of seq (an earlier, strictly
+  // larger rank), counted bit by bit from the lowest: a pair is counted at
+  // the highest bit in which its two ranks differ, where the earlier has a
+  // 1 and the later a 0 and both agree above it; tree[g] counts the 1s seen
+  // so far among the ranks whose bits above the current one read g.
+  int bits = 0;
+  while ((int64_t{1} << bits) < r) ++bits;
+  for (int bit = 0; bit < bits; ++bit) {
+    const int64_t groups = (static_cast<int64_t>(r) >> (bit + 1)) + 1;
+    std::memset(tree, 0, static_cast<size_t>(groups) * sizeof(uint32_t));
+    int64_t inversions = 0;
+    for (int64_t k = 0; k < m; ++k) {
+      const uint32_t v = seq[k];
+      const uint32_t one = (v >> bit) & 1u;
+      uint32_t& ones = tree[v >> (bit + 1)];
+      inversions += one ? 0 : ones;
+      ones += one;
+    }
+    c.discordant += inversions;
+  }
+  return c;
+}
+
+}  // namespace
+
+// Kendall's tau-b by Knight's (1966) counts, formed on the values
+// themselves: radix sorts of the complete pairs by y and by (x, y) give the
+// ties, and the inversions of the y ranks in (x, y) order the discordant
+// pairs, in O(n log n).
+// S = n0 - n1 - n2 + n3 - 2 discordant is exact; the denominator is formed
+// as the general engine forms it (tie sums t(t - 1) in ascending order), so
+// the two give the same tau.
+int32_t KendallTau(const double* data, int32_t, int64_t n, double* tau, double* work1,
                    double* work2, double* work3) {
   if (tau) *tau = dot();
-  if (!data || !tau || !work1 || !work2 || !work3 || n < 0) return 1;
+  if (!data || !tau || !work1 || !work2 || !work3 || n < 0 || n > INT32_MAX) return 1;
   if (n == 0) return 0;
+  const double* x = data;
+  const double* y = data + n;
 
-  // work1: the two midrank arrays and the compacted rank pairs; work2: the
-  // sort area, the two order arrays and the four concordance arrays; work3:
-  // the variable map and the median-done flags.
-  const double* columns[2] = {data, data + n};
-  double* orders[2] = {work2 + 2 * n, work2 + 3 * n};
-  int64_t counts[2] = {n, n};
-  int32_t* const var_map = reinterpret_cast<int32_t*>(work3);
-  int32_t* const median_done = var_map + 2;
-  var_map[0] = 0;
-  var_map[1] = 1;
-  median_done[0] = median_done[1] = 0;
-  double medians[2];
-  double tau_b = dot(), p_value = dot();
+  // The keys of the complete pairs: x keys in work1[0 .. m-1], y keys after
+  // them (moved down once m is known); a NaN that is not a missing value
+  // cannot be ranked.
+  auto* key = reinterpret_cast<uint64_t*>(work1);
+  int64_t m = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    if (wzmis(x[k]) || wzmis(y[k])) continue;
+    if (std::isnan(x[k]) || std::isnan(y[k])) return 0;
+    key[m] = zrank_key(x[k]);
+    key[n + m] = zrank_key(y[k]);
+    ++m;
+  }
+  if (m < 2) return 0;
+  if (m < n) std::memmove(key + m, key + n, static_cast<size_t>(m) * sizeof(uint64_t));
+  const knight_counts c = knight_radix(key, m, reinterpret_cast<uint32_t*>(work2));
 
-  kendall_context ctx{};
-  ctx.with_count = 1;
-  ctx.var_count = 1;
-  ctx.nvar = 2;
-  ctx.want_tau = 1;
-  ctx.sort_area = work2;
-  ctx.columns = columns;
-  ctx.orders = orders;
-  ctx.rank_x = work1;
-  ctx.rank_y = work1 + n;
-  ctx.pair_x = work1 + 2 * n;
-  ctx.pair_y = work1 + 3 * n;
-  ctx.counts = counts;
-  ctx.median_done = median_done;
-  ctx.con_xorder = work2 + 4 * n;
-  ctx.con_yorder = work2 + 5 * n;
-  ctx.con_counts = work2 + 6 * n;
-  ctx.con_buffer = work2 + 7 * n;
-  ctx.tau = &tau_b;
-  ctx.p_value = &p_value;
-  ctx.var_map = var_map;
-  ctx.medians = medians;
-  if (cornr1(&ctx, n, 1)) return 1;
-  *tau = tau_b;
+  const int64_t n0 = m * (m - 1) / 2;
+  const double S = static_cast<double>(n0 - c.x.pairs - c.y.pairs + c.n3 - 2 * c.discordant);
+  const double h = static_cast<double>(m);
+  const double o = h * (h - 1);
+  *tau = corrsq(m, 0, 0, (o - c.x.t2) * 0.5, (o - c.y.t2) * 0.5, S);
   return 0;
 }

@@ -8,8 +8,9 @@
 // credits (Hoeffding 1948; Hollander and Wolfe 1973).  The ranks, tie sums
 // and concordance counts come from statlib/ranks.h (Knight 1966).
 //
-// KendallTau is the two-column entry the copula calibration uses; cornr1 is
-// the general engine over a kendall_context.  Pairs use only the
+// KendallTau is the two-column entry the copula calibration uses (tau-b
+// alone, counted on the values by Knight's algorithm); cornr1 is the
+// general engine over a kendall_context.  Pairs use only the
 // observations where both values are present (pairwise-complete).  A
 // statistic that cannot be computed is the host's missing value '.'.
 #pragma once
@@ -73,10 +74,10 @@ extern "C" {
 // (data[n .. 2n-1]) into *tau, the missing value when it cannot be computed
 // (fewer than two complete pairs, a column whose values are all tied, a NaN
 // that is not a missing value).  Observations with a missing value in either
-// column are left out.  work1 holds 4n doubles, work2 8n doubles, work3 at
-// least 16 bytes (it is 2n doubles at the calibration's call).  nvar is not
-// read.  Returns 0; 1 (with *tau missing when tau is given) when a pointer
-// is null or n is negative.
+// column are left out.  work1 and work2 hold 2n doubles each, work3 at
+// least 16 bytes (not read).  nvar is not read.  Returns 0; 1 (with *tau
+// missing when tau is given) when a pointer is null or n is negative or
+// above 2^31 - 1.
 int32_t KendallTau(const double* data, int32_t nvar, int64_t n, double* tau, double* work1,
                    double* work2, double* work3);
 

@@ -196,7 +196,9 @@ void add_data_variable(copula_control* control, const host_var_attr& attr, int32
 
 // Without a VAR statement every numeric variable of DATA= is analysed, in
 // data-set order.  A character variable has no numeric value to fit and is
-// left out rather than read as zeros.
+// left out rather than read as zeros; a note names those left out, each
+// column of a plain file with the value that made it character (one stray
+// cell can make a column of numbers character).
 int32_t implicit_var_list(copula_control* control) {
   host_dataset* ds = control->input;
   const int32_t n = variable_count(ds);
@@ -204,17 +206,32 @@ int32_t implicit_var_list(copula_control* control) {
     xpmlog(671, 201, control->input_display);
     return 1;
   }
+  std::string declared, inferred;
   for (int32_t k = 1; k <= n; ++k) {
     host_var_attr attr{};
     if (xvname(ds, k, &attr) != XO_OK) {
       xpmlog(671, 201, control->input_display);
       return 1;
     }
-    if (attr.type != 1) continue;
+    if (attr.type != 1) {
+      if (is_by_variable(control, k)) continue;
+      const std::string name(attr.name, static_cast<size_t>(attr.name_len));
+      char why[512];
+      const int32_t w = xvtypwhy(ds, k, why, static_cast<int32_t>(sizeof why));
+      if (w > 0) {
+        inferred += (inferred.empty() ? "" : "; ") + name + " (" +
+                    std::string(why, static_cast<size_t>(std::min<int32_t>(w, sizeof why - 1))) + ")";
+      } else {
+        declared += (declared.empty() ? "" : ", ") + name;
+      }
+      continue;
+    }
     copula_name_node* node =
         copvard(attr.name, attr.name_len, attr.label, attr.label_len, COPULA_KIND_VARIABLE, control);
     add_data_variable(control, attr, k, node);
   }
+  if (!inferred.empty()) xpmlog(671, COPULA_MSG_CHARACTER_LEFT_OUT_WHY, control->input_display, inferred.c_str());
+  if (!declared.empty()) xpmlog(671, COPULA_MSG_CHARACTER_LEFT_OUT, control->input_display, declared.c_str());
   if (control->var_list.count < 2) {
     xpmlog(671, 20);
     return 1;

@@ -33,12 +33,30 @@ struct copula_problem {
   double* R;                       // t copula: packed correlation matrix
   char* sweep_status;              // t copula: one status byte per sweep pivot
   double* work;                    // t copula: work of the log-likelihood
-  // t copula: q and dq/dDF of the usable rows (2d doubles a row, null when
-  // not kept), formed at quantile_df: q for the first quantile_filled rows,
-  // dq for the first derivative_filled of them.
+  // t copula: q, dq/dDF and d2q/dDF2 of the usable rows (3d doubles a row,
+  // null when not kept), formed at quantile_df: q for the first
+  // quantile_filled rows, the derivatives for the first derivative_filled.
   double* quantiles;
   int64_t quantile_rows;           // rows it has room for
   int64_t quantile_filled;
   int64_t derivative_filled;
   double quantile_df;
+  // Clayton and Gumbel: the terms of each usable row that do not depend on
+  // theta (obs_term_width doubles a row, null when not kept), formed for
+  // the first obs_terms_filled rows.
+  double* obs_terms;
+  int64_t obs_term_rows;           // rows it has room for
+  int64_t obs_term_width;
+  int64_t obs_terms_filled;
+  int32_t obs_terms_complete;      // every usable row's terms are kept
+  // Archimedean families: the log-likelihood at memo_theta with its first
+  // two theta derivatives when memo_level is 2 (0: nothing kept).  The
+  // callbacks evaluate all three in one pass over the data, and a later
+  // call at the same theta (the Hessian after the gradient, the covariance
+  // at the solution) finds them here.
+  int32_t memo_level;
+  double memo_theta;
+  double memo_loglik;
+  double memo_first;
+  double memo_second;
 };

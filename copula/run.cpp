@@ -126,7 +126,18 @@ outcome fit_group(copula_control* c, copula_fit_record* fit, int32_t* status, bo
     if ((*status = setupParms(fit)) != 0) return outcome::go_on;
     fit->parameters_set_up = 1;
   }
-  if ((*status = coprdat(fit)) != 0) {
+  fit->failed = 0;
+  *status = coprdat(fit);
+  // Every row excluded, or a constant variable: the FIT fails for this
+  // group's data (its error is logged) and the group's other FITs still run.
+  if (*status == COPULA_ALL_EXCLUDED || (*status == 0 && copconst(fit) != 0)) {
+    ++fit->groups_failed;
+    ++c->statement_errors;
+    *status = 0;
+    *skip_rest = false;
+    return outcome::go_on;
+  }
+  if (*status != 0) {
     xpmlog(kGroup, COPULA_MSG_GROUP_SKIPPED, c->input_library,
            static_cast<int>(c->input_member_length), c->input_member);
     return outcome::go_on;
@@ -242,6 +253,9 @@ void run_groups(copula_control* c) {
   }
   // BY variables out of order (the host has said so) leave groups unread.
   if (next != XO_OK && next != XO_EOF) c->return_code = 1;
+  // Rows that are all excluded everywhere leave nothing fitted, as an input
+  // without observations does: the step fails.
+  if (c->all_excluded_seen && !c->usable_seen) c->return_code = 1;
   discard_failed_fits(c);
   clean_up(c);
 }

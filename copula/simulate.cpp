@@ -58,6 +58,7 @@ enum : int32_t {
   MSG_GUMBEL_THETA = 517,
   MSG_NO_FIT = 518,
   MSG_COR_ROWS = 519,
+  MSG_FRANK_INDEPENDENT = 522,
 };
 
 // The routines copulasim chooses between.
@@ -155,6 +156,8 @@ bool clayton_theta(double t) { return t > 0 && is_finite(t); }
 bool gumbel_theta(double t) { return t >= 1 && is_finite(t); }
 bool nonzero_theta(double t) { return t > 0 || t < 0; }
 bool frank_theta(double t) { return nonzero_theta(t) && is_finite(t); }
+// A fitted Frank THETA may be 0, the family's independence limit.
+bool fitted_frank_theta(double t) { return is_finite(t); }
 
 // An Archimedean routine's THETA, checked by valid (message otherwise), and
 // room for its draws; false after the message.
@@ -423,33 +426,44 @@ int32_t sim_copula_t(copula_sim_record* sim, qk_pool* pool) {
   return 0;
 }
 
+// Rows whose frailties and exponentials the frailty method draws at once.
+constexpr int64_t kClaytonBlock = 1024;
+
 int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
   double theta = 0;
   if (!theta_and_draws(sim, pool, clayton_theta, MSG_CLAYTON_THETA, &theta)) return 1;
+  // The two streams are drawn a block of rows at a time: a buffer is filled
+  // value after value from its stream, so the draws are those of one row at
+  // a time.
+  const int64_t block = n < kClaytonBlock ? (n > 0 ? n : 1) : kClaytonBlock;
   scratch s(pool);
   mrs_generator* ge = s.generator();
-  double* E = s.doubles(d);
+  double* E = s.doubles(d * block);
   mrs_generator* gv = s.generator();
-  double* V = s.doubles(1);
+  double* V = s.doubles(block);
   if (!ge || !E || !gv || !V) {
     simlog(sim, MSG_NO_MEMORY);
     return 1;
   }
-  if (createRandom(pool, 1, V, gv, sim->seed + 1) != 0 ||
-      createRandom(pool, static_cast<uint32_t>(d), E, ge, sim->seed + 2) != 0) {
+  if (createRandom(pool, static_cast<uint32_t>(block), V, gv, sim->seed + 1) != 0 ||
+      createRandom(pool, static_cast<uint32_t>(d * block), E, ge, sim->seed + 2) != 0) {
     simlog(sim, MSG_NO_MEMORY);
     return 1;
   }
   const double shape = 1.0 / theta, power = -1.0 / theta;
   double* U = sim->uniform_draws;
   for (int64_t k = 0; k < n; ++k) {
-    gv->FillTheBufferGAMMA(gv, shape);
-    ge->FillTheBufferUNIFORM(ge);
-    const double v = V[0];
+    const int64_t r = k % block;
+    if (r == 0) {
+      gv->FillTheBufferGAMMA(gv, shape);
+      ge->FillTheBufferUNIFORM(ge);
+    }
+    const double v = V[r];
+    const double* e = E + r * d;
     for (int32_t j = 0; j < d; ++j) {
-      double le = std::log(E[j]);
+      double le = std::log(e[j]);
       if (!(std::fabs(v) >= 1) && !(std::fabs(le) <= std::fabs(v) * kDmax)) {
         simlog(sim, MSG_CLAYTON_OVERFLOW);
         return 1;
@@ -656,7 +670,8 @@ int32_t sim_copula_Frank_Con(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
   double theta = 0;
-  if (!theta_and_draws(sim, pool, frank_theta, MSG_FRANK_THETA, &theta)) return 1;
+  if (!theta_and_draws(sim, pool, sim->from_fit ? fitted_frank_theta : frank_theta, MSG_FRANK_THETA, &theta))
+    return 1;
   scratch s(pool);
   mrs_generator* g = s.generator();
   double* b = s.doubles(d);
@@ -679,6 +694,11 @@ int32_t sim_copula_Frank_Con(copula_sim_record* sim, qk_pool* pool) {
     //      = [ln(v + t (1 - v)) - ln(t (1 - v) + l v)] / theta,
     // the second form in logarithms so that no term cancels or overflows.
     const double v = b[1];
+    // THETA 0: C(v | u) = v, the draws are independent.
+    if (theta == 0) {
+      U[k * d + 1] = v;
+      continue;
+    }
     const double lt1v = -theta * u + std::log1p(-v);
     const double lv = std::log(v);
     U[k * d + 1] = (log_add(lv, lt1v) - log_add(lt1v, -theta + lv)) / theta;
@@ -708,6 +728,10 @@ int32_t copulasim(copula_sim_record* sim) {
     if (fit->parameters.count >= 1 && fit->params.count >= 1 && fit->params.values)
       *p = fit->params.values[0];
     sim->parameter = p;
+    // A Frank THETA of 0 (Kendall's tau 0 under calibration) is the
+    // family's independence limit, which the conditional method draws.
+    if (fit->family == COPULA_FRANK && sim->dimension == 2 && *p == 0)
+      xpmlog(671, MSG_FRANK_INDEPENDENT, static_cast<int>(sim->name_length), sim->name ? sim->name : "");
   }
 
   const route r = route_of(sim);

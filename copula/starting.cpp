@@ -136,7 +136,8 @@ int32_t read_cov(double* matrix, host_dataset* ds, int64_t d, copula_fit_record*
 }
 
 // The pair data and the three work arrays KendallTau takes, for n
-// observations, from the group's pool.
+// observations, from the group's pool (not zero-filled: every slot read is
+// written first).
 struct tau_work {
   qk_pool* pool;
   double* pair;
@@ -144,12 +145,12 @@ struct tau_work {
   double* w2;
   double* w3;
 
+  static double* take(qk_pool* p, int64_t count) {
+    if (!p || count <= 0) return nullptr;
+    return static_cast<double*>(p->ops->alloc(p, static_cast<uint64_t>(count) * 8, 0));
+  }
   tau_work(qk_pool* p, int64_t n)
-      : pool(p),
-        pair(static_cast<double*>(zalloc(p, 2 * n * 8))),
-        w1(static_cast<double*>(zalloc(p, 4 * n * 8))),
-        w2(static_cast<double*>(zalloc(p, 8 * n * 8))),
-        w3(static_cast<double*>(zalloc(p, 2 * n * 8 > 16 ? 2 * n * 8 : 16))) {}
+      : pool(p), pair(take(p, 2 * n)), w1(take(p, 2 * n)), w2(take(p, 2 * n)), w3(take(p, 2)) {}
   ~tau_work() {
     zfree(pool, pair);
     zfree(pool, w1);

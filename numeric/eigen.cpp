@@ -12,9 +12,32 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "numeric/vector.h"
+
+// Level-2 and level-3 BLAS (Fortran calling convention, column-major).
+extern "C" {
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+            const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
+            const double* beta, double* c, const int* ldc, size_t, size_t);
+void dtrmm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m,
+            const int* n, const double* alpha, const double* a, const int* lda, double* b,
+            const int* ldb, size_t, size_t, size_t, size_t);
+void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a,
+            const int* lda, const double* x, const int* incx, const double* beta, double* y,
+            const int* incy, size_t);
+void dtrmv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a,
+            const int* lda, double* x, const int* incx, size_t, size_t, size_t);
+void dsymv_(const char* uplo, const int* n, const double* alpha, const double* a, const int* lda,
+            const double* x, const int* incx, const double* beta, double* y, const int* incy,
+            size_t);
+void dsyr2k_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
+             const double* a, const int* lda, const double* b, const int* ldb, const double* beta,
+             double* c, const int* ldc, size_t, size_t);
+}
 
 namespace {
 
@@ -44,7 +67,20 @@ bool all_finite(const double* x, int64_t n) {
 
 // ---- TRED3 -------------------------------------------------------------------
 
-void ztred3(int32_t n, double* A, double* T) {
+namespace {
+
+// Below this order the level-1 loops are as fast as the blocked forms and
+// need no scratch.
+constexpr int32_t kBlockedFrom = 48;
+constexpr int32_t kPanel = 32;  // reflectors per block
+
+// Scratch of the blocked steps; null when the memory is not available, and
+// the callers then take the unblocked path.
+std::unique_ptr<double[]> scratch(int64_t count) {
+  return std::unique_ptr<double[]>(new (std::nothrow) double[static_cast<size_t>(count)]);
+}
+
+void tred3_unblocked(int32_t n, double* A, double* T) {
   double* d = T;
   double* e = T + n;
   double* e2 = T + 2 * static_cast<int64_t>(n);
@@ -94,6 +130,112 @@ void ztred3(int32_t n, double* A, double* T) {
     d[i] = row[i];
     row[i] = scale * std::sqrt(h);
   }
+}
+
+// TRED3 blocked in the manner of J. J. Dongarra, S. J. Hammarling and
+// D. C. Sorensen, "Block reduction of matrices to condensed forms for
+// eigenvalue computations", J. Comput. Appl. Math. 27 (1989): the rows are
+// reduced a panel at a time, each row's reflection computed exactly as TRED3
+// does (scaled by the sum of the absolute values of the row), while the
+// rank-two updates of the panel are kept as V W' + W V' and applied to the
+// part not yet reduced in one rank-2k product.  The matrix is worked on in
+// full column-major storage a (its upper triangle: element (r, c), r <= c,
+// is packed element (c, r)); the packed A receives TRED3's transformations.
+void tred3_blocked(int32_t n, double* A, double* T, double* a, double* V, double* W) {
+  double* d = T;
+  double* e = T + n;
+  double* e2 = T + 2 * static_cast<int64_t>(n);
+  const int64_t ld = n;
+  const int ldi = n;
+  for (int64_t c = 0; c < n; ++c) std::memcpy(a + c * ld, A + row_start(c), sizeof(double) * (c + 1));
+  const double one = 1.0, minus = -1.0, zero = 0.0;
+  const int inc = 1;
+  double tmp[kPanel];
+
+  int32_t hi = n - 1;
+  while (hi >= 1) {
+    const int32_t lo = hi - kPanel + 1 > 1 ? hi - kPanel + 1 : 1;
+    for (int32_t c = hi; c >= lo; --c) {
+      const int kk = hi - c;  // panel columns done so far
+      double* col = a + c * ld;
+      if (kk > 0) {
+        // Column c (rows 0 .. c) with the panel's updates so far.
+        const int rows = c + 1;
+        dgemv_("N", &rows, &kk, &minus, V, &ldi, W + c, &ldi, &one, col, &inc, 1);
+        dgemv_("N", &rows, &kk, &minus, W, &ldi, V + c, &ldi, &one, col, &inc, 1);
+      }
+      const int32_t l = c;
+      double* row = A + row_start(c);
+      double* v = V + kk * ld;
+      double* q = W + kk * ld;
+      double scale = 0.0;
+      for (int32_t k = 0; k < l; ++k) scale += std::fabs(col[k]);
+      double hh = 0.0;
+      if (!(scale > kTiny)) {
+        e[c] = 0.0;
+        e2[c] = 0.0;
+        for (int32_t k = 0; k < l; ++k) row[k] = col[k];
+        for (int32_t k = 0; k < l; ++k) v[k] = q[k] = 0.0;
+      } else {
+        double h = 0.0;
+        for (int32_t k = 0; k < l; ++k) {
+          v[k] = col[k] / scale;
+          h += v[k] * v[k];
+        }
+        e2[c] = scale * scale * h;
+        const double f = v[l - 1];
+        const double g = -std::copysign(std::sqrt(h), f);
+        e[c] = scale * g;
+        h -= f * g;
+        v[l - 1] = f - g;
+        for (int32_t k = 0; k < l - 1; ++k) row[k] = col[k];
+        row[l - 1] = scale * v[l - 1];
+        hh = scale * std::sqrt(h);
+        // The reflection is I - v v' with v = (scaled u) / hh, |v|^2 = 2.
+        const double inv = 1.0 / std::sqrt(h);
+        for (int32_t k = 0; k < l; ++k) v[k] *= inv;
+        // q = A v - (v'A v / 2) v, A the part not yet reduced with the
+        // panel's updates taken into account.
+        const int li = l;
+        dsymv_("U", &li, &one, a, &ldi, v, &inc, &zero, q, &inc, 1);
+        if (kk > 0) {
+          dgemv_("T", &li, &kk, &one, W, &ldi, v, &inc, &zero, tmp, &inc, 1);
+          dgemv_("N", &li, &kk, &minus, V, &ldi, tmp, &inc, &one, q, &inc, 1);
+          dgemv_("T", &li, &kk, &one, V, &ldi, v, &inc, &zero, tmp, &inc, 1);
+          dgemv_("N", &li, &kk, &minus, W, &ldi, tmp, &inc, &one, q, &inc, 1);
+        }
+        double vq = 0.0;
+        for (int32_t k = 0; k < l; ++k) vq += v[k] * q[k];
+        const double half = 0.5 * vq;
+        for (int32_t k = 0; k < l; ++k) q[k] -= half * v[k];
+      }
+      d[c] = col[c];
+      row[c] = hh;
+    }
+    // The part not yet reduced (at least row 0): a -= V W' + W V'.
+    const int rows = lo;
+    const int k = hi - lo + 1;
+    dsyr2k_("U", "N", &rows, &k, &minus, V, &ldi, W, &ldi, &one, a, &ldi, 1, 1);
+    hi = lo - 1;
+  }
+  d[0] = a[0];
+  A[0] = 0.0;  // TRED3 leaves scale * sqrt(h) = 0 for the first row
+  e[0] = 0.0;
+  e2[0] = 0.0;
+}
+
+}  // namespace
+
+void ztred3(int32_t n, double* A, double* T) {
+  if (n >= kBlockedFrom) {
+    const int64_t nn = n;
+    auto buf = scratch(nn * nn + 2 * nn * kPanel);
+    if (buf) {
+      tred3_blocked(n, A, T, buf.get(), buf.get() + nn * nn, buf.get() + nn * nn + nn * kPanel);
+      return;
+    }
+  }
+  tred3_unblocked(n, A, T);
 }
 
 // ---- IMTQLV ------------------------------------------------------------------
@@ -406,6 +548,73 @@ int32_t zbisect(int32_t n, int32_t m, double* T, double* w, int32_t* tags, doubl
 
 // ---- TINVIT ------------------------------------------------------------------
 
+namespace {
+
+// Eigenvectors from inverse iteration whose eigenvalues are further apart than
+// this multiple of the block's largest absolute row sum (a bound on its norm)
+// are orthogonal to a few units of rounding already: the component of one
+// along the other is bounded by the residual over the gap.
+constexpr double kBand = 0.25;
+
+// Gram-Schmidt of the vectors Z[first .. last-1] (rows p .. p+len-1, the
+// rest 0), each against the earlier ones whose eigenvalues lie within band of
+// its own, a panel at a time: the panel is projected off the vectors before
+// it by two matrix products, then each of its vectors off the panel's earlier
+// ones by two matrix-vector products; every vector ends with unit length.  w
+// is descending over the run.  The inputs are eigenvectors from inverse
+// iteration, already orthogonal to the order of the rounding over the
+// eigenvalue gap, so one classical pass keeps the orthogonality at the
+// rounding level (L. Giraud, J. Langou and M. Rozloznik, "The loss of
+// orthogonality in the Gram-Schmidt orthogonalization process", Comput. Math.
+// Appl. 50 (2005)).
+void orthogonalise_run(int32_t n, int32_t p, int32_t len, int32_t first, int32_t last, double* Z,
+                       const double* w, double band, double* work) {
+  const int64_t nn = n;
+  const int ld = n;
+  const int rows = len;
+  const double one = 1.0, minus = -1.0, zero = 0.0;
+  for (int32_t b0 = first; b0 < last; b0 += kPanel) {
+    const int32_t b1 = b0 + kPanel < last ? b0 + kPanel : last;
+    const int k = b1 - b0;
+    double* Y = Z + b0 * nn + p;
+    int32_t j0 = b0;
+    while (j0 > first && std::fabs(w[j0 - 1] - w[b1 - 1]) < band) --j0;
+    const int before = b0 - j0;
+    if (before > 0) {
+      const double* Q = Z + j0 * nn + p;
+      dgemm_("T", "N", &before, &k, &rows, &one, Q, &ld, Y, &ld, &zero, work, &before, 1, 1);
+      dgemm_("N", "N", &rows, &k, &before, &minus, Q, &ld, work, &before, &one, Y, &ld, 1, 1);
+    }
+    for (int32_t c = b0; c < b1; ++c) {
+      double* z = Z + c * nn + p;
+      const int earlier = c - b0;
+      if (earlier > 0) {
+        const int inc = 1;
+        dgemv_("T", &rows, &earlier, &one, Y, &ld, z, &inc, &zero, work, &inc, 1);
+        dgemv_("N", &rows, &earlier, &minus, Y, &ld, work, &inc, &one, z, &inc, 1);
+      }
+      const double norm = std::sqrt(zinner(z, z, len));
+      if (norm > 0.0) {
+        const double inv = 1.0 / norm;
+        for (int32_t i = 0; i < len; ++i) z[i] *= inv;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// TINVIT with two additions.  An accepted vector gets one more pass of the
+// iteration (as in the inverse iteration of E. R. Jessup and I. C. F. Ipsen,
+// "Improving the accuracy of inverse iteration", SIAM J. Sci. Stat. Comput.
+// 13 (1992)): the acceptance test only bounds the residual by eps4, n times
+// the rounding of the matrix, and the extra pass takes it to the rounding of
+// the eigenvalue.  And when the matrix is one block with more than kPanel
+// vectors asked, a vector is orthogonalised inside the iteration only
+// against the earlier vectors of its group whose eigenvalues lie within
+// 1e-3 of the largest row sum of the block (those that the iteration could
+// not separate from it); the rest of the group within kBand is taken off
+// afterwards by orthogonalise_run, with matrix products.
 int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags, double* Z,
                 double* rv) {
   if (n < 1 || m < 1) return 0;
@@ -423,6 +632,26 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
   double* rv4 = rv + 3 * nn;
   double* rv6 = rv + 4 * nn;
 
+  // One block holding every row: the vectors of a group are consecutive and
+  // the later orthogonalisation can work on them as a matrix.
+  bool one_block = m > kPanel;
+  for (int32_t i = 1; one_block && i < n; ++i)
+    if (e2[i] == 0.0) one_block = false;
+  std::unique_ptr<double[]> panel;
+  if (one_block) {
+    panel = scratch(static_cast<int64_t>(m) * kPanel);
+    if (!panel) one_block = false;
+  }
+  // The back substitution is a chain of dependent operations: with the rows
+  // of the triangular factor divided by their pivots beforehand, each step
+  // is a product and a difference instead of two of each and a quotient.
+  // Without the memory the quotients are taken.
+  std::unique_ptr<double[]> scaled_rows;
+  if (n >= kBlockedFrom) scaled_rows = scratch(3 * nn);
+  double* rinv = scaled_rows.get();
+  double* rv2s = rinv ? rinv + nn : nullptr;
+  double* rv3s = rinv ? rinv + 2 * nn : nullptr;
+
   int32_t status = 0;
   int32_t q = -1;
   int32_t tag = 0;
@@ -435,8 +664,9 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
     bool first = true;
     int32_t s = p;
     int32_t group = 0;
+    int32_t run_start = 0;  // first vector of the current group (one_block)
     double x0 = 0.0;
-    double eps2 = 0.0, eps3 = 0.0, eps4 = 0.0, uk = 0.0;
+    double eps2 = 0.0, eps3 = 0.0, eps4 = 0.0, uk = 0.0, near = 0.0, band = 0.0;
 
     for (int32_t r = 0; r < m; ++r) {
       if (tags[r] != tag) continue;
@@ -450,19 +680,37 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
       if (first) {
         // Grouping criterion, zero-pivot replacement and starting size.
         double norm = std::fabs(d[p]);
-        for (int32_t i = p + 1; i <= q; ++i) norm += std::fabs(d[i]) + std::fabs(e[i]);
+        double rowmax = 0.0;
+        for (int32_t i = p; i <= q; ++i) {
+          if (i > p) norm += std::fabs(d[i]) + std::fabs(e[i]);
+          const double rs = std::fabs(d[i]) + (i > p ? std::fabs(e[i]) : 0.0) +
+                            (i < q ? std::fabs(e[i + 1]) : 0.0);
+          if (rs > rowmax) rowmax = rs;
+        }
         eps2 = 1.0e-3 * norm;
         eps3 = kEps * norm;
         eps4 = len * eps3;
         uk = eps4 / std::sqrt(static_cast<double>(len));
+        near = 1.0e-3 * rowmax;
+        band = kBand * rowmax;
         s = p;
         first = false;
         group = 0;
+        run_start = r;
       } else if (std::fabs(x1 - x0) >= eps2) {
+        if (one_block && r - run_start > 1) orthogonalise_run(n, p, len, run_start, r, Z, w, band, panel.get());
         group = 0;
+        run_start = r;
       } else {
         ++group;
         if (order * (x1 - x0) <= 0.0) x1 = x0 + order * eps3;
+      }
+      // Earlier vectors of the group to orthogonalise against inside the
+      // iteration: all of them, or with one_block those near w[r].
+      int32_t inside = group;
+      if (one_block) {
+        inside = 0;
+        while (inside < group && std::fabs(w[r] - w[r - inside - 1]) < near) ++inside;
       }
 
       // Elimination with interchanges of T - x1 I; the starting vector is uk.
@@ -496,20 +744,36 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
       rv1[q] = u;
       rv2[q] = 0.0;
       rv3[q] = 0.0;
+      if (rinv)
+        for (int32_t i = p; i <= q; ++i) {
+          rinv[i] = 1.0 / rv1[i];
+          rv2s[i] = rv2[i] * rinv[i];
+          rv3s[i] = rv3[i] * rinv[i];
+        }
 
+      // The accepted vector is kept in z while the extra pass runs.
       bool accepted = false;
+      bool refined = false;
       for (int its = 1; its <= kInverseIterationLimit; ++its) {
         // Back substitution.
         u = 0.0;
         v = 0.0;
-        for (int32_t i = q; i >= p; --i) {
-          rv6[i] = (rv6[i] - u * rv2[i] - v * rv3[i]) / rv1[i];
-          v = u;
-          u = rv6[i];
+        if (rinv) {
+          for (int32_t i = q; i >= p; --i) {
+            rv6[i] = (rv6[i] * rinv[i] - v * rv3s[i]) - u * rv2s[i];
+            v = u;
+            u = rv6[i];
+          }
+        } else {
+          for (int32_t i = q; i >= p; --i) {
+            rv6[i] = (rv6[i] - u * rv2[i] - v * rv3[i]) / rv1[i];
+            v = u;
+            u = rv6[i];
+          }
         }
         // Orthogonalise against the earlier vectors of the group.
         int32_t j = r;
-        for (int32_t jj = 0; jj < group; ++jj) {
+        for (int32_t jj = 0; jj < inside; ++jj) {
           do {
             --j;
           } while (tags[j] != tag);
@@ -520,6 +784,10 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
         double norm = 0.0;
         for (int32_t i = p; i <= q; ++i) norm += std::fabs(rv6[i]);
 
+        if (accepted) {
+          refined = norm > 0.0 && std::isfinite(norm);
+          break;
+        }
         if (norm >= 1.0) {
           accepted = true;
         } else if (its >= 3 && norm >= 0.01) {
@@ -532,7 +800,7 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
           accepted = true;
           if (status > ZEIG_WEAK3) status = ZEIG_WEAK3;
         }
-        if (accepted) break;
+        if (accepted) std::memcpy(z + p, rv6 + p, sizeof(double) * static_cast<size_t>(len));
 
         // A new right-hand side: a unit pulse when the vector vanished,
         // otherwise the vector scaled back to eps4.
@@ -558,22 +826,26 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
         status = ZEIG_NO_VECTOR;
         z[p] = 1.0;
       } else {
-        const double big = zvamx(rv6 + p, len);
+        double* y = refined ? rv6 + p : z + p;
+        const double big = zvamx(y, len);
         if (big > kSqrtHuge / std::sqrt(static_cast<double>(len)))
-          for (int32_t i = p; i <= q; ++i) rv6[i] /= big;
-        const double xu = 1.0 / std::sqrt(zinner(rv6 + p, rv6 + p, len));
-        for (int32_t i = p; i <= q; ++i) z[i] = rv6[i] * xu;
+          for (int32_t i = 0; i < len; ++i) y[i] /= big;
+        const double xu = 1.0 / std::sqrt(zinner(y, y, len));
+        for (int32_t i = 0; i < len; ++i) z[p + i] = y[i] * xu;
       }
       x0 = x1;
     }
+    if (one_block && !first && m - run_start > 1)
+      orthogonalise_run(n, p, len, run_start, m, Z, w, band, panel.get());
   } while (q < n - 1);
   return status;
 }
 
 // ---- TRBAK3 ------------------------------------------------------------------
 
-void ztrbak3(int32_t n, int32_t m, const double* A, double* Z) {
-  if (m < 1 || n <= 1) return;
+namespace {
+
+void trbak3_unblocked(int32_t n, int32_t m, const double* A, double* Z) {
   for (int32_t i = 1; i < n; ++i) {
     const double* row = A + row_start(i);
     const double h = row[i];
@@ -585,6 +857,70 @@ void ztrbak3(int32_t n, int32_t m, const double* A, double* Z) {
       zvaxpy(z, z, row, i, -s);
     }
   }
+}
+
+// TRBAK3 blocked: the reflections of rows i0 .. i0+k-1 (H_i = I - v v',
+// v = row i / its diagonal) are applied at once as I - V T' V', T the upper
+// triangular factor of H_i0 ... H_i0+k-1 = I - V T V' (the compact WY form of
+// R. Schreiber and C. Van Loan, "A storage-efficient WY representation for
+// products of Householder transformations", SIAM J. Sci. Stat. Comput. 10
+// (1989)).  The vectors are applied in TRBAK3's order, H_i0 first.
+void trbak3_blocked(int32_t n, int32_t m, const double* A, double* Z, double* V, double* Tf,
+                    double* W) {
+  const int ldz = n;
+  const int ldt = kPanel;
+  const double one = 1.0, minus = -1.0, zero = 0.0;
+  const int inc = 1;
+  const int mi = m;
+  for (int32_t i0 = 1; i0 < n; i0 += kPanel) {
+    const int32_t i1 = i0 + kPanel < n ? i0 + kPanel : n;
+    const int k = i1 - i0;
+    const int rows = i1 - 1;  // rows 0 .. i1-2 are touched
+    const int ldv = rows;
+    for (int j = 0; j < k; ++j) {
+      const int32_t i = i0 + j;
+      const double* row = A + row_start(i);
+      const double h = row[i];
+      double* v = V + static_cast<int64_t>(j) * ldv;
+      double* t = Tf + static_cast<int64_t>(j) * ldt;
+      if (std::fabs(h) > kSqrtTiny) {
+        const double inv = 1.0 / h;
+        for (int32_t r = 0; r < i; ++r) v[r] = row[r] * inv;
+        t[j] = 1.0;
+      } else {
+        for (int32_t r = 0; r < i; ++r) v[r] = 0.0;
+        t[j] = 0.0;
+      }
+      for (int32_t r = i; r < rows; ++r) v[r] = 0.0;
+      if (j > 0) {
+        // T(0:j, j) = -T(0:j, 0:j) V(:, 0:j)' v_j (t_j = 1).
+        dgemv_("T", &rows, &j, &one, V, &ldv, v, &inc, &zero, t, &inc, 1);
+        dtrmv_("U", "N", "N", &j, Tf, &ldt, t, &inc, 1, 1, 1);
+        const double tau = -t[j];
+        for (int r = 0; r < j; ++r) t[r] *= tau;
+      }
+    }
+    // Z(0:rows, :) -= V T' V' Z(0:rows, :).
+    dgemm_("T", "N", &k, &mi, &rows, &one, V, &ldv, Z, &ldz, &zero, W, &k, 1, 1);
+    dtrmm_("L", "U", "T", "N", &k, &mi, &one, Tf, &ldt, W, &k, 1, 1, 1, 1);
+    dgemm_("N", "N", &rows, &mi, &k, &minus, V, &ldv, W, &k, &one, Z, &ldz, 1, 1);
+  }
+}
+
+}  // namespace
+
+void ztrbak3(int32_t n, int32_t m, const double* A, double* Z) {
+  if (m < 1 || n <= 1) return;
+  if (n >= kBlockedFrom) {
+    const int64_t nn = n;
+    auto buf = scratch(nn * kPanel + kPanel * kPanel + static_cast<int64_t>(kPanel) * m);
+    if (buf) {
+      trbak3_blocked(n, m, A, Z, buf.get(), buf.get() + nn * kPanel,
+                     buf.get() + nn * kPanel + kPanel * kPanel);
+      return;
+    }
+  }
+  trbak3_unblocked(n, m, A, Z);
 }
 
 // ---- clusters and signs --------------------------------------------------------

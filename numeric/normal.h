@@ -66,7 +66,7 @@ int32_t zlognrm(double x, double* log_cdf, double* log_sdf, double* log_pdf);
 
 // Phi^-1(p).  zprobit(0) = -37.64030867301702, zprobit(1) = 7.941345326170997.
 double zprobit(double p);
-double szprobit(double p);  // Newton on ln Phi for 0 < p < 1e-16
+double szprobit(double p);  // Newton on ln Phi; zprobit takes it for 0 < p < 1e-300
 
 double zln1px(double x);                 // ln(1 + x)
 double zlnSumOfExp(double a, double b);  // ln(e^a + e^b)

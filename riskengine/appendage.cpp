@@ -62,3 +62,13 @@ int32_t cmppurg(cmp_instance* instance, void* option) {
   auto f = service<cmppurg_fn>(CMP_VECTOR, CMP_SLOT_PURG);
   return f ? f(instance, option) : kNoService;
 }
+
+int32_t cmpinst(const char* name, int32_t argc, const cmp_argdesc* args, const cmp_argdesc* result, void* engine,
+                cmp_routine_fn init, cmp_routine_fn run, uint32_t options, int32_t caller_option) {
+  auto f = service<cmpinst_fn>(CMP_VECTOR, CMP_SLOT_INST);
+  return f ? f(name, argc, args, result, engine, init, run, options, caller_option) : kNoService;
+}
+
+void cmppdva(cmp_call* call, double value) {
+  if (auto f = service<cmppdva_fn>(CMP_VECTOR, CMP_SLOT_PDVA)) f(call, value);
+}

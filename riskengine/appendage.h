@@ -20,5 +20,8 @@ int32_t tmxprint(void* engine, transmat_object* object, int32_t where);
 cmp_instance* cmpfint(cmp_request* request, void* option1, void* option2, void* option3);
 int32_t cmpfncg(cmp_instance* instance, void* option1, void* option2);
 int32_t cmppurg(cmp_instance* instance, void* option);
+int32_t cmpinst(const char* name, int32_t argc, const cmp_argdesc* args, const cmp_argdesc* result, void* engine,
+                cmp_routine_fn init, cmp_routine_fn run, uint32_t options, int32_t caller_option);
+void cmppdva(cmp_call* call, double value);
 
 }  // extern "C"

@@ -94,6 +94,11 @@ int rskgcls(host_list_ctx* ctx, rskg_state* s) {
   return 0;
 }
 
+int rskgtree(host_list_ctx* ctx, rskg_state* s) {
+  if (!s || s->root) return RSKG_LIST_FAILED;
+  return build(ctx, s);
+}
+
 int rskgtrm(host_list_ctx* ctx, rskg_state* s) {
   if (!s) return 0;
   rskgcls(ctx, s);

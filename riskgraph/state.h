@@ -115,6 +115,10 @@ int rskgint(host_list_ctx* ctx, rsog_instance* record);
 // into what was freed afterwards: every list, descriptor and group pointer
 // is null and the grouping counts and types are 0.  Nothing for a null state.
 int rskgcls(host_list_ctx* ctx, rskg_state* state);
+// Builds the empty tree of rskgint into a state that has none (after
+// rskgcls).  0, or -999 when a list cannot be had or the state still has a
+// tree; a failed build leaves the tree built so far.
+int rskgtree(host_list_ctx* ctx, rskg_state* state);
 // rskgcls, then frees the state.  Nothing for a null state.
 int rskgtrm(host_list_ctx* ctx, rskg_state* state);
 // The id of the tree's root: 0; or 0 in *id, message 7060 and 180 when

@@ -9,14 +9,14 @@
 extern "C" {
 
 // Phi2(h, k; rho), never below 0.  *status 0; 1 with the result -1 when rho
-// lies outside [-1, 1]; 1 with the result 0 when a quadrature (the direct
-// one, or the one inside Owen's T) fails to converge.
+// lies outside [-1, 1]; 1 with the result 0 when the direct quadrature (one
+// argument at 0) fails to converge.
 double zprbbnr(int32_t* status, double h, double k, double rho);
 
 // Owen's T in the form T(h, a) = R + (*halves) Phi(h)/2, which keeps the
 // half-probabilities apart for the caller to combine without cancellation
-// (a > 1 is reduced by Owen's identity through T(ah, 1/a)).  Returns R, or
-// the missing value when the quadrature inside fails.
+// (a > 1 is reduced by Owen's identity through T(ah, 1/a)).  Returns R; T is
+// odd in a, so a < 0 gives -R with -(*halves).
 double ztfn(int32_t* halves, double h, double a);
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include "statlib/incomplete_beta.h"
 
 #include <cmath>
+#include <limits>
 
 #include "numeric/normal.h"
 #include "runtime/numutil.h"
@@ -29,6 +30,7 @@ namespace {
 using namespace zspecial;
 
 constexpr int kFractionSteps = 399;
+constexpr double kLn2 = 0.6931471805599453;
 constexpr int kQuantileSteps = 30;
 constexpr int kMedianNewtonSteps = 50;
 constexpr double kDMin = 1.0 / 1.7976931348623155e304;  // densities below: step by bisection
@@ -65,13 +67,17 @@ int32_t beta_fraction(double x, double a, double b, double tol, double* n) {
     b_prev = b_cur;
     b_cur = bn;
     conv = b_cur == 0.0 ? kDMax : a_cur / b_cur;
-    int e;
-    std::frexp(b_cur, &e);
-    if (e > 354 || e < -354) {
-      a_prev = std::ldexp(a_prev, -e);
-      a_cur = std::ldexp(a_cur, -e);
-      b_prev = std::ldexp(b_prev, -e);
-      b_cur = std::ldexp(b_cur, -e);
+    // Rescaled when the denominator's binary exponent passes +-354; the
+    // comparison spares the exponent's extraction on the ordinary step.
+    if (!(std::fabs(b_cur) < 0x1p354 && std::fabs(b_cur) >= 0x1p-355)) {
+      int e;
+      std::frexp(b_cur, &e);
+      if (e > 354 || e < -354) {
+        a_prev = std::ldexp(a_prev, -e);
+        a_cur = std::ldexp(a_cur, -e);
+        b_prev = std::ldexp(b_prev, -e);
+        b_cur = std::ldexp(b_cur, -e);
+      }
     }
     if (!(std::fabs(conv - prev) >= tol * conv)) {
       *n = conv;
@@ -126,6 +132,90 @@ double quantile_step(double x, double P, double f, double q, double a, double b,
   if (next >= 1.0) next = (x + 1.0) / 2.0;
   if (next <= 0.0) next = x / 2.0;
   return next;
+}
+
+// ---- Student's t at fixed degrees of freedom ----------------------------------
+
+// Steps of the t quantile's refinement.  From Hill's start three suffice
+// everywhere in nu >= 1; the limit only stops NaN.
+constexpr int kTQuantileSteps = 12;
+// A refinement step below this fraction of t leaves an error below 1e-16 of t
+// after it (the step is of third order).
+constexpr double kTQuantileSettled = 2e-6;
+
+// The upper tail P(T > t), t >= 0, and the log density at t.  With
+// r = t^2/nu, P(|T| > t) = I_x(nu/2, 1/2) at x = 1/(1 + r), or 1 - I_y(1/2, nu/2)
+// at y = r/(1 + r); both x and y are formed from r, so that neither loses the
+// digits 1 - x would lose.  The fraction is that of zibeta, on the tail that
+// lies away from the mean.  Where the tail falls below the smallest normal
+// double *ln_upper receives its logarithm (else NaN: ln of *upper serves).
+// 1 when the fraction does not settle.
+int32_t t_upper(const zt_dist* d, double t, double* upper, double* ln_upper, double* log_density) {
+  const double nu = d->nu;
+  *ln_upper = std::numeric_limits<double>::quiet_NaN();
+  if (t == 0.0) {
+    *upper = 0.5;
+    *log_density = d->log_f0;
+    return 0;
+  }
+  const double r = t * t / nu;
+  const bool finite = r < kDMax;
+  const double l1p = std::log1p(r);                               // -ln x
+  const double ln_r = finite ? std::log(r) : 2.0 * std::log(t) - std::log(nu);
+  const double ln_x = finite ? -l1p : -ln_r;
+  const double ln_y = finite ? ln_r - l1p : 0.0;                  // ln(1 - x)
+  const double x = std::exp(ln_x);
+  const double y = finite ? r / (1.0 + r) : 1.0;
+  *log_density = d->log_f0 - (nu + 1.0) / 2.0 * (finite ? l1p : ln_r);
+  const double a = d->half_nu;
+  const bool exchanged = exchange_tail(x, a, 0.5);
+  const double xp = exchanged ? y : x;
+  const double ap = exchanged ? 0.5 : a;
+  const double bp = exchanged ? a : 0.5;
+  const bool shifted = ap < 1.0;
+  const double app = shifted ? ap + 1.0 : ap;
+  double n;
+  if (beta_fraction(xp, app, bp, kTolBeta, &n) != 0) return 1;
+  // x' times the beta density at x' (the same for the exchanged problem),
+  // then the fraction's factor.
+  const double lead = (exchanged ? ln_y : ln_x) + (a - 1.0) * ln_x - 0.5 * ln_y - d->lbeta;
+  const double factor = shifted ? ((exchanged ? x : y) + n * xp * (app + bp - 1.0) / app) / ap
+                                : n / ap;
+  const double ip = std::exp(lead) * factor;
+  if (exchanged) {
+    *upper = 0.5 - 0.5 * ip;
+    return 0;
+  }
+  *upper = 0.5 * ip;
+  if (!(*upper >= kTiny)) *ln_upper = lead + std::log(factor) - kLn2;
+  return 0;
+}
+
+// Hill's (1970) approximation of the t quantile with upper tail q <= 1/2
+// (his algorithm 396, for nu >= 1), with the exact leading constant
+// nu B(nu/2, 1/2)/2 of the tail expansion in place of his approximation of it.
+double hill_start(const zt_dist* d, double q) {
+  const double nu = d->nu;
+  const double P = 2.0 * q;
+  const double ln_x = std::log(d->tail_d * P);
+  double y = std::exp(2.0 / nu * ln_x);
+  if (y > 0.05 + d->hill_a) {
+    const double x = zprobit(q);  // the normal deviate of the lower tail q
+    const double xx = x * x;
+    double c = d->hill_c;
+    if (nu < 5.0) c += 0.3 * (nu - 4.5) * (x + 0.6);
+    c = (((0.05 * d->hill_d * x - 5.0) * x - 7.0) * x - 2.0) * x + d->hill_b + c;
+    const double v =
+        (((((0.4 * xx + 6.3) * xx + 36.0) * xx + 94.5) / c - xx - 3.0) / d->hill_b + 1.0) * x;
+    y = std::expm1(d->hill_a * v * v);
+  } else if (y < 1e-280) {
+    // Far in the tail only the leading term is left: t = sqrt(nu) (d P)^(-1/nu).
+    return std::sqrt(nu) * std::exp(-ln_x / nu);
+  } else {
+    y = ((1.0 / (((nu + 6.0) / (nu * y) - 0.089 * d->hill_d - 0.822) * (nu + 2.0) * 3.0) +
+          0.5 / (nu + 4.0)) * y - 1.0) * (nu + 1.0) / (nu + 2.0) + 1.0 / y;
+  }
+  return std::sqrt(nu * y);
 }
 
 // ---- the log-scale beta object: r->first = x, r->second = a, r->third = b ----
@@ -506,19 +596,54 @@ int32_t zprobin(double* x, double p, double a, double b) {
   return 1;
 }
 
-int32_t zqt(double* t, double p, double df) {
-  if (!(p > 0.0) || !(p < 1.0) || !(df > 0.0)) return 1;
+int32_t zt_prepare(zt_dist* d, double nu) {
+  if (!(nu > 0.0) || nu > 2.0 * kTwo53) return 1;
+  d->nu = nu;
+  d->half_nu = nu / 2.0;
+  d->lbeta = zlbeta(nu / 2.0, 0.5);
+  d->log_f0 = -0.5 * std::log(nu) - d->lbeta;
+  d->median_scale = std::exp(0.5 * std::log(nu) + d->lbeta);
+  d->tail_d = nu * std::exp(d->lbeta) / 2.0;
+  if (nu > 0.5) {
+    const double a = 1.0 / (nu - 0.5);
+    const double b = 48.0 / (a * a);
+    const double c = ((20700.0 * a / b - 98.0) * a - 16.0) * a + 96.36;
+    d->hill_a = a;
+    d->hill_b = b;
+    d->hill_c = c;
+    d->hill_d = ((94.5 / (b + c) - 3.0) / b + 1.0) * std::sqrt(a * kPi / 2.0) * nu;
+  } else {
+    d->hill_a = d->hill_b = d->hill_c = d->hill_d = 0.0;
+  }
+  return 0;
+}
+
+int32_t zt_upper(const zt_dist* d, double t, double* upper, double* density) {
+  if (!(t >= 0.0)) return 1;
+  double ln_upper, log_density;
+  if (t_upper(d, t, upper, &ln_upper, &log_density) != 0) return 1;
+  *density = std::exp(log_density);
+  return 0;
+}
+
+double zt_density(const zt_dist* d, double t) {
+  return std::exp(d->log_f0 - (d->nu + 1.0) / 2.0 * std::log1p(t * t / d->nu));
+}
+
+int32_t zt_quantile(const zt_dist* d, double p, double* t) {
+  if (!(p > 0.0) || !(p < 1.0)) return 1;
   *t = 0.0;
-  if (std::fabs(p - 0.5) < 0.001 && df >= 1.0) {
+  const double nu = d->nu;
+  if (std::fabs(p - 0.5) < 0.001 && nu >= 1.0) {
     // (p - 1/2) sqrt(df) B(1/2, df/2) = integral_0^t (1 + s^2/df)^-(df+1)/2 ds
     //   = t - (1+c) t^3/6 + (1+c)(1+3c) t^5/40 - ...,  c = 1/df.
-    const double r = (p - 0.5) * std::exp(0.5 * std::log(df) + zlbeta(0.5, df / 2.0));
+    const double r = (p - 0.5) * d->median_scale;
     if (!std::isfinite(r)) return 1;  // infinite df
     if (std::fabs(r) < kRootEps) {
       *t = r;
       return 0;
     }
-    const double c = 1.0 / df;
+    const double c = 1.0 / nu;
     const double c3 = (1.0 + c) / 6.0;
     const double c5 = (1.0 + c) * (1.0 + 3.0 * c) / 40.0;
     double x = r;
@@ -536,11 +661,54 @@ int32_t zqt(double* t, double p, double df) {
     return 1;
   }
   const double q = p > 0.5 ? 1.0 - p : p;
-  double x;
-  if (zprobin(&x, 2.0 * q, df / 2.0, 0.5) != 0) return 1;
-  const double v = std::sqrt(df * (1.0 - x) / x);
+  double v;
+  if (nu < 1.0) {
+    // |T| > t has probability I_x(nu/2, 1/2) at x = nu/(nu + t^2).
+    double x;
+    if (zprobin(&x, 2.0 * q, nu / 2.0, 0.5) != 0) return 1;
+    v = std::sqrt(nu * (1.0 - x) / x);
+  } else if (nu == 1.0) {
+    v = 1.0 / std::tan(kPi * q);  // Cauchy
+  } else if (nu == 2.0) {
+    v = (1.0 - 2.0 * q) / std::sqrt(2.0 * q * (1.0 - q));
+  } else {
+    // Hill's start, then steps of second order in the Taylor series of the
+    // tail about the current point, t + delta (1 + delta (nu+1) / (2 (nu/t + t)))
+    // with delta = (Q(t) - q)/f(t), which settle in one step from a start good
+    // to 1e-6; far from the target the step is Newton's on ln Q against ln t,
+    // which is nearly linear in the heavy tail.  The density enters by its
+    // logarithm: far in a heavy tail it underflows before Q does.
+    v = hill_start(d, q);
+    const double ln_q = std::log(q);
+    bool settled = false;
+    for (int it = 0; it < kTQuantileSteps && !settled; ++it) {
+      double Q, ln_Q, ln_f;
+      if (t_upper(d, v, &Q, &ln_Q, &ln_f) != 0) return 1;
+      const double ratio = std::isnan(ln_Q) ? Q / q : std::exp(ln_Q - ln_q);
+      double s;
+      if (ratio > 2.0 || ratio < 0.5) {
+        if (std::isnan(ln_Q)) ln_Q = std::log(Q);
+        s = v * std::expm1((ln_Q - ln_q) * std::exp(ln_Q - std::log(v) - ln_f));
+      } else {
+        const double delta = (ratio - 1.0) * std::exp(ln_q - ln_f);
+        s = delta * (1.0 + delta * (nu + 1.0) / (2.0 * (nu / v + v)));
+      }
+      if (!(v + s > 0.0)) s = -0.5 * v;
+      v += s;
+      settled = std::fabs(s) <= kTQuantileSettled * v;
+    }
+    if (!settled || !std::isfinite(v)) return 1;
+  }
   *t = p <= 0.5 ? -v : v;
   return 0;
+}
+
+int32_t zqt(double* t, double p, double df) {
+  if (!(p > 0.0) || !(p < 1.0) || !(df > 0.0)) return 1;
+  *t = 0.0;
+  zt_dist d;
+  if (zt_prepare(&d, df) != 0) return 1;  // df above 2^54, or infinite
+  return zt_quantile(&d, p, t);
 }
 
 int32_t zldnbet(double* out, double x, double a, double b) {

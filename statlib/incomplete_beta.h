@@ -25,6 +25,32 @@ int32_t zprobin(double* x, double p, double a, double b);
 // (*t = 0); infinite df is refused like any df above 2^54.
 int32_t zqt(double* t, double p, double df);
 
+// Student's t with nu degrees of freedom, the constants that depend on nu
+// alone formed once, for callers that take many values at one nu (the t
+// copula's quantiles).  zqt is zt_prepare and zt_quantile.
+struct zt_dist {
+  double nu;
+  double half_nu;       // nu/2
+  double lbeta;         // ln B(nu/2, 1/2)
+  double log_f0;        // ln of the density at 0
+  double median_scale;  // sqrt(nu) B(1/2, nu/2)
+  double tail_d;        // nu B(nu/2, 1/2)/2, the tail's leading constant
+  double hill_a, hill_b, hill_c, hill_d;  // Hill's (1970) constants
+};
+
+// 1 when nu is not a number in (0, 2^54].
+int32_t zt_prepare(zt_dist* d, double nu);
+
+// P(T > t) for t >= 0 with the density at t; 1 for t < 0 or NaN, or when the
+// incomplete beta's fraction does not settle.
+int32_t zt_upper(const zt_dist* d, double t, double* upper, double* density);
+
+// The density at t.
+double zt_density(const zt_dist* d, double t);
+
+// The p quantile; as zqt once nu is prepared.
+int32_t zt_quantile(const zt_dist* d, double p, double* t);
+
 // ln of the beta density.  1 for x outside [0, 1], a <= 0 or b <= 0; at
 // x = 0 (x = 1) ln b when a = 1 (ln a when b = 1), else the missing value.
 int32_t zldnbet(double* out, double x, double a, double b);

@@ -1,7 +1,9 @@
 // Threaded SWEEP step and the wrapper over the kernel layer's thread pool.
 #include "statlib/psweep.h"
 
+#include <atomic>
 #include <cmath>
+#include <new>
 
 #include "runtime/startup.h"
 #include "zok/host.h"
@@ -17,6 +19,34 @@ constexpr int kExitCode = 1012;
 
 inline int64_t row_start(int64_t i) { return i * (i + 1) / 2; }
 
+// Which thread runs which block.  The pool hands its items to whichever
+// worker is free, so a block would wander from core to core between steps
+// and every step would first pull its rows out of another core's cache; at
+// n = 500 that cost more than the step itself.  So an item does not run the
+// block it was queued with but claims one: first the block its thread ran
+// last, then its own, then any still unclaimed in this step.  There are as
+// many items as blocks and each item claims exactly one, so every block is
+// run once a step; which thread runs it changes nothing in the arithmetic.
+//
+// The control record lives in front of the work vector (a block reaches it
+// through its u pointer); the claims, one per block, follow the block table.
+struct sweep_control {
+  psweep_block* blocks;
+  std::atomic<uint64_t>* claims;  // the step that last claimed each block
+  int32_t threads;
+  uint64_t step;                  // written before the step's items are queued
+};
+constexpr int64_t kControlBytes = 64;
+static_assert(sizeof(sweep_control) <= kControlBytes);
+
+sweep_control* control_of(const double* work) {
+  return std::launder(reinterpret_cast<sweep_control*>(
+      reinterpret_cast<char*>(const_cast<double*>(work)) - kControlBytes));
+}
+
+thread_local const sweep_control* last_control = nullptr;
+thread_local int32_t last_block = 0;
+
 host_pool* gcb_pool() { return v_global_gcb_anchor ? v_global_gcb_anchor->pool : nullptr; }
 
 void* allocate(int64_t bytes) {
@@ -27,6 +57,18 @@ void* allocate(int64_t bytes) {
 void release(void* block) {
   host_pool* pool = gcb_pool();
   if (pool && block) pool->release(pool, block, 0, kFreeFlags);
+}
+
+// A work vector of `doubles` doubles behind its control record.
+double* allocate_work(int64_t doubles, psweep_block* blocks, int32_t threads) {
+  char* raw = static_cast<char*>(allocate(kControlBytes + doubles * 8));
+  if (!raw) return nullptr;
+  new (raw) sweep_control{blocks, nullptr, threads, 0};
+  return reinterpret_cast<double*>(raw + kControlBytes);
+}
+
+void release_work(double* work) {
+  if (work) release(reinterpret_cast<char*>(work) - kControlBytes);
 }
 
 template <class Fn>
@@ -125,22 +167,32 @@ int32_t zpsweepi(int32_t T, int32_t n, int32_t minrows, uint8_t force, psweep_co
 
   if ((T < 2 || n < minrows) && !force) {
     ctx->single = 1;
-    ctx->work = static_cast<double*>(allocate(static_cast<int64_t>(n) * 8));
+    ctx->work = allocate_work(n, nullptr, 0);
     return ctx->work ? ZPSWEEP_OK : ZPSWEEP_NO_MEMORY;
   }
 
   // A forced context with no thread count runs one block.
   if (T < 1) T = 1;
   ctx->single = 0;
-  ctx->blocks = static_cast<psweep_block*>(allocate(static_cast<int64_t>(T) * sizeof(psweep_block)));
-  ctx->work = static_cast<double*>(allocate(static_cast<int64_t>(n) * 16));
+  // The block table, then one claim per block.
+  const int64_t table = static_cast<int64_t>(T) * static_cast<int64_t>(sizeof(psweep_block));
+  void* blocks = allocate(table + static_cast<int64_t>(T) * 8);
+  std::atomic<uint64_t>* claims = nullptr;
+  if (blocks) {
+    static_assert(sizeof(psweep_block) % alignof(std::atomic<uint64_t>) == 0);
+    claims = reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(blocks) + table);
+    for (int32_t j = 0; j < T; ++j) new (claims + j) std::atomic<uint64_t>(0);
+    ctx->blocks = static_cast<psweep_block*>(blocks);
+  }
+  ctx->work = blocks ? allocate_work(2 * static_cast<int64_t>(n), ctx->blocks, T) : nullptr;
   if (!ctx->blocks || !ctx->work) {
     release(ctx->blocks);
-    release(ctx->work);
+    release_work(ctx->work);
     ctx->blocks = nullptr;
     ctx->work = nullptr;
     return ZPSWEEP_NO_MEMORY;
   }
+  control_of(ctx->work)->claims = claims;
   ctx->threads = T;
 
   // Rows 0 .. r-1 of a packed matrix hold r(r+1)/2 elements, so cuts near
@@ -164,6 +216,7 @@ int32_t zpsweepi(int32_t T, int32_t n, int32_t minrows, uint8_t force, psweep_co
     // needs n of the 2n doubles of work.
     release(ctx->blocks);
     ctx->blocks = nullptr;
+    *control_of(ctx->work) = {nullptr, nullptr, 0, 0};
     ctx->threads = 0;
     ctx->single = 1;
   }
@@ -211,14 +264,16 @@ void zpsweep(double* a, int32_t k, char* status, psweep_context* ctx, double tol
   }
 
   const double t0 = wzdttme();
+  // Every block is set before the first is queued: an item may claim any.
   for (int32_t j = 0; j < ctx->threads; ++j) {
     psweep_block& b = ctx->blocks[j];
     b.k = k;
     b.a = a;
     b.v = v;
     b.u = u;
-    zpudenq(&ctx->pud, &b);
   }
+  ++control_of(ctx->work)->step;
+  for (int32_t j = 0; j < ctx->threads; ++j) zpudenq(&ctx->pud, &ctx->blocks[j]);
   zpudwt(&ctx->pud);
   ctx->seconds += wzdttme() - t0;
   wtpoll();
@@ -230,14 +285,45 @@ int32_t zpsweept(psweep_context* ctx) {
   // left by an exit request), so nothing reads the blocks or the work after
   // they are freed.
   const int32_t ended = ctx->single ? 0 : zpudt(&ctx->pud);
-  release(ctx->work);
+  release_work(ctx->work);
   ctx->work = nullptr;
   release(ctx->blocks);
   ctx->blocks = nullptr;
   return ctx->single ? ctx->single : ended;
 }
 
-void sweepcb(void*, void* block) { sweepBlock(static_cast<psweep_block*>(block)); }
+// Items are the blocks of a context prepared by zpsweepi (see sweep_control).
+void sweepcb(void*, void* item) {
+  auto* queued = static_cast<psweep_block*>(item);
+  const sweep_control* control = control_of(queued->u);
+  psweep_block* const blocks = control->blocks;
+  const int32_t T = control->threads;
+  if (!blocks || T < 1) {
+    sweepBlock(queued);
+    return;
+  }
+  const uint64_t step = control->step;
+  auto claim = [&](int32_t j) {
+    if (j < 0 || j >= T) return false;
+    if (control->claims[j].load(std::memory_order_relaxed) == step) return false;
+    return control->claims[j].exchange(step, std::memory_order_relaxed) != step;
+  };
+  int32_t j = -1;
+  if (last_control == control && claim(last_block)) {
+    j = last_block;
+  } else if (const auto own = static_cast<int32_t>(queued - blocks); claim(own)) {
+    j = own;
+  } else {
+    for (int32_t c = 0; c < T && j < 0; ++c)
+      if (claim(c)) j = c;
+  }
+  // Every block taken: nothing is left for this item (one item per block
+  // makes this unreachable).
+  if (j < 0) return;
+  last_control = control;
+  last_block = j;
+  sweepBlock(blocks + j);
+}
 
 void sweepBlock(psweep_block* b) {
   const int32_t k = b->k;

@@ -87,7 +87,11 @@ void zpsweep(double* a, int32_t k, char* status, psweep_context* ctx, double tol
 // single-threaded flag when it is set, else the result of zpudt.
 int32_t zpsweept(psweep_context* ctx);
 
-// The work-item routine: runs sweepBlock on its second argument.
+// The work-item routine: its second argument is one of the blocks of a
+// context prepared by zpsweepi, queued by zpsweep; it runs sweepBlock on a
+// block of that step not yet taken, preferring the one its thread ran last
+// (so each block's rows stay in one core's cache).  One item per block, so
+// every block is run once a step.
 void sweepcb(void* any, void* block);
 void sweepBlock(psweep_block* block);
 

@@ -15,6 +15,16 @@
 // The integer held in slot k of an index or count array.
 inline int64_t zrank_slot(const double* slots, int64_t k) { return std::bit_cast<int64_t>(slots[k]); }
 
+// An unsigned key that orders as the sorts here order values: NaN (every
+// missing value) first, then the numbers, -0 equal to +0.
+inline uint64_t zrank_key(double v) {
+  if (v != v) return 0;
+  if (v == 0.0) v = 0.0;
+  const uint64_t b = std::bit_cast<uint64_t>(v);
+  // Negative numbers reverse their order; +1 keeps -inf above NaN's key.
+  return (b >> 63) != 0 ? ~b + 1 : b | (uint64_t{1} << 63);
+}
+
 extern "C" {
 
 // Sorts the indexes of x[0 .. n-1] by value, equal values by index (a unique

@@ -27,7 +27,16 @@ constexpr double kBig = 1.3407807929943e154;
 constexpr double kLimit = 5.643803094122288e102;  // largest scaled element accepted
 constexpr double kExpMax = 709.782712893384;
 constexpr double kDMax = 1.7976931348623157e308;
-constexpr int32_t kThreadRows = 250;  // threads only for larger matrices
+// The driver makes its own threaded context only from this order on.  A
+// threaded step waits for every thread once per pivot, and below this order
+// that costs about what the threads save.  Measured with bench/bench_sweep
+// on a shared, loaded 8-core machine (2 MB of L2 cache a core), one-thread
+// time over threaded time, the shortest of five repetitions, three runs:
+// n = 250: 0.61-0.74 with 2 threads, 0.67-0.74 with 4; n = 500: 0.94-1.09
+// with 2, 0.94-1.20 with 4; n = 1000: 1.31-1.67 with 2, 1.73-1.96 with 4;
+// n = 2000: 1.29-1.53 with 2, 1.32-2.06 with 4.  A caller's own context is
+// used at any order.
+constexpr int32_t kThreadRows = 1000;
 constexpr int64_t kPoolFlags = 12294;
 constexpr int64_t kContextFlags = 8194;
 constexpr int64_t kFreeFlags = 4;
@@ -175,7 +184,7 @@ int32_t zsweepr(double* a, int32_t k1, int32_t k2, int32_t n, char* status, doub
   // thread.
   psweep_context* ctx = pctx;
   bool own = false;
-  if (!ctx && n > kThreadRows) {
+  if (!ctx && n >= kThreadRows) {
     int64_t count = ncpu < 0 ? host_cpu_count() : ncpu;
     if (count > 1) {
       if (count > INT32_MAX) count = INT32_MAX;

@@ -76,7 +76,10 @@ int32_t zswpn(double* a, const char* sel, int32_t k, int32_t n, swpn_context* ct
 // the unswept candidates, 'd' copy the diagonal into diag, 'f' (with 'd')
 // clear negligible reference entries, '0' reset the status bytes.  Returns
 // the number of steps; 0 with nothing changed when a or status is null, n < 1
-// or 0 <= k1 <= k2 < n does not hold.
+// or 0 <= k1 <= k2 < n does not hold.  Steps run on threads through pctx
+// when it is given, else through a context of the driver's own when n is at
+// least 1000 and ncpu (or, when negative, the host's processor count) is
+// above 1; otherwise on the calling thread.
 int32_t zsweepr(double* a, int32_t k1, int32_t k2, int32_t n, char* status, double* diag,
                 double tol, double* work, double* logdet, const char* options,
                 psweep_context* pctx, int32_t ncpu);

@@ -1,14 +1,19 @@
 // The model compiler stand-in (module zokcmpa, vector 139): instances, the
 // model an engine declares to one, code generation for it, and ending an
-// instance.
+// instance; functions a product registers, with a small interface through
+// which tests compile and evaluate calls of them.
 //
 // Instances are checked against the compiler's table before every use.  An
 // ended instance's record is kept (marked ended) until the module is closed,
 // so its address is never handed out again and a stale pointer is refused
 // whatever the allocator does.
+#include <cctype>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +39,26 @@ struct compiler {
   std::vector<std::unique_ptr<instance_record>> made;  // every instance, ended ones too
   std::unordered_set<const cmp_instance*> live;
   int64_t serials = 0;
+  std::map<std::string, cmp_registration> functions;  // by upper-case name
+};
+
+std::string upper(const char* p) {
+  std::string s = p ? p : "";
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A compiled call and everything it points to.
+struct call_record {
+  cmp_call call;  // first: the product holds a pointer to it
+  std::string name, context_name;
+  cmp_compile_context context{};
+  std::vector<cmp_symbol> symbols;
+  std::vector<std::string> texts;
+  std::vector<cmp_dimension> dimensions;
+  std::vector<void*> args;
+  cmp_symbol result{};
+  cmp_registration registration{};
 };
 
 compiler& state() {
@@ -115,6 +140,96 @@ int32_t cmplive(void) {
   return static_cast<int32_t>(c.live.size());
 }
 
+int32_t cmpinst(const char* name, int32_t argc, const cmp_argdesc* args, const cmp_argdesc* result, void* engine,
+                cmp_routine_fn init, cmp_routine_fn run, uint32_t options, int32_t caller_option) {
+  const size_t n = name ? std::strlen(name) : 0;
+  if (n < 1 || n > 32 || argc < 0 || argc > 8 || (argc > 0 && !args) || !init || !run) return CMP_BAD_FUNCTION;
+  cmp_registration r{};
+  std::memcpy(r.name, upper(name).data(), n);
+  r.argc = argc;
+  for (int32_t i = 0; i < argc; ++i) r.args[i] = args[i];
+  if (result) r.result = *result;
+  r.engine = engine;
+  r.init = init;
+  r.run = run;
+  r.options = options;
+  r.caller_option = caller_option;
+  compiler& c = state();
+  std::lock_guard<std::mutex> g(c.lock);
+  try {
+    c.functions[r.name] = r;
+  } catch (const std::bad_alloc&) {
+    return CMP_BAD_FUNCTION;
+  }
+  return CMP_OK;
+}
+
+void cmppdva(cmp_call* call, double value) {
+  if (!call || !call->result) return;
+  call->result->kind = CMP_SYM_VARIABLE;
+  call->result->type = CMP_TYPE_NUMBER;
+  call->result->number = value;
+}
+
+const cmp_registration* cmpfind(const char* name) {
+  compiler& c = state();
+  std::lock_guard<std::mutex> g(c.lock);
+  auto it = c.functions.find(upper(name));
+  return it == c.functions.end() ? nullptr : &it->second;
+}
+
+cmp_call* cmpcompile(const char* function, const char* context_name, cmp_instance* instance, int32_t argc,
+                     const cmp_symbol* args, int32_t* status) {
+  int32_t dummy = 0;
+  if (!status) status = &dummy;
+  *status = CMP_BAD_FUNCTION;
+  const cmp_registration* found = cmpfind(function);
+  if (!found || argc < found->argc || argc > 64 || (argc > 0 && !args)) return nullptr;
+  auto* r = new (std::nothrow) call_record{};
+  if (!r) return nullptr;
+  try {
+    r->registration = *found;
+    r->name = function;
+    r->context_name = context_name ? context_name : "";
+    r->symbols.assign(args, args + argc);
+    r->texts.reserve(static_cast<size_t>(argc));
+    r->dimensions.reserve(static_cast<size_t>(argc));
+    for (cmp_symbol& s : r->symbols) {
+      // The call keeps its own copies of texts and dimensions.
+      r->texts.emplace_back(s.text ? std::string(s.text, static_cast<size_t>(s.length > 0 ? s.length : 0)) : "");
+      s.text = s.text ? r->texts.back().data() : nullptr;
+      if (s.dimension) {
+        r->dimensions.push_back(*s.dimension);
+        s.dimension = &r->dimensions.back();
+      }
+    }
+    r->args.resize(static_cast<size_t>(argc) + 1, nullptr);
+  } catch (const std::bad_alloc&) {
+    delete r;
+    return nullptr;
+  }
+  for (int32_t i = 0; i < argc; ++i) r->args[static_cast<size_t>(i)] = &r->symbols[static_cast<size_t>(i)];
+  r->result.kind = CMP_SYM_VARIABLE;
+  r->result.type = CMP_TYPE_NUMBER;
+  r->context.name = r->context_name.c_str();
+  r->context.instance = instance;
+  r->call.name = r->name.c_str();
+  r->call.argc = argc;
+  r->call.args = r->args.data();
+  r->call.result = &r->result;
+  r->call.context = &r->context;
+  *status = r->registration.init(r->registration.engine, &r->call);
+  return &r->call;
+}
+
+int32_t cmpeval(cmp_call* call, void* engine) {
+  if (!call) return CMP_BAD_FUNCTION;
+  auto* r = reinterpret_cast<call_record*>(call);
+  return r->registration.run(engine, call);
+}
+
+void cmpfree(cmp_call* call) { delete reinterpret_cast<call_record*>(call); }
+
 template <class F>
 void* entry(F f) {
   return reinterpret_cast<void*>(f);
@@ -132,6 +247,12 @@ const slot_array kSlots = [] {
   a.slots[CMP_SLOT_DECL] = entry<cmpdecl_fn>(cmpdecl);
   a.slots[CMP_SLOT_CODE] = entry<cmpcode_fn>(cmpcode);
   a.slots[CMP_SLOT_LIVE] = entry<cmplive_fn>(cmplive);
+  a.slots[CMP_SLOT_INST] = entry<cmpinst_fn>(cmpinst);
+  a.slots[CMP_SLOT_PDVA] = entry<cmppdva_fn>(cmppdva);
+  a.slots[CMP_SLOT_FIND] = entry<cmpfind_fn>(cmpfind);
+  a.slots[CMP_SLOT_COMPILE] = entry<cmpcompile_fn>(cmpcompile);
+  a.slots[CMP_SLOT_EVAL] = entry<cmpeval_fn>(cmpeval);
+  a.slots[CMP_SLOT_FREE] = entry<cmpfree_fn>(cmpfree);
   return a;
 }();
 

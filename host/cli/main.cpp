@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "cli/list.h"
 #include "cli/program.h"
 #include "cli/util.h"
+#include "cli/view.h"
 #include "core/control.h"
 #include "data/library.h"
 #include "zok/host.h"
@@ -52,11 +54,11 @@ bool apply_option(const std::string& word) {
         (name[1] == 'O' || name[1] == 'o'))
       rc = zok_option_set(name.c_str() + 2, "0");
   }
-  if (rc == 1) xpslog("%1zUnrecognized system option name %s.", name.c_str());
+  if (rc == 1) xpslog("%1zUnrecognized system option name %v.", name.c_str());
   if (rc == 2) {
     char valid[200];
     zok_option_describe(name.c_str(), valid, sizeof valid);
-    xpslog("%1zInvalid value for the system option %s: %s (%s).", name.c_str(), word.c_str(), valid);
+    xpslog("%1zInvalid value for the system option %s: %v (%s).", name.c_str(), word.c_str(), valid);
   }
   return rc == 0;
 }
@@ -124,7 +126,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
           xpslog("%1z%s", err);
           failed = true;
         } else {
-          xpslog("%3zLibref %s was successfully assigned.", it.name.c_str());
+          xpslog("%3zLibref %v was successfully assigned.", it.name.c_str());
         }
         break;
       case zok_cli::item_kind::options:
@@ -137,7 +139,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
       case zok_cli::item_kind::step: {
         const char* module = zok_proc_module(it.name.c_str());
         if (!module) {
-          xpslog("%1zProcedure %s not found.", it.name.c_str());
+          xpslog("%1zProcedure %v not found.", it.name.c_str());
           failed = true;
           break;
         }
@@ -195,6 +197,15 @@ void print_help(const CLI::App& app) {
   }
   for (const auto& [names, text] : procs) std::printf("  %-22s %s\n", names.c_str(), text.c_str());
   std::printf(
+      "\nCommand words of zok view --do WORD[:VARIABLE[:VALUE]]:\n"
+      "  BYFIRST BYLAST BYNEXT BYPREV BYTOTAL BYRESET BYSET   move the whole group\n"
+      "  BYGROUP:N                                           go to group N\n"
+      "  SELFIRST:V SELLAST:V SELNEXT:V SELPREV:V SELTOTAL:V SELRESET:V SELSET:V:K\n"
+      "                                                      move grouping variable V\n"
+      "A results library needs the list entries PROPERS.BYVARS (one sublist per\n"
+      "cross-classification variable: NAME, LABEL, TYPE, FORMAT) and, optionally,\n"
+      "PROPERS.GENERAL (CURRENCY).\n");
+  std::printf(
       "\nExit status: 0 when everything succeeded, 1 when a statement or step failed,\n"
       "2 for a command-line error.  README.md describes the programs, the procedures\n"
       "and what zok run writes where.\n");
@@ -226,6 +237,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<zok_cli::list_command> list = zok_cli::add_list_command(app);
   std::unique_ptr<zok_cli::call_command> call = zok_cli::add_call_command(app);
   std::unique_ptr<zok_cli::util_command> util = zok_cli::add_util_command(app);
+  std::unique_ptr<zok_cli::view_command> view = zok_cli::add_view_command(app);
 
   // A first word that names no subcommand is said so plainly.
   if (argc > 1 && argv[1][0] != '-') {
@@ -256,8 +268,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zok: a subcommand is required; zok --help lists them.\n");
     return 2;
   }
-  if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
-  if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
-  if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);
-  return cmd_run(file, libs, options, out_dir, work_dir, transcript);
+  // Memory that cannot be had outside a step (a step's own shortage ends
+  // that step with its message) ends the run with the same message.
+  try {
+    if (app.got_subcommand("list")) return zok_cli::run_list_command(*list);
+    if (app.got_subcommand("call")) return zok_cli::run_call_command(*call);
+    if (app.got_subcommand("util")) return zok_cli::run_util_command(*util);
+    if (app.got_subcommand("view")) {
+      zok_cli::order_view_actions(*view, argc, argv);
+      return zok_cli::run_view_command(*view);
+    }
+    return cmd_run(file, libs, options, out_dir, work_dir, transcript);
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERROR: Out of memory.\n", stderr);
+    return 1;
+  }
 }

@@ -64,6 +64,17 @@ std::string unquote(const std::string& w) {
   return out;
 }
 
+// Text the user wrote, as a message shows it: at most 64 characters (a UTF-8
+// sequence counts as one), then "...".
+std::string shown(const std::string& s) {
+  size_t cut = 0, chars = 0;
+  while (cut < s.size() && (chars < 64 || (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)) {
+    if ((static_cast<unsigned char>(s[cut]) & 0xC0) != 0x80) ++chars;
+    ++cut;
+  }
+  return cut < s.size() ? s.substr(0, cut) + "..." : s;
+}
+
 std::string first_word(const std::string& s) {
   size_t i = 0;
   while (i < s.size() && is_space(s[i])) ++i;
@@ -169,6 +180,9 @@ std::vector<item> read_program(const std::string& source) {
   std::vector<item> items;
   source_error err;
   std::vector<statement> st = split_statements(source, err);
+  // Whether the last step read runs on to the end of the statements (no RUN
+  // or QUIT, no later step): a fault in the text after them lies inside it.
+  bool last_step_open = false;
   size_t i = 0;
   while (i < st.size()) {
     const statement& s = st[i];
@@ -208,13 +222,18 @@ std::vector<item> read_program(const std::string& source) {
       size_t begin = s.begin, end = s.end;
       ++i;
       // The step runs through RUN; or QUIT;, or up to the next step or global statement.
+      last_step_open = true;
       while (i < st.size()) {
         std::string k2 = first_word(st[i].text);
         if (k2 == "RUN" || k2 == "QUIT") {
           ++i;
+          last_step_open = false;
           break;
         }
-        if (k2 == "PROC" || k2 == "LIBNAME" || k2 == "OPTIONS" || k2 == "OPTION") break;
+        if (k2 == "PROC" || k2 == "LIBNAME" || k2 == "OPTIONS" || k2 == "OPTION") {
+          last_step_open = false;
+          break;
+        }
         end = st[i].end;
         ++i;
       }
@@ -226,7 +245,7 @@ std::vector<item> read_program(const std::string& source) {
     } else {
       it.kind = item_kind::error;
       it.message = "Statement is not valid or it is used out of proper order: " +
-                   (kw.empty() ? s.text.substr(0, 20) : kw) + ".";
+                   shown(kw.empty() ? s.text.substr(0, 20) : kw) + ".";
       ++i;
     }
     items.push_back(std::move(it));
@@ -237,6 +256,15 @@ std::vector<item> read_program(const std::string& source) {
     e.line = err.line;
     e.column = err.column;
     e.message = err.text + ".";
+    // A step whose text is cut short by the fault does not run at all: its
+    // statements before the fault would write their output while the rest
+    // of the step is lost.
+    if (last_step_open && !items.empty() && items.back().kind == item_kind::step) {
+      const item& step = items.back();
+      e.message = err.text + "; the " + shown(step.name) +
+                  " step that begins at line " + std::to_string(step.line) + " does not run.";
+      items.pop_back();
+    }
     items.push_back(e);
   }
   return items;

@@ -30,6 +30,8 @@ constexpr option_def defs[] = {
     {"GENERIC", OPT_BOOL, "0", 0, 0},
     {"INTERVALDS", OPT_TEXT, "", 0, 0},
     {"CENTER", OPT_BOOL, "0", 0, 0},
+    // Threads the numerical libraries (BLAS) may run on.
+    {"THREADS", OPT_INT, "1", 1, 256},
 };
 constexpr int kCount = sizeof defs / sizeof defs[0];
 

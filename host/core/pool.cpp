@@ -164,6 +164,8 @@ int32_t wmtpc(host_pool** out, int64_t size, int64_t increment, int flags, int k
   return p ? 0 : static_cast<int32_t>(0x80000803u);
 }
 
+void wmpoold(host_pool* p) { xmpoold(p); }
+
 int xmemdef(void) {
   int failed = last_alloc_failed;
   last_alloc_failed = 0;

@@ -125,7 +125,7 @@ int zok_step_run_at(const char* proc_name, const char* module_name, const char* 
   char err[512];
   const zok_module* m = module_for(module_name, err, sizeof err);
   if (!m) {
-    xpslog("%1zProcedure %s not found: %s", proc_name, err);
+    xpslog("%1zThe %v procedure cannot be run: %s", proc_name, err);
     return 1;
   }
   return zok_step_run_loaded_at(m, proc_name, text, text_len, line, column);

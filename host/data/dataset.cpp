@@ -194,6 +194,30 @@ void release_step_sets(host_step* step) {
 
 }  // namespace
 
+int step_read(const std::string& dir, const std::string& member, table& out, std::string& err) {
+  {
+    std::lock_guard<std::mutex> g(open_lock);
+    if (const held_back* h = held_version(dir, member)) {
+      if (h->removed) return 1;
+      out = h->t;
+      return 0;
+    }
+  }
+  if (!store_exists(dir, member)) return 1;
+  return store_read(dir, member, out, err) != 0 ? 2 : 0;
+}
+
+int step_write(const std::string& dir, const std::string& member, const std::string& display, const table& t,
+               std::string& err) {
+  host_step* step = zok_gcb()->step;
+  if (step) {
+    std::lock_guard<std::mutex> g(open_lock);
+    held.push_back(held_back{step, dir, member, key_of(dir, member), display, false, t, {}});
+    return 0;
+  }
+  return store_write(dir, member, t, err);
+}
+
 ds_impl* impl_by_handle(uint64_t handle) {
   std::lock_guard<std::mutex> g(open_lock);
   return open_sets.find(handle);
@@ -346,12 +370,12 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
   std::string memtype = upper(field(rq->memtype, sizeof rq->memtype));
   if (!memtype.empty() && memtype != "DATA") return XO_NOT_FOUND;
   if (!valid_member(member)) {
-    xpslog("%1zInvalid data set name %s.%s.", libref.c_str(), member.c_str());
+    xpslog("%1zInvalid data set name %v.%v.", libref.c_str(), member.c_str());
     return XO_BAD_REQUEST;
   }
   const char* dir = zok_libpath(libref.c_str());
   if (!dir) {
-    xpslog("%1zLibref %s is not assigned.", libref.c_str());
+    xpslog("%1zLibref %v is not assigned.", libref.c_str());
     return XO_NO_LIBRARY;
   }
   auto d = std::make_unique<ds_impl>();
@@ -365,6 +389,23 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
   bool update = (rq->mode & XO_UPDATE) == XO_UPDATE;
   if (rq->where && (output || rq->where_option != 0)) return XO_BAD_REQUEST;
   if (output) {
+    // Two outputs open at once on one member would each write it whole when
+    // closed, and only the one closed last would be kept: the second open is
+    // refused before anything is written.
+    bool taken = false;
+    {
+      const std::string key = key_of(d->dir, member);
+      std::lock_guard<std::mutex> g(open_lock);
+      open_sets.for_each([&](uint64_t, ds_impl* o) {
+        if (o->writing && key_of(o->dir, o->member) == key) taken = true;
+      });
+    }
+    if (taken) {
+      xpslog("%1zThe data set %s.%s is already open for output: one data set cannot be written "
+             "through two outputs.",
+             libref.c_str(), upper(member).c_str());
+      return XO_IN_USE;
+    }
     d->writing = true;
     d->readable = false;
     int llen = std::clamp<int>(rq->label_len, 0, 256);
@@ -731,4 +772,9 @@ int32_t xdfxst2(void*, const host_member_request* rq) {
   std::string member = field(rq->member, static_cast<size_t>(std::clamp<int>(rq->member_len, 0, 32)));
   if (!valid_member(member)) return XO_BAD_REQUEST;
   return member_exists(dir, member) ? XO_OK : XO_NOT_FOUND;
+}
+
+int64_t zok_datasets_open(void) {
+  std::lock_guard<std::mutex> g(open_lock);
+  return static_cast<int64_t>(open_sets.size());
 }

@@ -107,7 +107,12 @@ const std::string* make_work() {
   if (!mkdtemp(templ.data())) return nullptr;
   work_fd = ::open((templ + kWorkLock).c_str(),
                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (work_fd >= 0) ::flock(work_fd, LOCK_EX | LOCK_NB);
+  if (work_fd < 0) {
+    // Without its lock file another process would take WORK for abandoned.
+    ::rmdir(templ.c_str());
+    return nullptr;
+  }
+  ::flock(work_fd, LOCK_EX | LOCK_NB);
   work_temporary = true;
   return libs["WORK"] = kept(templ);
 }
@@ -123,17 +128,33 @@ int zok_libname_valid(const char* name) {
   return 1;
 }
 
+namespace {
+
+// Text the user wrote, as a message shows it: at most 64 characters (a UTF-8
+// sequence counts as one), then "...".
+std::string shown(const char* text) {
+  std::string s = text ? text : "";
+  size_t cut = 0, chars = 0;
+  while (cut < s.size() && (chars < 64 || (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)) {
+    if ((static_cast<unsigned char>(s[cut]) & 0xC0) != 0x80) ++chars;
+    ++cut;
+  }
+  return cut < s.size() ? s.substr(0, cut) + "..." : s;
+}
+
+}  // namespace
+
 int zok_libname(const char* name, const char* dir, char* err, int errcap) {
   if (!zok_libname_valid(name)) {
     std::snprintf(err, static_cast<size_t>(errcap), "\"%s\" is not a valid library name.",
-                  name ? name : "");
+                  shown(name).c_str());
     return 1;
   }
   char real[PATH_MAX];
   struct stat st;
   if (!dir || !realpath(dir, real) || stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::snprintf(err, static_cast<size_t>(errcap), "Library %s: directory \"%s\" does not exist.",
-                  name, dir ? dir : "");
+                  name, shown(dir).c_str());
     return 2;
   }
   std::string key = key_of(name);

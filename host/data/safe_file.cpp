@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ std::mutex& commit_lock() {
 struct registry {
   std::mutex lock;
   std::set<std::string> live;  // paths of temporaries being written
+  bool closed = false;          // the process is ending: no new temporary
 };
 registry& temporaries() {
   static registry* r = new registry;
@@ -217,14 +219,21 @@ int read_record(const std::string& path, record& r) {
       x.next = e.at("new").get<std::string>();
       x.old = e.at("old").get<std::string>();
       x.existed = e.at("existed").get<bool>();
-      if (!plain_name(x.target) || (!x.next.empty() && !starts(x.next, x.target + kTempTag)) ||
-          (!x.old.empty() && !starts(x.old, x.target + kOldTag)))
+      // Every name is one in this directory: a record cannot point outside it.
+      if (!plain_name(x.target) ||
+          (!x.next.empty() && (!plain_name(x.next) || !starts(x.next, x.target + kTempTag))) ||
+          (!x.old.empty() && (!plain_name(x.old) || !starts(x.old, x.target + kOldTag))))
         return EINVAL;
       r.entries.push_back(std::move(x));
     }
     for (const json& d : j.at("drop")) {
       std::string s = d.get<std::string>();
-      if (!plain_name(s)) return EINVAL;
+      // Only other spellings of a target's name are ever dropped.
+      auto spelling = [&](const record_entry& x) {
+        return s != x.target && s.size() == x.target.size() &&
+               ::strncasecmp(s.c_str(), x.target.c_str(), s.size()) == 0;
+      };
+      if (!plain_name(s) || std::none_of(r.entries.begin(), r.entries.end(), spelling)) return EINVAL;
       r.drop.push_back(std::move(s));
     }
   } catch (const json::exception&) {
@@ -287,8 +296,9 @@ int roll_forward(const std::string& dir, const std::string& record_path, const r
   // outlives a crash of the machine finds its work done.
   sync_dir(dir);
   if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) {
-    err = sys_error(record_path, "cannot remove", errno);
-    return errno;
+    const int e = errno;
+    err = sys_error(record_path, "cannot remove", e);
+    return e;
   }
   safe_crash_point(step++);
   return 0;
@@ -373,6 +383,7 @@ int new_file::create(const std::string& dir, const std::string& target) {
     {
       // Registered as it is made, so that an interrupt at any moment finds it.
       std::lock_guard<std::mutex> g(temporaries().lock);
+      if (temporaries().closed) return errno_ = ECANCELED;
       fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ >= 0) temporaries().live.insert(path);
       else e = errno;
@@ -449,6 +460,12 @@ int safe_commit(const std::string& dir, const std::string& group,
     const std::string target = join(dir, c.target);
     if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       err = target + ": cannot replace: it is not a file.";
+      return 1;
+    }
+    // A temporary removed meanwhile (by a sweep that took this process for
+    // a dead one) must fail the change, not leave the old version in place.
+    if (c.version && !exists(c.version->temp_path())) {
+      err = target + ": cannot replace: its new version " + c.version->temp_path() + " is gone.";
       return 1;
     }
   }
@@ -604,6 +621,9 @@ void safe_abandon_temporaries() {
   std::lock_guard<std::mutex> g(temporaries().lock);
   for (const std::string& p : temporaries().live) ::unlink(p.c_str());
   temporaries().live.clear();
+  // Other threads run on until the process ends: none may start a
+  // temporary that nothing would remove.
+  temporaries().closed = true;
 }
 
 bool safe_process_alive(long pid) {

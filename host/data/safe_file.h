@@ -49,7 +49,7 @@ class dir_lock {
 // buffer to an exclusive temporary beside it.  The temporary is removed when
 // the object goes without having been committed, and when the process is
 // interrupted (safe_abandon_temporaries).
-class new_file {
+class ZOK_HOST_INTERNAL new_file {
  public:
   new_file() = default;
   ~new_file() { discard(); }

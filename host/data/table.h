@@ -66,6 +66,15 @@ struct table {
 // Member names are matched case-blind; files are written in lower case.
 // Each function returns 0, or non-zero with a message in err that names the
 // file (and line, for a malformed file).
+// A member as the running step sees it, for writers outside the data-set
+// layer (the language processor): the version the step holds back, else the
+// library's.  Without a running step, the library's.  step_read: 0 with the
+// table, 1 when the member does not exist (nothing in err), else 2 and err.
+// step_write: what the step writes is held back until it ends, like a data
+// set it closes; 0, or non-zero with err.
+ZOK_HOST_INTERNAL int step_read(const std::string& dir, const std::string& member, table& out, std::string& err);
+ZOK_HOST_INTERNAL int step_write(const std::string& dir, const std::string& member, const std::string& display,
+                                 const table& t, std::string& err);
 ZOK_HOST_INTERNAL int store_read(const std::string& dir, const std::string& member, table& out,
                                  std::string& err);
 // Writes atomically: the records and the sidecar are written to exclusive

@@ -144,10 +144,12 @@ run_context::pending* run_context::find(const ds_name& n) {
 
 std::shared_ptr<const data::table> run_context::load(const ds_name& n, int line) {
   if (pending* p = find(n)) return p->table;
-  if (!data::store_exists(n.dir, n.member)) return nullptr;
+  // What the running step has written or deleted counts.
   auto t = std::make_shared<data::table>();
   std::string err;
-  if (data::store_read(n.dir, n.member, *t, err) != 0)
+  const int rc = data::step_read(n.dir, n.member, *t, err);
+  if (rc == 1) return nullptr;
+  if (rc != 0)
     fail(HOST_LANG_RUN_FAILED, "The data set " + n.display() + in_line(line) + " cannot be read: " + err);
   return t;
 }

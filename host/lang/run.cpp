@@ -145,7 +145,7 @@ int32_t run_program(environment& env, const std::vector<std::string>& lines) {
 
     for (const run_context::pending& p : rc.writes) {
       std::string err;
-      if (data::store_write(p.name.dir, p.name.member, *p.table, err) != 0)
+      if (data::step_write(p.name.dir, p.name.member, p.name.display(), *p.table, err) != 0)
         fail(HOST_LANG_RUN_NOT_WRITTEN, "The data set " + p.name.display() + " cannot be written: " + err);
     }
     return HOST_LANG_RUN_OK;

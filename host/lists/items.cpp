@@ -123,6 +123,22 @@ int32_t at(host_list* list, int64_t position, list_rec*& r, host_list_item*& it)
   return SL_OK;
 }
 
+// The item a getter reads, by name (SL_NOT_FOUND when none matches) or by
+// position.
+int32_t found_by_name(host_list* list, const char* name, int32_t name_length, int64_t start,
+                      int64_t occurrence, host_list_item*& it) {
+  list_rec* r;
+  std::string_view n;
+  int64_t pos;
+  if (int32_t rc = by_name(list, name, name_length, start, occurrence, r, n, it, pos)) return rc;
+  return it ? SL_OK : SL_NOT_FOUND;
+}
+
+int32_t found_at(host_list* list, int64_t position, host_list_item*& it) {
+  list_rec* r;
+  return at(list, position, r, it);
+}
+
 // ---- numeric conversions ------------------------------------------------------
 
 constexpr double kTwo63 = 9223372036854775808.0;
@@ -167,6 +183,22 @@ int32_t as_short(const host_list_item* it, int16_t& s) {
   if (i < std::numeric_limits<int16_t>::min() || i > std::numeric_limits<int16_t>::max())
     return SL_RANGE;
   s = static_cast<int16_t>(i);
+  return SL_OK;
+}
+
+int32_t as_list(const host_list_item* it, int64_t& id) {
+  if (!is_sublist(it->type)) return SL_TYPE;
+  id = it->value.list;
+  return SL_OK;
+}
+
+// A found item's value through one of the conversions above; *out keeps its
+// value when the conversion refuses.
+template <class T>
+int32_t read_item(const host_list_item* it, T* out, int32_t (*convert)(const host_list_item*, T&)) {
+  T v{};
+  if (int32_t rc = convert(it, v)) return rc;
+  *out = v;
   return SL_OK;
 }
 
@@ -315,13 +347,9 @@ int32_t slinsl(host_list* list, int64_t id, int64_t position, const char* name,
 
 int32_t slgnc(host_list* list, const char* name, int32_t name_length, int64_t start,
               int64_t occurrence, const char** text, int32_t* length) {
-  list_rec* r;
-  std::string_view n;
   host_list_item* it;
-  int64_t pos;
   if (!text || !length) return SL_ARGUMENT;
-  if (int32_t rc = by_name(list, name, name_length, start, occurrence, r, n, it, pos)) return rc;
-  if (!it) return SL_NOT_FOUND;
+  if (int32_t rc = found_by_name(list, name, name_length, start, occurrence, it)) return rc;
   if (!is_text(it->type)) return SL_TYPE;
   *text = it->text;
   *length = it->text_length;
@@ -330,61 +358,34 @@ int32_t slgnc(host_list* list, const char* name, int32_t name_length, int64_t st
 
 int32_t slgnd(host_list* list, const char* name, int32_t name_length, int64_t start,
               int64_t occurrence, double* value) {
-  list_rec* r;
-  std::string_view n;
   host_list_item* it;
-  int64_t pos;
   if (!value) return SL_ARGUMENT;
-  if (int32_t rc = by_name(list, name, name_length, start, occurrence, r, n, it, pos)) return rc;
-  if (!it) return SL_NOT_FOUND;
-  double d = 0;
-  if (int32_t rc = as_double(it, d)) return rc;
-  *value = d;
-  return SL_OK;
+  if (int32_t rc = found_by_name(list, name, name_length, start, occurrence, it)) return rc;
+  return read_item(it, value, as_double);
 }
 
 int32_t slgns(host_list* list, const char* name, int32_t name_length, int64_t start,
               int64_t occurrence, int16_t* value) {
-  list_rec* r;
-  std::string_view n;
   host_list_item* it;
-  int64_t pos;
   if (!value) return SL_ARGUMENT;
-  if (int32_t rc = by_name(list, name, name_length, start, occurrence, r, n, it, pos)) return rc;
-  if (!it) return SL_NOT_FOUND;
-  int16_t s = 0;
-  if (int32_t rc = as_short(it, s)) return rc;
-  *value = s;
-  return SL_OK;
+  if (int32_t rc = found_by_name(list, name, name_length, start, occurrence, it)) return rc;
+  return read_item(it, value, as_short);
 }
 
 int32_t slgni(host_list* list, const char* name, int32_t name_length, int64_t start,
               int64_t occurrence, int64_t* value) {
-  list_rec* r;
-  std::string_view n;
   host_list_item* it;
-  int64_t pos;
   if (!value) return SL_ARGUMENT;
-  if (int32_t rc = by_name(list, name, name_length, start, occurrence, r, n, it, pos)) return rc;
-  if (!it) return SL_NOT_FOUND;
-  int64_t i = 0;
-  if (int32_t rc = as_int(it, i)) return rc;
-  *value = i;
-  return SL_OK;
+  if (int32_t rc = found_by_name(list, name, name_length, start, occurrence, it)) return rc;
+  return read_item(it, value, as_int);
 }
 
 int32_t slgnl(host_list* list, const char* name, int32_t name_length, int64_t start,
               int64_t occurrence, int64_t* id) {
-  list_rec* r;
-  std::string_view n;
   host_list_item* it;
-  int64_t pos;
   if (!id) return SL_ARGUMENT;
-  if (int32_t rc = by_name(list, name, name_length, start, occurrence, r, n, it, pos)) return rc;
-  if (!it) return SL_NOT_FOUND;
-  if (!is_sublist(it->type)) return SL_TYPE;
-  *id = it->value.list;
-  return SL_OK;
+  if (int32_t rc = found_by_name(list, name, name_length, start, occurrence, it)) return rc;
+  return read_item(it, id, as_list);
 }
 
 int32_t slsrchn(host_list* list, const char* name, int32_t name_length, int64_t start,
@@ -420,10 +421,9 @@ int32_t slsrchc(host_list* list, const char* text, int32_t length, int64_t start
 // ---- by position ---------------------------------------------------------------
 
 int32_t slitmc(host_list* list, int64_t position, const char** text, int32_t* length) {
-  list_rec* r;
   host_list_item* it;
   if (!text || !length) return SL_ARGUMENT;
-  if (int32_t rc = at(list, position, r, it)) return rc;
+  if (int32_t rc = found_at(list, position, it)) return rc;
   if (!is_text(it->type)) return SL_TYPE;
   *text = it->text;
   *length = it->text_length;
@@ -431,42 +431,30 @@ int32_t slitmc(host_list* list, int64_t position, const char** text, int32_t* le
 }
 
 int32_t slitmd(host_list* list, int64_t position, double* value) {
-  list_rec* r;
   host_list_item* it;
   if (!value) return SL_ARGUMENT;
-  if (int32_t rc = at(list, position, r, it)) return rc;
-  double d = 0;
-  if (int32_t rc = as_double(it, d)) return rc;
-  *value = d;
-  return SL_OK;
+  if (int32_t rc = found_at(list, position, it)) return rc;
+  return read_item(it, value, as_double);
 }
 
 int32_t slitmi(host_list* list, int64_t position, int64_t* value) {
-  list_rec* r;
   host_list_item* it;
   if (!value) return SL_ARGUMENT;
-  if (int32_t rc = at(list, position, r, it)) return rc;
-  int64_t i = 0;
-  if (int32_t rc = as_int(it, i)) return rc;
-  *value = i;
-  return SL_OK;
+  if (int32_t rc = found_at(list, position, it)) return rc;
+  return read_item(it, value, as_int);
 }
 
 int32_t slitml(host_list* list, int64_t position, int64_t* id) {
-  list_rec* r;
   host_list_item* it;
   if (!id) return SL_ARGUMENT;
-  if (int32_t rc = at(list, position, r, it)) return rc;
-  if (!is_sublist(it->type)) return SL_TYPE;
-  *id = it->value.list;
-  return SL_OK;
+  if (int32_t rc = found_at(list, position, it)) return rc;
+  return read_item(it, id, as_list);
 }
 
 int32_t slni(host_list* list, int64_t position, const char** name, int32_t* length) {
-  list_rec* r;
   host_list_item* it;
   if (!name || !length) return SL_ARGUMENT;
-  if (int32_t rc = at(list, position, r, it)) return rc;
+  if (int32_t rc = found_at(list, position, it)) return rc;
   *name = it->name.text;
   *length = it->name.length;
   return SL_OK;

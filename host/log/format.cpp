@@ -26,6 +26,10 @@
 //             means the same field, left-justified ("%+*t%-1.*s" with -w).
 //   %*s       (int n, char* p) exactly n bytes of p, which needs no NUL; n <= 0 is
 //             empty.  With a precision ("%*.*s") the * is a width as in printf.
+//   %v        Text the user wrote (a name, a value, a word of a statement), as %s;
+//   %*v       (int n, char* p) n bytes of it, as %*s.  At most 64 characters
+//             (UTF-8 sequences count as one) are shown, then "..." when there is
+//             more, so that no input can flood a message.
 //   %b        A blank-padded text field: %8b (char* p) takes the 8 bytes of p, %*b
 //             (int w, char* p) takes w bytes; the field ends early at a NUL; trailing
 //             blanks are dropped.  %b alone takes the text up to its NUL.
@@ -80,6 +84,7 @@ namespace zok::log {
 namespace {
 
 constexpr int kMaxField = 4096;
+constexpr size_t kUserTextShown = 64;  // characters of user text a message shows
 
 int clamp_field(long v) {
   if (v > kMaxField) return kMaxField;
@@ -154,6 +159,8 @@ bool known(const directive& d) {
     case 'd': case 'i': case 'x': case 'X': case 'o': case 'c': case 'p':
     case 's': case 'b': case 'u': case 'z': case 'n': case 't': case 'a': case 'm':
       return d.prec_kind != '$' && d.length != directive::LD;
+    case 'v':
+      return d.prec_kind == 0 && d.length == directive::NONE;
     case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
       return true;
     case '%':
@@ -269,6 +276,23 @@ void render(format_target& t, const directive& d, va_box& args) {
       long n = d.has_width ? std::max<long>(raw_width, 0) : -1;
       size_t len = text_length(s, n);
       t.text(s ? s : "", rtrim_length(s ? s : "", len));
+      return;
+    }
+    case 'v': {
+      const char* s = va_arg(args.ap, const char*);
+      const size_t n = d.width_star ? (raw_width > 0 ? static_cast<size_t>(raw_width) : 0)
+                                    : text_length(s, -1);
+      if (!s || n == 0) return;
+      // The first kUserTextShown characters: a character is a byte that does
+      // not continue a UTF-8 sequence.
+      size_t cut = 0, chars = 0;
+      while (cut < n && (chars < kUserTextShown ||
+                         (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)) {
+        if ((static_cast<unsigned char>(s[cut]) & 0xC0) != 0x80) ++chars;
+        ++cut;
+      }
+      t.text(s, cut);
+      if (cut < n) t.text("...", 3);
       return;
     }
     case 's':

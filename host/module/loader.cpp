@@ -6,7 +6,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <unistd.h>
 
+#include "module/blas.h"
 #include "zok/host.h"
 #include "zok/module.h"
 
@@ -83,8 +85,17 @@ int zok_module_load_file(const char* path, const char* name, zok_module* out, ch
   std::memset(out, 0, sizeof *out);
   if (!valid_name(name))
     return fail(err, errcap, ZOK_MOD_BAD_NAME, "\"%s\" is not a module name", name ? name : "");
+  zok::module::blas_threads_before_load();
   void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!h) return fail(err, errcap, ZOK_MOD_NOT_FOUND, "module %s not found: %s", name, dlerror());
+  if (!h) {
+    // A module that is there but cannot be mapped (a memory limit, a missing
+    // library) is not said to be missing.
+    const char* why = dlerror();
+    if (access(path, F_OK) != 0)
+      return fail(err, errcap, ZOK_MOD_NOT_FOUND, "module %s not found: %s", name, why);
+    return fail(err, errcap, ZOK_MOD_NOT_FOUND, "module %s cannot be loaded: %s", name, why);
+  }
+  zok::module::blas_threads_after_load();
   auto start = reinterpret_cast<zok_mcn_main_fn>(dlsym(h, "mcn_main"));
   if (!start) {
     dlclose(h);

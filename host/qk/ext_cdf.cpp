@@ -19,15 +19,24 @@
 //   4 quantile     (obj, double u, int32_t* ops) -> Q(u); *ops gets the number
 //                  of comparison steps the search took (ops may be null)
 //
-// With x_(1) <= ... <= x_(n) the sorted sample:
-//   F(x) = #{i : x_i <= x} / (n + 1), the count taken as at least 1, so F
-//   lies in [1/(n+1), n/(n+1)], strictly inside (0, 1).  Dividing by n + 1
-//   rather than n keeps the pseudo-observations of the sample itself away
-//   from 1 (Genest, Ghoudi and Rivest 1995).
+// With x_(1) <= ... <= x_(n) the sorted sample, L(x) = #{i : x_i < x} and
+// U(x) = #{i : x_i <= x}:
+//   F(x) = (L + U + 1) / 2 / (n + 1) when x is a sample value: the average
+//   of the ranks L + 1 .. U that its ties share, over n + 1 (tied values
+//   take their average rank, as rank-based estimators of dependence
+//   expect; giving them all the highest rank would make ties look like
+//   concordance).  Between sample values F(x) = U / (n + 1), the count taken
+//   as at least 1.  F is non-decreasing and lies in [1/(n+1), n/(n+1)],
+//   strictly inside (0, 1); dividing by n + 1 rather than n keeps the
+//   pseudo-observations of the sample itself away from 1 (Genest, Ghoudi and
+//   Rivest 1995).
 //   Q(u) = x_(k) for the smallest k with k/(n+1) >= u, k clamped to 1 .. n:
-//   the generalised inverse of F, within the sample's range.  The k is found
-//   by binary search; ties need no special care because the search is over
-//   positions, not values.
+//   the generalised inverse of the step function U(x)/(n + 1), within the
+//   sample's range.  A value whose ties take ranks L + 1 .. U is the answer
+//   for every u in (L/(n+1), U/(n+1)], an interval of the value's share of
+//   the sample whose midpoint is F(x): Q(F(x)) = x for every sample value,
+//   and a uniform u gives each value about as often as the sample holds it.
+//   The k is found by binary search over positions, not values.
 // Before finish, and for a NaN argument, both answer the host's missing
 // value.
 #include <algorithm>
@@ -94,9 +103,12 @@ int cdf_finish(cdf_object* obj) {
 double cdf_distribution(cdf_object* obj, double x) {
   if (!obj || !obj->finished || std::isnan(x)) return missing_value();
   const std::vector<double>& s = obj->sample;
-  auto count = static_cast<double>(std::upper_bound(s.begin(), s.end(), x) - s.begin());
-  if (count < 1) count = 1;
-  return count / (static_cast<double>(s.size()) + 1.0);
+  const auto [lo, hi] = std::equal_range(s.begin(), s.end(), x);
+  const auto below = static_cast<double>(lo - s.begin());
+  const auto through = static_cast<double>(hi - s.begin());
+  const double n1 = static_cast<double>(s.size()) + 1.0;
+  if (through > below) return (below + through + 1.0) / 2.0 / n1;
+  return (through < 1 ? 1.0 : through) / n1;
 }
 
 double cdf_quantile(cdf_object* obj, double u, int32_t* ops) {

@@ -18,6 +18,7 @@
 
 #include "lists/internal.h"
 #include "task/frames.h"
+#include "task/viewer.h"
 #include "zok/list.h"
 #include "zok/task.h"
 
@@ -89,30 +90,6 @@ struct as_current {
 };
 
 // ---- the built-in help library ----------------------------------------------
-// The text item of a parameter list under the host's cached item name
-// `number`, trailing blanks removed, upper case; empty when there is none.
-std::string cached_item(host_list* params, host_task* task, int32_t number) {
-  const host_list_name* name = nullptr;
-  const char* text = nullptr;
-  int32_t length = 0;
-  if (zebcache(zok::task::list_context_of(task), number, &name) != SL_OK ||
-      slgnc(params, reinterpret_cast<const char*>(name), SL_CACHED_NAME, 1, 1, &text, &length) != SL_OK)
-    return std::string();
-  return upper(trim(std::string(text, static_cast<size_t>(length))));
-}
-
-// The display and selector frames keep what they were given (the host keeps
-// their parameter list as received); the drawing belongs to the results
-// viewer.  A frame starts only with a live parameter list that names it: its
-// entry under cached name 3 and the type FRAME under cached name 121.
-int32_t start_viewer_frame(zok_frame_run* run) {
-  host_list* params = slistp(run->list_id, nullptr);
-  if (!params) return 1;
-  if (cached_item(params, run->task, 3) != run->entry) return 1;
-  if (cached_item(params, run->task, 121) != "FRAME") return 1;
-  return 0;
-}
-
 // YLDCURVE: reports on the yield-curve list its parameter list names
 // (RSKGYLD) through RC and RC_MSG, and ends.
 int32_t start_yield_curve(zok_frame_run* run) {
@@ -136,9 +113,9 @@ int32_t start_yield_curve(zok_frame_run* run) {
 }
 
 void install_builtins(frame_table& t) {
-  const zok_frame_program viewer{start_viewer_frame, nullptr, nullptr, nullptr};
-  for (const char* e : {"BYDSPPLC", "BYDSPPLS", "BYDSPPDF", "BYDSPSIM", "BYTABCC"})
-    t.programs[{"ZOKHELP", "RSKGRAF", e}] = viewer;
+  for (const char* e : {"BYDSPPLC", "BYDSPPLS", "BYDSPPDF", "BYDSPSIM"})
+    t.programs[{"ZOKHELP", "RSKGRAF", e}] = zok::task::viewer_display_program();
+  t.programs[{"ZOKHELP", "RSKGRAF", "BYTABCC"}] = zok::task::viewer_selector_program();
   t.programs[{"ZOKHELP", "RSKGRAF", "YLDCURVE"}] =
       zok_frame_program{start_yield_curve, nullptr, nullptr, nullptr};
 }
@@ -190,6 +167,13 @@ namespace zok::task {
 host_list_ctx* list_context_of(host_task* task) {
   if (task == &session_task || task == wtcur()) task = nullptr;
   return zok_list_context(task);
+}
+
+zok_frame_run* frame_run(int64_t number) {
+  frame_table& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  ::frame_task* f = live_task(t, number);
+  return f ? &f->run : nullptr;
 }
 
 host_task* frame_task(int64_t number) {
@@ -401,6 +385,12 @@ int32_t zok_frame_register(const char* library, const char* catalog, const char*
     return HOST_FRAME_NO_MEMORY;
   }
   return HOST_FRAME_OK;
+}
+
+void zok_frame_builtins(void) {
+  frame_table& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  install_builtins(t);
 }
 
 int32_t zok_frame_query(int64_t number, zok_frame_info* out) {

@@ -7,6 +7,7 @@
 // flag for a short while (a threaded sweep step lasts some hundred
 // microseconds) before it sleeps.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -27,7 +28,10 @@ std::condition_variable& gate_cv() {
 
 std::atomic<uint64_t> polls{0};
 
-constexpr int kWaitSpins = 4000;
+// How long a waiter watches its gate before it sleeps: longer than a
+// threaded sweep step of a few hundred rows (a pause lasts some 12 ns on
+// the machines measured, so a count of spins says little about time).
+constexpr auto kWaitWatch = std::chrono::microseconds(300);
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -82,7 +86,15 @@ int32_t wtgwait(void*, int32_t count, int32_t, host_wait_gate* const* list) {
   for (int32_t i = 0; i < count; ++i) {
     host_wait_gate* gate = list[i];
     if (gate->flags & HOST_GATE_POLL) wtpoll();
-    for (int s = 0; s < kWaitSpins && !posted(gate); ++s) spin_pause();
+    const auto until = std::chrono::steady_clock::now() + kWaitWatch;
+    for (int s = 0; !posted(gate); ++s) {
+      spin_pause();
+      if ((s & 63) == 63) {
+        if (std::chrono::steady_clock::now() >= until) break;
+        // A loaded machine may have no processor to spare for watching.
+        std::this_thread::yield();
+      }
+    }
     if (posted(gate)) continue;
     std::unique_lock<std::mutex> g(gate_lock());
     gate_cv().wait(g, [gate] { return posted(gate); });

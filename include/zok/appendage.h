@@ -108,6 +108,7 @@ enum : int32_t {
   CMP_OK = 0,
   CMP_NO_MODEL = 1,          // code was asked for before a model was declared
   CMP_UNKNOWN_INSTANCE = 2,  // not an instance of this compiler, or one already ended
+  CMP_BAD_FUNCTION = 3,      // a function that cannot be registered or called
 };
 
 // The head of a transition-matrix object (in the options' pool); the
@@ -174,6 +175,114 @@ typedef int32_t (*tmxtransform_fn)(void* engine, void* reserved, transmat_object
 // accepted and not used.  0; TMX_FAILED after an error line (not loaded).
 typedef int32_t (*tmxprint_fn)(void* engine, transmat_object* object, int32_t where);
 
+// ---- functions registered with the model compiler ---------------------------------
+// A product registers a function (cmpinst) with its argument and result
+// descriptions, the engine the routines receive, a compile-time routine run
+// once per call in compiled code and a run-time routine run at each
+// evaluation.  The routines read the call's symbols.
+
+// Kinds of an argument or result description.
+enum : int32_t {
+  CMP_DESC_NUMBER = 2,  // a number
+  CMP_DESC_ANY = 3,     // a literal or a variable of either type
+};
+struct cmp_argdesc {
+  int32_t kind;      // 0 CMP_DESC_...
+  int32_t reserved;  // 4
+};
+static_assert(sizeof(cmp_argdesc) == 8);
+
+// Option word of a registration: the function reads the engine's state.
+enum : uint32_t { CMP_FUNC_ENGINE = 0x1000u };
+
+// Symbol kinds and types.
+enum : char {
+  CMP_SYM_LITERAL = 'l',
+  CMP_SYM_VARIABLE = 'v',
+  CMP_SYM_MATRIX = 'm',
+  CMP_SYM_ARRAY = 'a',
+  CMP_TYPE_NUMBER = 'n',
+  CMP_TYPE_TEXT = 'c',
+};
+// Bits of a symbol's flag bytes.
+enum : uint8_t {
+  CMP_FLAG_DIMENSIONED = 0x01,  // flags[0]: the symbol has a dimension descriptor
+  CMP_FLAG_CONSTANT = 0x40,     // set by a compile-time routine: the value is read at compile time
+};
+
+// The dimension descriptor of a dimensioned symbol: value 2 is a scalar.
+struct cmp_dimension {
+  int32_t value;  // 0
+  int32_t count;  // 4 elements
+};
+static_assert(sizeof(cmp_dimension) == 8);
+
+// A symbol of compiled code: a literal, a variable, a matrix or an array.
+struct cmp_symbol {
+  char kind;                       //  0 CMP_SYM_...
+  char type;                       //  1 CMP_TYPE_...
+  uint8_t flags[2];                //  2
+  int32_t length;                  //  4 bytes of a text value
+  const cmp_dimension* dimension;  //  8 with CMP_FLAG_DIMENSIONED
+  double number;                   // 16 a numeric value
+  const char* text;                // 24 a text value (length bytes)
+};
+ZOK_OFFSET(cmp_symbol, kind, 0);
+ZOK_OFFSET(cmp_symbol, type, 1);
+ZOK_OFFSET(cmp_symbol, flags, 2);
+ZOK_OFFSET(cmp_symbol, length, 4);
+ZOK_OFFSET(cmp_symbol, dimension, 8);
+ZOK_OFFSET(cmp_symbol, number, 16);
+ZOK_OFFSET(cmp_symbol, text, 24);
+static_assert(sizeof(cmp_symbol) == 32);
+
+// What is being compiled: its name and the instance compiling it.
+struct cmp_compile_context {
+  const char* name;        //  0 NUL-terminated
+  cmp_instance* instance;  //  8
+};
+ZOK_OFFSET(cmp_compile_context, name, 0);
+ZOK_OFFSET(cmp_compile_context, instance, 8);
+
+// A call of a registered function in compiled code.
+struct cmp_call {
+  const char* name;                     //  0 the function's name as called, NUL-terminated
+  int32_t argc;                         //  8 arguments given
+  int32_t reserved;                     // 12
+  void** args;                          // 16 argc cmp_symbol pointers, then one slot that
+                                        //    belongs to the function's routines
+  cmp_symbol* result;                   // 24 the call's result (set by cmppdva)
+  const cmp_compile_context* context;   // 32
+};
+ZOK_OFFSET(cmp_call, name, 0);
+ZOK_OFFSET(cmp_call, argc, 8);
+ZOK_OFFSET(cmp_call, args, 16);
+ZOK_OFFSET(cmp_call, result, 24);
+ZOK_OFFSET(cmp_call, context, 32);
+static_assert(sizeof(cmp_call) == 40);
+
+// Compile-time and run-time routines: 0, or non-zero for a failure (the
+// routine has logged why).
+typedef int32_t (*cmp_routine_fn)(void* engine, cmp_call* call);
+
+// A registration as the compiler keeps it (for tests: cmpfind).
+struct cmp_registration {
+  char name[33];               //  0 upper case, NUL-terminated
+  int32_t argc;                // 36 argument descriptions
+  cmp_argdesc args[8];         // 40
+  cmp_argdesc result;          // 104
+  void* engine;                // 112
+  cmp_routine_fn init;         // 120
+  cmp_routine_fn run;          // 128
+  uint32_t options;            // 136
+  int32_t caller_option;       // 140
+};
+ZOK_OFFSET(cmp_registration, argc, 36);
+ZOK_OFFSET(cmp_registration, result, 104);
+ZOK_OFFSET(cmp_registration, engine, 112);
+ZOK_OFFSET(cmp_registration, options, 136);
+static_assert(sizeof(cmp_registration) == 144);
+
 // ---- vector 139: the model compiler --------------------------------------------------
 enum : int {
   CMP_SLOT_FINT = 0,
@@ -183,7 +292,11 @@ enum : int {
   CMP_SLOT_PDVA = 4,  // storing a call's result (cmppdva)
   CMP_SLOT_DECL = 5,
   CMP_SLOT_CODE = 6,
-  // 7 to 15 are free for further services.
+  CMP_SLOT_FIND = 7,     // a registration by name (tests)
+  CMP_SLOT_COMPILE = 8,  // compiling a call (tests)
+  CMP_SLOT_EVAL = 9,     // evaluating a compiled call (tests)
+  CMP_SLOT_FREE = 10,    // releasing a compiled call (tests)
+  // 11 to 15 are free for further services.
   CMP_SLOT_LIVE = 16,
   CMP_SLOT_COUNT = 17,
 };
@@ -204,5 +317,28 @@ typedef int32_t (*cmpdecl_fn)(cmp_instance* instance, const void* model);
 typedef const void* (*cmpcode_fn)(const cmp_instance* instance);
 // The number of live instances (for tests).
 typedef int32_t (*cmplive_fn)(void);
+// Registers a function under its name (1 to 32 characters, kept upper case;
+// a name registered again is replaced): 0; CMP_BAD_FUNCTION for a bad name,
+// more than 8 argument descriptions or a missing routine.
+typedef int32_t (*cmpinst_fn)(const char* name, int32_t argc, const cmp_argdesc* args, const cmp_argdesc* result,
+                              void* engine, cmp_routine_fn init, cmp_routine_fn run, uint32_t options,
+                              int32_t caller_option);
+// Stores a call's result: its result symbol becomes the number.
+typedef void (*cmppdva_fn)(cmp_call* call, double value);
+
+// ---- the call interface for tests ---------------------------------------------------------
+// A registration by name (case-blind), or null.
+typedef const cmp_registration* (*cmpfind_fn)(const char* name);
+// Compiles a call of a registered function with copies of the argument
+// symbols, in a compile context of that name on the instance, and runs the
+// compile-time routine.  *status gets its result, or CMP_BAD_FUNCTION when
+// the function is not registered or fewer arguments are given than it
+// describes.  The call (release it with cmpfree), or null.
+typedef cmp_call* (*cmpcompile_fn)(const char* function, const char* context_name, cmp_instance* instance,
+                                   int32_t argc, const cmp_symbol* args, int32_t* status);
+// Runs the run-time routine of a compiled call with the given engine
+// record; its result.
+typedef int32_t (*cmpeval_fn)(cmp_call* call, void* engine);
+typedef void (*cmpfree_fn)(cmp_call* call);
 
 }  // extern "C"

@@ -26,6 +26,7 @@ enum : int32_t {
   XO_WHERE_TYPE = static_cast<int32_t>(0x80003817u),   // WHERE clause mixes numbers and texts
   XO_NO_RECORD = static_cast<int32_t>(0x80003819u),    // no record read to rewrite or delete
   XO_BAD_ENGINE = static_cast<int32_t>(0x8000381Au),   // an engine the host does not have
+  XO_IN_USE = static_cast<int32_t>(0x8000381bu),       // member already open for output
   XO_INDEX_EXISTS = static_cast<int32_t>(0x8001f808u), // an index of that name exists
   XO_NO_INDEX = static_cast<int32_t>(0x8001f809u),     // no such index, or none in use
 };
@@ -259,6 +260,8 @@ ZOK_HOST_API int32_t xoopen(host_dataset** out, const host_open_request* request
 // completes with errors and not at all when it fails (see xexit).
 enum : int { XO_CLOSE_DISCARD = 2 };
 ZOK_HOST_API int32_t xoclose(host_dataset* ds, int del);
+// The number of data sets open now (for the results viewer's checks and tests).
+ZOK_HOST_API int64_t zok_datasets_open(void);
 // Reopens with other flags (input or update); the position goes to the start.
 ZOK_HOST_API int32_t xoreopn(host_dataset* ds, uint32_t flags);
 ZOK_HOST_API int32_t xoinfo(host_dataset* ds, int item, void* buffer);

@@ -10,8 +10,7 @@
 // The built-in frames read their parameter list as the starters fill it.
 // A display or selector frame starts only when the list names it: its entry
 // under the cached item name 3 ("ENTRY") and "FRAME" under the cached item
-// name 121 ("TYPE"); the drawing comes with the results viewer, here they
-// keep what they received.  YLDCURVE reads RSKGYLD, the id of a yield-curve
+// name 121 ("TYPE"), and names the state list tree (BYNAV).  YLDCURVE reads RSKGYLD, the id of a yield-curve
 // list, and answers in its parameter list with the integer RC (0, or 4 when
 // RSKGYLD names no live list) and the text RC_MSG.
 //
@@ -142,6 +141,29 @@ struct zok_frame_program {
 // HOST_FRAME_ARGUMENT.
 ZOK_HOST_API int32_t zok_frame_register(const char* library, const char* catalog,
                                         const char* entry, const zok_frame_program* program);
+
+// The results viewer's frames.  The display frames (BYDSPPLC, BYDSPPLS,
+// BYDSPPDF, BYDSPSIM) draw the current group of the state list tree their
+// parameter list names (BYNAV) when they start, when they are handed
+// control and when zok_frame_draw asks; the selector BYTABCC keeps its
+// SHARE and writes value numbers into the tree's selection lists.
+//
+// Redraws display frame `number` and gives its drawing: an SVG document,
+// the BY line and the titles (one a line), each NUL-terminated and valid
+// until the frame draws again or ends.  0, HOST_FRAME_NOT_ALIVE, or
+// HOST_FRAME_ARGUMENT for a task that is not a display frame.
+ZOK_HOST_API int32_t zok_frame_draw(int64_t number, const char** svg, const char** byline,
+                                    const char** titles);
+// Has selector frame `number` write valno as VALNO into the sublist of
+// BYSELECT or CCSELECT named by variable (case aside).  0,
+// HOST_FRAME_NOT_ALIVE, HOST_FRAME_ARGUMENT for a task that is not a
+// selector, HOST_FRAME_NO_ENTRY when neither list has that variable,
+// HOST_FRAME_NO_MEMORY.
+ZOK_HOST_API int32_t zok_frame_select(int64_t number, const char* variable, int64_t valno);
+
+// Puts the built-in programs of ZOKHELP.RSKGRAF back in place of any
+// registration of their names (for tests).
+ZOK_HOST_API void zok_frame_builtins(void);
 
 // What the host remembers of a frame task, for the whole session.
 struct zok_frame_info {

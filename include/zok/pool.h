@@ -31,6 +31,9 @@ ZOK_HOST_API host_pool* xmpoolc(int64_t size, int64_t increment, int flags);
 ZOK_HOST_API void xmpoold(host_pool* pool);
 // Creates a host pool into *out; 0 on success, 0x80000803 when memory is short.
 ZOK_HOST_API int32_t wmtpc(host_pool** out, int64_t size, int64_t increment, int flags, int kind);
+// Deletes a pool made by wmtpc and everything allocated from it (null, or a
+// pool already deleted, is ignored).
+ZOK_HOST_API void wmpoold(host_pool* pool);
 // 1 when the last allocation from a host pool on this thread failed; clears the mark.
 ZOK_HOST_API int xmemdef(void);
 

@@ -153,15 +153,15 @@ ZOK_EXPORT int64_t zslsrch(host_list_ctx* ctx, host_list* renames, host_list* na
 // "UND", and "IDFORMAT" the display format of the date identifier (name,
 // width and ".", at most 19 characters).
 
-// Reads the specification: with interval, "INTERVAL" parsed into it; with
-// info, "SINTERVAL" parsed into its cycle (a name that does not parse leaves
+// Reads an interval specification from the list: with interval, "INTERVAL"
+// parsed into it; with info, "SINTERVAL" parsed into its cycle (a name that does not parse leaves
 // what the parser left and is no failure), "NSEASONS" into its season count
 // and, when interval is given too, the interval's default display format.
 // 0, or -1 for a null list, both records null, an item missing or of another
 // type, or an "INTERVAL" that does not parse (what was read before stays).
 ZOK_EXPORT int32_t zsclint(host_list* list, interval_record* interval, interval_data_info* info);
-// Writes the specification: with interval, "INTERVAL" and "TIMEUNIT"; with
-// info, "SINTERVAL", "NSEASONS" and "IDFORMAT".  Items are set where the
+// Writes an interval specification into the list: with interval, "INTERVAL"
+// and "TIMEUNIT"; with info, "SINTERVAL", "NSEASONS" and "IDFORMAT".  Items are set where the
 // list has them, else appended.  0, or -1 for a null list, both records
 // null, or an "INTERVAL", "TIMEUNIT" or "SINTERVAL" that cannot be set (a
 // name whose stored length lies outside its field cannot).  "NSEASONS" and

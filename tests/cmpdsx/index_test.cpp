@@ -104,7 +104,7 @@ TEST_F(Indexes, Refused) {
   EXPECT_EQ(cmpdsx_getIndex(h, 0, bad, 0), nullptr);
   const int32_t twice[] = {1, 1};
   EXPECT_EQ(cmpdsx_getIndex(h, 2, twice, 0), nullptr);
-  const std::string line = message(166, 635, 6, "people");
+  const std::string line = catalogue_message(166, 635, 6, "people");
   EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line, line}));
   EXPECT_EQ(cmpdsx_getIndex(nullptr, 1, bad, 0), nullptr);
   cmpdsx_close(h);
@@ -209,7 +209,7 @@ TEST_F(Indexes, PositioningModes) {
   LogLines log;
   EXPECT_EQ(cmpdsx_setIndexKey(h, nullptr, k, 0x11), 1);
   EXPECT_EQ(cmpdsx_setIndexKey(h, x, nullptr, 0x11), 1);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{message(166, 636, 4, "nums"), message(166, 636, 4, "nums")}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{catalogue_message(166, 636, 4, "nums"), catalogue_message(166, 636, 4, "nums")}));
   EXPECT_EQ(cmpdsx_setIndexKey(nullptr, x, k, 0x11), -3);
   cmpdsx_close(h);
 }

@@ -115,7 +115,7 @@ TEST_F(Memory, SnapshotOfIndexDefinitions) {
     EXPECT_EQ(cmpdsx_saveIndexDefs(h), 1) << n;
     EXPECT_EQ(h->nsaved, 0);
     const long long size = n == 1 ? 2 * static_cast<long long>(sizeof(cmpdsx_indexdef)) : n == 2 ? 4 : 8;
-    EXPECT_EQ(log.lines(), std::vector<std::string>{message(166, 273, 12, "saveIndexDef", size)}) << n;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{catalogue_message(166, 273, 12, "saveIndexDef", size)}) << n;
   }
   pool.countdown = 0;
   EXPECT_EQ(cmpdsx_saveIndexDefs(h), 0);

@@ -126,7 +126,7 @@ TEST_F(Open, MemberTypeComparedCaseBlind) {
   int rc = 0;
   EXPECT_EQ(cmpdsx_openUpdate(&rq, &rc), nullptr);
   EXPECT_EQ(rc, -2);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{message(166, 330, "DX      ", 6, "people", "VIEW    ")});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{catalogue_message(166, 330, "DX      ", 6, "people", "VIEW    ")});
 }
 
 TEST_F(Open, EachMissingVariableIsNamed) {
@@ -137,8 +137,8 @@ TEST_F(Open, EachMissingVariableIsNamed) {
   int rc = 0;
   EXPECT_EQ(cmpdsx_openReadOnly(&rq, &rc, nullptr), nullptr);
   EXPECT_EQ(rc, -3);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{message(166, 335, "zip", "DX      ", 6, "people"),
-                                                    message(166, 335, "age", "DX      ", 6, "people")}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{catalogue_message(166, 335, "zip", "DX      ", 6, "people"),
+                                                    catalogue_message(166, 335, "age", "DX      ", 6, "people")}));
 }
 
 TEST_F(Open, VariablesThatDisagree) {
@@ -147,9 +147,9 @@ TEST_F(Open, VariablesThatDisagree) {
     cmpdsx_var var;
     std::string line;
   } cases[] = {
-      {chr("name", 6), message(166, 332, "name", 8, "DX      ", 6, "people")},
-      {num("NAME"), message(166, 333, "NAME", "DX      ", 6, "people")},
-      {chr("id", 8), message(166, 334, "id", "DX      ", 6, "people")},
+      {chr("name", 6), catalogue_message(166, 332, "name", 8, "DX      ", 6, "people")},
+      {num("NAME"), catalogue_message(166, 333, "NAME", "DX      ", 6, "people")},
+      {chr("id", 8), catalogue_message(166, 334, "id", "DX      ", 6, "people")},
   };
   for (Case& c : cases) {
     LogLines log;
@@ -289,8 +289,8 @@ TEST_F(Open, Names) {
   EXPECT_EQ(cmpdsx_setDSName(&rq, "toolonglib.x", -1), 1);
   const std::string member(33, 'm');
   EXPECT_EQ(cmpdsx_setDSName(&rq, ("dx." + member).c_str(), -1), 1);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{message(166, 620, 10, "toolonglib"),
-                                                    message(166, 621, 33, member.c_str())}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{catalogue_message(166, 620, 10, "toolonglib"),
+                                                    catalogue_message(166, 621, 33, member.c_str())}));
   EXPECT_EQ(cmpdsx_setDSName(&rq, "dx.", -1), 1);
 }
 

@@ -120,7 +120,7 @@ TEST(BridgeSetInitValue, TFourVariablesHandsDfAndCorrelations) {
 
   EXPECT_EQ(area->callbacks.objective, &znloFunction);
   EXPECT_EQ(area->callbacks.gradient, &znloGradient_T);
-  EXPECT_EQ(area->callbacks.hessian, nullptr);
+  EXPECT_EQ(area->callbacks.hessian, &znloHessian_T);
   EXPECT_EQ(area->get_log_handler, &GetProcLogHandler);
   EXPECT_EQ(area->free_log_handler, &FreeProcLogHandler);
 }
@@ -190,7 +190,7 @@ TEST(BridgeSetInitValue, OutputTablesOnlyWhenPrintedWithItprint) {
     for (int k = 0; k < OPT_TABLE_COUNT; ++k)
       EXPECT_EQ(std::string(out.tables[k]), c.named ? expected[k] : "") << k;
     EXPECT_EQ(step.control.optimizer->callbacks.gradient, &znloGradient_Gumbel);
-    EXPECT_EQ(step.control.optimizer->callbacks.hessian, nullptr);
+    EXPECT_EQ(step.control.optimizer->callbacks.hessian, &znloHessian_Gumbel);
   }
 }
 

@@ -96,6 +96,77 @@ TEST(FitCallbacks, GumbelAndFrankStoreObjectiveAndGradient) {
   }
 }
 
+// The Hessian callbacks of Gumbel and Frank hand back the one-pass routine's
+// derivatives.  An evaluation is kept for the theta it was made at: whatever
+// the order of the calls (theta moving and coming back, a value before a
+// gradient, a Hessian after a gradient), every callback reports exactly what
+// a fresh evaluation gives, and counts its call.
+TEST(FitCallbacks, ArchimedeanHessianAndKeptEvaluations) {
+  for (int family : {COPULA_CLAYTON, COPULA_GUMBEL, COPULA_FRANK}) {
+    for (int d : {2, 3}) {
+      SCOPED_TRACE(testing::Message() << "family " << family << " d " << d);
+      FitSetup s(d, family);
+      std::vector<double> rows = {0.2, 0.3, 0.9, 0.8, 0.6, 0.7, 0.1, 0.4, 0.45, 0.35, 0.5, 0.55};
+      rows.resize(static_cast<size_t>(4 * d));
+      s.set_rows(rows);
+      std::vector<double> ca(d + 1), cd(d + 1), cb(d + 1), sc((d + 1) * (d + 1));
+      std::vector<int64_t> tab((d + 1) * (d + 1)), its((d + 1) * (d + 1));
+      copula_poly A{ca.data(), cd.data(), 0}, B{cb.data(), nullptr, 0};
+      if (family == COPULA_GUMBEL) iteratePhi(d, tab.data(), its.data());
+      else if (family == COPULA_FRANK) define_frank_density(d, &A, sc.data(), &B);
+      copula_problem pr = problem_for(s, d);
+      pr.A = &A;
+      pr.B = &B;
+      pr.gumbel_table = tab.data();
+      Area a(&pr);
+      auto fresh = [&](double theta, double* d1, double* d2) {
+        switch (family) {
+          case COPULA_CLAYTON: return density_Clayton(&s.fit, d, 4, d1, d2, theta);
+          case COPULA_GUMBEL:
+            return density_Gumbel_hessian(&s.fit, d, 4, &A, tab.data(), d1, d2, theta);
+          default: return density_Frank_hessian(&s.fit, d, 4, &A, &B, d1, d2, theta);
+        }
+      };
+      auto hessian = family == COPULA_CLAYTON  ? znloHessian_Clayton
+                     : family == COPULA_GUMBEL ? znloHessian_Gumbel
+                                               : znloHessian_Frank;
+      auto gradient = family == COPULA_CLAYTON  ? znloGradient_Clayton
+                      : family == COPULA_GUMBEL ? znloGradient_Gumbel
+                                                : znloGradient_Frank;
+      int calls = 0;
+      for (double theta : {2.5, 2.5, 3.25, 2.5, 3.25, 3.25}) {
+        s.params[0] = theta;
+        double d1 = 0.0, d2 = 0.0;
+        const double L = fresh(theta, &d1, &d2);
+        const double L0 = fresh(theta, nullptr, nullptr);
+        EXPECT_EQ(L0, L);
+        switch (calls++ % 3) {
+          case 0:
+            ASSERT_EQ(znloFunction(&a.area), 0);
+            EXPECT_EQ(a.area.state.point.objective, -L);
+            [[fallthrough]];
+          case 1:
+            ASSERT_EQ(gradient(&a.area), 0);
+            EXPECT_EQ(a.gradient[0], -d1);
+            EXPECT_EQ(a.area.state.point.objective, -L);
+            [[fallthrough]];
+          default:
+            ASSERT_EQ(hessian(&a.area), 0);
+            EXPECT_EQ(a.hessian[0], -d2);
+            EXPECT_EQ(a.gradient[0], -d1);
+            EXPECT_EQ(a.area.state.point.objective, -L);
+            ASSERT_EQ(znloFunction(&a.area), 0);
+            EXPECT_EQ(a.area.state.point.objective, -L);
+        }
+      }
+      EXPECT_EQ(a.area.state.counters.objective, 2 + 6);
+      EXPECT_EQ(a.area.state.counters.gradient, 4);
+      EXPECT_EQ(a.area.state.counters.hessian, 6);
+      EXPECT_EQ(a.hessian[1], 99.0);
+    }
+  }
+}
+
 TEST(FitCallbacks, TGradientLengthFollowsTheMethod) {
   const int d = 3;
   const std::vector<double> rows = {0.2, 0.3, 0.25, 0.9, 0.8, 0.7, 0.6, 0.7, 0.5, 0.1, 0.4, 0.2};

@@ -86,6 +86,69 @@ TEST(FitDensity, ArchimedeanAgainstReference) {
   }
 }
 
+std::vector<double> frank_point(int d, double theta, double S);
+
+// The one-pass group routines of the Gumbel and Frank log-likelihoods over
+// one observation: the value and the first derivative (in theta) as the
+// routines of one observation give them, and the second derivative against
+// mpmath (tests/data/fit_arch_hessian.csv).  In three or more dimensions the
+// Frank density is the truncated Taylor form near y = 1 (see above): 1e-4
+// there, as for its first derivative, and 1e-11 elsewhere.
+TEST(FitDensity, ArchimedeanHessianAgainstReference) {
+  const auto t = load("fit_arch_hessian.csv");
+  ASSERT_GT(t.rows.size(), 120u);
+  const int cu = t.col("u1"), ch = t.col("d2logc");
+  for (const auto& r : t.rows) {
+    const int family = static_cast<int>(r[0]), d = static_cast<int>(r[1]);
+    const double theta = r[2];
+    const double* u = &r[cu];
+    SCOPED_TRACE(testing::Message() << "family " << family << " d " << d << " theta " << theta
+                                    << " u1 " << u[0]);
+    FitSetup s(d, family);
+    s.set_rows(std::vector<double>(u, u + d));
+    Poly p(family, d, theta);
+    double d1 = 0.0, d2 = 0.0;
+    const double L =
+        family == COPULA_GUMBEL
+            ? density_Gumbel_hessian(&s.fit, d, 1, &p.A, p.table.data(), &d1, &d2, theta)
+            : density_Frank_hessian(&s.fit, d, 1, &p.A, &p.B, &d1, &d2, theta);
+    const double v = logc(family, d, u, theta), g = dlogc(family, d, u, theta);
+    EXPECT_NEAR(L, v, 1e-13 * std::max(1.0, std::fabs(v)));
+    EXPECT_NEAR(d1, g, 1e-11 * std::max(1.0, std::fabs(g)));
+    const bool zone = family == COPULA_FRANK && d > 2;
+    EXPECT_NEAR(d2, r[ch], tol_of(r[ch], zone ? 1e-4 : 1e-11));
+  }
+}
+
+// The Frank second derivative in three or more dimensions is that of the
+// slope as computed, zone by zone: a central difference of the slope agrees
+// with it on both sides of every zone boundary.
+TEST(FitDensity, FrankCurvatureIsTheSlopesDerivative) {
+  const double A0 = COPULA_FRANK_A0, B0 = COPULA_FRANK_B0;
+  for (int d : {3, 5}) {
+    for (double theta : {0.5, 2.0, 6.0}) {
+      const double l1e = std::log(-std::expm1(-theta));
+      const double S_B0 = l1e - std::log(1.0 - 1.0 / B0);
+      const double S_A0 = l1e - std::log(A0 - 1.0) + std::log(A0);
+      const double S_mid = l1e - std::log(1.0 - 1.0 / (0.5 * (A0 + B0)));
+      for (double S : {0.5 * S_B0, S_B0 * 1.05, S_mid, S_A0 * 1.05, 25.0, 45.0}) {
+        SCOPED_TRACE(testing::Message() << "d " << d << " theta " << theta << " S " << S);
+        const auto u = frank_point(d, theta, S);
+        Poly p(COPULA_FRANK, d, theta);
+        FitSetup s(d, COPULA_FRANK);
+        s.set_rows(u);
+        double d1 = 0.0, d2 = 0.0;
+        density_Frank_hessian(&s.fit, d, 1, &p.A, &p.B, &d1, &d2, theta);
+        const double h = 1e-6 * theta;
+        const double diff = (oneobs_deriv_frank_density(d, u.data(), &p.A, &p.B, theta + h) -
+                             oneobs_deriv_frank_density(d, u.data(), &p.A, &p.B, theta - h)) /
+                            (2 * h);
+        EXPECT_NEAR(d2, diff, 1e-5 * std::max(1.0, std::fabs(diff)));
+      }
+    }
+  }
+}
+
 TEST(FitDensity, PublishedTwoVariableValues) {
   const double u[2] = {0.5, 0.5};
   EXPECT_NEAR(logc(COPULA_FRANK, 2, u, 1.0), 0.0205347526, 1e-10);
@@ -113,8 +176,9 @@ TEST(FitDensity, TAgainstReference) {
     const double L = density_T(&s.fit, R.data(), d, 1, grad.data(), nu, values.data(),
                                bytes.data(), work.data());
     EXPECT_NEAR(L, r[cl], tol_of(r[cl], 1e-9));
-    // DF by a difference quotient of step 1e-7 nu inside the routine.
-    EXPECT_NEAR(grad[0], r[cn], 1e-5 * std::max(1.0, std::fabs(r[cn])));
+    // The quantiles' DF derivatives by central differences of step 1e-4 nu
+    // of the distribution function inside the routine.
+    EXPECT_NEAR(grad[0], r[cn], 1e-9 * std::max(1.0, std::fabs(r[cn])));
     for (int j = 0; j < k; ++j) EXPECT_NEAR(grad[1 + j], r[cd + j], tol_of(r[cd + j], 1e-8));
     // R as filled by mode 1 stays for mode 0.
     double g0 = 0.0;
@@ -123,6 +187,58 @@ TEST(FitDensity, TAgainstReference) {
     EXPECT_NEAR(L0, r[cl], tol_of(r[cl], 1e-9));
     EXPECT_NEAR(g0, grad[0], 1e-12 * std::max(1.0, std::fabs(g0)));
   }
+}
+
+// The Hessian of the t copula's log-likelihood in (DF, correlations) against
+// numerical second derivatives of the mpmath log density
+// (tests/data/fit_t_hessian.csv), in mode 1 and, for DF alone, in mode 0.
+// The DF terms hold the quantiles' DF derivatives, taken by central
+// differences of the distribution function in DF: 1e-7 there, 1e-12 in the
+// correlations.  Over two rows the Hessian is the sum of the rows' own.
+TEST(FitDensity, THessianAgainstReference) {
+  const auto t = load("fit_t_hessian.csv");
+  ASSERT_EQ(t.rows.size(), 6u);
+  const int cr = t.col("r1"), cu = t.col("u1"), ch = t.col("h1");
+  for (const auto& r : t.rows) {
+    const int d = static_cast<int>(r[0]);
+    const double nu = r[1];
+    const int k = d * (d - 1) / 2, p = k + 1, m = d * (d + 1) / 2;
+    SCOPED_TRACE(testing::Message() << "d " << d << " nu " << nu);
+    FitSetup s(d, COPULA_T);
+    s.set_rows(std::vector<double>(&r[cu], &r[cu] + d));
+    std::vector<double> values(p), R(m), grad(p), H(p * (p + 1) / 2, 7.0), work(m + 6 * d + m + p);
+    std::vector<char> bytes(m);
+    values[0] = nu;
+    for (int j = 0; j < k; ++j) values[1 + j] = r[cr + j];
+    density_T_hessian(&s.fit, R.data(), d, 1, grad.data(), H.data(), nu, values.data(),
+                      bytes.data(), work.data());
+    for (int i = 0, c = 0; i < p; ++i)
+      for (int j = 0; j <= i; ++j, ++c)
+        EXPECT_NEAR(H[c], r[ch + c], tol_of(r[ch + c], j == 0 ? 1e-7 : 1e-12)) << i << "," << j;
+    double g0 = 0.0, h0 = 0.0;
+    density_T_hessian(&s.fit, R.data(), d, 0, &g0, &h0, nu, values.data(), bytes.data(),
+                      work.data());
+    EXPECT_EQ(h0, H[0]);
+  }
+
+  const int d = 3, p = 4, m = 6;
+  const std::vector<double> values = {4.5, 0.3, -0.2, 0.4};
+  const std::vector<double> a = {0.2, 0.7, 0.4}, b = {0.9, 0.85, 0.95};
+  std::vector<double> R(m), work(m + 6 * d + m + p), g(p);
+  std::vector<char> bytes(m);
+  auto hessian = [&](const std::vector<double>& rows) {
+    FitSetup s(d, COPULA_T);
+    s.set_rows(rows);
+    std::vector<double> H(p * (p + 1) / 2);
+    density_T_hessian(&s.fit, R.data(), d, 1, g.data(), H.data(), values[0], values.data(),
+                      bytes.data(), work.data());
+    return H;
+  };
+  std::vector<double> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  const auto Ha = hessian(a), Hb = hessian(b), Hab = hessian(both);
+  for (size_t c = 0; c < Hab.size(); ++c)
+    EXPECT_NEAR(Hab[c], Ha[c] + Hb[c], 1e-12 * std::max(1.0, std::fabs(Hab[c]))) << c;
 }
 
 // Inside a fit the quantiles of every row are kept for the DF they were
@@ -138,7 +254,7 @@ TEST(FitDensity, TKeptQuantilesChangeNothing) {
   const std::vector<double> values = {0.0, 0.3, -0.2, 0.4};
   std::vector<double> R(m), work(m + 6 * d + m + p), fresh_work(work.size());
   std::vector<char> bytes(m);
-  std::vector<double> kept(2 * d * 4, -1.0);
+  std::vector<double> kept(3 * d * 4, -1.0);
   copula_problem pr{};
   pr.work = work.data();
   pr.quantiles = kept.data();

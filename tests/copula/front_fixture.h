@@ -86,7 +86,7 @@ inline std::set<int> front_messages_in(const std::vector<std::string>& lines) {
 // code the step ended with.
 class FrontStep {
  public:
-  explicit FrontStep(const std::string& text) : step_((front_write_data(), text)) {
+  explicit FrontStep(const std::string& text) : step_((front_write_data(), text), "COPULA") {
     // Long lines stay whole, so that every message is one log line.
     int rc = 0;
     saved_linesize_ = xoptigt("LINESIZE", &rc);

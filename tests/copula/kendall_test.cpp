@@ -105,7 +105,7 @@ double kendall_tau(const std::vector<double>& x, const std::vector<double>& y, i
   const size_t n = x.size();
   std::vector<double> data(x);
   data.insert(data.end(), y.begin(), y.end());
-  std::vector<double> w1(4 * n), w2(8 * n), w3(std::max<size_t>(2 * n, 2));
+  std::vector<double> w1(2 * n), w2(2 * n), w3(2);
   double tau = kUntouched;
   const int32_t r = KendallTau(data.data(), 2, static_cast<int64_t>(n), &tau, w1.data(), w2.data(),
                                w3.data());

@@ -34,7 +34,7 @@ std::string without_blanks(const std::vector<std::string>& lines) {
 
 // A handler inside a stand-in step, freed before the step goes.
 struct Handler {
-  StandInStep step{"proc copula;"};
+  StandInStep step{"proc copula;", "COPULA"};
   LogCapture log;
   proclog_handler* h = GetProcLogHandler();
   ~Handler() { FreeProcLogHandler(h); }

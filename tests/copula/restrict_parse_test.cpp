@@ -35,7 +35,7 @@ std::string host_text(int group, int number, ...) {
 // pool, register the action routine, parse with the copula grammar.
 class BoundsParse {
  public:
-  explicit BoundsParse(const std::string& statements) : step_(statements) {
+  explicit BoundsParse(const std::string& statements) : step_(statements, "COPULA") {
     try {
       xinit();
       proc_block* pb = step_.step().proc_block;

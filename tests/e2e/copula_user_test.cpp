@@ -247,12 +247,18 @@ TEST_F(CopulaUser, MistakesGiveTheirMessageAndFail) {
 // An empty input data set fits nothing; the user is told so, as for a data
 // set whose every row has a missing value.
 TEST_F(CopulaUser, EmptyDataSetIsReported) {
-  // Rows that are all unusable: the group is skipped with its messages.
+  // Rows that are all unusable: the note counts them by variable and cause,
+  // the FIT fails and so does the step, as for a file without rows.
   std::ofstream(dir + "/allmiss.csv") << "x,y\n.,2\n1,.\n";
-  zok_result r = run("proc copula data=d.allmiss; var x y; fit clayton; run;");
+  zok_result r = run("proc copula data=d.allmiss; var x y; fit clayton / outcopula=d.e0; run;");
   expect_clean_end(r);
-  EXPECT_TRUE(logged(r.err, 2058)) << r.err;
-  EXPECT_TRUE(logged(r.err, 101)) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("2 of 2 observations are excluded from the fit: 1 with x missing, 1 with y missing."),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(logged(r.err, 2059)) << r.err;
+  EXPECT_NE(r.err.find(return_code_line(4)), std::string::npos) << r.err;
+  EXPECT_FALSE(has("e0"));
   // No rows at all: nothing is fitted, so the step fails and writes nothing.
   r = run("proc copula data=d.empty; var x y; fit clayton / outcopula=d.e1; run;");
   expect_clean_end(r);

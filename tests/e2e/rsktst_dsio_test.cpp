@@ -8,21 +8,9 @@
 
 namespace {
 
-class DsioProgram : public ::testing::Test {
+class DsioProgram : public RsktProgram {
  protected:
-  DsioProgram() : lib_("rsktst_dsio") {}
-
-  // Runs a program whose first line assigns the library D to the scratch copy.
-  zok_result run(const std::string& statements) {
-    const std::string p = write_program("libname d '" + lib_.dir() + "';\nproc rskt;\n" + statements + "\nrun;\n");
-    zok_result r = run_zok("run " + p);
-    std::remove(p.c_str());
-    return r;
-  }
-  std::string file(const std::string& member) const { return slurp(lib_.dir() + "/" + member + ".csv"); }
-  bool has(const std::string& member) const { return lib_.has(member); }
-
-  ScratchLibrary lib_;
+  DsioProgram() : RsktProgram("rsktst_dsio") {}
 };
 
 TEST_F(DsioProgram, EveryOpenTypeWritesItsLayoutBack) {

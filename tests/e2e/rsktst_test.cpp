@@ -42,7 +42,7 @@ TEST(RsktstProgram, LowerCaseAggrmappingReachesItsDriver) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "MSG: Start Aggregation Mapping Test\n"
-            "ERROR: The AGGRMAPPING statement is not available in this build.\n"
+            "ERROR: The aggregation map m needs MAPDATA=.\n"
             "MSG: Complete Aggregation Mapping Test\n"
             "ERROR: The RSKT procedure ended with return code 4.\n");
 }

@@ -1,6 +1,8 @@
 // Runs the zok program and collects its exit status and both output streams.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,4 +79,22 @@ class ScratchLibrary {
 
  private:
   std::string dir_;
+};
+
+// A PROC RSKT program over a scratch copy of a folder of data sets, assigned
+// as the library D.
+class RsktProgram : public ::testing::Test {
+ protected:
+  explicit RsktProgram(const std::string& folder) : lib_(folder) {}
+
+  zok_result run(const std::string& statements) {
+    const std::string p = write_program("libname d '" + lib_.dir() + "';\nproc rskt;\n" + statements + "\nrun;\n");
+    zok_result r = run_zok("run " + p);
+    std::remove(p.c_str());
+    return r;
+  }
+  std::string file(const std::string& member) const { return slurp(lib_.dir() + "/" + member + ".csv"); }
+  bool has(const std::string& member) const { return lib_.has(member); }
+
+  ScratchLibrary lib_;
 };

@@ -126,7 +126,7 @@ TEST_F(UtilFiles, SingleCalls) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
-  // Wrong arguments run nothing; a refused specification says why.
+  // Wrong arguments run nothing; a refused file name says why.
   zok_result r = run_zok("util znammgl 2000 X abc 0 0");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("N must be at most 1024"), std::string::npos) << r.err;

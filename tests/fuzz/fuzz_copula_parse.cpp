@@ -3,20 +3,13 @@
 // any bytes as a step's statements.  Besides the sanitizers' checks, the
 // parsed statements are walked and their invariants checked.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "copula/grammar.h"
-#include "core/control.h"
-#include "data/library.h"
-#include "runtime/procstart.h"
-#include "runtime/startup.h"
-#include "zok/log.h"
+#include "fuzz_host.h"
 #include "zok/parse.h"
 
 namespace {
-
-void discard(void*, int, const char*, int) {}
 
 // Stands in for the procedure's restriction routine: reads what it would read.
 int restriction_actions(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
@@ -27,10 +20,6 @@ int restriction_actions(xs_parse_state* st, const xs_token* tok, const xs_action
   (void)sum;
   // A failed name range gives a status, as the restriction routine does.
   return !st->suppress && act->kind == 47 && act->argc > 0 && act->args[0] == 1 && tok->length > 40 ? 3000 : 0;
-}
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
 }
 
 // Slots that hold a data set opened by the statement: DATA= of the
@@ -44,42 +33,42 @@ bool dataset_slot(int statement, int k) {
 void walk(const proc_block* pb) {
   int n = 0;
   for (const xs_statement* s = pb->statements; s; s = s->next) {
-    check(++n <= 1000000);
-    check(s->slot_count >= 0 && (s->slot_count == 0) == (s->slots == nullptr));
+    fuzz_check(++n <= 1000000);
+    fuzz_check(s->slot_count >= 0 && (s->slot_count == 0) == (s->slots == nullptr));
     for (int k = 0; k < s->slot_count; ++k) {
       const xs_option_slot& slot = s->slots[k];
       if (!slot.given) {
-        check(slot.text == nullptr);
+        fuzz_check(slot.text == nullptr);
         continue;
       }
       if (k == 0 && n == 1 && slot.text) {  // the BY list
         const auto* by = static_cast<const xs_by_list*>(slot.text);
-        check(by->count == slot.value.count && by->count >= 0);
+        fuzz_check(by->count == slot.value.count && by->count >= 0);
         for (int i = 0; i < by->count; ++i) {
           const xs_by_item& it = by->items[i];
-          check(it.form >= 1 && it.form <= 9);
-          if (it.name) check(std::strlen(it.name) == static_cast<size_t>(it.name_len) && it.name_len <= 32);
-          if (it.name2) check(std::strlen(it.name2) == static_cast<size_t>(it.name2_len) && it.name2_len <= 32);
+          fuzz_check(it.form >= 1 && it.form <= 9);
+          if (it.name) fuzz_check(std::strlen(it.name) == static_cast<size_t>(it.name_len) && it.name_len <= 32);
+          if (it.name2) fuzz_check(std::strlen(it.name2) == static_cast<size_t>(it.name2_len) && it.name2_len <= 32);
         }
       } else if (s->number == 2 && k == 1) {  // the VAR list
         int count = 0;
         for (auto* b = static_cast<const xs_name_block*>(slot.text); b; b = b->next) {
-          check(b->used >= 0 && b->used <= static_cast<int>(sizeof b->names));
+          fuzz_check(b->used >= 0 && b->used <= static_cast<int>(sizeof b->names));
           for (int at = 0; at < b->used; at += 1 + b->names[at]) {
-            check(b->names[at] >= 1 && b->names[at] <= 32);
+            fuzz_check(b->names[at] >= 1 && b->names[at] <= 32);
             ++count;
           }
-          check(b->last_index == count - 1);
+          fuzz_check(b->last_index == count - 1);
         }
-        check(count == slot.value.count);
+        fuzz_check(count == slot.value.count);
       } else if (dataset_slot(s->number, k)) {
         // An open data set: the data-set name as written, and the handle.
-        check(slot.text != nullptr && slot.value.handle != nullptr);
+        fuzz_check(slot.text != nullptr && slot.value.handle != nullptr);
       } else if (slot.text) {
         // Names and specifications are copied with a terminating NUL after their length.
         const char* text = static_cast<const char*>(slot.text);
-        check(slot.value.length >= 0 && text[slot.value.length] == '\0');
-        check(std::strlen(text) <= static_cast<size_t>(slot.value.length));
+        fuzz_check(slot.value.length >= 0 && text[slot.value.length] == '\0');
+        fuzz_check(std::strlen(text) <= static_cast<size_t>(slot.value.length));
       }
     }
   }
@@ -88,41 +77,17 @@ void walk(const proc_block* pb) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  v_global_gcb_anchor = zok_gcb();
-  v_global_pidb_anchor = zok_pidb();
-  Exported_QKHandle = zok_gcb()->qk;
-  zok_out_sink(discard, nullptr);
-  std::atexit(zok_work_cleanup);  // the temporary WORK library goes with the run
+  fuzz_host_start();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  host_gcb* gcb = zok_gcb();
-  host_step step{};
-  step.next = gcb->step;
-  step.text = reinterpret_cast<const char*>(data);
-  step.text_len = static_cast<int64_t>(size);
-  std::strcpy(step.name, "COPULA");
-  step.pool = xmpoolc(65536, 65536, 0);
-  if (!step.pool) return 0;
-  host_pool* saved_pool = gcb->pool;
-  gcb->step = &step;
-  gcb->pool = step.pool;
-  try {
+  fuzz_in_step(reinterpret_cast<const char*>(data), size, "COPULA", [](host_step& step) {
     xinit();
     step.proc_block->action_callback = restriction_actions;
     const int rc = xsparse(copulag(), nullptr);
-    check(rc == step.proc_block->parse_status);
+    fuzz_check(rc == step.proc_block->parse_status);
     walk(step.proc_block);
-  } catch (const zok_step_exit&) {
-    // a step ended by the procedure's routine; nothing to check
-  }
-  xpoflsh(0);
-  xpselec(0, XP_DEFAULT);
-  step.exit_code = 1;  // data sets the statements opened are closed unwritten
-  zok_step_finish(&step);
-  gcb->step = step.next;
-  gcb->pool = saved_pool;
-  xmpoold(step.pool);
+  });
   return 0;
 }

@@ -5,25 +5,14 @@
 // walked and their invariants checked: texts end with their NUL, lists hold
 // as many texts as their length and count say, intervals are records.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "calendar/interval.h"
-#include "core/control.h"
-#include "data/library.h"
+#include "fuzz_host.h"
 #include "riskproc/procedure.h"
-#include "runtime/procstart.h"
-#include "runtime/startup.h"
-#include "zok/log.h"
 #include "zok/parse.h"
 
 namespace {
-
-void discard(void*, int, const char*, int) {}
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 bool named(const xs_statement* s, const char* name) {
   const size_t n = std::strlen(name);
@@ -52,35 +41,35 @@ bool text_list(const xs_statement* s, int k, int* count_slot) {
 void walk(const proc_block* pb, bool clean) {
   int n = 0;
   for (const xs_statement* s = pb->statements; s; s = s->next) {
-    check(++n <= 1000000);
-    check(s->slot_count >= 1 && s->slots != nullptr && s->slot_count == s->number + 1);
+    fuzz_check(++n <= 1000000);
+    fuzz_check(s->slot_count >= 1 && s->slots != nullptr && s->slot_count == s->number + 1);
     for (int k = 0; k < s->slot_count; ++k) {
       const xs_option_slot& slot = s->slots[k];
       if (!slot.given) {
-        check(slot.text == nullptr);
+        fuzz_check(slot.text == nullptr);
         continue;
       }
       int count_slot = 0;
       if (interval_slot(s, k)) {
         const auto* r = static_cast<const interval_record*>(slot.value.handle);
-        check(r != nullptr && slot.text == nullptr);
-        check(r->name_length >= 1 && r->name_length <= 21 && r->name[r->name_length] == '\0');
-        check(r->multiplier >= 1);
+        fuzz_check(r != nullptr && slot.text == nullptr);
+        fuzz_check(r->name_length >= 1 && r->name_length <= 21 && r->name[r->name_length] == '\0');
+        fuzz_check(r->multiplier >= 1);
       } else if (named(s, "TRANSMAT") && k == 4) {  // HORIZON=, a number list
         const auto* v = static_cast<const double*>(slot.text);
-        check(v != nullptr && slot.value.count >= 1);
-        for (int i = 0; clean && i < slot.value.count; ++i) check(v[i] >= 0 && v[i] <= 32767);
+        fuzz_check(v != nullptr && slot.value.count >= 1);
+        for (int i = 0; clean && i < slot.value.count; ++i) fuzz_check(v[i] >= 0 && v[i] <= 32767);
       } else if (text_list(s, k, &count_slot)) {
         const auto* text = static_cast<const char*>(slot.text);
-        check(text != nullptr && slot.value.length >= 1 && text[slot.value.length] == '\0');
-        check(text[slot.value.length - 1] == '\0');
+        fuzz_check(text != nullptr && slot.value.length >= 1 && text[slot.value.length] == '\0');
+        fuzz_check(text[slot.value.length - 1] == '\0');
         int texts = 0;
         for (int64_t at = 0; at < slot.value.length; at += static_cast<int64_t>(std::strlen(text + at)) + 1) ++texts;
-        if (count_slot) check(s->slots[count_slot].given && s->slots[count_slot].value.count == texts);
+        if (count_slot) fuzz_check(s->slots[count_slot].given && s->slots[count_slot].value.count == texts);
       } else if (slot.text) {
         const char* text = static_cast<const char*>(slot.text);
-        check(slot.value.length >= 0 && text[slot.value.length] == '\0');
-        check(std::strlen(text) <= static_cast<size_t>(slot.value.length));
+        fuzz_check(slot.value.length >= 0 && text[slot.value.length] == '\0');
+        fuzz_check(std::strlen(text) <= static_cast<size_t>(slot.value.length));
       }
     }
   }
@@ -89,41 +78,17 @@ void walk(const proc_block* pb, bool clean) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  v_global_gcb_anchor = zok_gcb();
-  v_global_pidb_anchor = zok_pidb();
-  Exported_QKHandle = zok_gcb()->qk;
-  zok_out_sink(discard, nullptr);
-  std::atexit(zok_work_cleanup);  // the temporary WORK library goes with the run
+  fuzz_host_start();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  host_gcb* gcb = zok_gcb();
-  host_step step{};
-  step.next = gcb->step;
-  step.text = reinterpret_cast<const char*>(data);
-  step.text_len = static_cast<int64_t>(size);
-  std::strcpy(step.name, "RSKT");
-  step.pool = xmpoolc(65536, 65536, 0);
-  if (!step.pool) return 0;
-  host_pool* saved_pool = gcb->pool;
-  gcb->step = &step;
-  gcb->pool = step.pool;
-  try {
+  fuzz_in_step(reinterpret_cast<const char*>(data), size, "RSKT", [](host_step& step) {
     xinit();
     step.proc_block->action_callback = rsktst_action;
     const int rc = xsparse(rsktstg(), nullptr);
-    check(rc == step.proc_block->parse_status);
+    fuzz_check(rc == step.proc_block->parse_status);
     walk(step.proc_block, rc == 0);
-  } catch (const zok_step_exit&) {
-    // a step ended by the procedure's routine; nothing to check
-  }
-  xpoflsh(0);
-  xpselec(0, XP_DEFAULT);
-  step.exit_code = 1;
-  zok_step_finish(&step);
-  gcb->step = step.next;
-  gcb->pool = saved_pool;
-  xmpoold(step.pool);
+  });
   return 0;
 }

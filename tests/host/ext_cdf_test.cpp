@@ -54,11 +54,23 @@ struct extension {
   }
 };
 
-// F(x) by counting: #{x_i <= x}, at least 1, over n + 1.
+// F(x) by counting over n + 1: a sample value's average rank, the mean of
+// the ranks its ties occupy (as rank(x, ties = "average") gives them);
+// between sample values #{x_i <= x}, at least 1.
 double counted_F(const std::vector<double>& s, double x) {
-  double count = 0;
-  for (double v : s) count += v <= x ? 1 : 0;
-  return std::max(count, 1.0) / (static_cast<double>(s.size()) + 1);
+  double ranks = 0, ties = 0, below_or_at = 0;
+  std::vector<double> sorted = s;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    if (sorted[k] == x) {
+      ranks += static_cast<double>(k + 1);
+      ties += 1;
+    }
+    if (sorted[k] <= x) below_or_at += 1;
+  }
+  const double n1 = static_cast<double>(s.size()) + 1;
+  if (ties > 0) return ranks / ties / n1;
+  return std::max(below_or_at, 1.0) / n1;
 }
 
 // Q(u) by a linear scan over the sorted sample: the first k with k >= u(n+1).
@@ -111,6 +123,26 @@ TEST(QkCdf, DistributionMatchesCounting) {
     }
     EXPECT_TRUE(is_missing(obj->distribution(obj, std::nan(""))));
   }
+}
+
+// Tied values take their average rank: a 0/1 sample of a zeros and b ones
+// gives (a + 1) / 2 / (n + 1) and (2a + b + 1) / 2 / (n + 1), and the
+// quantile gives each value back for a share of (0, 1) close to its share of
+// the sample.
+TEST(QkCdf, TiesTakeTheirAverageRankAndTheQuantileKeepsTheirShare) {
+  extension e;
+  ASSERT_NE(e.ext, nullptr);
+  std::vector<double> s;
+  for (int k = 0; k < 120; ++k) s.push_back(k % 3 == 0 ? 1.0 : 0.0);  // 80 zeros, 40 ones
+  cdf_object* obj = e.build(s);
+  EXPECT_DOUBLE_EQ(obj->distribution(obj, 0.0), 40.5 / 121);
+  EXPECT_DOUBLE_EQ(obj->distribution(obj, 1.0), 100.5 / 121);
+  EXPECT_EQ(obj->quantile(obj, obj->distribution(obj, 0.0), nullptr), 0.0);
+  EXPECT_EQ(obj->quantile(obj, obj->distribution(obj, 1.0), nullptr), 1.0);
+  int ones = 0;
+  const int grid = 12100;
+  for (int k = 1; k < grid; ++k) ones += obj->quantile(obj, k / double(grid), nullptr) == 1.0;
+  EXPECT_NEAR(ones / double(grid), 41.0 / 121, 1e-3);  // ranks 81..120 and the clamped top
 }
 
 TEST(QkCdf, QuantileMatchesScanAndInvertsTheDistribution) {

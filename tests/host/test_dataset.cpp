@@ -405,6 +405,39 @@ TEST(DataSets, OutputIsWrittenOnlyWhenClosedAndDeleteRemovesIt) {
   EXPECT_FALSE(fs::exists(lib.dir + "/keep.csv"));
 }
 
+// Two outputs open at once on one member: the second open is refused (only
+// one of them could be kept), whatever case or library name reaches it;
+// once the first is closed the member can be written again, and reading it
+// meanwhile is not refused.
+TEST(DataSets, AMemberOpenForOutputCannotBeOpenedForOutputAgain) {
+  temp_library lib("TWO");
+  char err[256];
+  ASSERT_EQ(zok_libname("TWIN", lib.dir.c_str(), err, sizeof err), 0) << err;
+  lib.write("s.csv", "v\n1\n");
+  host_open_request rq = request("TWO", "s", XO_OUTPUT);
+  host_dataset* first = nullptr;
+  ASSERT_EQ(xoopen(&first, &rq), XO_OK);
+  captured.clear();
+  zok_out_sink(capture, nullptr);
+  for (const auto& [lib_name, member] : {std::pair{"TWO", "s"}, {"two", "S"}, {"TWIN", "s"}}) {
+    host_open_request again = request(lib_name, member, XO_OUTPUT);
+    host_dataset* second = reinterpret_cast<host_dataset*>(1);
+    EXPECT_EQ(xoopen(&second, &again), XO_IN_USE) << lib_name << "." << member;
+    EXPECT_EQ(second, nullptr);
+  }
+  host_open_request read = request("TWO", "s", XO_INPUT);
+  host_dataset* reader = nullptr;
+  EXPECT_EQ(xoopen(&reader, &read), XO_OK);
+  zok_out_sink(nullptr, nullptr);
+  EXPECT_NE(captured.find("ERROR: The data set TWO.S is already open for output"), std::string::npos)
+      << captured;
+  EXPECT_EQ(xoclose(reader, 0), XO_OK);
+  EXPECT_EQ(xoclose(first, XO_CLOSE_DISCARD), XO_OK);
+  host_dataset* later = nullptr;
+  ASSERT_EQ(xoopen(&later, &rq), XO_OK);
+  EXPECT_EQ(xoclose(later, XO_CLOSE_DISCARD), XO_OK);
+}
+
 TEST(DataSets, NamesAndLibraries) {
   struct {
     const char* text;

@@ -143,6 +143,26 @@ TEST(Format, HostTextDirectives) {
   });
 }
 
+// %v and %*v: text the user wrote, at most 64 characters and then "...";
+// a character is a whole UTF-8 sequence, never cut.
+TEST(Format, UserTextIsShownUpTo64Characters) {
+  static const std::string s64(64, 'n'), s65 = s64 + "x", s1m(1 << 20, 'a');
+  static const std::string e63 = std::string(63, 'e') + "\xc3\xa9\xc3\xa9";  // 65 characters
+  static const std::string e64 = std::string(63, 'e') + "\xc3\xa9";
+  run_table({
+      F("[abc]", "[%v]", "abc"),
+      F("[]", "[%v]", static_cast<const char*>(nullptr)),
+      F("[ab]", "[%*v]", 2, "abcdef"),
+      F("[]", "[%*v]", -1, "abc"),
+      F("[" + s64 + "]", "[%v]", s64.c_str()),
+      F("[" + s64 + "...]", "[%v]", s65.c_str()),
+      F("[" + s64 + "...]", "[%*v]", 65, s65.c_str()),
+      F("[" + std::string(64, 'a') + "...]", "[%*v]", 1 << 20, s1m.c_str()),
+      F("[" + e64 + "...]", "[%v]", e63.c_str()),
+      F("[" + e64 + "]", "[%v]", e64.c_str()),
+  });
+}
+
 TEST(Format, LineDirectivesInStrings) {
   run_table({
       F("ab   c", "ab%+3tc"),

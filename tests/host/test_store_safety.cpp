@@ -364,6 +364,61 @@ TEST(StoreLeftovers, WhatDeadProcessesLeftGoesWhenTheLibraryIsOpened) {
   EXPECT_TRUE(same_table(t, version_a()));
 }
 
+// A commit record is outside input: one naming files outside the library,
+// or dropping a file that is no other spelling of a target, changes nothing.
+TEST(StoreLeftovers, ARecordThatReachesBeyondItsMemberIsRefusedAndChangesNothing) {
+  temp_lib lib;
+  std::string err;
+  ASSERT_EQ(store_write(lib.dir, "d", version_a(), err), 0) << err;
+  temp_lib outside;
+  outside.put("victim", "keep");
+  lib.put("notes.txt", "keep");
+  fs::create_directory(lib.path("d.csv.old-"));
+  fs::create_directory(lib.path("d.csv.tmp-"));
+  const std::string up = "/../../../../../../../.." + outside.path("victim");
+  const struct {
+    const char* what;
+    std::string record;
+  } records[] = {
+      {"an old link outside", R"({"changes":[{"target":"d.csv","new":"","old":"d.csv.old-)" + up +
+                                  R"(","existed":true}],"drop":[]})"},
+      {"a new version outside", R"({"changes":[{"target":"d.csv","new":"d.csv.tmp-)" + up +
+                                    R"(","old":"","existed":true}],"drop":[]})"},
+      {"a drop that is no spelling of a target",
+       R"({"changes":[{"target":"d.csv","new":"","old":"","existed":true}],"drop":["notes.txt"]})"},
+  };
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.what);
+    lib.put("d.commit", r.record);
+    EXPECT_NE(safe_recover(lib.dir, "d", err), 0);
+    EXPECT_EQ(outside.get("victim"), "keep");
+    EXPECT_EQ(lib.get("notes.txt"), "keep");
+    fs::remove(lib.path("d.commit"));
+    table t;
+    ASSERT_EQ(store_read(lib.dir, "d", t, err), 0) << err;
+    EXPECT_TRUE(same_table(t, version_a()));
+  }
+}
+
+// A new version removed before its change is made (by another machine's
+// sweep taking the writer for dead) fails the change; the old pair stays.
+TEST(StoreLeftovers, ANewVersionGoneBeforeTheChangeFailsItAndKeepsTheOldPair) {
+  temp_lib lib;
+  std::string err;
+  ASSERT_EQ(store_write(lib.dir, "d", version_a(), err), 0) << err;
+  const std::string csv = lib.get("d.csv"), meta = lib.get("d.meta.json");
+  new_file records, sidecar;
+  ASSERT_EQ(records.create(lib.dir, "d.csv"), 0);
+  ASSERT_EQ(sidecar.create(lib.dir, "d.meta.json"), 0);
+  ASSERT_EQ(records.finish(), 0);
+  ASSERT_EQ(sidecar.finish(), 0);
+  ASSERT_EQ(::unlink(records.temp_path().c_str()), 0);
+  EXPECT_NE(safe_commit(lib.dir, "d", {{"d.csv", &records}, {"d.meta.json", &sidecar}}, {}, err), 0);
+  EXPECT_NE(err.find("is gone"), std::string::npos) << err;
+  EXPECT_EQ(lib.get("d.csv"), csv);
+  EXPECT_EQ(lib.get("d.meta.json"), meta);
+}
+
 // ---- other spellings -----------------------------------------------------------------------------
 
 TEST(StoreSpellings, WritingOrDeletingAnAmbiguousMemberIsRefusedAndDeletesNothing) {

@@ -1,5 +1,9 @@
 // A table of small programs and what they leave: data sets, symbols, errors.
+#include <cstring>
+
+#include "core/control.h"
 #include "lang_fixture.h"
+#include "zok/dataset.h"
 
 namespace {
 
@@ -149,6 +153,31 @@ const std::vector<program_case> kCases = {
      {},
      "m",
      "OutputVariable,v\nLOSS,1\nPL,2\n"},
+    {"modify words case-blind, a one-level name in WORK",
+     {{"work/m.csv", "OutputVariable,v\nloss,1\n"}},
+     "data m; Modify M; outputvariable = upcase(OutputVariable); run;",
+     0,
+     {},
+     "work/m",
+     "OutputVariable,v\nLOSS,1\n"},
+    {"modify of a data set that does not exist",
+     {},
+     "DATA T.NONE; MODIFY T.NONE; OUTPUTVARIABLE = UPCASE(OUTPUTVARIABLE); RUN;",
+     -2,
+     {},
+     "none",
+     nullptr,
+     nullptr,
+     "T.NONE"},
+    {"UPCASE of a numeric OutputVariable leaves the data set as it was",
+     {{"m.csv", "OutputVariable,v\n1,2\n"}},
+     "DATA T.M; MODIFY T.M; OUTPUTVARIABLE = UPCASE(OUTPUTVARIABLE); RUN;",
+     -1,
+     {},
+     "m",
+     "OutputVariable,v\n1,2\n",
+     nullptr,
+     "UPCASE"},
     {"the data set functions and CALL SYMPUT",
      {{"v.csv", "alpha,b,longname\n1,x,2\n"}},
      "%let maxlen = 8;\n"
@@ -393,3 +422,43 @@ TEST(Limits, RunawayProgramsEndWithAnError) {
 }
 
 }  // namespace
+
+// Inside a running step the processor sees the step's view of its data sets:
+// what the step deleted is gone, and what the program writes is kept with the
+// step's other output when the step ends.
+TEST(StepView, ProgramsSeeAndJoinTheRunningStep) {
+  Library lib;
+  lib.write("p.csv", "a,b\n1,x\n");
+  host_gcb* gcb = zok_gcb();
+  host_step step{};
+  step.next = gcb->step;
+  std::strcpy(step.name, "RSKT");
+  gcb->step = &step;
+  {
+    host_open_request rq{};
+    std::memcpy(rq.libref, "T       ", 8);
+    std::memcpy(rq.memtype, "DATA    ", 8);
+    rq.member_len = 1;
+    std::memset(rq.member, ' ', sizeof rq.member);
+    rq.member[0] = 'p';
+    rq.mode = XO_OUTPUT;
+    rq.open_value = -1;
+    rq.one = 1;
+    host_dataset* ds = nullptr;
+    ASSERT_EQ(xoopen(&ds, &rq), XO_OK);
+    ASSERT_EQ(xoclose(ds, 1), XO_OK);  // deleted, held back until the step ends
+  }
+  {
+    Environment env;
+    LogLines log;
+    EXPECT_LT(env.run("data t.out; set t.p; run;"), 0);
+    EXPECT_NE(log.joined().find("T.P"), std::string::npos) << log.all();
+    EXPECT_EQ(env.run("data t.q; x = 1; run;"), 0) << log.all();
+  }
+  EXPECT_TRUE(lib.exists("p"));   // the library keeps both until the step ends
+  EXPECT_FALSE(lib.exists("q"));
+  gcb->step = step.next;
+  zok_step_finish(&step);
+  EXPECT_FALSE(lib.exists("p"));
+  EXPECT_EQ(lib.csv("q"), "x\n1\n");
+}

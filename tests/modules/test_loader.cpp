@@ -187,7 +187,7 @@ TEST(StepRunner, MissingOrNonProcedureModulesGiveAnError) {
   EXPECT_EQ(zok_step_run("NOPE", "nosuch", "", 0), 1);
   EXPECT_EQ(zok_step_run("VERSTAMP", "verstamp", "", 0), 1);
   zok_out_sink(nullptr, nullptr);
-  EXPECT_NE(captured.find("ERROR: Procedure NOPE not found: module nosuch not found"),
+  EXPECT_NE(captured.find("ERROR: The NOPE procedure cannot be run: module nosuch not found"),
             std::string::npos)
       << captured;
   EXPECT_NE(captured.find("ERROR: Module verstamp does not hold a procedure."), std::string::npos)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/control.h"
+#include "common/method_args.h"
 #include "zok/frame.h"
 #include "zok/list.h"
 #include "zok/log.h"
@@ -32,32 +33,6 @@ std::string hex(int32_t code) {
   char b[16];
   std::snprintf(b, sizeof b, "%08x", static_cast<unsigned>(code));
   return b;
-}
-
-zok_method_arg number(double v) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_NUMBER;
-  a.number = v;
-  return a;
-}
-zok_method_arg text(const char* t) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_TEXT;
-  a.text = t;
-  a.length = static_cast<int32_t>(std::strlen(t));
-  return a;
-}
-zok_method_arg integer(int32_t v) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_INTEGER;
-  a.integer = v;
-  return a;
-}
-zok_method_arg object(int64_t id) {
-  zok_method_arg a{};
-  a.type = HOST_ARG_OBJECT;
-  a.object = id;
-  return a;
 }
 
 class Objects : public ::testing::Test {
@@ -84,12 +59,6 @@ class Objects : public ::testing::Test {
     EXPECT_EQ(zok_object_new(class_, 0, &id, &r), HOST_OBJ_OK);
     EXPECT_EQ(r.rc, 0);
     return id;
-  }
-  zok_method_result call(int64_t id, int32_t slot, std::vector<zok_method_arg> args) {
-    zok_method_result r{};
-    EXPECT_EQ(zok_object_call(id, slot, args.data(), static_cast<int32_t>(args.size()), &r),
-              HOST_OBJ_OK);
-    return r;
   }
   int64_t class_ = 0;
   std::vector<std::string> log_;
@@ -128,10 +97,10 @@ TEST_F(Objects, ModulesThatAreNotClassesAreRefused) {
     EXPECT_EQ(id, 0);
     EXPECT_STRNE(err, "");
   }
-  // The graph engine's pending entry refuses to make a class.
+  // A procedure module is no class.
   int64_t id = 0;
   char err[512] = "";
-  EXPECT_EQ(zok_class_load("zokriskg", nullptr, 0, &id, err, sizeof err), HOST_OBJ_NO_CLASS);
+  EXPECT_EQ(zok_class_load("zokcopul", nullptr, 0, &id, err, sizeof err), HOST_OBJ_NO_CLASS);
 }
 
 TEST_F(Objects, InstancesAreNumberedAndEndedWithTerm) {
@@ -151,7 +120,7 @@ TEST_F(Objects, InstancesAreNumberedAndEndedWithTerm) {
   EXPECT_EQ(zok_object_call(a, ECHO, nullptr, 0, &r), HOST_OBJ_NO_OBJECT);
 
   // A failed init leaves no instance and uses up its id.
-  call(b, ARM, {});
+  call_method(b, ARM, {});
   int64_t failed = 5;
   ASSERT_EQ(zok_object_new(class_, 0, &failed, &r), HOST_OBJ_OK);
   EXPECT_EQ(r.rc, -496);
@@ -209,7 +178,7 @@ TEST_F(Objects, ArgumentsAreFetchedByTypeOrNotAtAll) {
   for (const fetch_case& c : cases) {
     SCOPED_TRACE(c.what);
     log_.clear();
-    zok_method_result r = call(id, ECHO, c.args);
+    zok_method_result r = call_method(id, ECHO, c.args);
     EXPECT_EQ(r.rc, c.code);
     EXPECT_EQ(r.status, c.code);
     EXPECT_EQ(std::string(r.text, size_t(r.text_length)), c.shown);
@@ -237,20 +206,20 @@ TEST_F(Objects, NullDestinationsFetchAndDrop) {
   };
   for (const drop_case& c : cases) {
     log_.clear();
-    zok_method_result r = call(id, DROP, c.args);
+    zok_method_result r = call_method(id, DROP, c.args);
     EXPECT_EQ(r.rc, c.code);
     EXPECT_EQ(std::string(r.text, size_t(r.text_length)), c.shown);
     EXPECT_EQ(log_.size(), c.code == 0 ? 0u : 1u);
   }
   log_.clear();
-  call(id, DROP, {number(1)});
+  call_method(id, DROP, {number(1)});
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0], "ERROR: The method drop takes 2 to 4 arguments; it was given 1.");
 }
 
 TEST_F(Objects, StatusesAndResultAreReadBack) {
   const int64_t id = make();
-  zok_method_result r = call(id, RESULT, {number(21)});
+  zok_method_result r = call_method(id, RESULT, {number(21)});
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.status_set, 1);
   EXPECT_EQ(r.status, 7);
@@ -265,7 +234,7 @@ TEST_F(Objects, StatusesAndResultAreReadBack) {
                 " length=" + hex(HOST_OBJ_ARGUMENT) + " cut=" + hex(HOST_OBJ_TEXT_CUT));
 
   // A method that sets nothing leaves every flag clear.
-  r = call(id, KEEP, {});
+  r = call_method(id, KEEP, {});
   EXPECT_EQ(r.status_set, 0);
   EXPECT_EQ(r.text_set, 0);
   EXPECT_EQ(r.result_set, 0);
@@ -276,7 +245,7 @@ TEST_F(Objects, StatusesAndResultAreReadBack) {
 // them refused once no call runs: nothing is written to where they were.
 TEST_F(Objects, CallRecordsThatOutlivedTheirCallAreRefused) {
   const int64_t id = make();
-  call(id, KEEP, {});
+  call_method(id, KEEP, {});
   void* self = dlopen((kFixtures + "/classfix.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(self, nullptr);
   using stale_fn = int (*)(host_instance*, char*, int);
@@ -293,7 +262,7 @@ TEST_F(Objects, CallRecordsThatOutlivedTheirCallAreRefused) {
 
 TEST_F(Objects, TaskContextAndParentClass) {
   const int64_t id = make();
-  zok_method_result r = call(id, CONTEXT, {});
+  zok_method_result r = call_method(id, CONTEXT, {});
   char task[32];
   std::snprintf(task, sizeof task, "%p", static_cast<void*>(fmtskg()));
   EXPECT_EQ(std::string(r.text, size_t(r.text_length)),
@@ -313,7 +282,7 @@ TEST_F(Objects, InstanceOfAFrameTakesTheFramesContext) {
   int64_t id = 0;
   zok_method_result r;
   ASSERT_EQ(zok_object_new(class_, number, &id, &r), HOST_OBJ_OK);
-  r = call(id, CONTEXT, {});
+  r = call_method(id, CONTEXT, {});
   EXPECT_EQ(std::string(r.text, size_t(r.text_length)).substr(0, 14), "own=0 frame=1 ");
   EXPECT_EQ(zok_object_new(class_, 1000000, &id, &r), HOST_OBJ_NO_OBJECT);
   fmtskb(number, 0);
@@ -324,7 +293,7 @@ TEST_F(Objects, HandlersAreReachedOnlyThroughTheirGates) {
   const int64_t id = make();
   // The class replaces echo's gate with the handler's own address: the host
   // no longer calls it.
-  call(id, UNGATE, {});
+  call_method(id, UNGATE, {});
   log_.clear();
   zok_method_result r{};
   r.rc = 12345;

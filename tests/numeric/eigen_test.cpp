@@ -20,6 +20,10 @@ extern "C" void dgemm_(const char* transa, const char* transb, const int* m, con
                        const int* k, const double* alpha, const double* a, const int* lda,
                        const double* b, const int* ldb, const double* beta, double* c,
                        const int* ldc, size_t, size_t);
+extern "C" void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau,
+                        double* work, const int* lwork, int* info);
+extern "C" void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda,
+                        const double* tau, double* work, const int* lwork, int* info);
 
 namespace {
 
@@ -64,6 +68,31 @@ Matrix with_spectrum(const std::vector<double>& lambda, std::mt19937_64& gen) {
     }
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < i; ++j) F[i * n + j] = F[j * n + i];
+  return F;
+}
+
+// Q diag(lambda) Q' with Q the orthogonal factor of a Gaussian matrix (Haar
+// distributed): no structure the reduction could exploit.
+Matrix with_spectrum_dense(const std::vector<double>& lambda, std::mt19937_64& gen) {
+  const int n = static_cast<int>(lambda.size());
+  std::normal_distribution<double> g;
+  Matrix Q(static_cast<size_t>(n) * n);
+  for (auto& x : Q) x = g(gen);
+  std::vector<double> tau(n), work(64 * static_cast<size_t>(n));
+  const int lwork = static_cast<int>(work.size());
+  int info = 0;
+  dgeqrf_(&n, &n, Q.data(), &n, tau.data(), work.data(), &lwork, &info);
+  EXPECT_EQ(info, 0);
+  dorgqr_(&n, &n, &n, Q.data(), &n, tau.data(), work.data(), &lwork, &info);
+  EXPECT_EQ(info, 0);
+  // F = (Q diag(lambda)) Q'.
+  Matrix QL(Q.size()), F(Q.size());
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < n; ++i) QL[static_cast<size_t>(k) * n + i] = Q[static_cast<size_t>(k) * n + i] * lambda[k];
+  const double one = 1.0, zero = 0.0;
+  dgemm_("N", "T", &n, &n, &n, &one, QL.data(), &n, Q.data(), &n, &zero, F.data(), &n, 1, 1);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) F[static_cast<size_t>(i) * n + j] = F[static_cast<size_t>(j) * n + i];
   return F;
 }
 
@@ -215,6 +244,181 @@ TEST(Eigen, RepeatedEigenvaluesGiveACanonicalOrthonormalBasis) {
   }
 }
 
+// The largest orders in the accuracy tests are kept at 300 so that the
+// sanitized build stays quick; the blocked steps and the matrix-product
+// orthogonalisation start at order 48.
+constexpr double kUnit = 1.110223024625157e-16;
+
+// Residual ||AZ - Z diag(w)||_F / ||A||_F and ||Z'Z - I||_F at the level of
+// LAPACK's divide and conquer: at most n eps and 2 n eps (the measured
+// values are 10 to 20 times below; before the extra inverse-iteration pass
+// the residual was 1e-13 at n = 200).
+void expect_lapack_accuracy(const Matrix& F, int n, const Decomposition& d, const char* what) {
+  const Errors e = measure(F, n, d);
+  const double res = e.residual / frobenius(F);
+  EXPECT_LE(res, n * kUnit) << what << " n = " << n;
+  EXPECT_LE(e.orthogonal, 2 * n * kUnit) << what << " n = " << n;
+  std::printf("  %-28s n = %3d: residual %.3g, orthogonality %.3g, eigenvalues vs LAPACK %.3g\n",
+              what, n, res, e.orthogonal, e.lapack);
+}
+
+TEST(Eigen, ResidualAndOrthogonalityAtLapackLevel) {
+  std::mt19937_64 gen(777);
+  for (int n : {48, 64, 200, 300}) {
+    const Matrix F = random_symmetric(n, gen);
+    const Decomposition d = decompose(F, n, n);
+    ASSERT_EQ(d.status, 0) << n;
+    expect_lapack_accuracy(F, n, d, "random");
+    expect_conventions(d, n, n);
+  }
+}
+
+// Spectra that inverse iteration finds hard, at orders where the blocked steps
+// run: exact repeats (one group for zeiggrp), clusters just wider than its
+// grouping tolerance, a graded spectrum and a matrix that splits into
+// independent blocks.
+TEST(Eigen, ClusteredAndRepeatedSpectraAtLapackLevel) {
+  std::mt19937_64 gen(31);
+  struct Case {
+    const char* name;
+    std::vector<double> lambda;  // descending
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<double> l;  // 60-fold 3, 40-fold 1, 100 distinct in [-2, 0]
+    for (int i = 0; i < 60; ++i) l.push_back(3.0);
+    for (int i = 0; i < 40; ++i) l.push_back(1.0);
+    for (int i = 0; i < 100; ++i) l.push_back(-2.0 * i / 99.0);
+    cases.push_back({"repeated 60 and 40", l});
+  }
+  {
+    std::vector<double> l;  // 20 clusters of 10, members 1e-9 apart
+    for (int c = 0; c < 20; ++c)
+      for (int k = 0; k < 10; ++k) l.push_back(20.0 - c - 1e-9 * k);
+    cases.push_back({"clusters 1e-9 wide", l});
+  }
+  {
+    // 1 down to 1e-8, geometric.  (Further down, distinct eigenvalues come
+    // within zeiggrp's grouping tolerance, 1000 eps times the tridiagonal's
+    // absolute sum, and their vectors are mixed by design.)
+    std::vector<double> l;
+    for (int i = 0; i < 150; ++i) l.push_back(std::pow(10.0, -8.0 * i / 149.0));
+    cases.push_back({"graded 1 .. 1e-8", l});
+  }
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(c.lambda.size());
+    const Matrix F = with_spectrum_dense(c.lambda, gen);
+    const Decomposition d = decompose(F, n, n);
+    ASSERT_EQ(d.status, 0) << c.name;
+    expect_lapack_accuracy(F, n, d, c.name);
+    expect_conventions(d, n, n);
+    const double big = std::max(std::fabs(c.lambda.front()), std::fabs(c.lambda.back()));
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(d.w[i], c.lambda[i], 4 * n * kUnit * big) << c.name << i;
+    // Every run of equal eigenvalues: the first pivot coordinate of the
+    // group is 0 in every vector but the first (the canonical basis).
+    for (int start = 0; start < n;) {
+      int end = start + 1;
+      while (end < n && c.lambda[end] == c.lambda[start]) ++end;
+      if (end - start > 1) {
+        int piv = 0;
+        double best = -1;
+        for (int j = 0; j < n; ++j) {
+          double s2 = 0;
+          for (int k = start; k < end; ++k) s2 += d.Z[k * n + j] * d.Z[k * n + j];
+          if (s2 > best) best = s2, piv = j;
+        }
+        EXPECT_NE(d.Z[start * n + piv], 0.0) << c.name;
+        for (int k = start + 1; k < end; ++k) EXPECT_EQ(d.Z[k * n + piv], 0.0) << c.name << " " << k;
+      }
+      start = end;
+    }
+  }
+  // Two independent random blocks of 100 and 150 rows: the tridiagonal form
+  // splits between them and each block's vectors are 0 on the other.
+  const int n1 = 100, n = 250;
+  const Matrix B1 = random_symmetric(n1, gen), B2 = random_symmetric(n - n1, gen);
+  Matrix F(static_cast<size_t>(n) * n, 0.0);
+  for (int i = 0; i < n1; ++i)
+    for (int j = 0; j < n1; ++j) F[i * n + j] = B1[i * n1 + j];
+  for (int i = n1; i < n; ++i)
+    for (int j = n1; j < n; ++j) F[i * n + j] = B2[(i - n1) * (n - n1) + (j - n1)];
+  const Decomposition d = decompose(F, n, n);
+  ASSERT_EQ(d.status, 0);
+  expect_lapack_accuracy(F, n, d, "two blocks");
+  for (int k = 0; k < n; ++k) {
+    double top = 0, bottom = 0;
+    for (int i = 0; i < n; ++i) (i < n1 ? top : bottom) += d.Z[k * n + i] * d.Z[k * n + i];
+    EXPECT_EQ(std::min(top, bottom), 0.0) << k;
+  }
+}
+
+// The reduction and the back-transformation on their own: the columns Q of
+// ztrbak3 applied to the identity are orthonormal and A Q = Q T, with T the
+// tridiagonal form of ztred3 (orders on both sides of the blocked threshold
+// and panel boundaries, and a matrix with rows that need no reflection).
+TEST(Eigen, ReductionAndBackTransformationAreSimilarity) {
+  std::mt19937_64 gen(99);
+  for (int n : {47, 48, 65, 97, 160}) {
+    for (int zero_rows : {0, 1}) {
+      Matrix F = random_symmetric(n, gen);
+      if (zero_rows) {
+        // Rows 0 .. 39 and 40 .. n-1 uncoupled, row n-1 coupled to nothing:
+        // rows n-1 and 40 need no reflection.
+        for (int i = 40; i < n; ++i)
+          for (int j = 0; j < 40; ++j) F[i * n + j] = F[j * n + i] = 0.0;
+        for (int j = 0; j < n - 1; ++j) F[(n - 1) * n + j] = F[j * n + n - 1] = 0.0;
+      }
+      std::vector<double> A = packed(F, n), T(3 * n), Q(static_cast<size_t>(n) * n, 0.0);
+      ztred3(n, A.data(), T.data());
+      EXPECT_EQ(T[n], 0.0);
+      EXPECT_EQ(T[2 * n], 0.0);
+      if (zero_rows) {
+        EXPECT_EQ(T[n + 40], 0.0);
+        EXPECT_EQ(T[n + n - 1], 0.0);
+      }
+      for (int i = 0; i < n; ++i) Q[static_cast<size_t>(i) * n + i] = 1.0;
+      ztrbak3(n, n, A.data(), Q.data());
+      const double scale = frobenius(F);
+      double worst_sim = 0, worst_orth = 0;
+      for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < n; ++i) {
+          double aq = 0, qq = 0;
+          for (int j = 0; j < n; ++j) {
+            aq += F[i * n + j] * Q[static_cast<size_t>(k) * n + j];
+            qq += Q[static_cast<size_t>(i) * n + j] * Q[static_cast<size_t>(k) * n + j];
+          }
+          // (Q T)(i, k) = Q(i, k-1) e_k + Q(i, k) d_k + Q(i, k+1) e_{k+1}.
+          double qt = Q[static_cast<size_t>(k) * n + i] * T[k];
+          if (k > 0) qt += Q[static_cast<size_t>(k - 1) * n + i] * T[n + k];
+          if (k + 1 < n) qt += Q[static_cast<size_t>(k + 1) * n + i] * T[n + k + 1];
+          worst_sim = std::max(worst_sim, std::fabs(aq - qt));
+          worst_orth = std::max(worst_orth, std::fabs(qq - (i == k ? 1.0 : 0.0)));
+        }
+        if (k > 0) {
+          EXPECT_NEAR(T[2 * n + k], T[n + k] * T[n + k], 8 * kUnit * T[2 * n + k]) << n << " " << k;
+        }
+      }
+      EXPECT_LE(worst_sim, 4 * n * kUnit * scale) << n;
+      EXPECT_LE(worst_orth, 4 * n * kUnit) << n;
+    }
+  }
+}
+
+TEST(Eigen, SomeVectorsOfALargeMatrix) {
+  // Fewer vectors than a panel take the iteration's own orthogonalisation,
+  // all of them the matrix-product one; both give the same vectors.
+  std::mt19937_64 gen(12);
+  const int n = 150;
+  const Matrix F = random_symmetric(n, gen);
+  const Decomposition all = decompose(F, n, n);
+  for (int m : {1, 7, 40}) {
+    const Decomposition some = decompose(F, n, m);
+    ASSERT_EQ(some.status, 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(some.w[i], all.w[i]);
+    for (int i = 0; i < m * n; ++i) EXPECT_NEAR(some.Z[i], all.Z[i], 1e-13) << m << " " << i;
+  }
+}
+
 TEST(Eigen, SomeVectorsOnly) {
   std::mt19937_64 gen(11);
   const int n = 30, m = 4;
@@ -341,29 +545,31 @@ TEST(Eigen, OverflowEndsWithAFailureStatus) {
   // Entries near the overflow limit: the reduction overflows, the QL
   // iteration gives up after its sweep limit and the bisection refuses the
   // non-finite tridiagonal form.
-  const int n = 6;
   std::mt19937_64 gen(2);
-  Matrix F = random_symmetric(n, gen);
-  for (double& v : F) v *= 1.7e308;
-  std::vector<double> A = packed(F, n), w(n), Z(n * n), work(9 * n);
-  EXPECT_EQ(zeigen2(n, A.data(), w.data(), n, Z.data(), work.data()), ZEIG_BISECT);
+  for (int n : {6, 80}) {  // the unblocked and the blocked reduction
+    Matrix F = random_symmetric(n, gen);
+    for (double& v : F) v *= 1.7e308;
+    std::vector<double> A = packed(F, n), w(n), Z(n * n), work(9 * n);
+    EXPECT_EQ(zeigen2(n, A.data(), w.data(), n, Z.data(), work.data()), ZEIG_BISECT) << n;
+  }
 }
 
 TEST(Eigen, ScaledMatricesGiveScaledEigenvalues) {
-  const int n = 7;
   std::mt19937_64 gen(8);
-  const Matrix F = random_symmetric(n, gen);
-  const Decomposition base = decompose(F, n, n);
-  ASSERT_EQ(base.status, 0);
-  // Off-diagonal elements at or below 1.491668147e-154 count as negligible
-  // in the QL iteration, so the scales stay above that.
-  for (double scale : {1e-100, 1e-10, 1e10, 1e150, 1e300}) {
-    Matrix G = F;
-    for (double& v : G) v *= scale;
-    const Decomposition d = decompose(G, n, n);
-    ASSERT_EQ(d.status, 0) << scale;
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(d.w[i] / scale, base.w[i], 1e-13) << scale;
-    for (int i = 0; i < n * n; ++i) EXPECT_NEAR(d.Z[i], base.Z[i], 1e-12) << scale;
+  for (int n : {7, 80}) {  // the unblocked and the blocked steps
+    const Matrix F = random_symmetric(n, gen);
+    const Decomposition base = decompose(F, n, n);
+    ASSERT_EQ(base.status, 0);
+    // Off-diagonal elements at or below 1.491668147e-154 count as negligible
+    // in the QL iteration, so the scales stay above that.
+    for (double scale : {1e-100, 1e-10, 1e10, 1e150, 1e300}) {
+      Matrix G = F;
+      for (double& v : G) v *= scale;
+      const Decomposition d = decompose(G, n, n);
+      ASSERT_EQ(d.status, 0) << scale;
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(d.w[i] / scale, base.w[i], 1e-13) << scale;
+      for (int i = 0; i < n * n; ++i) EXPECT_NEAR(d.Z[i], base.Z[i], 1e-12) << scale;
+    }
   }
 }
 

@@ -100,7 +100,7 @@ double rel_error(double got, double ref) {
 
 // Tolerance for one row, by function and region.  1e-14 relative is the
 // target; where an approximation (Cody's rational functions, the Mills
-// ratio, the quantile's rational function in t) cannot deliver it the tolerance
+// ratio) cannot deliver it the tolerance
 // is what it does deliver, for the reason given beside it.
 constexpr double kUnit = 1.1102230246251565e-16;  // 2^-53
 
@@ -121,9 +121,9 @@ double tolerance(const RefRow& r) {
     return std::fmax(1e-14, x * x * kUnit);
   }
   if (r.fn == "probit") {
-    // t = sqrt(-2 ln q) - sqrt(2 ln 2) cancels near p = 0.5: there the
-    // result is good to 3e-16 absolute, not relative.
-    return std::fmax(1e-14, 3e-16 / std::fabs(r.value));
+    // Wichura's rational functions are good to a few units in the last
+    // place, the centre included.
+    return 1e-15;
   }
   return 1e-14;
 }
@@ -265,7 +265,9 @@ TEST(Probit, EndsAndCentre) {
 
 TEST(Probit, NewtonPathForTinyProbabilities) {
   double c, s, d;
-  for (double p : {1e-20, 1e-17, 1e-50, 1e-300}) {
+  // Below 1e-300 (where Wichura's tail function is no longer claimed) and
+  // into the subnormal range.
+  for (double p : {9.9e-301, 1e-305, 1e-310, 1e-320}) {
     const double x = zprobit(p);
     ASSERT_EQ(zlognrm(x, &c, &s, &d), 0);
     EXPECT_LE(std::fabs(c - std::log(p)), 1e-12 * std::fabs(std::log(p))) << p;

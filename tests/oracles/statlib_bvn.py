@@ -15,7 +15,10 @@ it is checked against Sheppard's form Phi(h)Phi(k) + (1/2pi) integral over
 [0, asin rho] at 80 digits wherever the two can be compared.  T is its
 defining integral (1/2pi) integral_0^a e^(-h^2 (1+x^2)/2)/(1+x^2) dx.  The
 grid covers rho at and next to +-1 and 0, arguments at and next to 0, and
-tails.
+tails.  A second block covers the region boundaries of Owen's T
+(h = 3.5; a = 0.3, 0.6, 0.7, 0.8 and 1, and their reciprocals through
+Owen's identity; a = 1e-12), a near 0 and very large, far tails of T down to
+1e-300 (h up to 37), and Phi2 far in the tails and with |rho| next to 1.
 
     python3 tests/oracles/statlib_bvn.py > tests/data/statlib_bvn.csv
 """
@@ -98,6 +101,26 @@ def main():
     for h in [0.0, 1e-8, 0.5, 1.0, 2.0, 3.4, 3.6, 5.0, 10.0, 20.0]:
         for a in [1e-13, 1e-5, 0.05, 0.12, 0.14, 0.5, 0.9999, 1.0, 1.5, 10.0, 1e3]:
             row("T", h, a, 0, owen_t(h, a))
+    # Region boundaries of the T methods, a beside 0 and 1 and beyond.
+    edges = [0.3, 0.6, 0.7, 0.8]
+    near = [e * (1 + d) for e in edges for d in (-1e-9, 1e-9)]
+    near += [1 / e for e in near]
+    near += [9.99e-13, 1.001e-12, 1 - 1e-11, 1 - 2e-13, 1 + 2e-13, 1 + 1e-11, 0.95]
+    for h in [0.0, 0.7, 2.0, 3.4999999, 3.5000001, 5.0, 12.0]:
+        for a in near:
+            row("T", h, a, 0, owen_t(h, a))
+    for h in [0.3, 3.0]:
+        for a in [1e-10, 1e6, 1e11, 1e13, 1e300]:
+            row("T", h, a, 0, owen_t(h, a))
+    # Far tails: T down to about 1e-300.
+    for h in [25.0, 30.0, 33.0, 36.0, 37.0]:
+        for a in [1e-10, 0.01, 0.3, 0.75, 0.99, 1.0, 1.3, 4.0, 50.0, 1e6]:
+            row("T", h, a, 0, owen_t(h, a))
+    # Phi2 far in the tails and with |rho| next to 1.
+    for h, k in [(-8.0, -8.0), (-12.0, -9.0), (-20.0, -20.0), (-25.0, -30.0), (-36.0, -36.0),
+                 (-30.0, 2.0), (-3.0, 25.0), (-6.0, 6.5)]:
+        for rho in [-0.6, 0.2, 0.6, 0.9, 0.999, 1 - 1e-9, -1 + 1e-9]:
+            row("Phi2", h, k, rho, phi2(h, k, rho))
 
 
 if __name__ == "__main__":

@@ -121,9 +121,16 @@ def t_lower(t, nu):
 
 
 def t_check(t, nu, p):
-    c = mp.exp(mp.loggamma((nu + 1) / 2) - mp.loggamma(nu / 2)) / mp.sqrt(nu * mp.pi)
-    dens = lambda s: c * (1 + s * s / nu) ** (-(nu + 1) / 2)
-    q = mp.quad(dens, [-mp.inf, 10 * t - 1, t])
+    """P(T <= t) = p checked independently of betainc: by quadrature of the
+    density, or far in the tail (where quadrature from -inf loses digits) by
+    the hypergeometric form I_x(a, b) = x^a (1-x)^b 2F1(a+b, 1; a+1; x)/(a B(a, b))."""
+    if p > mp.mpf(10) ** -30:
+        c = mp.exp(mp.loggamma((nu + 1) / 2) - mp.loggamma(nu / 2)) / mp.sqrt(nu * mp.pi)
+        dens = lambda s: c * (1 + s * s / nu) ** (-(nu + 1) / 2)
+        q = mp.quad(dens, [-mp.inf, 10 * t - 1, t])
+    else:
+        x, a, b = nu / (nu + t * t), nu / 2, mp.mpf(0.5)
+        q = x**a * (1 - x)**b / (a * mp.beta(a, b)) * mp.hyp2f1(a + b, 1, a + 1, x) / 2
     assert abs(q / p - 1) < mp.mpf(10) ** -25, (t, nu, p, q)
 
 
@@ -185,6 +192,11 @@ def main():
 
     for nu in [0.3, 1.0, 1.5, 2.0, 3.0, 5.0, 10.0, 30.0, 100.0, 1e4, 1e6]:
         for p in [1e-12, 1e-6, 0.001, 0.025, 0.2, 0.4992, 0.4999, 0.5004, 0.6, 0.975, 0.999999]:
+            row("tq", p, nu, 0, t_quantile(p, nu))
+    # Degrees of freedom between the integers, where the starting point is
+    # least accurate, and far tails, where the tail is heavy.
+    for nu in [1.0001, 1.2, 2.5, 4.7, 7.3, 64.0]:
+        for p in [1e-300, 1e-100, 1e-30, 1e-4, 0.05, 0.3, 0.4985, 0.7, 0.99]:
             row("tq", p, nu, 0, t_quantile(p, nu))
 
 

@@ -15,7 +15,7 @@ class OptionReset {
 
 TEST(ProcStart, MakesTheProcedureBlockOnTheStep) {
   LogCapture log;
-  StandInStep step("proc copula;");
+  StandInStep step("proc copula;", "COPULA");
   xinit();
   proc_block* pb = step.step().proc_block;
   ASSERT_NE(pb, nullptr);
@@ -52,7 +52,7 @@ TEST(ProcStart, DebugOptionSelectsTheTraces) {
     SCOPED_TRACE("DEBUG='" + c.value + "'");
     ASSERT_EQ(zok_option_set("DEBUG", c.value.c_str()), 0);
     LogCapture log;
-    StandInStep step("proc copula;");
+    StandInStep step("proc copula;", "COPULA");
     xinit();
     proc_block* pb = step.step().proc_block;
     EXPECT_EQ(pb->syn_trace, c.syn);
@@ -99,7 +99,7 @@ int my_actions(xs_parse_state* st, const xs_token* t, const xs_action* a) {
 TEST(ParseDriver, CompletesOnlyTheNullRoutines) {
   LogCapture log;
   {
-    StandInStep step("proc copula data=a;");
+    StandInStep step("proc copula data=a;", "COPULA");
     xinit();
     xs_parse_table* t = copulag();
     EXPECT_EQ(t->token_routine, nullptr);
@@ -111,7 +111,7 @@ TEST(ParseDriver, CompletesOnlyTheNullRoutines) {
     EXPECT_NE(t->tracker, nullptr);
   }
   {
-    StandInStep step("proc copula data=a;");
+    StandInStep step("proc copula data=a;", "COPULA");
     xinit();
     xs_parse_table* t = copulag();
     t->token_routine = my_tokens;
@@ -137,7 +137,7 @@ TEST(ParseDriver, TraceFlagsHandedToTheParser) {
     SCOPED_TRACE(c.debug);
     ASSERT_EQ(zok_option_set("DEBUG", c.debug), 0);
     LogCapture log;
-    StandInStep step("proc copula;");
+    StandInStep step("proc copula;", "COPULA");
     xinit();
     xs_parse_table* t = copulag();
     t->token_routine = my_tokens;
@@ -149,7 +149,7 @@ TEST(ParseDriver, TraceFlagsHandedToTheParser) {
 
 TEST(ParseDriver, AnUncallableRoutineEndsTheStep) {
   LogCapture log;
-  StandInStep step("proc copula;");
+  StandInStep step("proc copula;", "COPULA");
   xinit();
   xs_parse_table* t = copulag();
   int code = -1;
@@ -192,11 +192,11 @@ TEST(ParseDriver, SourceHandling) {
 TEST(ParseDriver, MisuseIsReportedNotFatal) {
   LogCapture log;
   {
-    StandInStep step("proc copula;");
+    StandInStep step("proc copula;", "COPULA");
     EXPECT_EQ(xsparse(copulag(), nullptr), -1);  // no xinit: no procedure block
   }
   {
-    StandInStep step("proc copula;");
+    StandInStep step("proc copula;", "COPULA");
     xinit();
     xs_parse_table* t = copulag();
     t->version = 2;
@@ -204,7 +204,7 @@ TEST(ParseDriver, MisuseIsReportedNotFatal) {
     EXPECT_TRUE(log.contains("The grammar record is not valid")) << log.all();
   }
   {
-    StandInStep step("");
+    StandInStep step("", "COPULA");
     xinit();
     EXPECT_EQ(xsparse(copulag(), nullptr), XS_STATUS_ERROR);
     EXPECT_TRUE(log.contains("There are no statements to read")) << log.all();
@@ -244,7 +244,7 @@ int exit_code_of(void (*f)()) {
 TEST(ProcStart, AllocationFailuresEndTheStepWith1016) {
   OptionReset reset;
   LogCapture log;
-  StandInStep step("proc copula;");
+  StandInStep step("proc copula;", "COPULA");
   host_pool* saved = zok_gcb()->pool;
   {
     RationedPool none(0);  // no procedure block
@@ -268,7 +268,7 @@ TEST(ProcStart, AllocationFailuresEndTheStepWith1016) {
 
 TEST(ParseDriver, MemoryRunningOutWhileParsingIsAStatus) {
   LogCapture log;
-  StandInStep step("proc copula data=a; var a b c;");
+  StandInStep step("proc copula data=a; var a b c;", "COPULA");
   xinit();
   xs_parse_table* t = copulag();
   host_pool* saved = zok_gcb()->pool;
@@ -314,7 +314,7 @@ TEST(ParseServices, XtanchNeedsAStep) {
 
 TEST(ParseServices, SymbolTextTranslation) {
   LogCapture log;
-  StandInStep step("proc copula data=x; fit t;");
+  StandInStep step("proc copula data=x; fit t;", "COPULA");
   EXPECT_EQ(wztxdotr(), 0);  // a UTF-8 session reads the grammar's ASCII as it is
   xs_parse_table* t = copulag();
   xs_parse_table* before = t;
@@ -360,7 +360,7 @@ const char* const kClasses[] = {"ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND"
                                 "RESERVED4", "RESERVED5"};
 
 TEST(CopulaGrammarRecord, HeaderAndSymbols) {
-  StandInStep step("");
+  StandInStep step("", "COPULA");
   xs_parse_table* t = copulag();
   EXPECT_EQ(t->version, 1);
   EXPECT_EQ(t->first_nonterminal, 245);
@@ -399,7 +399,7 @@ TEST(CopulaGrammarRecord, HeaderAndSymbols) {
 }
 
 TEST(CopulaGrammarRecord, RepairCosts) {
-  StandInStep step("");
+  StandInStep step("", "COPULA");
   xs_parse_table* t = copulag();
   for (int term = 1; term <= 244; ++term) {
     SCOPED_TRACE(term);
@@ -431,7 +431,7 @@ TEST(CopulaGrammarRecord, RepairCosts) {
 }
 
 TEST(CopulaGrammarRecord, ActionTable) {
-  StandInStep step("");
+  StandInStep step("", "COPULA");
   xs_parse_table* t = copulag();
   ASSERT_EQ(copula_actions, 228);
   auto args = [&](int a) {
@@ -465,7 +465,7 @@ TEST(CopulaGrammarRecord, ActionTable) {
 }
 
 TEST(CopulaGrammarRecord, PredictTableIsConsistent) {
-  StandInStep step("");
+  StandInStep step("", "COPULA");
   xs_parse_table* t = copulag();
   // Every production is reachable from the table, and every valid entry's
   // production has the row's nonterminal on its left.

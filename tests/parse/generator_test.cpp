@@ -133,7 +133,7 @@ TEST(GrammarGenerator, TablesDriveTheParserForAnotherGrammar) {
   t.token_classes = 19;
 
   LogCapture log;
-  StandInStep step("LIST a = 5 b;\nhide x = 2 y = 3;\nlist;\nlist = ;");
+  StandInStep step("LIST a = 5 b;\nhide x = 2 y = 3;\nlist;\nlist = ;", "COPULA");
   xinit();
   proc_block* pb = step.step().proc_block;
   EXPECT_EQ(xsparse(&t, nullptr), XS_STATUS_ERROR);  // the last statement is wrong

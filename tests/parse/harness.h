@@ -3,91 +3,24 @@
 // parsed statements back.
 #pragma once
 
-#include "core/control.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/stand_in_step.h"
 #include "copula/grammar.h"
 #include "runtime/procstart.h"
 #include "runtime/startup.h"
 #include "zok/log.h"
 #include "zok/parse.h"
 
-// Collects log lines while it lives.
-class LogCapture {
- public:
-  LogCapture() { zok_out_sink(sink, this); }
-  ~LogCapture() { zok_out_sink(nullptr, nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  const std::vector<std::string>& lines() const { return lines_; }
-  bool contains(const std::string& needle) const {
-    for (const auto& l : lines_)
-      if (l.find(needle) != std::string::npos) return true;
-    return false;
-  }
-  int count_starting(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
-    return n;
-  }
-  std::string all() const {
-    std::string s;
-    for (const auto& l : lines_) s += l + "\n";
-    return s;
-  }
-
- private:
-  static void sink(void* arg, int dest, const char* line, int len) {
-    if (dest == XP_LOG) static_cast<LogCapture*>(arg)->lines_.emplace_back(line, static_cast<size_t>(len));
-  }
-  std::vector<std::string> lines_;
-};
-
-// A step record with its own pool, current while the object lives.
-class StandInStep {
- public:
-  explicit StandInStep(std::string text) : text_(std::move(text)) {
-    gcb_ = zok_gcb();
-    saved_step_ = gcb_->step;
-    saved_pool_ = gcb_->pool;
-    step_.next = saved_step_;
-    step_.text = text_.data();
-    step_.text_len = static_cast<int64_t>(text_.size());
-    std::strcpy(step_.name, "COPULA");
-    step_.pool = xmpoolc(65536, 65536, 0);
-    gcb_->step = &step_;
-    gcb_->pool = step_.pool;
-  }
-  ~StandInStep() {
-    xpoflsh(0);
-    xpselec(0, XP_DEFAULT);
-    zok_step_finish(&step_);
-    gcb_->step = saved_step_;
-    gcb_->pool = saved_pool_;
-    xmpoold(step_.pool);  // made before the step was current, so not the step's own
-  }
-  StandInStep(const StandInStep&) = delete;
-  StandInStep& operator=(const StandInStep&) = delete;
-  host_step& step() { return step_; }
-
- private:
-  std::string text_;
-  host_gcb* gcb_;
-  host_step* saved_step_;
-  host_pool* saved_pool_;
-  host_step step_{};
-};
-
 // One parse of a step's text with the copula grammar.
 class CopulaParse {
  public:
   explicit CopulaParse(const std::string& text, xs_action_fn callback = nullptr, void* context = nullptr)
-      : step_(text) {
+      : step_(text, "COPULA") {
     try {
       xinit();
       proc_block* pb = step_.step().proc_block;

@@ -44,7 +44,7 @@ uint64_t bits_of(double v) {
 }
 
 TEST(Tokenizer, Classes) {
-  StandInStep step("");
+  StandInStep step("", "COPULA");
   xs_parse_table* table = copulag();
   const double dot = host_missing_values['.'];
   const token_case cases[] = {
@@ -106,7 +106,7 @@ TEST(Tokenizer, Classes) {
 }
 
 TEST(Tokenizer, MissingValues) {
-  StandInStep step("");
+  StandInStep step("", "COPULA");
   xs_parse_table* table = copulag();
   const struct {
     const char* source;
@@ -129,7 +129,7 @@ TEST(Tokenizer, MissingValues) {
 }
 
 TEST(Tokenizer, SequencesAndPositions) {
-  StandInStep step("");
+  StandInStep step("", "COPULA");
   xs_parse_table* table = copulag();
   struct seq_case {
     const char* source;
@@ -161,7 +161,7 @@ TEST(Tokenizer, SequencesAndPositions) {
 }
 
 TEST(Tokenizer, XtoknumOfOtherTokensIsMissing) {
-  StandInStep step("");
+  StandInStep step("", "COPULA");
   xs_parse_table* table = copulag();
   auto toks = tokens_of("abc 'q' 42", table);
   ASSERT_EQ(toks.size(), 3u);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "data/library.h"
 #include "pool_fixture.h"
 #include "riskengine/dsio.h"
@@ -21,37 +22,8 @@
 #include "runtime/strings.h"
 #include "zok/log.h"
 
-// Collects the log lines while it lives.
-class LogLines {
- public:
-  LogLines() { zok_out_sink(sink, this); }
-  ~LogLines() { zok_out_sink(nullptr, nullptr); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-  const std::vector<std::string>& lines() const { return lines_; }
-  void clear() { lines_.clear(); }
-  std::string all() const {
-    std::string s;
-    for (const auto& l : lines_) s += l + "\n";
-    return s;
-  }
+using LogLines = LogCapture;
 
- private:
-  static void sink(void* arg, int dest, const char* line, int len) {
-    if (dest == XP_LOG) static_cast<LogLines*>(arg)->lines_.emplace_back(line, static_cast<size_t>(len));
-  }
-  std::vector<std::string> lines_;
-};
-
-// A catalogue message as the log shows it.
-inline std::string message_line(int group, int number, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, number);
-  const int n = xpmpstr(0, buf, sizeof buf, group, number, &ap);
-  va_end(ap);
-  return std::string(buf, static_cast<size_t>(n));
-}
 
 inline host_name_part part(const std::string& text) {
   host_name_part p{};

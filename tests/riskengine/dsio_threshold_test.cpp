@@ -106,15 +106,15 @@ TEST_F(DsioThreshold, BlockStructureMessages) {
     const char* member;
     std::vector<std::string> log;
   } cases[] = {
-      {"third_block", {message_line(667, 553, 2, "BBB", 1)}},
-      {"last_block", {message_line(667, 553, 2, "BBB", 1)}},
-      {"twice", {message_line(667, 553, 1, "AAA", 2)}},
-      {"extra_var", {message_line(667, 554, 3, "CCC")}},
-      {"extra_state", {message_line(667, 555, "ZZZ")}},
-      {"both", {message_line(667, 554, 3, "CCC"), message_line(667, 555, "ZZ")}},
-      {"no_name", {message_line(667, 551, 2, "RF", ".", 7, "no_name")}},
-      {"numeric_name", {message_line(667, 551, 2, "RF", ".", 12, "numeric_name")}},
-      {"no_time", {message_line(667, 552, 9, "_TIMEVAR_", 2, "RF", ".", 7, "no_time")}},
+      {"third_block", {catalogue_message(667, 553, 2, "BBB", 1)}},
+      {"last_block", {catalogue_message(667, 553, 2, "BBB", 1)}},
+      {"twice", {catalogue_message(667, 553, 1, "AAA", 2)}},
+      {"extra_var", {catalogue_message(667, 554, 3, "CCC")}},
+      {"extra_state", {catalogue_message(667, 555, "ZZZ")}},
+      {"both", {catalogue_message(667, 554, 3, "CCC"), catalogue_message(667, 555, "ZZ")}},
+      {"no_name", {catalogue_message(667, 551, 2, "RF", ".", 7, "no_name")}},
+      {"numeric_name", {catalogue_message(667, 551, 2, "RF", ".", 12, "numeric_name")}},
+      {"no_time", {catalogue_message(667, 552, 9, "_TIMEVAR_", 2, "RF", ".", 7, "no_time")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);
@@ -130,7 +130,7 @@ TEST_F(DsioThreshold, BlockStructureMessages) {
   EXPECT_EQ(validateMatrixStructure(h, nullptr, 0), 3);
   LogLines log;
   EXPECT_EQ(validateMatrixStructure(h, "nosuch", 6), -1);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{message_line(667, 552, 6, "nosuch", 2, "RF", ".", 5, "three")});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{catalogue_message(667, 552, 6, "nosuch", 2, "RF", ".", 5, "three")});
   ds_close(h);
 }
 

@@ -109,7 +109,7 @@ TEST_F(DsioDriver, Failures) {
        {"MSG: Read from the data set d.cov", "MSG: Failed to read the data set d.cov", "MSG: complete DSIO test."},
        "six"},
       {"dsio indata=d.cov outdata=d.big opentype=2147483648;",
-       {catalogue_line(667, 703, "OPENTYPE", 2147483648.0, static_cast<long long>(INT32_MIN),
+       {catalogue_message(667, 703, "OPENTYPE", 2147483648.0, static_cast<long long>(INT32_MIN),
                        static_cast<long long>(INT32_MAX)),
         "MSG: complete DSIO test."},
        "big"},

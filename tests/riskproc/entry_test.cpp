@@ -27,10 +27,10 @@ TEST(RsktstEntry, StatementsGoToTheirDriversWithTheirBanners) {
   EXPECT_EQ(r.exit_code(), 4);  // failed statements and the drivers this build lacks
   const lines expected = {
       "MSG: Start Aggregation Mapping Test",
-      "ERROR: The AGGRMAPPING statement is not available in this build.",
+      catalogue_message(667, 615, 1, "m"),  // no MAPDATA=
       "MSG: Complete Aggregation Mapping Test",
       "MSG: Start Aggregation Mapping Test",
-      "ERROR: The AGGRMAP statement is not available in this build.",
+      catalogue_message(667, 615, 1, "m"),
       "MSG: Complete Aggregation Mapping Test",
       "MSG: run SMS test.",
       "MSG: the input path is : a",
@@ -49,10 +49,10 @@ TEST(RsktstEntry, StatementsGoToTheirDriversWithTheirBanners) {
       "ERROR: Can't initialize ds read1",
       "MSG: complete DSIO test.",
       "MSG: Start Transition Matrix Test",
-      catalogue_line(670, 1094, "TRANSMAT"),  // no DATA=
+      catalogue_message(670, 1094, "TRANSMAT"),  // no DATA=
       "MSG: Complete Transition Matrix Test",
       "MSG: Start ZPoint Test",
-      "ERROR: The POINT statement is not available in this build.",
+      "ERROR: An error occurred when opening the surface data set.",  // no SDATA=
       "MSG: Complete ZPoint Test",
   };
   EXPECT_EQ(r.lines(), expected);
@@ -99,7 +99,7 @@ TEST(RsktstEntry, AFailedStatementEndsTheStepWithFourAfterTheRest) {
       "shash tablesize=0 insert=1;\n");
   EXPECT_EQ(r.exit_code(), 4);
   ASSERT_FALSE(r.lines().empty());
-  EXPECT_EQ(r.lines()[0], catalogue_line(667, 703, "BLOCKLENGTH", 3e9, static_cast<long long>(INT32_MIN),
+  EXPECT_EQ(r.lines()[0], catalogue_message(667, 703, "BLOCKLENGTH", 3e9, static_cast<long long>(INT32_MIN),
                                          static_cast<long long>(INT32_MAX)));
   EXPECT_TRUE(r.log().contains("NOTE: Hash table contains     1 items")) << r.log().all();
 }

@@ -291,36 +291,36 @@ struct error_case {
 
 TEST(RsktstStatements, RefusedValuesNameTheirLineAndColumn) {
   const error_case cases[] = {
-      {"LAMBDA= above 1", "sms indata=a outdata=b lambda=2;", catalogue_line(129, 108, 2, 31, 1, "2", 0.0, 1.0)},
+      {"LAMBDA= above 1", "sms indata=a outdata=b lambda=2;", catalogue_message(129, 108, 2, 31, 1, "2", 0.0, 1.0)},
       {"an unknown interval", "sms indata=a outdata=b\n  interval=NOSUCH;",
-       catalogue_line(667, 701, 3, 12, 6, "NOSUCH")},
-      {"an interval with a bad shift", "transmat t interval=month.0;", catalogue_line(667, 701, 2, 21, 7, "month.0")},
+       catalogue_message(667, 701, 3, 12, 6, "NOSUCH")},
+      {"an interval with a bad shift", "transmat t interval=month.0;", catalogue_message(667, 701, 2, 21, 7, "month.0")},
       {"an interval too long", "transmat t interval=abcdefghijklmnopqrstuvwxyz;",
-       catalogue_line(667, 701, 2, 21, 26, "abcdefghijklmnopqrstuvwxyz")},
+       catalogue_message(667, 701, 2, 21, 26, "abcdefghijklmnopqrstuvwxyz")},
       {"COMPRESS= below 0", "sms indata=a outdata=b compress=-0.5;",
-       catalogue_line(129, 108, 2, 33, 4, "-0.5", 0.0, 1.0)},
+       catalogue_message(129, 108, 2, 33, 4, "-0.5", 0.0, 1.0)},
       {"STRESS= above 100", "sms indata=a outdata=b stress=100.5;",
-       catalogue_line(129, 108, 2, 31, 5, "100.5", 0.0, 100.0)},
+       catalogue_message(129, 108, 2, 31, 5, "100.5", 0.0, 100.0)},
       {"HORIZON= above 32767", "sms indata=a outdata=b horizon=32768;",
-       catalogue_line(129, 108, 2, 32, 5, "32768", 0.0, 32767.0)},
-      {"SEED= below 0", "sms indata=a outdata=b seed=-1;", catalogue_line(129, 107, 2, 29, 2, "-1", 0.0)},
+       catalogue_message(129, 108, 2, 32, 5, "32768", 0.0, 32767.0)},
+      {"SEED= below 0", "sms indata=a outdata=b seed=-1;", catalogue_message(129, 107, 2, 29, 2, "-1", 0.0)},
       {"TOLERANCE= below 0", "sms indata=a outdata=b tolerance=-1e-3;",
-       catalogue_line(129, 107, 2, 34, 5, "-1e-3", 0.0)},
-      {"NDRAW= below 0", "sms indata=a outdata=b ndraw=-2;", catalogue_line(129, 107, 2, 30, 2, "-2", 0.0)},
+       catalogue_message(129, 107, 2, 34, 5, "-1e-3", 0.0)},
+      {"NDRAW= below 0", "sms indata=a outdata=b ndraw=-2;", catalogue_message(129, 107, 2, 30, 2, "-2", 0.0)},
       {"a HORIZON= list item above 32767", "transmat t horizon=(1 40000);",
-       catalogue_line(129, 108, 2, 23, 5, "40000", 0.0, 32767.0)},
-      {"a reversed range", "transmat t rows=(b3 - b1);", catalogue_line(129, 110, 2, 23, 2, "b3", 2, "b1")},
+       catalogue_message(129, 108, 2, 23, 5, "40000", 0.0, 32767.0)},
+      {"a reversed range", "transmat t rows=(b3 - b1);", catalogue_message(129, 110, 2, 23, 2, "b3", 2, "b1")},
       {"a range of different prefixes", "transmat t rows=(a1 - b3);",
-       catalogue_line(129, 110, 2, 23, 2, "a1", 2, "b3")},
+       catalogue_message(129, 110, 2, 23, 2, "a1", 2, "b3")},
       {"a TIMEVAR= over 21", "transmat t timevar=abcdefghijabcdefghijab;",
-       catalogue_line(129, 109, 2, 20, 22, "abcdefghijabcdefghijab", 21)},
+       catalogue_message(129, 109, 2, 20, 22, "abcdefghijabcdefghijab", 21)},
       {"a DESC= over 40", "transmat t desc='abcdefghijabcdefghijabcdefghijabcdefghijX';",
-       catalogue_line(129, 123, 2, 17, 41, "abcdefghijabcdefghijabcdefghijabcdefghijX", 40)},
-      {"a LIBREF= over 8", "point libref=abcdefghi;", catalogue_line(129, 109, 2, 14, 9, "abcdefghi", 8)},
+       catalogue_message(129, 123, 2, 17, 41, "abcdefghijabcdefghijabcdefghijabcdefghijX", 40)},
+      {"a LIBREF= over 8", "point libref=abcdefghi;", catalogue_message(129, 109, 2, 14, 9, "abcdefghi", 8)},
       {"a VARNAME= name over 32", "dsio indata=a outdata=b opentype=1 varname=(abcdefghijabcdefghijabcdefghijabc);",
-       catalogue_line(129, 109, 2, 45, 33, "abcdefghijabcdefghijabcdefghijabc", 32)},
-      {"data-set options", "sms indata=a (where=(x>1)) outdata=b;", catalogue_line(129, 122, 2, 14, 1, "a")},
-      {"data-set options after ENV=", "lbr load_env env='e'(keep=x);", catalogue_line(129, 122, 2, 21, 3, "'e'")},
+       catalogue_message(129, 109, 2, 45, 33, "abcdefghijabcdefghijabcdefghijabc", 32)},
+      {"data-set options", "sms indata=a (where=(x>1)) outdata=b;", catalogue_message(129, 122, 2, 14, 1, "a")},
+      {"data-set options after ENV=", "lbr load_env env='e'(keep=x);", catalogue_message(129, 122, 2, 21, 3, "'e'")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -336,7 +336,7 @@ TEST(RsktstStatements, RefusedValuesNameTheirLineAndColumn) {
 TEST(RsktstStatements, AListTextCannotHoldANulByte) {
   RsktstParse p(std::string("proc rskt;\naggrmap m ccvalues('a") + '\0' + "b');");
   EXPECT_EQ(p.status(), XS_STATUS_ERROR);
-  EXPECT_TRUE(p.log().holds(catalogue_line(129, 124, 2, 20))) << p.log().all();
+  EXPECT_TRUE(p.log().holds(catalogue_message(129, 124, 2, 20))) << p.log().all();
 }
 
 TEST(RsktstStatements, StatementsTheGrammarDoesNotTake) {

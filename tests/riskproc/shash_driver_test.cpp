@@ -81,7 +81,7 @@ TEST_F(ShashDriver, OptionsOutsideTheirIntegerRange) {
     RsktstRun r(std::string("proc rskt;\n") + c.statement);
     EXPECT_EQ(r.exit_code(), 4);
     // The one error line (wrapped) and nothing else: the statement ends.
-    EXPECT_TRUE(r.log().holds(catalogue_line(667, 703, c.keyword, c.value, c.low, c.high))) << r.log().all();
+    EXPECT_TRUE(r.log().holds(catalogue_message(667, 703, c.keyword, c.value, c.low, c.high))) << r.log().all();
     EXPECT_EQ(r.log().count_starting("ERROR: "), 1);
     EXPECT_FALSE(r.log().contains("Test insert items"));
   }

@@ -328,7 +328,7 @@ TEST_F(SmsDriver, FailuresCopyTheJournalAndGiveEverythingBack) {
        {"WARNING: The COVARIANCE matrix o could not be written.", "WARNING: The CHOLESKY matrix o could not be written.",
         "ERROR: Libref NOLIB is not assigned.", "ERROR: Failed to write the draws to OUTDATA=nolib.o."}},
       {"sms indata=d.s outdata=d.o opentype=covariance ndraw=2147483648;",
-       {catalogue_line(667, 703, "NDRAW", 2147483648.0, 0LL, static_cast<long long>(INT32_MAX))}},
+       {catalogue_message(667, 703, "NDRAW", 2147483648.0, 0LL, static_cast<long long>(INT32_MAX))}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);

@@ -9,6 +9,7 @@
 #include "calendar/interval.h"
 #include "data/library.h"
 #include "harness.h"
+#include "spy_pools.h"
 #include "zok/appendage.h"
 #include "zok/module.h"
 
@@ -103,37 +104,8 @@ int32_t spy_purg(cmp_instance* i, void* a) {
 }
 
 // ---- the pools the driver makes -----------------------------------------------------
-struct spy_pool {
-  qk_pool base;  // first: the driver holds a pointer to it
-  qk_pool* real;
-  std::string name;
-  bool destroyed;
-};
-std::vector<std::unique_ptr<spy_pool>> pools;
-qk_handle spy_handle;
-
-void* pool_alloc(qk_pool* p, uint64_t size, uint64_t flags) {
-  auto* s = reinterpret_cast<spy_pool*>(p);
-  return s->real->ops->alloc(s->real, size, flags);
-}
-void pool_release(qk_pool* p, void* block) {
-  auto* s = reinterpret_cast<spy_pool*>(p);
-  s->real->ops->release(s->real, block);
-}
-void pool_destroy(qk_pool* p) {
-  auto* s = reinterpret_cast<spy_pool*>(p);
-  if (!s->destroyed) s->real->ops->destroy(s->real);
-  s->destroyed = true;
-}
-const qk_pool_ops spy_pool_ops = {pool_alloc, pool_release, pool_destroy};
-
-qk_pool* pool_create(qk_handle*, const qk_pool_params* params, qk_pool* parent, const char* name) {
-  qk_handle* host = zok_gcb()->qk;
-  qk_pool* real_pool = host->pool_create(host, params, parent, name);
-  if (!real_pool) return nullptr;
-  pools.push_back(std::make_unique<spy_pool>(spy_pool{{&spy_pool_ops}, real_pool, name ? name : "", false}));
-  return &pools.back()->base;
-}
+// ---- the pools the driver makes -----------------------------------------------------
+using spy_pools::pools;
 
 template <class F>
 void* entry(F f) {
@@ -169,11 +141,8 @@ class TransmatDriver : public ::testing::Test {
     zok_service_vector_override(TMX_VECTOR, &tmx_table_);
     zok_service_vector_override(CMP_VECTOR, &cmp_table_);
 
-    pools.clear();
     saved_handle_ = Exported_QKHandle;
-    spy_handle = *saved_handle_;
-    spy_handle.pool_create = pool_create;
-    Exported_QKHandle = &spy_handle;
+    spy_pools::install(*saved_handle_);
 
     const char* work = zok_libpath("WORK");
     ASSERT_NE(work, nullptr);
@@ -357,7 +326,7 @@ TEST_F(TransmatDriver, WithoutDataOnlyTheCatalogueMessage) {
     spy.calls.clear();
     RsktstRun r(std::string("proc rskt;\n") + statement);
     EXPECT_EQ(r.exit_code(), 4);
-    EXPECT_EQ(inner(r), calls_t{catalogue_line(670, 1094, "TRANSMAT")});
+    EXPECT_EQ(inner(r), calls_t{catalogue_message(670, 1094, "TRANSMAT")});
     EXPECT_TRUE(spy.calls.empty());
     expect_pools_destroyed(0);
   }

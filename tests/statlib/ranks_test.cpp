@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -100,6 +101,60 @@ TEST(Ranks, QuicksortPatterns) {
   }
 }
 
+// zrankl2's order on values that stress its distribution pass: signed
+// zeros, infinities, NaN that is not a missing value, missing values (left
+// in with skip clear), subnormals, a range that overflows, a range too
+// narrow to scale, one value with a few outliers.  Expected: NaN (missing
+// included) first, then the numbers, -0 equal to +0, ties by index.
+TEST(Ranks, QuicksortOrderOnSpecialValues) {
+  const double inf = HUGE_VAL, nan = std::nan("");
+  std::mt19937_64 gen(11);
+  std::normal_distribution<double> z(0, 1);
+  std::uniform_int_distribution<int> pick(0, 99);
+  const int n = 5000;
+  auto make = [&](auto value) {
+    std::vector<double> x(n);
+    for (int i = 0; i < n; ++i) x[i] = value(i);
+    return x;
+  };
+  const std::vector<std::vector<double>> inputs = {
+      make([&](int) {
+        const int p = pick(gen);
+        if (p < 3) return 0.0;
+        if (p < 6) return -0.0;
+        if (p < 8) return inf;
+        if (p < 10) return -inf;
+        if (p < 12) return nan;
+        if (p < 15) return dot();
+        if (p < 17) return 4.9e-324 * pick(gen);
+        return z(gen);
+      }),
+      make([&](int i) { return i % 3 == 0 ? -1.7e308 : i % 3 == 1 ? 1.7e308 : z(gen); }),
+      make([&](int) { return 4.9e-324 * pick(gen); }),
+      make([&](int) { return std::nextafter(1.0, 2.0) * (1 + pick(gen) * 1e-15); }),
+      make([&](int i) { return i % 97 == 0 ? z(gen) * 1e6 : 3.0; }),
+      make([&](int) { return static_cast<double>(pick(gen) % 7) - 3; }),
+  };
+  for (size_t c = 0; c < inputs.size(); ++c) {
+    const std::vector<double>& x = inputs[c];
+    for (int skip : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "input " << c << " skip " << skip);
+      std::vector<int64_t> expect;
+      for (int i = 0; i < n; ++i)
+        if (!skip || !missing(x[i])) expect.push_back(i);
+      std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
+        const bool na = std::isnan(x[a]), nb = std::isnan(x[b]);
+        if (na != nb) return na;
+        return !na && x[a] < x[b];
+      });
+      std::vector<double> area(2 * n);
+      const int64_t m = zrankl2(x.data(), n, area.data(), skip);
+      ASSERT_EQ(m, static_cast<int64_t>(expect.size()));
+      EXPECT_EQ(slots(area, m), expect);
+    }
+  }
+}
+
 TEST(Ranks, MergeSortOrder) {
   std::mt19937_64 gen(2);
   for (int n : {1, 2, 3, 5, 16, 101, 2048}) {
@@ -168,43 +223,58 @@ TEST(Ranks, MidranksAndTieSumsAgainstBruteForce) {
 
 TEST(Ranks, ConcordanceCountsAgainstBruteForce) {
   std::mt19937_64 gen(4);
-  for (int n : {1, 2, 9, 64, 333}) {
-    SCOPED_TRACE(n);
-    // Midrank-like positive values with ties, a few observations unranked (0).
-    std::uniform_int_distribution<int> v(1, 6);
-    std::vector<double> x(n), y(n);
-    for (int i = 0; i < n; ++i) {
-      x[i] = v(gen) * 0.5;
-      y[i] = v(gen) * 0.5;
-      if (i % 11 == 5) x[i] = 0;
-    }
-    int64_t g = 0;
-    for (int i = 0; i < n; ++i) g += x[i] > 0 && y[i] > 0;
-    std::vector<double> xorder(n), yorder(n), buffer(n), counts(n);
-    zbredf(x.data(), y.data(), n, g, xorder.data(), yorder.data(), buffer.data(), counts.data());
-    const std::vector<int64_t> xo = slots(xorder, g), yo = slots(yorder, g);
-    // The (x, y) order, and the y order with ties in (x, y) order.
-    std::vector<int64_t> position(n, -1);
-    for (int64_t k = 0; k < g; ++k) position[xo[k]] = k;
-    for (int64_t k = 1; k < g; ++k) {
-      const int64_t a = xo[k - 1], b = xo[k];
-      EXPECT_TRUE(x[a] < x[b] || (x[a] == x[b] && y[a] <= y[b])) << k;
-      const int64_t c = yo[k - 1], d = yo[k];
-      EXPECT_TRUE(y[c] < y[d] || (y[c] == y[d] && position[c] < position[d])) << k;
-    }
-    std::vector<int64_t> sorted_y = yo;
-    std::sort(sorted_y.begin(), sorted_y.end());
-    std::vector<int64_t> sorted_x = xo;
-    std::sort(sorted_x.begin(), sorted_x.end());
-    EXPECT_EQ(sorted_x, sorted_y);
-    // count_t = 1 + #{s before t in the (x, y) order with y_s <= y_t}.
-    for (int i = 0; i < n; ++i) {
-      int64_t expect = 0;
-      if (position[i] >= 0) {
-        expect = 1;
-        for (int64_t k = 0; k < position[i]; ++k) expect += y[xo[k]] <= y[i];
+  for (int n : {1, 2, 9, 64, 333, 1500}) {
+    for (bool presorted : {false, true}) {
+      SCOPED_TRACE(testing::Message() << n << (presorted ? " presorted" : ""));
+      // Midrank-like positive values with ties, a few observations unranked (0).
+      std::uniform_int_distribution<int> v(1, 6);
+      std::vector<double> x(n), y(n);
+      for (int i = 0; i < n; ++i) {
+        x[i] = v(gen) * 0.5;
+        y[i] = v(gen) * 0.5;
+        if (i % 11 == 5 && !presorted) x[i] = 0;
       }
-      EXPECT_EQ(zrank_slot(counts.data(), i), expect) << i;
+      if (presorted) {
+        // Every point listed, in (x, y) order, as the correlation engine hands
+        // its midranks over.
+        std::vector<int> p(n);
+        std::iota(p.begin(), p.end(), 0);
+        std::sort(p.begin(), p.end(), [&](int a, int b) {
+          return x[a] != x[b] ? x[a] < x[b] : y[a] < y[b];
+        });
+        std::vector<double> sx(n), sy(n);
+        for (int i = 0; i < n; ++i) sx[i] = x[p[i]], sy[i] = y[p[i]];
+        x.swap(sx);
+        y.swap(sy);
+      }
+      int64_t g = 0;
+      for (int i = 0; i < n; ++i) g += x[i] > 0 && y[i] > 0;
+      std::vector<double> xorder(n), yorder(n), buffer(n), counts(n);
+      zbredf(x.data(), y.data(), n, g, xorder.data(), yorder.data(), buffer.data(), counts.data());
+      const std::vector<int64_t> xo = slots(xorder, g), yo = slots(yorder, g);
+      // The (x, y) order, and the y order with ties in (x, y) order.
+      std::vector<int64_t> position(n, -1);
+      for (int64_t k = 0; k < g; ++k) position[xo[k]] = k;
+      for (int64_t k = 1; k < g; ++k) {
+        const int64_t a = xo[k - 1], b = xo[k];
+        EXPECT_TRUE(x[a] < x[b] || (x[a] == x[b] && y[a] <= y[b])) << k;
+        const int64_t c = yo[k - 1], d = yo[k];
+        EXPECT_TRUE(y[c] < y[d] || (y[c] == y[d] && position[c] < position[d])) << k;
+      }
+      std::vector<int64_t> sorted_y = yo;
+      std::sort(sorted_y.begin(), sorted_y.end());
+      std::vector<int64_t> sorted_x = xo;
+      std::sort(sorted_x.begin(), sorted_x.end());
+      EXPECT_EQ(sorted_x, sorted_y);
+      // count_t = 1 + #{s before t in the (x, y) order with y_s <= y_t}.
+      for (int i = 0; i < n; ++i) {
+        int64_t expect = 0;
+        if (position[i] >= 0) {
+          expect = 1;
+          for (int64_t k = 0; k < position[i]; ++k) expect += y[xo[k]] <= y[i];
+        }
+        EXPECT_EQ(zrank_slot(counts.data(), i), expect) << i;
+      }
     }
   }
 }

@@ -24,12 +24,19 @@ double phi2(double h, double k, double rho) {
   return st == 0 ? v : NAN;
 }
 
+// Phi from the C library's extended-precision erfc, so that neither the
+// function nor the rounding of x/sqrt 2 costs more than an ulp far into the
+// tail: an independent check of results that should add up to a margin.
+double norm_cdf(double x) {
+  return static_cast<double>(0.5L * std::erfc(-static_cast<long double>(x) / std::sqrt(2.0L)));
+}
+
 // T(h, a) from the split form R + halves * Phi(h)/2, taken at -|h| (T is even
 // in h) as the bivariate normal does.
 double owen_t(double h, double a) {
   int32_t halves = -1;
   const double r = ztfn(&halves, -std::fabs(h), a);
-  return r + halves * 0.5 * zprbnrm(-std::fabs(h));
+  return r + halves * 0.5 * norm_cdf(-std::fabs(h));
 }
 
 TEST(SpecialBivariateNormal, ReferenceTable) {
@@ -58,7 +65,16 @@ TEST(SpecialBivariateNormal, ReferenceTable) {
     }
     const double err = rel_error(got, r.value, floor);
     worst.add(name, err, r, got);
-    EXPECT_LE(err, 1e-12) << r.fn << "(" << h << ", " << k << ", " << rho << ") line " << r.line
+    // Below the floor the probability still keeps 1e-11 of itself (down to
+    // 1e-280, near where the quadrature's floor lies): where
+    // Owen's formula would cancel further, the direct quadrature takes over.
+    if (r.fn == "Phi2" && rho != -1.0 && r.value < floor) {
+      const double tail = rel_error(got, r.value, 1e-280);
+      worst.add("Phi2 (small against a margin, relative)", tail, r, got);
+      EXPECT_LE(tail, 1e-11) << "Phi2(" << h << ", " << k << ", " << rho << ") line " << r.line
+                             << ": got " << got << " want " << r.value;
+    }
+    EXPECT_LE(err, 1e-13) << r.fn << "(" << h << ", " << k << ", " << rho << ") line " << r.line
                           << ": got " << got << " want " << r.value;
   }
   worst.print("bivariate normal and Owen's T, relative error");
@@ -79,7 +95,13 @@ TEST(SpecialBivariateNormal, ClosedForms) {
       for (double rho : {-0.95, -0.3, 0.6, 0.98}) {
         // Exchange of the arguments, and the split of Phi(h) by the sign of Y.
         EXPECT_NEAR(phi2(h, k, rho), phi2(k, h, rho), 1e-15 * phi2(h, k, rho));
-        EXPECT_NEAR(phi2(h, k, rho) + phi2(h, -k, -rho), ph, 2e-15 * ph) << rho;
+        // The sum is Phi(h) to rounding; when both probabilities come from
+        // Owen's formula with terms of the size of the larger tail margin,
+        // that is the rounding of those terms.
+        const double margin = norm_cdf(h);
+        const double terms = norm_cdf(-std::min(std::fabs(h), std::fabs(k)));
+        EXPECT_NEAR(phi2(h, k, rho) + phi2(h, -k, -rho), margin, 2e-15 * margin + 1e-16 * terms)
+            << rho;
       }
     }
   }

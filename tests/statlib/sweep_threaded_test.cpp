@@ -207,30 +207,64 @@ TEST(ThreadedSweep, SweepingBackAndNegativePivots) {
 }
 
 TEST(ThreadedSweep, DriverMakesItsOwnContext) {
-  // More than 250 rows and a processor count above 1 (given, or read from
-  // the host): the driver sweeps on threads, with the same result.
+  // From 1000 rows on and with a processor count above 1 (given, or read
+  // from the host) the driver sweeps on threads, with the same result;
+  // below 1000 rows, or with one processor, on the calling thread.  Ten
+  // pivots: every step touches the whole matrix.
   HostPool pool;
-  std::mt19937_64 gen(9);
-  const int n = 300;
-  const Packed a0 = random_spd(n, gen);
-  const Packed ref = sweep(a0, n, 0, n - 1, 0);
-  for (int ncpu : {4, -1, 1}) {
-    SCOPED_TRACE(ncpu);
+  struct Case {
+    int n, ncpu;
+    bool threaded;
+  };
+  for (const Case c : {Case{1000, 4, true}, Case{1000, 2, true}, Case{999, 4, false},
+                       Case{300, 4, false}, Case{1000, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " ncpu " << c.ncpu);
+    std::mt19937_64 gen(9 + c.n);
+    const Packed a0 = random_dominant(c.n, gen);
+    const int k2 = 9;
+    const Packed ref = sweep(a0, c.n, 0, k2, 0);
     Packed a = a0;
-    std::string status(n, '0');
-    std::vector<double> diag(n), work(n);
+    std::string status(c.n, '0');
+    std::vector<double> diag(c.n), work(c.n);
     const uint64_t polls = zok_task_polls();
-    EXPECT_EQ(zsweepr(a.data(), 0, n - 1, n, status.data(), diag.data(), 1e-12, work.data(),
-                      nullptr, "d", nullptr, ncpu),
-              n);
+    EXPECT_EQ(zsweepr(a.data(), 0, k2, c.n, status.data(), diag.data(), 1e-12, work.data(),
+                      nullptr, "d", nullptr, c.ncpu),
+              k2 + 1);
     EXPECT_EQ(std::memcmp(a.data(), ref.data(), a.size() * sizeof(double)), 0);
     // Threaded steps poll the host once each; the host's own step does not.
-    if (ncpu == 4) {
-      EXPECT_EQ(zok_task_polls(), polls + n);
-    }
-    if (ncpu == 1) {
-      EXPECT_EQ(zok_task_polls(), polls);
-    }
+    EXPECT_EQ(zok_task_polls(), polls + (c.threaded ? k2 + 1 : 0));
+  }
+  // The processor count read from the host: the same result either way.
+  std::mt19937_64 gen(9);
+  const int n = 1000;
+  const Packed a0 = random_dominant(n, gen);
+  const Packed ref = sweep(a0, n, 0, 4, 0);
+  Packed a = a0;
+  std::string status(n, '0');
+  std::vector<double> diag(n), work(n);
+  EXPECT_EQ(zsweepr(a.data(), 0, 4, n, status.data(), diag.data(), 1e-12, work.data(), nullptr, "d",
+                    nullptr, -1),
+            5);
+  EXPECT_EQ(std::memcmp(a.data(), ref.data(), a.size() * sizeof(double)), 0);
+}
+
+TEST(ThreadedSweep, BlocksStayWithTheirThreads) {
+  // Items claim blocks rather than run the one they were queued with: over
+  // many steps, with threads of the pool free at different moments, every
+  // block is still swept exactly once a step (any block run twice or
+  // skipped would change the result).
+  HostPool pool;
+  std::mt19937_64 gen(13);
+  const int n = 300;
+  const Packed a0 = random_dominant(n, gen);
+  std::string status0;
+  const Packed ref = sweep(a0, n, 0, n - 1, 0, &status0);
+  for (int T : {2, 3, 8}) {
+    SCOPED_TRACE(T);
+    std::string status;
+    const Packed got = sweep(a0, n, 0, n - 1, T, &status);
+    EXPECT_EQ(status, status0);
+    EXPECT_EQ(std::memcmp(got.data(), ref.data(), got.size() * sizeof(double)), 0);
   }
 }
 
@@ -297,9 +331,24 @@ TEST(ThreadedSweep, WrapperWithoutExtension) {
   std::string status(n, '0');
   std::vector<double> work(n);
   EXPECT_EQ(zsweepr(a.data(), 0, n - 1, n, status.data(), nullptr, 1e-12, work.data(), nullptr,
-                    nullptr, nullptr, 4),
+                    nullptr, &ctx.c, 4),
             n);
   EXPECT_LE(max_diff(to_full(a, n), inv), 1e-12);
+  // The driver's own context falls back the same way: its steps go to the
+  // host's step from the context, polling once each.
+  const int big = 1000;
+  std::mt19937_64 gen2(12);
+  const Packed b0 = random_dominant(big, gen2);
+  const Packed ref = sweep(b0, big, 0, 9, 0);
+  Packed b = b0;
+  std::string sb(big, '0');
+  std::vector<double> db(big), wb(big);
+  const uint64_t polls = zok_task_polls();
+  EXPECT_EQ(zsweepr(b.data(), 0, 9, big, sb.data(), db.data(), 1e-12, wb.data(), nullptr, "d",
+                    nullptr, 4),
+            10);
+  EXPECT_EQ(zok_task_polls(), polls + 10);
+  EXPECT_EQ(std::memcmp(b.data(), ref.data(), b.size() * sizeof(double)), 0);
 }
 
 // An extension whose pool creation fails, counting its releases.
@@ -336,8 +385,8 @@ TEST(ThreadedSweep, FailedWaitEndsTheStepAfterTheWorkersStop) {
   // matrix or the context afterwards (the sanitizers watch the rest).
   HostPool pool;
   std::mt19937_64 gen(12);
-  const int n = 258;
-  Packed a = random_spd(n, gen);
+  const int n = 1000;
+  Packed a = random_dominant(n, gen);
   std::string status(n, '0');
   std::vector<double> work(n);
   qk_handle* qk = Exported_QKHandle;
