@@ -17,6 +17,7 @@
 // stale face is always safe and its handle is always checked.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -65,10 +66,17 @@ class handle_table {
     std::unique_ptr<T> out = std::move(s.thing);
     --live_;
     if (++s.generation != 0) free_.push_back(index);  // a wrapped slot is retired
+    removals_.fetch_add(1, std::memory_order_release);
     return out;
   }
 
   size_t size() const { return live_; }
+
+  // How many things have been removed so far.  Unlike everything else here
+  // it may be read without the lock that guards the table: a lookup made
+  // under the lock still holds while this count has not moved (see
+  // lookup_memo).
+  uint64_t removals() const { return removals_.load(std::memory_order_acquire); }
 
   // Calls fn(handle, thing) for every live thing, in slot order.
   template <class Fn>
@@ -86,6 +94,44 @@ class handle_table {
   std::vector<slot> slots_;
   std::vector<uint32_t> free_;  // freed slots, the latest last
   size_t live_ = 0;
+  std::atomic<uint64_t> removals_{0};
+};
+
+// One thread's memo of its last successful lookup in a handle_table, for
+// calls made once a row (a data set read through a cursor, its get-map):
+// they skip the lock and the lookup while the table has removed nothing
+// since the memo was made.  A removal of any thing voids every memo, so a
+// handle that went stale is looked up again, and refused, on its next use.
+// The key is what the caller looks up by (a face, a handle): it must name
+// the same thing for as long as that thing lives.
+//
+// What a memo hands out is what the lookup itself would: a pointer used
+// after the lock is let go, so a thing removed by another thread while one
+// uses it is the same hazard with or without the memo.
+//
+// Memos are thread_local, declared with ZOK_MEMO_TLS: the host library is
+// loaded with the program, never opened later, so its thread-local data can
+// sit at a fixed offset from the thread pointer (the initial-exec model)
+// and be reached without a call into the dynamic loader on every row.
+#define ZOK_MEMO_TLS [[gnu::tls_model("initial-exec")]] thread_local
+
+template <class T>
+struct lookup_memo {
+  uintptr_t key = 0;
+  T* thing = nullptr;
+  uint64_t removals = 0;
+
+  // The thing remembered for `k`, or null when the memo does not hold it.
+  T* find(uintptr_t k, const handle_table<T>& table) const {
+    return k && k == key && removals == table.removals() ? thing : nullptr;
+  }
+  // Remembers a lookup; the caller holds the table's lock.  A failed lookup
+  // (thing null) leaves the memo empty.
+  void remember(uintptr_t k, T* found, const handle_table<T>& table) {
+    key = found ? k : 0;
+    thing = found;
+    removals = table.removals();
+  }
 };
 
 // Faces of one kind (a record type with a `handle` field): made on demand,

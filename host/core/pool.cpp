@@ -1,12 +1,19 @@
 // Host memory pools.
 //
 // A pool hands out blocks until it is deleted, which frees them all.  An
-// arena pool carves blocks from chunks and a release is a no-op; a block pool
-// gives each block its own heap allocation and a release frees it.  Pools that
-// live for the session and see many small allocate-release cycles (the
-// named-pointer registry's, the kernel-layer extensions') are block pools, so
-// that their memory stays bounded; built with ZOK_POOL_INDIVIDUAL every pool
-// is, so that the sanitizers see every overrun and every use after release.
+// arena pool carves small blocks from chunks, and releasing one is a no-op;
+// a block pool gives each block its own heap allocation and a release frees
+// it.  Pools that live for the session and see many small allocate-release
+// cycles (the named-pointer registry's, the kernel-layer extensions') are
+// block pools, so that their memory stays bounded; built with
+// ZOK_POOL_INDIVIDUAL every pool is, so that the sanitizers see every overrun
+// and every use after release.
+//
+// A large block of an arena pool (kLargeBlock bytes or more) is a block of
+// its own there too, freed when it is released: a step that allocates and
+// releases big work areas again and again (a procedure's data copy, fit by
+// fit) then reuses the same memory instead of growing by each one until the
+// pool goes.
 //
 // Each pool takes its own lock: the component runtime's worker threads share
 // the session pools with the task that waits for them.
@@ -14,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,7 +41,10 @@ struct pool_impl {
   std::vector<char*> chunks;
   char* next = nullptr;    // free space in the current chunk
   int64_t left = 0;
-  std::unordered_set<void*> blocks;  // a block pool's blocks
+  // The blocks with a heap allocation of their own (every block of a block
+  // pool, the large ones of an arena) and their sizes.
+  std::unordered_map<void*, int64_t> blocks;
+  int64_t heap_bytes = 0;  // chunks and own blocks, as asked of the heap
 };
 
 std::mutex pools_lock;
@@ -43,6 +54,13 @@ thread_local int64_t fail_countdown = 0;
 
 constexpr int64_t kAlign = 16;
 constexpr int64_t kMaxBlock = int64_t{1} << 40;
+// From this size on an arena block gets its own heap allocation.  Filling a
+// block of 64 KiB once takes microseconds, so the malloc, the free and the
+// bookkeeping (well under a microsecond together) cost little beside it;
+// smaller blocks, where they would not, stay in chunks.  It is also the
+// chunk size most pools use: a block this large would have taken most of a
+// chunk, or one of its own, anyway.
+constexpr int64_t kLargeBlock = int64_t{64} << 10;
 
 #ifdef ZOK_POOL_INDIVIDUAL
 constexpr bool kAllIndividual = true;
@@ -68,11 +86,12 @@ void* pool_alloc(host_pool* p, int64_t size, int64_t flags) {
     std::lock_guard<std::mutex> g(pool->lock);
     if (pool->refuse > 0 && --pool->refuse == 0) {
       // refused on a test's request
-    } else if (pool->individual) {
+    } else if (pool->individual || want >= kLargeBlock) {
       block = std::malloc(static_cast<size_t>(want));
       if (block) {
         try {
-          pool->blocks.insert(block);
+          pool->blocks.emplace(block, want);
+          pool->heap_bytes += want;
         } catch (...) {
           std::free(block);
           block = nullptr;
@@ -87,6 +106,7 @@ void* pool_alloc(host_pool* p, int64_t size, int64_t flags) {
           pool->chunks.push_back(mem);
           pool->next = mem;
           pool->left = chunk;
+          pool->heap_bytes += chunk;
         }
       }
       if (rounded <= pool->left) {
@@ -109,19 +129,19 @@ int pool_release(host_pool* p, void* block, int64_t, int64_t) {
   auto* pool = reinterpret_cast<pool_impl*>(p);
   if (!block) return 0;
   std::lock_guard<std::mutex> g(pool->lock);
-  if (pool->individual) {
-    if (pool->blocks.erase(block)) {
-      std::free(block);
-      --pool->live;
-    }
-  } else if (pool->live > 0) {
+  if (auto it = pool->blocks.find(block); it != pool->blocks.end()) {
+    pool->heap_bytes -= it->second;
+    pool->blocks.erase(it);
+    std::free(block);
+    --pool->live;
+  } else if (!pool->individual && pool->live > 0) {
     --pool->live;  // the arena keeps the space until the pool goes
   }
   return 0;
 }
 
 void pool_free_all(pool_impl* pool) {
-  for (void* b : pool->blocks) std::free(b);
+  for (const auto& b : pool->blocks) std::free(b.first);
   for (char* c : pool->chunks) std::free(c);
   delete pool;
 }
@@ -194,6 +214,17 @@ int64_t zok_pool_live_blocks(host_pool* p) {
   }
   std::lock_guard<std::mutex> g(pool->lock);
   return pool->live;
+}
+
+int64_t zok_pool_heap_bytes(host_pool* p) {
+  auto* pool = reinterpret_cast<pool_impl*>(p);
+  if (!pool) return 0;
+  {
+    std::lock_guard<std::mutex> g(pools_lock);
+    if (!live_pools.count(pool)) return 0;
+  }
+  std::lock_guard<std::mutex> g(pool->lock);
+  return pool->heap_bytes;
 }
 
 host_pool* zok_session_block_pool(void) { return pool_create(0, nullptr, true); }

@@ -191,6 +191,12 @@ int64_t zok_qk_pool_live_blocks(qk_pool* p) {
   return live.count(pool) ? zok_pool_live_blocks(pool->host) : 0;
 }
 
+int64_t zok_qk_pool_heap_bytes(qk_pool* p) {
+  auto* pool = reinterpret_cast<qk_pool_impl*>(p);
+  std::lock_guard<std::mutex> g(qk_lock);
+  return live.count(pool) ? zok_pool_heap_bytes(pool->host) : 0;
+}
+
 // Destroys every kernel-layer pool the step made and did not destroy.
 void zok_qk_pools_release_step(host_step* step) {
   std::vector<qk_pool_impl*> roots;

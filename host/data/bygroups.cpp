@@ -129,7 +129,7 @@ int32_t xybyget(host_cursor* cursor) {
   ds_impl* d = impl_of(cursor->ds);
   if (!d || !d->readable) return XO_WRONG_MODE;
   if (!d->by_active) xbyrwnd(cursor->ds, 'B');
-  d->group_pos = where_next(d, d->group_pos, d->group_end);
+  if (!d->where.empty()) d->group_pos = where_next(d, d->group_pos, d->group_end);
   if (d->group_pos >= d->group_end) {
     d->current = nullptr;
     return d->face->status = XO_EOF;

@@ -224,8 +224,15 @@ ds_impl* impl_by_handle(uint64_t handle) {
 }
 
 ds_impl* impl_of(host_dataset* ds) {
+  // A data set is read row by row, each row through its face: the face a
+  // thread used last is remembered until some data set is closed.
+  ZOK_MEMO_TLS lookup_memo<ds_impl> last;
+  const auto key = reinterpret_cast<uintptr_t>(ds);
+  if (ds_impl* d = last.find(key, open_sets)) return d;
   std::lock_guard<std::mutex> g(open_lock);
-  return open_sets.find(faces.handle_of(ds));
+  ds_impl* d = open_sets.find(faces.handle_of(ds));
+  last.remember(key, d, open_sets);
+  return d;
 }
 
 std::string ds_impl::display() const { return libref + "." + upper(member); }

@@ -44,9 +44,16 @@ zok::handle_table<putmap_impl> putmaps;
 
 uint64_t handle_of(const void* map) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(map)); }
 
+// Called once a row (xyvget): the map a thread used last is remembered
+// until some get-map is deleted.
 getmap_impl* getmap_of(host_getmap* m) {
+  ZOK_MEMO_TLS zok::lookup_memo<getmap_impl> last;
+  const uint64_t h = handle_of(m);
+  if (getmap_impl* found = last.find(h, getmaps)) return found;
   std::lock_guard<std::mutex> g(maps_lock);
-  return getmaps.find(handle_of(m));
+  getmap_impl* found = getmaps.find(h);
+  last.remember(h, found, getmaps);
+  return found;
 }
 
 putmap_impl* putmap_of(host_putmap* m) {

@@ -46,5 +46,8 @@ ZOK_HOST_API void zok_pool_fail_next(int64_t n);
 ZOK_HOST_API void zok_pool_refuse(host_pool* pool, int64_t n);
 // Blocks of a pool handed out and not yet released (0 for a pool that is gone).
 ZOK_HOST_API int64_t zok_pool_live_blocks(host_pool* pool);
+// Bytes a pool holds from the heap: its chunks and the blocks it allocated
+// one by one (0 for a pool that is gone).
+ZOK_HOST_API int64_t zok_pool_heap_bytes(host_pool* pool);
 
 }  // extern "C"

@@ -495,6 +495,9 @@ ZOK_HOST_API qk_handle* qk_host_handle(void);
 // For tests: blocks of a kernel-layer pool handed out and not yet released
 // (0 for a pool that is gone).
 ZOK_HOST_API int64_t zok_qk_pool_live_blocks(qk_pool* pool);
+// For tests: bytes a kernel-layer pool holds from the heap (its host pool's,
+// zok_pool_heap_bytes; 0 for a pool that is gone).
+ZOK_HOST_API int64_t zok_qk_pool_heap_bytes(qk_pool* pool);
 
 // For tests: while blocked, slot 6 answers null for the extension of that
 // (8-bit) name, as if it could not be loaded.

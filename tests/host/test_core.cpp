@@ -85,6 +85,62 @@ TEST(HostPools, ZeroFillReleaseAndDeletion) {
   xmpoold(w);
 }
 
+// A procedure that takes and gives back a big work area fit after fit must
+// not grow by one area a fit: large blocks go back to the heap when they are
+// released, whatever the small blocks around them do.
+TEST(HostPools, LargeBlocksAreFreedWhenReleased) {
+  host_pool* p = xmpoolc(65536, 65536, 0);
+  ASSERT_NE(p, nullptr);
+  auto* small = static_cast<unsigned char*>(p->alloc(p, 100, 0));
+  ASSERT_NE(small, nullptr);
+  std::memset(small, 0x5A, 100);
+  const int64_t before = zok_pool_heap_bytes(p);
+  EXPECT_GE(before, 100);
+  for (int64_t size : {int64_t{1} << 20, int64_t{200000}, int64_t{65536}}) {
+    for (int cycle = 0; cycle < 50; ++cycle) {
+      auto* big = static_cast<unsigned char*>(p->alloc(p, size, HOST_POOL_ZERO));
+      ASSERT_NE(big, nullptr);
+      ASSERT_EQ(big[0], 0);
+      ASSERT_EQ(big[size - 1], 0);
+      std::memset(big, cycle, static_cast<size_t>(size));
+      // Small blocks taken while a large one is out stay in the pool.
+      ASSERT_NE(p->alloc(p, 24, 0), nullptr);
+      ASSERT_GE(zok_pool_heap_bytes(p), before + size) << size;
+      ASSERT_LT(zok_pool_heap_bytes(p), before + size + 65536) << size;
+      EXPECT_EQ(p->release(p, big, size, 0), 0);
+      ASSERT_LT(zok_pool_heap_bytes(p), before + 65536) << size << " " << cycle;
+    }
+  }
+  EXPECT_EQ(zok_pool_live_blocks(p), 1 + 3 * 50);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(small[i], 0x5A) << i;
+  // Large blocks never released go with the pool.
+  ASSERT_NE(p->alloc(p, 1 << 20, 0), nullptr);
+  EXPECT_GE(zok_pool_heap_bytes(p), before + (1 << 20));
+  xmpoold(p);
+  EXPECT_EQ(zok_pool_heap_bytes(p), 0);
+}
+
+// The kernel layer's pools sit on host pools: a large block released there,
+// or left behind by a resize that moved it, goes back as well.
+TEST(KernelLayer, LargeBlocksAreFreedWhenReleased) {
+  qk_handle* h = qk_host_handle();
+  qk_pool* pool = h->pool_create(h, nullptr, nullptr, "large");
+  ASSERT_NE(pool, nullptr);
+  const int64_t before = zok_qk_pool_heap_bytes(pool);
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    void* b = pool->ops->alloc(pool, 100000, 0);
+    ASSERT_NE(b, nullptr);
+    b = pool->ops->resize(pool, b, 300000, QK_POOL_ZERO);  // moves it
+    ASSERT_NE(b, nullptr);
+    ASSERT_LT(zok_qk_pool_heap_bytes(pool), before + 300000 + 65536);
+    pool->ops->release(pool, b);
+  }
+  EXPECT_LT(zok_qk_pool_heap_bytes(pool), before + 65536);
+  EXPECT_EQ(zok_qk_pool_live_blocks(pool), 0);
+  pool->ops->destroy(pool);
+  EXPECT_EQ(zok_qk_pool_heap_bytes(pool), 0);
+}
+
 TEST(KernelLayer, SlotsSitAtTheirNumbers) {
   qk_handle* h = qk_host_handle();
   auto slot = [&](int k) { return reinterpret_cast<void* const*>(h)[k]; };

@@ -39,6 +39,27 @@ TEST(Handles, AFreedSlotIsReusedAndItsOldHandleRefused) {
     EXPECT_EQ(t.find(junk), nullptr) << junk;
 }
 
+// A memo of a lookup holds while the table only grows, and is void from the
+// first removal on, whichever thing went.
+TEST(Handles, AMemoHoldsUntilSomethingIsRemoved) {
+  zok::handle_table<int> t;
+  const uint64_t a = t.add(std::make_unique<int>(1));
+  const uint64_t b = t.add(std::make_unique<int>(2));
+  zok::lookup_memo<int> memo;
+  EXPECT_EQ(memo.find(a, t), nullptr);  // empty
+  memo.remember(a, t.find(a), t);
+  EXPECT_EQ(memo.find(a, t), t.find(a));
+  EXPECT_EQ(memo.find(b, t), nullptr);  // another key
+  EXPECT_EQ(memo.find(0, t), nullptr);
+  t.add(std::make_unique<int>(3));
+  EXPECT_EQ(memo.find(a, t), t.find(a));
+  ASSERT_NE(t.remove(b), nullptr);
+  EXPECT_EQ(memo.find(a, t), nullptr);
+  // A failed lookup is not remembered.
+  memo.remember(b, t.find(b), t);
+  EXPECT_EQ(memo.find(b, t), nullptr);
+}
+
 struct face {
   int value = 0;
   uint64_t handle = 0;
@@ -124,6 +145,65 @@ TEST(Handles, AClosedDataSetAndItsMapsAreRefused) {
   ASSERT_EQ(fresh->read(&cur), XO_OK);
   ASSERT_EQ(xyvget(fresh_map, 0), XO_OK);
   EXPECT_EQ(cell, 5.0);
+  EXPECT_EQ(xoclose(fresh, 0), XO_OK);
+}
+
+// The host remembers the data set and the map a thread read last: one
+// closed right after being read is refused all the same, through its face,
+// its cursor and its map, and its slot's next data set is not reached.
+TEST(Handles, ADataSetClosedRightAfterARowIsRefused) {
+  temp_library lib("HD");
+  std::ofstream(lib.dir + "/a.csv") << "x\n1\n2\n";
+  std::ofstream(lib.dir + "/b.csv") << "x\n5\n6\n7\n";
+  host_dataset* stale = open_member("a", XO_INPUT);
+  ASSERT_NE(stale, nullptr);
+  double cell = 0;
+  host_getmap* stale_map = nullptr;
+  ASSERT_EQ(xvgeti(stale, 1, &stale_map), XO_OK);
+  ASSERT_EQ(xvgetd(stale_map, 1, 0, &cell, 8, 1, 0, 0), XO_OK);
+  ASSERT_EQ(xvgete(stale_map), XO_OK);
+  host_cursor cur{};
+  cur.ds = stale;
+  ASSERT_EQ(xybyget(&cur), XO_OK);
+  ASSERT_EQ(xyvget(stale_map, 0), XO_OK);
+  EXPECT_EQ(cell, 1.0);
+  ASSERT_EQ(xoclose(stale, 0), XO_OK);
+
+  host_dataset* fresh = open_member("b", XO_INPUT);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(zok::handle_slot(fresh->handle), zok::handle_slot(stale->handle));
+  double fresh_cell = 0;
+  host_getmap* fresh_map = nullptr;
+  ASSERT_EQ(xvgeti(fresh, 1, &fresh_map), XO_OK);
+  ASSERT_EQ(xvgetd(fresh_map, 1, 0, &fresh_cell, 8, 1, 0, 0), XO_OK);
+  ASSERT_EQ(xvgete(fresh_map), XO_OK);
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(fresh_map) & 0xFFFFFFFF,
+            reinterpret_cast<uintptr_t>(stale_map) & 0xFFFFFFFF);
+
+  cell = -1;
+  EXPECT_NE(xybyget(&cur), XO_OK);
+  EXPECT_EQ(stale->read(&cur), XO_BAD_REQUEST);
+  EXPECT_EQ(xyvget(stale_map, 0), XO_BAD_REQUEST);
+  EXPECT_EQ(cell, -1.0);
+  int64_t nobs = -1;
+  EXPECT_EQ(xoinfo(stale, XO_INFO_NOBS, &nobs), XO_BAD_REQUEST);
+
+  // Reading the fresh one, then the stale one again, between the two.
+  host_cursor fcur{};
+  fcur.ds = fresh;
+  ASSERT_EQ(xybyget(&fcur), XO_OK);
+  ASSERT_EQ(xyvget(fresh_map, 0), XO_OK);
+  EXPECT_EQ(fresh_cell, 5.0);
+  EXPECT_NE(xybyget(&cur), XO_OK);
+  EXPECT_EQ(xyvget(stale_map, 0), XO_BAD_REQUEST);
+  ASSERT_EQ(xybyget(&fcur), XO_OK);
+  ASSERT_EQ(xyvget(fresh_map, 0), XO_OK);
+  EXPECT_EQ(fresh_cell, 6.0);
+  EXPECT_EQ(cell, -1.0);
+
+  // A map deleted alone is refused as well, its data set still open.
+  ASSERT_EQ(xvgett(fresh_map), XO_OK);
+  EXPECT_EQ(xyvget(fresh_map, 0), XO_BAD_REQUEST);
   EXPECT_EQ(xoclose(fresh, 0), XO_OK);
 }
 
