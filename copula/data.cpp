@@ -374,6 +374,14 @@ class staged_rows {
 
 int32_t coprdat(copula_fit_record* fit) {
   copula_control* c = fit->control;
+  // The rows and pseudo-observations an earlier FIT of the group read are
+  // not read again: every FIT reads its own, so a group's memory does not
+  // grow with its FIT statements.
+  pool_free(c->group_pool, c->memory_block);
+  c->memory_block = nullptr;
+  pool_free(c->group_pool, c->pseudo_obs);
+  c->pseudo_obs = nullptr;
+  c->pseudo_count = 0;
   c->range_check = 1;
   if (copmcti(&c->excluded, c->group_pool, 64) != 0) {
     c->range_check = 0;
@@ -432,9 +440,6 @@ int32_t coprdat(copula_fit_record* fit) {
   const int64_t n = rows - excluded;
   c->usable_obs = n;
   c->excluded_obs = excluded;
-  // The pseudo-observations of an earlier FIT describe other rows.
-  c->pseudo_obs = nullptr;
-  c->pseudo_count = 0;
   if (excluded > 0) note_exclusions(c, excluded, rows, causes);
   pool_free(c->group_pool, causes);
   if (rows > 0 && n == 0) {
