@@ -120,12 +120,6 @@ int wzcichr(int value, char* out) {
   return k;
 }
 
-int wzmis(double x) {
-  uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return (bits >> 48) == 0xFFFF ? 1 : 0;
-}
-
 int wzstcat(void* dst, int dstlen, int sep, int n, ...) {
   auto* d = static_cast<unsigned char*>(dst);
   const Room room = room_of(dstlen);

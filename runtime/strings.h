@@ -4,6 +4,7 @@
 // for L-1 text bytes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 extern "C" {
@@ -14,7 +15,9 @@ int wzbcup(const void* a, const void* b, int n);
 void wzbjls(void* field, int len, int mode, int* textlen, int* offset, int pad);
 int wzbpos(const void* text, int len, int byte);
 int wzcichr(int value, char* out);
-int wzmis(double x);
+// 1 when x is one of the host's missing values (its top 16 bits all ones).
+// Inline: the data readers test every value they read.
+inline int wzmis(double x) { return (std::bit_cast<uint64_t>(x) >> 48) == 0xFFFF ? 1 : 0; }
 // wzstcat(dst, dstlen, sep, n, text1, len1, ..., textn, lenn): texts are
 // const char*, lengths int.
 int wzstcat(void* dst, int dstlen, int sep, int n, ...);
