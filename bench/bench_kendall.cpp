@@ -1,13 +1,17 @@
 // Kendall's tau-b of two columns for n = 10^3 .. 10^6 through the engine's
-// two-column entry (sorts and a counting merge sort: O(n log n)), beside a
-// plain O(n^2) count of concordant, discordant and tied pairs for n up to
-// 10^5, on the same correlated data.  After the Google Benchmark table the
-// program prints, for each n, the growth of the engine's time over the
-// previous n beside the growth n log n predicts, the O(n^2) count's time
-// as a multiple of the engine's, and that of a peer: Knight's (1966)
-// algorithm on std::sort and a counting merge sort, tau-b alone (the engine
-// also forms the ranks and their tie corrections).  Engine and peer run five
-// times each; the ratios use the shortest CPU time of each.
+// two-column entry (distribution sorts on the values' ranges, radix sorts
+// where the values crowd into few buckets, and an inversion count:
+// O(n log n)), on three shapes of data: correlated normal columns with the
+// second rounded to three decimals (ties from a few thousand on), the
+// uniform columns of the copula fits, and heavy tails (the radix sorts).
+// Beside it, for n up to 10^5 on the first shape, a plain O(n^2) count of
+// concordant, discordant and tied pairs.  After the Google Benchmark table
+// the program prints, for each shape and n, the growth of the engine's time
+// over the previous n beside the growth n log n predicts, the O(n^2)
+// count's time as a multiple of the engine's, and that of a peer: Knight's
+// (1966) algorithm on std::sort and a counting merge sort, tau-b alone (the
+// engine also forms the ranks and their tie corrections).  Engine and peer
+// run five times each; the ratios use the shortest CPU time of each.
 //
 //   build/release/bin/bench_kendall
 #include <benchmark/benchmark.h>
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
@@ -26,27 +31,44 @@
 
 namespace {
 
-// Two correlated columns, one after the other; y is rounded to three
-// decimals, so it carries ties once n passes a few thousand.
-const std::vector<double>& columns(int64_t n) {
-  static std::map<int64_t, std::vector<double>> cache;
-  auto it = cache.find(n);
+// The shapes of data.
+enum Shape { kRounded, kUniform, kHeavy };
+constexpr const char* kShapeNames[] = {"normal, y rounded to 0.001", "uniform (the copula fits)",
+                                       "heavy tails (radix sorts)"};
+
+// Two correlated columns, one after the other: normal with y rounded to
+// three decimals, so it carries ties once n passes a few thousand; uniform
+// on (0, 1); or log-normal with a large spread.
+const std::vector<double>& columns(int64_t n, int64_t shape) {
+  static std::map<std::pair<int64_t, int64_t>, std::vector<double>> cache;
+  auto it = cache.find({n, shape});
   if (it != cache.end()) return it->second;
   std::vector<double> d(2 * static_cast<size_t>(n));
   std::mt19937_64 gen(static_cast<uint64_t>(n));
   std::normal_distribution<double> z(0, 1);
+  std::uniform_real_distribution<double> u(0, 1);
   for (int64_t i = 0; i < n; ++i) {
-    const double x = z(gen);
-    d[i] = x;
-    d[n + i] = std::round((0.6 * x + 0.8 * z(gen)) * 1000) / 1000;
+    if (shape == kRounded) {
+      const double x = z(gen);
+      d[i] = x;
+      d[n + i] = std::round((0.6 * x + 0.8 * z(gen)) * 1000) / 1000;
+    } else if (shape == kUniform) {
+      const double x = u(gen);
+      d[i] = x;
+      d[n + i] = std::fmod(x + 0.5 * u(gen), 1.0);
+    } else {
+      const double x = z(gen);
+      d[i] = std::exp(3 * x);
+      d[n + i] = std::exp(3 * (0.6 * x + 0.8 * z(gen)));
+    }
   }
-  return cache.emplace(n, std::move(d)).first->second;
+  return cache.emplace(std::make_pair(n, shape), std::move(d)).first->second;
 }
 
 void BM_engine(benchmark::State& state) {
   const int64_t n = state.range(0);
-  const std::vector<double>& d = columns(n);
-  std::vector<double> w1(4 * n), w2(8 * n), w3(2 * n);
+  const std::vector<double>& d = columns(n, state.range(1));
+  std::vector<double> w1(2 * n), w2(2 * n), w3(2);
   double tau = 0;
   for (auto _ : state) {
     if (KendallTau(d.data(), 2, n, &tau, w1.data(), w2.data(), w3.data()) != 0)
@@ -121,7 +143,7 @@ double knight_tau(const double* x, const double* y, int64_t n) {
 
 void BM_knight(benchmark::State& state) {
   const int64_t n = state.range(0);
-  const std::vector<double>& d = columns(n);
+  const std::vector<double>& d = columns(n, state.range(1));
   double tau = 0;
   for (auto _ : state) {
     tau = knight_tau(d.data(), d.data() + n, n);
@@ -132,7 +154,7 @@ void BM_knight(benchmark::State& state) {
 
 void BM_naive(benchmark::State& state) {
   const int64_t n = state.range(0);
-  const std::vector<double>& d = columns(n);
+  const std::vector<double>& d = columns(n, kRounded);
   double tau = 0;
   for (auto _ : state) {
     tau = naive_tau(d.data(), d.data() + n, n);
@@ -141,10 +163,13 @@ void BM_naive(benchmark::State& state) {
   state.counters["tau"] = tau;
 }
 
-BENCHMARK(BM_engine)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5);
-BENCHMARK(BM_knight)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5);
+void sizes_and_shapes(benchmark::internal::Benchmark* b) {
+  for (const int64_t shape : {kRounded, kUniform, kHeavy})
+    for (const int64_t n : {1000, 10000, 100000, 1000000}) b->Args({n, shape});
+}
+
+BENCHMARK(BM_engine)->Apply(sizes_and_shapes)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_knight)->Apply(sizes_and_shapes)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_naive)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -153,25 +178,28 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   MinReporter reporter(/*cpu=*/true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%9s  %14s  %14s  %14s  %14s\n", "n", "engine growth", "n log n growth",
-              "O(n^2) / engine", "Knight / engine");
-  double prev = 0, prev_n = 0;
-  for (const int64_t n : {1000, 10000, 100000, 1000000}) {
-    const double dn = static_cast<double>(n);
-    const double t = reporter.best("BM_engine/" + std::to_string(n) + "/repeats:5");
-    const double naive = reporter.best("BM_naive/" + std::to_string(n));
-    const double knight = reporter.best("BM_knight/" + std::to_string(n) + "/repeats:5");
-    char growth[32] = "", model[32] = "", ratio[32] = "", peer[32] = "";
-    if (t > 0 && prev > 0) {
-      std::snprintf(growth, sizeof growth, "%.2f", t / prev);
-      std::snprintf(model, sizeof model, "%.2f", dn * std::log(dn) / (prev_n * std::log(prev_n)));
+  for (const int64_t shape : {kRounded, kUniform, kHeavy}) {
+    std::printf("\n%s\n%9s  %14s  %14s  %14s  %14s\n", kShapeNames[shape], "n", "engine growth",
+                "n log n growth", "O(n^2) / engine", "Knight / engine");
+    double prev = 0, prev_n = 0;
+    for (const int64_t n : {1000, 10000, 100000, 1000000}) {
+      const double dn = static_cast<double>(n);
+      const std::string args = std::to_string(n) + "/" + std::to_string(shape) + "/repeats:5";
+      const double t = reporter.best("BM_engine/" + args);
+      const double naive = shape == kRounded ? reporter.best("BM_naive/" + std::to_string(n)) : 0;
+      const double knight = reporter.best("BM_knight/" + args);
+      char growth[32] = "", model[32] = "", ratio[32] = "", peer[32] = "";
+      if (t > 0 && prev > 0) {
+        std::snprintf(growth, sizeof growth, "%.2f", t / prev);
+        std::snprintf(model, sizeof model, "%.2f", dn * std::log(dn) / (prev_n * std::log(prev_n)));
+      }
+      if (t > 0 && naive > 0) std::snprintf(ratio, sizeof ratio, "%.1f", naive / t);
+      if (t > 0 && knight > 0) std::snprintf(peer, sizeof peer, "%.2f", knight / t);
+      std::printf("%9lld  %14s  %14s  %14s  %14s\n", static_cast<long long>(n), growth, model, ratio,
+                  peer);
+      prev = t;
+      prev_n = dn;
     }
-    if (t > 0 && naive > 0) std::snprintf(ratio, sizeof ratio, "%.1f", naive / t);
-    if (t > 0 && knight > 0) std::snprintf(peer, sizeof peer, "%.2f", knight / t);
-    std::printf("%9lld  %14s  %14s  %14s  %14s\n", static_cast<long long>(n), growth, model, ratio,
-                peer);
-    prev = t;
-    prev_n = dn;
   }
   benchmark::Shutdown();
   return 0;

@@ -357,13 +357,99 @@ void add_run(tie_sums& s, int64_t t) {
   s.t2 += td * (td - 1);
 }
 
-// From this many pairs on the sorts are radix sorts.
+// From this many pairs on the sorts of the fallback path are radix sorts.
 constexpr int64_t kRadixFrom = 2048;
 
 struct knight_counts {
   int64_t discordant, n3;
   tie_sums x, y;
 };
+
+// The inversions of seq[0 .. m-1] (pairs of an earlier and a later entry,
+// the earlier strictly larger), every entry below `values`; seq is used up.
+// A pair is counted at the digit where its two entries first differ from
+// the top, the digits above agreeing.  Pass by pass from the lowest digit,
+// each entry v splits into its digit v mod 4 and its group v / 4 (which
+// replaces it for the next pass), and a table counts, per group, the
+// entries seen so far of each digit.  A group's three counts share one
+// word in 21-bit lanes, lane j the entries whose digit exceeds j: a
+// multiply brings an entry's lane to the top (one load gives its
+// inversions) and one add counts it.  Two digits go per sweep; the last
+// digit has one group, held in a register.  From 2^21 entries on a lane
+// could overflow, and the passes take one bit each with whole words.
+// table holds (values >> 1) + 1 words.
+int64_t count_inversions(uint32_t* seq, int64_t m, uint32_t values, uint64_t* table) {
+  uint64_t total = 0;
+  if (m >= (int64_t{1} << 21)) {
+    for (; values > 1; values = (values + 1) >> 1) {
+      const uint32_t groups = (values + 1) >> 1;
+      std::memset(table, 0, groups * sizeof *table);
+      uint64_t inversions = 0;
+      for (int64_t k = 0; k < m; ++k) {
+        const uint32_t v = seq[k];
+        const uint64_t one = v & 1u;
+        uint64_t& ones = table[v >> 1];
+        inversions += one ? 0 : ones;
+        ones += one;
+        seq[k] = v >> 1;
+      }
+      total += inversions;
+    }
+    return static_cast<int64_t>(total);
+  }
+  constexpr int kLane = 21;
+  constexpr uint64_t kMask = (uint64_t{1} << kLane) - 1;
+  // What an entry of digit d adds (one in each lane below d), and the
+  // factor that moves lane d to the top lane (digit 3 reads nothing).
+  static constexpr uint64_t kBelow[4] = {0, 1, 1 | uint64_t{1} << kLane,
+                                         1 | uint64_t{1} << kLane | uint64_t{1} << 2 * kLane};
+  static constexpr uint64_t kToTop[4] = {uint64_t{1} << 2 * kLane, uint64_t{1} << kLane, 1, 0};
+  auto inversions_of = [](uint64_t lanes, uint32_t d) {
+    return ((lanes * kToTop[d]) >> 2 * kLane) & kMask;
+  };
+  while (values > 1) {
+    const uint32_t low_groups = (values + 3) >> 2;
+    const uint32_t high_groups = (low_groups + 3) >> 2;
+    uint64_t inversions = 0;
+    if (low_groups == 1) {
+      uint64_t lanes = 0;
+      for (int64_t k = 0; k < m; ++k) {
+        const uint32_t d = seq[k];
+        inversions += inversions_of(lanes, d);
+        lanes += kBelow[d];
+      }
+      total += inversions;
+      break;
+    }
+    uint64_t* const low = table;
+    std::memset(low, 0, low_groups * sizeof *low);
+    if (high_groups == 1) {
+      uint64_t lanes = 0;
+      for (int64_t k = 0; k < m; ++k) {
+        const uint32_t v = seq[k], d = v & 3u, g = v >> 2;
+        const uint64_t w = low[g];
+        inversions += inversions_of(w, d) + inversions_of(lanes, g);
+        low[g] = w + kBelow[d];
+        lanes += kBelow[g];
+      }
+      total += inversions;
+      break;
+    }
+    uint64_t* const high = table + low_groups;
+    std::memset(high, 0, high_groups * sizeof *high);
+    for (int64_t k = 0; k < m; ++k) {
+      const uint32_t v = seq[k], d = v & 3u, g = v >> 2, e = g & 3u, h = v >> 4;
+      const uint64_t w = low[g], u = high[h];
+      inversions += inversions_of(w, d) + inversions_of(u, e);
+      low[g] = w + kBelow[d];
+      high[h] = u + kBelow[e];
+      seq[k] = h;
+    }
+    total += inversions;
+    values = high_groups;
+  }
+  return static_cast<int64_t>(total);
+}
 
 // The counts of Kendall's S by radix sorts: the complete pairs ordered by y
 // give each its y rank (equal values one rank); ordered by (x, y), the
@@ -375,7 +461,6 @@ knight_counts knight_radix(const uint64_t* key, int64_t m, uint32_t* idx) {
   uint32_t* a = idx;
   uint32_t* b = idx + m;
   uint32_t* rank = idx + 2 * m;
-  uint32_t* tree = idx + 3 * m;
   for (int64_t k = 0; k < m; ++k) a[k] = static_cast<uint32_t>(k);
   knight_counts c{0, 0, {0, 0.0}, {0, 0.0}};
   // Below kRadixFrom pairs a comparison sort costs less than the radix
@@ -416,35 +501,199 @@ knight_counts knight_radix(const uint64_t* key, int64_t m, uint32_t* idx) {
     p = q;
   }
   for (int64_t k = 0; k < m; ++k) seq[k] = rank[a[k]];
-  // The discordant pairs are the inversions of seq (an earlier, strictly
-  // larger rank), counted bit by bit from the lowest: a pair is counted at
-  // the highest bit in which its two ranks differ, where the earlier has a
-  // 1 and the later a 0 and both agree above it; tree[g] counts the 1s seen
-  // so far among the ranks whose bits above the current one read g.
-  int bits = 0;
-  while ((int64_t{1} << bits) < r) ++bits;
-  for (int bit = 0; bit < bits; ++bit) {
-    const int64_t groups = (static_cast<int64_t>(r) >> (bit + 1)) + 1;
-    std::memset(tree, 0, static_cast<size_t>(groups) * sizeof(uint32_t));
-    int64_t inversions = 0;
-    for (int64_t k = 0; k < m; ++k) {
-      const uint32_t v = seq[k];
-      const uint32_t one = (v >> bit) & 1u;
-      uint32_t& ones = tree[v >> (bit + 1)];
-      inversions += one ? 0 : ones;
-      ones += one;
-    }
-    c.discordant += inversions;
-  }
+  // The ranks and the last 32-bit slots (8m bytes) are free now.
+  c.discordant = count_inversions(seq, m, r, reinterpret_cast<uint64_t*>(idx + 2 * m));
   return c;
+}
+
+struct value_range {
+  double lo, hi;
+};
+
+// Buckets over a range of values: the index grows with the value (never
+// falls), so equal values share a bucket and the buckets, read in order,
+// hold the values in ascending order.
+struct value_buckets {
+  double lo = 0, scale = 0;
+  uint32_t last = 0;
+
+  // count buckets of equal width over r; false when r's width or the
+  // scale is not a positive finite number.
+  bool cover(value_range r, uint32_t count) {
+    const double width = r.hi - r.lo;
+    lo = r.lo;
+    scale = count / width;
+    last = count - 1;
+    return std::isfinite(width) && width > 0 && std::isfinite(scale) && scale > 0;
+  }
+  uint32_t operator()(double v) const {
+    // (v - lo) * scale lies in [0, last + 1] but for rounding.
+    const auto b = static_cast<uint32_t>((v - lo) * scale);
+    return b < last ? b : last;
+  }
+};
+
+struct y_and_x {
+  double y, x;
+};
+
+// The moves per pair the insertion sorts that finish the distribution sorts
+// may make before they give up.
+constexpr int64_t kMovesPerPair = 4;
+
+// Straight insertion of a[0 .. m-1] by less, stable, where most entries
+// are in place or one place late: the step by one place is a conditional
+// exchange with the largest so far (kept in a register), only a longer way
+// back branches.  false once more than budget moves were made.
+template <class T, class Less>
+bool insertion_sort(T* a, int64_t m, int64_t budget, Less less) {
+  if (m < 2) return true;
+  T top = a[0];
+  for (int64_t i = 1; i < m; ++i) {
+    const T v = a[i];
+    const bool back = less(v, top);
+    a[i] = back ? top : v;
+    a[i - 1] = back ? v : top;
+    if (!back) top = v;
+    if (back && i > 1 && less(v, a[i - 2])) {
+      int64_t j = i - 1;
+      for (; j > 0 && less(v, a[j - 1]); --j) a[j] = a[j - 1];
+      a[j] = v;
+      budget -= i - 1 - j;
+      if (budget < 0) return false;
+    }
+  }
+  return true;
+}
+
+// Knight's counts by distribution sorts on the value ranges rx and ry of
+// the m complete pairs of x and y (Isaac and Singleton 1956: sorting by
+// address calculation, the address monotone in the value, the buckets
+// concatenated in order finished by a straight insertion sort).  The pairs
+// go into buckets by y, whose order gives the y ranks (equal values one
+// rank), then in that order into buckets by x: the insertion sort, stable,
+// leaves every run of equal x in ascending y.  The discordant pairs are the
+// inversions of the y ranks in (x, y) order.  Each sort takes O(m) on
+// values spread over their range (ties cost nothing); values crowded into
+// few buckets make it give up after O(m) moves and return false, and so
+// does a range that cannot be cut into buckets.  work1 and work2 hold 2m
+// doubles each.
+bool knight_buckets(const double* x, const double* y, int64_t n, int64_t m, value_range rx,
+                    value_range ry, double* work1, double* work2, knight_counts& c) {
+  // As many buckets as pairs.
+  const auto count = static_cast<uint32_t>(m);
+  value_buckets bx, by;
+  if (!bx.cover(rx, count) || !by.cover(ry, count)) return false;
+  // work1: the pairs in y order, later the inversion count's table.
+  // work2: the y bucket counts, later the x values and their y ranks in x
+  // order, and after them (at 12m bytes) the x bucket counts.
+  auto* const yx = reinterpret_cast<y_and_x*>(work1);
+  auto* const cy = reinterpret_cast<uint32_t*>(work2);
+  double* const xs = work2;
+  auto* const rank = reinterpret_cast<uint32_t*>(work2 + m);
+  uint32_t* const cx = rank + m;
+  std::memset(cy, 0, count * sizeof *cy);
+  std::memset(cx, 0, count * sizeof *cx);
+  for (int64_t k = 0; k < n; ++k) {
+    if (missing(x[k]) || missing(y[k])) continue;
+    ++cy[by(y[k])];
+    ++cx[bx(x[k])];
+  }
+  // Counts into first places.
+  for (uint32_t b = 0, ty = 0, tx = 0; b < count; ++b) {
+    const uint32_t ny = cy[b], nx = cx[b];
+    cy[b] = ty;
+    cx[b] = tx;
+    ty += ny;
+    tx += nx;
+  }
+  for (int64_t k = 0; k < n; ++k) {
+    if (missing(x[k]) || missing(y[k])) continue;
+    yx[cy[by(y[k])]++] = {y[k], x[k]};
+  }
+  if (!insertion_sort(yx, m, kMovesPerPair * m,
+                      [](const y_and_x& a, const y_and_x& b) { return a.y < b.y; }))
+    return false;
+
+  // Runs of equal y: the ties and the ranks; each pair on into its x
+  // bucket, in y order.
+  uint32_t r = 0;
+  int64_t run = 0;
+  for (int64_t p = 0; p < m; ++p) {
+    if (p > 0 && yx[p].y != yx[p - 1].y) {
+      add_run(c.y, p - run);
+      run = p;
+      ++r;
+    }
+    const uint32_t at = cx[bx(yx[p].x)]++;
+    xs[at] = yx[p].x;
+    rank[at] = r;
+  }
+  add_run(c.y, m - run);
+  // Insertion by x, as insertion_sort does it, on the two arrays; stable,
+  // so equal x keep their ascending ranks.
+  {
+    int64_t budget = kMovesPerPair * m;
+    double top = xs[0];
+    uint32_t top_rank = rank[0];
+    for (int64_t i = 1; i < m; ++i) {
+      const double v = xs[i];
+      const uint32_t rv = rank[i];
+      const bool back = v < top;
+      xs[i] = back ? top : v;
+      xs[i - 1] = back ? v : top;
+      rank[i] = back ? top_rank : rv;
+      rank[i - 1] = back ? rv : top_rank;
+      if (!back) {
+        top = v;
+        top_rank = rv;
+      }
+      if (back && i > 1 && v < xs[i - 2]) {
+        int64_t j = i - 1;
+        for (; j > 0 && v < xs[j - 1]; --j) {
+          xs[j] = xs[j - 1];
+          rank[j] = rank[j - 1];
+        }
+        xs[j] = v;
+        rank[j] = rv;
+        budget -= i - 1 - j;
+        if (budget < 0) return false;
+      }
+    }
+  }
+
+  // Ties in x, and in (x, y) inside each run of equal x.
+  int64_t tied_x = 1, tied_both = 1;
+  for (int64_t p = 1; p < m; ++p) {
+    if (xs[p] != xs[p - 1]) {
+      add_run(c.x, tied_x);
+      c.n3 += tied_both * (tied_both - 1) / 2;
+      tied_x = tied_both = 1;
+      continue;
+    }
+    ++tied_x;
+    if (rank[p] == rank[p - 1]) {
+      ++tied_both;
+    } else {
+      c.n3 += tied_both * (tied_both - 1) / 2;
+      tied_both = 1;
+    }
+  }
+  add_run(c.x, tied_x);
+  c.n3 += tied_both * (tied_both - 1) / 2;
+  c.discordant = count_inversions(rank, m, r + 1, reinterpret_cast<uint64_t*>(work1));
+  return true;
 }
 
 }  // namespace
 
 // Kendall's tau-b by Knight's (1966) counts, formed on the values
-// themselves: radix sorts of the complete pairs by y and by (x, y) give the
-// ties, and the inversions of the y ranks in (x, y) order the discordant
-// pairs, in O(n log n).
+// themselves: sorts of the complete pairs by y and by (x, y) give the ties,
+// and the inversions of the y ranks in (x, y) order the discordant pairs.
+// The sorts are distribution sorts on the values' ranges, O(n) on values
+// spread over their range; values crowded into few buckets, or a range
+// that cannot be cut into buckets, take radix sorts of order-preserving
+// keys instead: O(n log n) throughout.
 // S = n0 - n1 - n2 + n3 - 2 discordant is exact; the denominator is formed
 // as the general engine forms it (tie sums t(t - 1) in ascending order), so
 // the two give the same tau.
@@ -456,21 +705,37 @@ int32_t KendallTau(const double* data, int32_t, int64_t n, double* tau, double* 
   const double* x = data;
   const double* y = data + n;
 
-  // The keys of the complete pairs: x keys in work1[0 .. m-1], y keys after
-  // them (moved down once m is known); a NaN that is not a missing value
+  // The complete pairs and their ranges; a NaN that is not a missing value
   // cannot be ranked.
-  auto* key = reinterpret_cast<uint64_t*>(work1);
   int64_t m = 0;
+  value_range rx{HUGE_VAL, -HUGE_VAL}, ry{HUGE_VAL, -HUGE_VAL};
   for (int64_t k = 0; k < n; ++k) {
-    if (wzmis(x[k]) || wzmis(y[k])) continue;
-    if (std::isnan(x[k]) || std::isnan(y[k])) return 0;
-    key[m] = zrank_key(x[k]);
-    key[n + m] = zrank_key(y[k]);
+    const double u = x[k], v = y[k];
+    if (missing(u) || missing(v)) continue;
+    if (std::isnan(u) || std::isnan(v)) return 0;
+    rx.lo = std::min(rx.lo, u);
+    rx.hi = std::max(rx.hi, u);
+    ry.lo = std::min(ry.lo, v);
+    ry.hi = std::max(ry.hi, v);
     ++m;
   }
-  if (m < 2) return 0;
-  if (m < n) std::memmove(key + m, key + n, static_cast<size_t>(m) * sizeof(uint64_t));
-  const knight_counts c = knight_radix(key, m, reinterpret_cast<uint32_t*>(work2));
+  // Fewer than two pairs, or a variable whose values are all tied.
+  if (m < 2 || rx.lo == rx.hi || ry.lo == ry.hi) return 0;
+
+  knight_counts c{0, 0, {0, 0.0}, {0, 0.0}};
+  if (!knight_buckets(x, y, n, m, rx, ry, work1, work2, c)) {
+    // The keys of the complete pairs: x keys in work1[0 .. m-1], y keys
+    // after them.
+    auto* key = reinterpret_cast<uint64_t*>(work1);
+    int64_t k = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      if (missing(x[i]) || missing(y[i])) continue;
+      key[k] = zrank_key(x[i]);
+      key[m + k] = zrank_key(y[i]);
+      ++k;
+    }
+    c = knight_radix(key, m, reinterpret_cast<uint32_t*>(work2));
+  }
 
   const int64_t n0 = m * (m - 1) / 2;
   const double S = static_cast<double>(n0 - c.x.pairs - c.y.pairs + c.n3 - 2 * c.discordant);

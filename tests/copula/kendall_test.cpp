@@ -2,12 +2,14 @@
 // Hoeffding's D against the exact reference tables of
 // tests/oracles/kendall_reference.py, tau-b and Kendall's S against O(n^2)
 // pair counts, rho and D against their O(n^2) definitions, small worked
-// cases, closed forms at n = 10^6, and bad input.
+// cases, closed forms at n = 10^6 and 2^21, the two-column entry on every
+// shape of data against the general engine, and bad input.
 #include "copula/kendall.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -267,15 +271,20 @@ struct PairCounts {
 PairCounts count_pairs(const std::vector<double>& x, const std::vector<double>& y) {
   PairCounts c;
   const size_t n = x.size();
-  for (size_t a = 0; a < n; ++a)
+  for (size_t a = 0; a < n; ++a) {
+    const double xa = x[a], ya = y[a];
     for (size_t b = a + 1; b < n; ++b) {
       ++c.pairs;
-      const double dx = x[a] - x[b], dy = y[a] - y[b];
-      if (dx == 0) ++c.tied_x;
-      if (dy == 0) ++c.tied_y;
-      if (dx * dy > 0) ++c.concordant;
-      if (dx * dy < 0) ++c.discordant;
+      // Signs by comparison: differences of infinities or subnormal
+      // numbers would lose them.
+      const double xb = x[b], yb = y[b];
+      const int sx = (xa > xb) - (xa < xb), sy = (ya > yb) - (ya < yb);
+      if (sx == 0) ++c.tied_x;
+      if (sy == 0) ++c.tied_y;
+      if (sx * sy > 0) ++c.concordant;
+      if (sx * sy < 0) ++c.discordant;
     }
+  }
   return c;
 }
 
@@ -528,6 +537,149 @@ TEST(KendallTau, TiedRunsWithAlternatingY) {
   }
   const double dn = static_cast<double>(n);
   EXPECT_NEAR(kendall_tau(x, y), std::sqrt(dn / (2 * (dn - 1))), 1e-14);
+}
+
+// ---- shapes of data ---------------------------------------------------------
+
+enum class Shape {
+  kUniform, kNormal, kSkewedX, kSkewedY, kClustered, kInfinities, kPastLargest, kSubnormal,
+  kBucketEdges, kSignedZeros, kTiesInX, kTiesInY, kTiesInBoth
+};
+
+// Observation i of n of a shape of data.
+std::pair<double, double> observation(Shape shape, std::mt19937_64& g, size_t i, size_t n) {
+  std::uniform_real_distribution<double> u(0, 1);
+  std::normal_distribution<double> z(0, 1);
+  switch (shape) {
+    case Shape::kUniform: {
+      const double x = u(g);
+      return {x, std::fmod(x + 0.4 * u(g), 1.0)};
+    }
+    case Shape::kNormal: {
+      const double x = z(g);
+      return {x, -0.7 * x + z(g)};
+    }
+    case Shape::kSkewedX: {
+      const double x = z(g);
+      return {std::exp(4 * x), x + z(g)};
+    }
+    case Shape::kSkewedY: {
+      const double x = z(g);
+      return {x, std::exp(4 * (x + z(g)))};
+    }
+    case Shape::kClustered: {
+      const double x = i % 50 ? 1000 + 1e-9 * u(g) : 1e6 * u(g);
+      return {x, x + 1e-9 * u(g)};
+    }
+    case Shape::kInfinities: {
+      const double x = i % 97 == 3 ? -HUGE_VAL : i % 89 == 5 ? HUGE_VAL : z(g);
+      return {x, std::isinf(x) ? x : x + z(g)};
+    }
+    case Shape::kPastLargest: {
+      const double x = 1.7e308 * (2 * u(g) - 1);
+      return {x, x * 1e-300 + u(g)};
+    }
+    case Shape::kSubnormal: {
+      const double x = std::ldexp(u(g), -1060);
+      return {x, std::ldexp(z(g), -1070) + x};
+    }
+    case Shape::kBucketEdges: {
+      // Multiples of 1/n from 0 to 1, one bucket width apart with n pairs.
+      const double x = i < 2 ? static_cast<double>(i) : std::floor(u(g) * (n + 1)) / n;
+      return {x, std::floor((x + u(g)) * 700) / 2100 - 0.25};
+    }
+    case Shape::kSignedZeros: {
+      const double v = std::floor(3 * u(g)) - 1;
+      const double x = v == 0 && u(g) < 0.5 ? -0.0 : v;
+      return {x, u(g) < 0.3 ? (u(g) < 0.5 ? -0.0 : 0.0) : x + u(g)};
+    }
+    case Shape::kTiesInX: {
+      const double x = std::floor(u(g) * 7);
+      return {x, x + u(g)};
+    }
+    case Shape::kTiesInY: {
+      const double x = u(g);
+      return {x, std::floor((x + u(g)) * 4)};
+    }
+    case Shape::kTiesInBoth: {
+      const double x = std::floor(u(g) * 5);
+      return {x, std::floor(u(g) * 3) + (x > 2)};
+    }
+  }
+  return {0, 0};
+}
+
+// The two-column entry sorts by distributing the values over their range
+// and falls back on radix sorts of order-preserving keys when the values
+// crowd into few buckets (heavy tails, a cluster with outliers: the sort by
+// x gives up after the sort by y is done, or the sort by y gives up) or the
+// range cannot be cut into buckets (infinite, past the largest number, or
+// so narrow that the bucket scale overflows).  Ties must cost the
+// distribution sorts nothing and equal values share a bucket wherever
+// rounding puts them on a bucket edge.  Every shape gives the general
+// engine's tau-b to the last bit, with and without missing values, and the
+// O(n^2) pair count's within rounding, below and above the size from which
+// the fallback sorts are radix sorts.
+TEST(KendallTau, EveryShapeOfDataAgreesWithTheEngineAndPairCounts) {
+  const std::vector<std::pair<Shape, const char*>> shapes = {
+      {Shape::kUniform, "uniform"},
+      {Shape::kNormal, "normal, negative values"},
+      {Shape::kSkewedX, "skewed x"},
+      {Shape::kSkewedY, "skewed y"},
+      {Shape::kClustered, "clustered with outliers"},
+      {Shape::kInfinities, "infinities"},
+      {Shape::kPastLargest, "range past the largest number"},
+      {Shape::kSubnormal, "subnormal range"},
+      {Shape::kBucketEdges, "ties on bucket edges"},
+      {Shape::kSignedZeros, "signed zeros"},
+      {Shape::kTiesInX, "ties in x only"},
+      {Shape::kTiesInY, "ties in y only"},
+      {Shape::kTiesInBoth, "ties in both"},
+  };
+  std::mt19937_64 gen(29);
+  for (const auto& [shape, name] : shapes)
+    for (size_t n : {700, 2400})
+      for (const bool holes : {false, true}) {
+        SCOPED_TRACE(testing::Message() << name << ", n " << n << (holes ? ", holes" : ""));
+        std::vector<double> x(n), y(n), cx, cy;
+        for (size_t i = 0; i < n; ++i) {
+          std::tie(x[i], y[i]) = observation(shape, gen, i, n);
+          if (holes && i % 17 == 4) x[i] = dot();
+          if (holes && i % 23 == 9) y[i] = special_missing();
+          if (!missing(x[i]) && !missing(y[i])) cx.push_back(x[i]), cy.push_back(y[i]);
+        }
+        int32_t rc = -1;
+        const double tau = kendall_tau(x, y, &rc);
+        EXPECT_EQ(rc, 0);
+        Engine e({x, y}, 1);
+        e.ctx.want_spearman = e.ctx.want_hoeffding = 0;
+        e.ctx.var_count = e.ctx.with_count = 1;
+        ASSERT_EQ(cornr1(&e.ctx, e.n, 1), 0);
+        ASSERT_FALSE(missing(tau));
+        EXPECT_EQ(std::bit_cast<uint64_t>(tau), std::bit_cast<uint64_t>(e.tau[0]))
+            << tau << " engine " << e.tau[0];
+        if (!holes) {
+          EXPECT_NEAR(tau, tau_b_of(count_pairs(cx, cy)), 4e-15);
+        }
+      }
+}
+
+// From 2^21 complete pairs on, the inversion count takes one bit a pass.
+// x = 0, 1, ..., n - 1 with n = 2^21 against y swapping neighbours (n/2
+// discordant pairs), swapping halves ((n/2)^2) and reversing (all).
+TEST(KendallTau, TwoToThe21PairsClosedForms) {
+  const int64_t n = int64_t{1} << 21;
+  const double dn = static_cast<double>(n), pairs = dn * (dn - 1) / 2;
+  std::vector<double> x(n), neighbours(n), halves(n), reversed(n);
+  for (int64_t i = 0; i < n; ++i) {
+    x[i] = static_cast<double>(i);
+    neighbours[i] = static_cast<double>(i ^ 1);
+    halves[i] = static_cast<double>(i ^ (n / 2));
+    reversed[i] = static_cast<double>(n - i) * 0.25;
+  }
+  EXPECT_NEAR(kendall_tau(x, neighbours), (pairs - dn) / pairs, 1e-15);
+  EXPECT_NEAR(kendall_tau(x, halves), (pairs - dn * dn / 2) / pairs, 1e-15);
+  EXPECT_NEAR(kendall_tau(reversed, x), -1.0, 1e-15);
 }
 
 // ---- missing values and bad input ----------------------------------------
