@@ -306,8 +306,8 @@ double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a) {
     // transcendental call (the squeeze of Marsaglia 1977), with a margin
     // beyond the rounding of both sides, so that every decision is the one
     // the function itself gives: with x = 2y >= 1 and 0 < 1 - f < 1,
-    // 1/(1 + (1-f)(x-1)) <= x^(f-1) <= x/(x + (1-f)(x-1)), and
-    // 1 - y <= e^-y <= 1 - y + y^2/2.
+    // 1/(1 + (1-f)(x-1)) <= x^(f-1) <= x/(x + (1-f)(x-1)) (compared
+    // multiplied out), and 1 - y <= e^-y <= 1 - y + y^2/2.
     constexpr double kMargin = 0x1p-48;
     const double g = -c->f1;  // 1 - f
     for (int64_t trial = 0; trial < ZVAR_MAX_TRIALS && !accepted; ++trial) {
@@ -316,8 +316,8 @@ double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a) {
         y = 0.5 - std::log(u2);
         const double u3 = zvar_uniform(src);
         const double x = 2 * y, xm1 = x - 1;
-        if (u3 <= 1 / (1 + g * xm1) - kMargin) accepted = true;
-        else if (u3 >= x / (x + g * xm1) + kMargin) accepted = false;
+        if (u3 * (1 + g * xm1) <= 1 - kMargin) accepted = true;
+        else if (u3 * (x + g * xm1) >= x * (1 + kMargin)) accepted = false;
         else accepted = std::pow(x, c->f1) >= u3;
       } else {
         y = 0.5 * std::pow(u2, c->finv);
