@@ -11,12 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/reference_csv.h"
 
 namespace {
 
@@ -38,24 +38,9 @@ struct RefRow {
 const std::vector<RefRow>& reference_table() {
   static const std::vector<RefRow> rows = [] {
     std::vector<RefRow> out;
-    std::ifstream in(std::string(ZOK_TEST_DATA) + "/normal_reference.csv");
-    std::string line;
-    bool header = false;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      if (!header) {
-        header = true;  // function,a,b,value
-        continue;
-      }
-      std::stringstream ss(line);
-      std::string fn, a, b, v;
-      std::getline(ss, fn, ',');
-      std::getline(ss, a, ',');
-      std::getline(ss, b, ',');
-      std::getline(ss, v, ',');
-      out.push_back({fn, std::strtod(a.c_str(), nullptr), std::strtod(b.c_str(), nullptr),
-                     std::strtod(v.c_str(), nullptr)});
-    }
+    for (const auto& f : reference_records("normal_reference.csv"))  // function,a,b,value
+      out.push_back({f.at(0), std::strtod(f.at(1).c_str(), nullptr),
+                     std::strtod(f.at(2).c_str(), nullptr), std::strtod(f.at(3).c_str(), nullptr)});
     return out;
   }();
   return rows;

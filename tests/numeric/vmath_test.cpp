@@ -9,12 +9,12 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/reference_csv.h"
 
 namespace {
 
@@ -28,24 +28,10 @@ struct ref_row {
 const std::map<std::string, std::vector<ref_row>>& table() {
   static const auto rows = [] {
     std::map<std::string, std::vector<ref_row>> out;
-    std::ifstream in(std::string(ZOK_TEST_DATA) + "/vmath_reference.csv");
-    std::string line;
-    bool header = false;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      if (!header) {
-        header = true;  // fn,x,p,value
-        continue;
-      }
-      std::stringstream ss(line);
-      std::string fn, x, p, v;
-      std::getline(ss, fn, ',');
-      std::getline(ss, x, ',');
-      std::getline(ss, p, ',');
-      std::getline(ss, v, ',');
-      out[fn].push_back({std::strtod(x.c_str(), nullptr), std::strtod(p.c_str(), nullptr),
-                         std::strtod(v.c_str(), nullptr)});
-    }
+    for (const auto& f : reference_records("vmath_reference.csv"))  // fn,x,p,value
+      out[f.at(0)].push_back({std::strtod(f.at(1).c_str(), nullptr),
+                              std::strtod(f.at(2).c_str(), nullptr),
+                              std::strtod(f.at(3).c_str(), nullptr)});
     return out;
   }();
   return rows;

@@ -2,9 +2,7 @@
 // the Rosenbrock function, bound-active problems, a logistic likelihood
 // (reference fit in tests/data/optserver_logistic.csv), and objectives that
 // cannot be computed everywhere.
-#include <fstream>
-#include <sstream>
-
+#include "common/reference_csv.h"
 #include "server_util.h"
 #include "zok/host.h"
 
@@ -203,20 +201,15 @@ TEST(OptserverTechniques, BoundsHoldTheSolutionAtTheActiveBounds) {
 }
 
 TEST(OptserverTechniques, LogisticLikelihoodMatchesTheReferenceFit) {
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/optserver_logistic.csv");
-  ASSERT_TRUE(in) << "tests/data/optserver_logistic.csv";
+  const auto records = reference_records("optserver_logistic.csv");  // kind,i,j,value
+  ASSERT_FALSE(records.empty()) << "tests/data/optserver_logistic.csv";
   std::vector<double> x1, x2, y, beta(3);
   double cov[3][3] = {};
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line.rfind("kind", 0) == 0) continue;
-    std::stringstream ss(line);
-    std::string kind, i, j, v;
-    std::getline(ss, kind, ',');
-    std::getline(ss, i, ',');
-    std::getline(ss, j, ',');
-    std::getline(ss, v, ',');
-    const double value = std::stod(v);
+  for (const auto& f : records) {
+    const std::string& kind = f.at(0);
+    const std::string& i = f.at(1);
+    const std::string& j = f.at(2);
+    const double value = std::stod(f.at(3));
     if (kind == "x1") x1.push_back(value);
     else if (kind == "x2") x2.push_back(value);
     else if (kind == "y") y.push_back(value);
