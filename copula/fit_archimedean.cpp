@@ -498,8 +498,8 @@ class clayton_sum {
     }
   }
 
-  // One row by the scalar functions (rows too wide for a block), from its
-  // -ln u or, without them, from u.
+  // One row alone (rows too wide for a block), from its -ln u or, without
+  // them, from u.
   void add_row(const double* l) {
     auto l_of = [l](int64_t i) { return l[i]; };
     add(clayton_terms_of(d_, l_of, theta_),
@@ -551,15 +551,12 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
     // is room.
     double l[kBlockValues];
     double* slot[kBlockRows];
-    const int64_t width = block > 0 ? block : 1;
     auto flush = [&](int64_t m) {
-      if (block > 0) {
-        zvlog(l, l, m * d);
-        for (int64_t k = 0; k < m * d; ++k) l[k] = -l[k];
-        for (int64_t r = 0; r < m; ++r)
-          if (slot[r]) std::memcpy(slot[r], l + r * d, static_cast<size_t>(d) * sizeof(double));
-        acc.add_block(l, m);
-      }
+      zvlog(l, l, m * d);
+      for (int64_t k = 0; k < m * d; ++k) l[k] = -l[k];
+      for (int64_t r = 0; r < m; ++r)
+        if (slot[r]) std::memcpy(slot[r], l + r * d, static_cast<size_t>(d) * sizeof(double));
+      acc.add_block(l, m);
     };
     int64_t m = 0;
     control->first_obs(fit);
@@ -568,7 +565,7 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
       const double* u = control->current_obs;
       double* row = kept.next();
       if (block == 0) {
-        // Too wide for a block: the row alone, by the scalar functions.
+        // Too wide for a block: the row alone, value by value.
         if (row && kept.fill())
           for (int64_t i = 0; i < d; ++i) row[i] = clayton_l(u, i);
         if (row) acc.add_row(row);
@@ -577,7 +574,7 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
       }
       for (int64_t i = 0; i < d; ++i) l[m * d + i] = u[i];
       slot[m] = row && kept.fill() ? row : nullptr;
-      if (++m == width) {
+      if (++m == block) {
         flush(m);
         m = 0;
       }

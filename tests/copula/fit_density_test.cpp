@@ -388,6 +388,42 @@ TEST(FitDensity, GroupSumsSkipExcludedRows) {
                            oneobs_deriv_clayton_density(2, r2, 2.0));
 }
 
+// A group's Clayton sums are formed a block of rows at a time, rows too wide
+// for a block one by one; either way each row gives what the routines of
+// one observation give, so the sums are theirs in row order, to the bit:
+// across block edges, at the widest rows a block takes and beyond, in and
+// out of the small-theta series.
+TEST(FitDensity, ClaytonGroupSumsAreTheObservationsSumsAcrossBlocks) {
+  const struct {
+    int64_t d, n;
+  } shapes[] = {{2, 700}, {3, 300}, {1022, 2}, {1023, 2}, {1100, 3}};
+  for (const auto& shape : shapes) {
+    for (double theta : {1.5, 5e-4}) {
+      SCOPED_TRACE(testing::Message() << "d " << shape.d << " n " << shape.n << " theta " << theta);
+      FitSetup s(shape.d, COPULA_CLAYTON);
+      std::vector<double> rows(static_cast<size_t>(shape.d * shape.n));
+      uint64_t state = 12345;
+      for (double& u : rows) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        u = (static_cast<double>(state >> 11) + 0.5) * 0x1p-53;
+      }
+      s.set_rows(rows);
+      double d1 = 0, d2 = 0;
+      const double L = density_Clayton(&s.fit, shape.d, shape.n, &d1, &d2, theta);
+      double want = 0, want1 = 0, want2 = 0;
+      for (int64_t r = 0; r < shape.n; ++r) {
+        const double* u = rows.data() + r * shape.d;
+        want += oneobs_clayton_density(shape.d, u, theta);
+        want1 += oneobs_deriv_clayton_density(shape.d, u, theta);
+        want2 += oneobs_hess_clayton_density(shape.d, u, theta);
+      }
+      EXPECT_EQ(L, want);
+      EXPECT_EQ(d1, want1);
+      EXPECT_EQ(d2, want2);
+    }
+  }
+}
+
 TEST(FitDensity, BumpWeights) {
   const double a = COPULA_FRANK_A0, b = COPULA_FRANK_B0;
   EXPECT_EQ(bump(1.0001, a, b), 1.0);
