@@ -105,9 +105,10 @@ struct clayton_sums {
 // branch on it is mispredicted.
 inline double clayton_scale(double M) { return static_cast<double>(M > 1.0) * M; }
 
-// One value through an array kernel: the Clayton routines of one observation
-// take their exponentials and logarithms from the kernels that a group's
-// blocks go through, so that the two agree to the last bit.
+// One value through an array kernel: the Clayton and two-variable Frank
+// routines of one observation take their exponentials and logarithms from
+// the kernels that a group's blocks go through, so that the two agree to the
+// last bit.
 inline double kernel(void (*f)(const double*, double*, int64_t), double x) {
   double y;
   f(&x, &y, 1);
@@ -340,8 +341,8 @@ frank2_terms frank2_from(const double* u, double theta, double E, bool second, d
 
 frank2_terms frank2(const double* u, double theta, double E, bool second) {
   const double v2 = 1.0 - u[1];
-  return frank2_from(u, theta, E, second, std::exp(-theta * u[0]), std::expm1(-theta * u[1]),
-                     std::expm1(theta * v2));
+  return frank2_from(u, theta, E, second, kernel(zvexp, -theta * u[0]),
+                     kernel(zvexpm1, -theta * u[1]), kernel(zvexpm1, theta * v2));
 }
 
 // lnh = ln((1 - E)/theta), h = frank_h(theta): they depend on theta alone;
@@ -357,7 +358,8 @@ double frank2_log_from(const frank2_terms& t, const double* u, double theta, dou
 }
 
 double frank2_log(const frank2_terms& t, const double* u, double theta, double lnh) {
-  return frank2_log_from(t, u, theta, lnh, t.g > 2.225073858507202e-308 ? std::log(t.g) : 0.0);
+  return frank2_log_from(t, u, theta, lnh,
+                         t.g > 2.225073858507202e-308 ? kernel(zvlog, t.g) : 0.0);
 }
 
 // An overflowing derivative keeps its own sign (for the slope, the sign of

@@ -424,6 +424,34 @@ TEST(FitDensity, ClaytonGroupSumsAreTheObservationsSumsAcrossBlocks) {
   }
 }
 
+// The same for the Frank copula in two variables, whose blocks also go
+// through the array kernels: on both sides of theta = 0 and where the
+// helper functions take their series.
+TEST(FitDensity, FrankGroupSumsAreTheObservationsSumsAcrossBlocks) {
+  const int64_t n = 700;
+  std::vector<double> rows(2 * n);
+  uint64_t state = 777;
+  for (double& u : rows) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    u = (static_cast<double>(state >> 11) + 0.5) * 0x1p-53;
+  }
+  for (double theta : {6.0, -3.5, 0.02}) {
+    SCOPED_TRACE(testing::Message() << "theta " << theta);
+    FitSetup s(2, COPULA_FRANK);
+    s.set_rows(rows);
+    Poly p(COPULA_FRANK, 2, theta);
+    double d1 = 0;
+    const double L = density_Frank(&s.fit, 2, n, &p.A, &p.B, &d1, theta);
+    double want = 0, want1 = 0;
+    for (int64_t r = 0; r < n; ++r) {
+      want += oneobs_frank_density(2, rows.data() + 2 * r, &p.A, &p.B, theta);
+      want1 += oneobs_deriv_frank_density(2, rows.data() + 2 * r, &p.A, &p.B, theta);
+    }
+    EXPECT_EQ(L, want);
+    EXPECT_EQ(d1, want1);
+  }
+}
+
 TEST(FitDensity, BumpWeights) {
   const double a = COPULA_FRANK_A0, b = COPULA_FRANK_B0;
   EXPECT_EQ(bump(1.0001, a, b), 1.0);
