@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "harness.h"
-#include "riskproc/shash_test.h"
+#include "riskproc/statements/shash.h"
 #include "zok/task.h"
 
 namespace {
@@ -106,21 +106,21 @@ TEST(ShashKeyStore, SlotsHoldTheLongestKeyAndItsNul) {
                {10000000, 10}, {99999999, 10}, {100000000, 11},  {INT64_MAX / 20, 20}};
   for (const auto& c : cases) {
     int64_t slot = 0, bytes = 0;
-    ASSERT_TRUE(shash_test_key_store(c.n, &slot, &bytes)) << c.n;
+    ASSERT_TRUE(shash_statement_key_store(c.n, &slot, &bytes)) << c.n;
     EXPECT_EQ(slot, c.slot) << c.n;
     EXPECT_EQ(bytes, c.n * c.slot) << c.n;
     char key[32];
-    EXPECT_EQ(shash_test_key(key, c.n) + 1, c.slot) << c.n;
+    EXPECT_EQ(shash_statement_key(key, c.n) + 1, c.slot) << c.n;
   }
   int64_t slot = 0, bytes = 0;
-  EXPECT_FALSE(shash_test_key_store(INT64_MAX, &slot, &bytes));
-  EXPECT_FALSE(shash_test_key_store(INT64_MAX / 20 + 1, &slot, &bytes));  // 20 bytes a slot: past 64 bits
-  EXPECT_FALSE(shash_test_key_store(1000000000000000000, &slot, &bytes));  // 21 bytes a slot
-  EXPECT_FALSE(shash_test_key_store(0, &slot, &bytes));
+  EXPECT_FALSE(shash_statement_key_store(INT64_MAX, &slot, &bytes));
+  EXPECT_FALSE(shash_statement_key_store(INT64_MAX / 20 + 1, &slot, &bytes));  // 20 bytes a slot: past 64 bits
+  EXPECT_FALSE(shash_statement_key_store(1000000000000000000, &slot, &bytes));  // 21 bytes a slot
+  EXPECT_FALSE(shash_statement_key_store(0, &slot, &bytes));
   char key[32];
-  EXPECT_EQ(shash_test_key(key, 10000000), 9);
+  EXPECT_EQ(shash_statement_key(key, 10000000), 9);
   EXPECT_STREQ(key, "k10000000");
-  EXPECT_EQ(shash_test_key(key, 0), 2);
+  EXPECT_EQ(shash_statement_key(key, 0), 2);
   EXPECT_STREQ(key, "k0");
 }
 

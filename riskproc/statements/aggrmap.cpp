@@ -8,7 +8,7 @@
 #include "riskengine/aggrmap.h"
 #include "riskengine/appendage.h"
 #include "riskengine/submit.h"
-#include "riskproc/aggrmap_test.h"
+#include "riskproc/statements/aggrmap.h"
 #include "riskproc/drivers.h"
 #include "runtime/startup.h"
 #include "zok/host.h"

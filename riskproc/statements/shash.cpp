@@ -2,7 +2,7 @@
 // five constant items, through insertion, lookup, removal and both kinds of
 // enumeration, each phase optionally timed, with the item count checked
 // after the phases that change it.
-#include "riskproc/shash_test.h"
+#include "riskproc/statements/shash.h"
 
 #include <climits>
 
@@ -84,7 +84,7 @@ bool run_phases(shash_table* table, char* keys, int64_t slot, int64_t n, const s
   clock.start();
   for (int64_t i = 1; i <= n; ++i) {
     char* key = keys + (i - 1) * slot;
-    shash_test_key(key, i);
+    shash_statement_key(key, i);
     const int rc = shash_insert_item(table, key, item_of(i));
     if (rc != 0) {
       xpslog("%1zCannot insert item with key %s items (i = %lli) rc = %i", key, static_cast<long long>(i - 1), rc);
@@ -102,7 +102,7 @@ bool run_phases(shash_table* table, char* keys, int64_t slot, int64_t n, const s
     xpslog("%3zQuery %5lli items", static_cast<long long>(o.query));
     clock.start();
     for (int64_t j = 1; j <= o.query; ++j) {
-      const int length = shash_test_key(key, j);
+      const int length = shash_statement_key(key, j);
       if (o.case_insensitive && (j - 1) % 3 == 0) wzstrlo(key, length);
       xpslog("%3zQuery key=%s, item=%s.", key, static_cast<const char*>(shash_query_item(table, key)));
     }
@@ -116,7 +116,7 @@ bool run_phases(shash_table* table, char* keys, int64_t slot, int64_t n, const s
     clock.start();
     const int64_t last = o.remove >= n ? 1 : n - o.remove + 1;
     for (int64_t j = n; j >= last; --j) {
-      shash_test_key(key, j);
+      shash_statement_key(key, j);
       xpslog("%3zDeleted key=%s, item=%s.", key, static_cast<const char*>(shash_remove_item(table, key)));
     }
     clock.stop();
@@ -171,7 +171,7 @@ bool run_phases(shash_table* table, char* keys, int64_t slot, int64_t n, const s
 
 }  // namespace
 
-bool shash_test_key_store(int64_t n, int64_t* slot, int64_t* bytes) {
+bool shash_statement_key_store(int64_t n, int64_t* slot, int64_t* bytes) {
   if (n < 1) return false;
   int digits = 1;
   for (int64_t v = n; v >= 10; v /= 10) ++digits;
@@ -181,7 +181,7 @@ bool shash_test_key_store(int64_t n, int64_t* slot, int64_t* bytes) {
   return true;
 }
 
-int shash_test_key(char* out, int64_t i) {
+int shash_statement_key(char* out, int64_t i) {
   char digits[20];
   int n = 0;
   auto v = static_cast<uint64_t>(i);
@@ -223,7 +223,7 @@ int runSHASHTest(xs_statement* statement) {
   const int64_t n = o.insert > 0 ? o.insert : kDefaultInsert;
   int64_t slot = 0, bytes = 0;
   char* keys = nullptr;
-  if (shash_test_key_store(n, &slot, &bytes))
+  if (shash_statement_key_store(n, &slot, &bytes))
     keys = static_cast<char*>(pool->ops->alloc(pool, static_cast<uint64_t>(bytes), QK_POOL_ZERO));
   if (!keys) {
     xpslog("%1zFailed to  allocate the memory for keys.");

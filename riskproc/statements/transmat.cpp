@@ -3,7 +3,7 @@
 // and printed as its flags ask, always in that order, with a banner and notes
 // around each step.  Everything the test allocates lives in its own pool,
 // destroyed on every way out.
-#include "riskproc/transmat_test.h"
+#include "riskproc/statements/transmat.h"
 
 #include <cstring>
 
