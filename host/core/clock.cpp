@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include "zok/host.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 
 #include "core/control.h"
 #include "zok/pool.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "core/control.h"
 #include "zok/qk.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

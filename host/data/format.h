@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+// Host-internal functions the host's unit tests call directly: a build with
+// the tests (ZOK_TESTS) exports them, any other keeps them hidden.
 #ifndef ZOK_HOST_INTERNAL
-#define ZOK_HOST_INTERNAL __attribute__((visibility("default")))
+#define ZOK_HOST_INTERNAL
 #endif
 
 // Status of the internal entries.

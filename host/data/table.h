@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-// The store functions are host-internal, but the host's unit tests call them
-// directly, so they are exported despite the library's hidden visibility.
+// Host-internal functions the host's unit tests call directly: a build with
+// the tests (ZOK_TESTS) exports them, any other keeps them hidden.
 #ifndef ZOK_HOST_INTERNAL
-#define ZOK_HOST_INTERNAL __attribute__((visibility("default")))
+#define ZOK_HOST_INTERNAL
 #endif
 
 namespace zok::data {

@@ -35,6 +35,7 @@
 #include "dwp/arena.h"
 #include "dwp/internal.h"
 #include "zok/dwp.h"
+#include "test_hooks.h"
 
 // The description, embedded byte for byte and NUL-terminated.
 asm(".pushsection .rodata\n"

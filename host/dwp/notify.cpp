@@ -15,6 +15,7 @@
 #include "dwp/internal.h"
 #include "zok/dwp.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace zok::dwp {
 

@@ -18,6 +18,7 @@
 #include "zok/dwp.h"
 #include "zok/host.h"
 #include "zok/log.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 #include "lists/internal.h"
+#include "test_hooks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

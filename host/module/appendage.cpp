@@ -9,6 +9,7 @@
 
 #include "core/control.h"
 #include "zok/module.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "core/control.h"
 #include "zok/module.h"
+#include "test_hooks.h"
 
 struct host_image {
   zok_module module;

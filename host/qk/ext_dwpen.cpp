@@ -22,6 +22,7 @@
 #include "task/services.h"
 #include "zok/dwp.h"
 #include "zok/host.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "task/services.h"
 #include "zok/qk.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

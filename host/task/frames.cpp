@@ -21,6 +21,7 @@
 #include "task/viewer.h"
 #include "zok/list.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

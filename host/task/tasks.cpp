@@ -14,6 +14,7 @@
 #include "task/services.h"
 #include "zok/log.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

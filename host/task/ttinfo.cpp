@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

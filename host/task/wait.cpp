@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "task/services.h"
+#include "test_hooks.h"
 
 namespace {
 

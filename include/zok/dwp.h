@@ -217,8 +217,6 @@ ZOK_HOST_API int32_t zok_dwp_start(void);
 // Shuts it: the service and the callback leave the registry and
 // DWP_SERVICE_DOWN_NAME is registered.  A later start starts it again.
 ZOK_HOST_API void zok_dwp_shutdown(void);
-// The calling thread's attach count (for tests).
-ZOK_HOST_API int32_t zok_dwp_attached(void);
 
 // ---- event-notification requests ------------------------------------------------
 // Made (zeroed) by the caller; the extension's run sets the completion object.
@@ -333,22 +331,7 @@ typedef int (*qk_dwpen_routines_fn)(qk_dwpen* ext, qk_dwpen_routine entry,
 typedef int (*qk_dwpen_complete_fn)(qk_dwpen_completion* completion, int32_t status);
 typedef int (*qk_dwpen_handle_release_fn)(qk_dwpen_handle* handle);
 
-// For tests: the flags every later load of "qkdwpen" gets (0 at start); the
-// methods that fail on request from now on (bits QK_DWPEN_REFUSE_*); the
-// number of the extension's objects alive now (extensions, gate records,
-// handles, transferable objects).
-enum : uint32_t {
-  QK_DWPEN_REFUSE_REGISTER = 0x1,
-  QK_DWPEN_REFUSE_RUN = 0x2,
-  QK_DWPEN_REFUSE_TRANSFER = 0x4,
-};
-ZOK_HOST_API void zok_dwpen_flags(uint32_t flags);
-// For tests: returns once the workers have finished every request handed to
-// them (a caller's wait ends at the completion, a little before its worker is
-// done with the request's handle).
-ZOK_HOST_API void zok_dwpen_wait_idle(void);
-ZOK_HOST_API void zok_dwpen_refuse(uint32_t which);
-ZOK_HOST_API int64_t zok_dwpen_live(void);
+
 
 // ==== the class side ===========================================================
 // What a component module's class and the runtime exchange: the metadata the
@@ -774,32 +757,5 @@ struct zok_dwp_module_desc {
 };
 // The description of the module of that file name, or null.
 ZOK_HOST_API const zok_dwp_module_desc* zok_dwp_module_metadata(const char* file);
-
-// ---- for tests -------------------------------------------------------------------
-// Metadata loads from now on: 0 as registered, 1 without class entries, 2 none.
-ZOK_HOST_API void zok_dwp_metadata_drop(int32_t what);
-ZOK_HOST_API int64_t zok_dwp_instances(void);
-// Component references, interface objects and metadata objects alive now.
-ZOK_HOST_API int64_t zok_dwp_refs_live(void);
-ZOK_HOST_API int32_t zok_dwp_ref_live(const dwp_comp_ref* ref);
-ZOK_HOST_API int64_t zok_dwp_ifaces_live(void);
-ZOK_HOST_API int64_t zok_dwp_metadata_live(void);
-// A connection whose release answers status (it is freed either way); the
-// number alive now.
-ZOK_HOST_API dwp_connection* zok_dwp_connection_new(int32_t status);
-ZOK_HOST_API int64_t zok_dwp_connections_live(void);
-// The requests the runtime's notification handler ran, oldest first (the
-// last 256 kept).
-struct zok_dwp_request_record {
-  int16_t kind;
-  int16_t slot;
-  int16_t code;
-  int16_t reserved;
-  int32_t result;
-  int32_t reserved1;
-  host_task* task;  // the task it ran on
-};
-ZOK_HOST_API int32_t zok_dwp_requests(zok_dwp_request_record* out, int32_t capacity);
-ZOK_HOST_API void zok_dwp_requests_clear(void);
 
 }  // extern "C"

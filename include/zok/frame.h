@@ -161,9 +161,6 @@ ZOK_HOST_API int32_t zok_frame_draw(int64_t number, const char** svg, const char
 // HOST_FRAME_NO_MEMORY.
 ZOK_HOST_API int32_t zok_frame_select(int64_t number, const char* variable, int64_t valno);
 
-// Puts the built-in programs of ZOKHELP.RSKGRAF back in place of any
-// registration of their names (for tests).
-ZOK_HOST_API void zok_frame_builtins(void);
 
 // What the host remembers of a frame task, for the whole session.
 struct zok_frame_info {

@@ -144,8 +144,6 @@ ZOK_HOST_API int zok_option_describe(const char* name, char* buf, int cap);
 // ---- clock ---------------------------------------------------------------
 ZOK_HOST_API double wzdttme(void);  // local date-time, seconds from 1 January 1960
 ZOK_HOST_API double ztime(void);    // the same clock, as the procedures read it for seeds
-// Replaces the clock (null restores the system clock); for tests.
-ZOK_HOST_API void zok_clock_set(double (*clock)(void));
 
 // ---- macro symbols -------------------------------------------------------
 // Symbol table of a task context (null: the current task or step).

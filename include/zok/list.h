@@ -273,11 +273,7 @@ ZOK_HOST_API int32_t zebcache(host_list_ctx* ctx, int32_t number, const host_lis
 // The list context of a task (null: the current task), made when first asked
 // for; it lives until the session ends.
 ZOK_HOST_API host_list_ctx* zok_list_context(host_task* task);
-// The number of lists alive in the session (for tests).
+// The number of lists alive in the session.
 ZOK_HOST_API int64_t zok_list_live(void);
-// For tests: the n-th list or item the calling thread makes from now on (1:
-// the next one) is refused as memory being short (SL_NO_MEMORY; a copy or a
-// catalog read fails as a whole); 0 cancels.
-ZOK_HOST_API void zok_list_fail_next(int64_t n);
 
 }  // extern "C"

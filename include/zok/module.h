@@ -123,9 +123,6 @@ ZOK_HOST_API int32_t viidb2g(host_image* image, zok_entry_fn* entry);
 // Releases one load of the image; the module is closed with its last load.
 // 0 or WI_NO_IMAGE.
 ZOK_HOST_API int32_t widelet(host_image* image);
-// For tests: wiloadv of module `name` fails with WI_NOT_LOADED as if the
-// module were absent, unless it is already loaded (null: none is refused).
-ZOK_HOST_API void zok_image_refuse(const char* name);
 
 // ---- installable appendages ----------------------------------------------------
 // An appendage is a host module whose program (kind ZOK_PROGRAM_APPENDAGE)
@@ -162,11 +159,5 @@ ZOK_HOST_API int32_t wiinstl(int32_t code, const char* name, int32_t a, int32_t 
 // The slot table installed at vector `number`, or null.
 ZOK_HOST_API const zok_service_table* zok_service_vector(int32_t number);
 
-// For tests: every wiinstl of module `name` fails with WI_NOT_LOADED, whether
-// or not it is installed (null: none is refused).
-ZOK_HOST_API void zok_appendage_refuse(const char* name);
-// For tests: zok_service_vector(number) answers `table` in place of what is
-// installed there (null: the installed table again).
-ZOK_HOST_API void zok_service_vector_override(int32_t number, const zok_service_table* table);
 
 }  // extern "C"

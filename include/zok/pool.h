@@ -37,17 +37,4 @@ ZOK_HOST_API void wmpoold(host_pool* pool);
 // 1 when the last allocation from a host pool on this thread failed; clears the mark.
 ZOK_HOST_API int xmemdef(void);
 
-// ---- for tests -------------------------------------------------------------
-// The n-th host-pool allocation the calling thread makes from now on fails
-// (1: the next one), whatever the pool; 0 cancels.
-ZOK_HOST_API void zok_pool_fail_next(int64_t n);
-// The n-th allocation from now from that pool fails, on any thread (1: the
-// next one); 0 cancels.
-ZOK_HOST_API void zok_pool_refuse(host_pool* pool, int64_t n);
-// Blocks of a pool handed out and not yet released (0 for a pool that is gone).
-ZOK_HOST_API int64_t zok_pool_live_blocks(host_pool* pool);
-// Bytes a pool holds from the heap: its chunks and the blocks it allocated
-// one by one (0 for a pool that is gone).
-ZOK_HOST_API int64_t zok_pool_heap_bytes(host_pool* pool);
-
 }  // extern "C"

@@ -492,17 +492,6 @@ static_assert(sizeof(qk_handle) == QK_SLOT_COUNT * 8);
 // The host's kernel-layer handle (the one host_gcb points to).
 ZOK_HOST_API qk_handle* qk_host_handle(void);
 
-// For tests: blocks of a kernel-layer pool handed out and not yet released
-// (0 for a pool that is gone).
-ZOK_HOST_API int64_t zok_qk_pool_live_blocks(qk_pool* pool);
-// For tests: bytes a kernel-layer pool holds from the heap (its host pool's,
-// zok_pool_heap_bytes; 0 for a pool that is gone).
-ZOK_HOST_API int64_t zok_qk_pool_heap_bytes(qk_pool* pool);
-
-// For tests: while blocked, slot 6 answers null for the extension of that
-// (8-bit) name, as if it could not be loaded.
-ZOK_HOST_API void zok_qk_ext_block(const char* name, int blocked);
-
 // Places the journal-creation and encoding services in a handle's slots.
 ZOK_HOST_API void qk_install_journal_services(qk_handle* handle);
 // Places the logger service, the kernel record and a new default journal in

@@ -53,20 +53,11 @@ ZOK_HOST_API void wradle(int32_t status);
 // (unloading a module); the stand-in keeps the count.  0, or HOST_TASK_REFUSED
 // with nothing changed (no task; lowering a level of 0).
 ZOK_HOST_API int32_t wrholds(int32_t raise);
-// For tests: the current task's hold level.
-ZOK_HOST_API int32_t zok_task_holds(void);
 
 // The end of the session's tasks: ends the workers of the extension
 // "qkdwpen" (each worker's task ends with it), then the calling thread's task.
 ZOK_HOST_API void zok_tasks_end(void);
 
-// For tests: runs fn(arg) on the calling thread with task as its current
-// task, then restores the thread's own.
-ZOK_HOST_API void zok_task_run_as(host_task* task, void (*fn)(void*), void* arg);
-// For tests: the calling thread's next wtidtgt answers status (0: no change).
-ZOK_HOST_API void zok_task_fail_next_read(int32_t status);
-// For tests: xytexit refuses on the calling thread while refuse is non-zero.
-ZOK_HOST_API void zok_task_refuse_exits(int refuse);
 
 // ---- task synchronisation records -----------------------------------------
 // A record an object keeps to tie its use to one task at a time.  wtsini
@@ -130,8 +121,6 @@ ZOK_HOST_API int32_t wtforev(host_event_record* event, host_wait_gate* gate);
 ZOK_HOST_API int32_t wtgwait(void* task, int32_t count, int32_t mode, host_wait_gate* const* list);
 // Lets the host service pending events of the current task.  Returns 0.
 ZOK_HOST_API int32_t wtpoll(void);
-// The number of wtpoll calls so far in the session (for tests).
-ZOK_HOST_API uint64_t zok_task_polls(void);
 
 // ---- task times -------------------------------------------------------------
 // The CPU time the current task (the thread running the step) has used and
@@ -139,9 +128,7 @@ ZOK_HOST_API uint64_t zok_task_polls(void);
 // two readings mean anything.  The first argument (the task) is accepted as
 // callers pass it (null).  Returns 0; a null place is skipped.
 ZOK_HOST_API int32_t wttinfo(void* task, double* cpu_ms, double* elapsed_ms);
-// Replaces the readings of wttinfo (null restores the system's); for tests.
-typedef void (*zok_ttinfo_fn)(double* cpu_ms, double* elapsed_ms);
-ZOK_HOST_API void zok_ttinfo_set(zok_ttinfo_fn fn);
+
 
 // ---- binding an object to a task ------------------------------------------
 // An object that one task at a time may use carries a binding block; its task
@@ -213,9 +200,6 @@ ZOK_HOST_API void vtsfree(host_task_binding* block);
 // Makes context the current task's resource context; returns the previous
 // one (null at first).
 ZOK_HOST_API void* vtrcset(void* context);
-// For tests: frames made so far, and frames on the free list now.
-ZOK_HOST_API int64_t zok_task_frames(void);
-ZOK_HOST_API int64_t zok_task_frames_free(void);
 
 // ---- kernel-layer events (slot QK_SLOT_EVENT_CREATE) -----------------------
 // Creation record: the second word points to the event record the event posts;

@@ -6,6 +6,7 @@
 #include "riskengine/submit.h"
 #include "zok/appendage.h"
 #include "zok/module.h"
+#include "test_hooks.h"
 
 namespace amtest {
 namespace {

@@ -2,6 +2,7 @@
 // every refusal with their texts, the test switches, and the product's calls
 // when nothing serves a slot.
 #include "util.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "zok/host.h"
 #include "zok/log.h"
 #include "zok/pool.h"
+#include "test_hooks.h"
 
 namespace dsxtest {
 

@@ -4,6 +4,7 @@
 // definitions, and the key index a close defines.
 #include "fixture.h"
 #include "numeric/legacy_uniform.h"
+#include "test_hooks.h"
 
 namespace dsxtest {
 namespace {

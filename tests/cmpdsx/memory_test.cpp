@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "fixture.h"
+#include "test_hooks.h"
 
 namespace dsxtest {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "front_fixture.h"
 #include "statlib/restrict.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "zok/log.h"
 #include "zok/qk.h"
 #include "zok/riskserver.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "zok/host.h"
 #include "zok/qk.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "zok/host.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "zok/dataset.h"
 #include "zok/host.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zok/dwp.h"
+#include "test_hooks.h"
 
 namespace {
 

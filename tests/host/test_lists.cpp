@@ -15,6 +15,7 @@
 #include "lists/internal.h"
 #include "zok/list.h"
 #include "zok/log.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "zok/host.h"
 #include "zok/pool.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "zok/host.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

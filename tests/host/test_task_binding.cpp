@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "zok/host.h"
 #include "zok/log.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "numeric/random.h"
 #include "runtime/strings.h"
 #include "zok/host.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "zok/host.h"
 #include "zok/log.h"
 #include "zok/pool.h"
+#include "test_hooks.h"
 
 extern "C" void dpstrf_(const char* uplo, const int* n, double* a, const int* lda, int* piv,
                         int* rank, const double* tol, double* work, int* info, size_t);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "sms_fixture.h"
+#include "test_hooks.h"
 
 namespace smstest {
 namespace {

@@ -17,6 +17,7 @@
 #include "zok/lang.h"
 #include "zok/log.h"
 #include "zok/pool.h"
+#include "test_hooks.h"
 
 namespace {
 

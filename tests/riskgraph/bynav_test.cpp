@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "riskgraph/bynav_fixture.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "riskgraph/engine_fixture.h"
 #include "riskgraph/rows.h"
 #include "zok/format.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "riskgraph/engine_fixture.h"
 #include "riskgraph/labels.h"
 #include "zok/format.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "riskgraph/engine_fixture.h"
 #include "riskgraph/frames.h"
 #include "zok/frame.h"
+#include "test_hooks.h"
 
 namespace {
 

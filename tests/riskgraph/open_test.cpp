@@ -20,6 +20,7 @@
 #include "riskgraph/extract.h"
 #include "riskgraph/labels.h"
 #include "zok/format.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "riskgraph/bynav_fixture.h"
 #include "zok/pool.h"
+#include "test_hooks.h"
 
 namespace {
 

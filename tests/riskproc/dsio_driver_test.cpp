@@ -7,6 +7,7 @@
 #include "data/library.h"
 #include "harness.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "spy_pools.h"
 #include "zok/appendage.h"
 #include "zok/module.h"
+#include "test_hooks.h"
 
 namespace {
 

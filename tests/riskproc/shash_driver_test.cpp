@@ -6,6 +6,7 @@
 #include "harness.h"
 #include "riskproc/statements/shash.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

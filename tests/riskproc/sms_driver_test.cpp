@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "zok/pool.h"
 #include "zok/qk.h"
+#include "test_hooks.h"
 
 namespace {
 

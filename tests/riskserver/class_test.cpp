@@ -12,6 +12,7 @@
 #include "riskserver/server_test_util.h"
 #include "zok/module.h"
 #include "zok/pool.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "riskserver/context.h"
 #include "riskserver/server_test_util.h"
+#include "test_hooks.h"
 
 namespace {
 

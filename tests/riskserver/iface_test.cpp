@@ -11,6 +11,7 @@
 
 #include "riskserver/methods.h"
 #include "riskserver/risk_call.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "riskserver/notify.h"
 #include "riskserver/risk_call.h"
 #include "statlib/clock.h"
+#include "test_hooks.h"
 
 namespace {
 

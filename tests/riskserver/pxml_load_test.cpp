@@ -13,6 +13,7 @@
 #include "zok/module.h"
 #include "zok/riskserver.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "riskserver/class.h"
 #include "riskserver/server_test_util.h"
 #include "zok/pool.h"
+#include "test_hooks.h"
 
 inline std::string risk_ptr(const void* p) {
   char b[32];

@@ -10,6 +10,7 @@
 #include "statlib/clock.h"
 #include "zok/host.h"
 #include "zok/qk.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "sweep_test_util.h"
 #include "zok/log.h"
 #include "zok/task.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "riskserver/class.h"
 #include "riskserver/server_test_util.h"
 #include "zok/pool.h"
+#include "test_hooks.h"
 
 namespace {
 

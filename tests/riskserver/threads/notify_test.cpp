@@ -10,6 +10,7 @@
 
 #include "riskserver/notify.h"
 #include "riskserver/server_test_util.h"
+#include "test_hooks.h"
 
 namespace {
 
