@@ -32,10 +32,6 @@ constexpr statement_driver kDrivers[] = {
     {"POINT", runPointTest, "MSG: Start ZPoint Test", "MSG: Complete ZPoint Test"},
 };
 
-}  // namespace
-
-namespace {
-
 // Runs one statement's driver: what it writes is kept when it succeeds and
 // dropped when it fails, so a failed statement leaves the library as it was.
 // A driver that ends the step (xexit) drops its own outputs; the step then
