@@ -71,6 +71,9 @@ struct ds_handle {
   qk_pool* pool;
   int16_t names_owned;       // 1: the list's name records were made here
   uint8_t accept_missing;    // a missing value in a correlation's STD row is accepted
+  // Set by ds_read when the layout of the open type found not one row of the
+  // _TYPE_ it reads ("COV", "CORR", "CHOL"): the read failed for that.
+  const char* lacked;
 };
 
 // One data set read whole.  Values by open type: TIMESERIES observations x n
@@ -159,5 +162,17 @@ int32_t ds_writeobs(ds_obs_writer* writer);
 // Ends the writing; 0, or 1 when the data set was not written (a failed
 // ds_writeobs included).
 int32_t ds_close_writeobs(ds_obs_writer* writer);
+
+// ---- the outputs of one statement ------------------------------------------------
+// Between ds_hold_outputs and ds_release_outputs, the data sets that ds_write
+// and ds_write_threshmats complete are kept open instead of closed, so that a
+// statement that fails after writing some of them can drop them all: a failed
+// statement leaves the library as it was.  Streamed outputs (ds_init_writeobs)
+// are scratch data sets that are read back, and are closed as usual.
+void ds_hold_outputs(void);
+// Closes the held data sets: written when keep is non-zero, dropped (the
+// library keeps its previous versions) otherwise.  0, or 1 when one could not
+// be closed.  Without ds_hold_outputs it does nothing.
+int32_t ds_release_outputs(int32_t keep);
 
 }  // extern "C"

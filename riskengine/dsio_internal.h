@@ -65,5 +65,8 @@ int32_t ds_end_definitions(ds_output* out);
 int32_t ds_add_row(ds_output* out);
 // Ends the put-map and closes the data set, which writes it; 0 or 1.
 int32_t ds_finish_output(ds_output* out);
+// ds_finish_output, or while a statement holds its outputs (ds_hold_outputs)
+// the put-map ended and the data set kept open for ds_release_outputs; 0 or 1.
+int32_t ds_complete_output(ds_output* out);
 // Drops the output: the library keeps its previous version.
 void ds_discard_output(ds_output* out);

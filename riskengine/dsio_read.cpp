@@ -86,7 +86,7 @@ int32_t read_covariance(ds_handle* h, ds_data* data) {
   };
   if (!triangle || (correlation && !std)) return fail();
   const char* kind = correlation ? "CORR" : "COV";
-  bool has_std = false;
+  bool has_std = false, has_kind = false;
   for (int64_t t = 0; t < h->nobs; ++t) {
     std::memset(type, ' ', sizeof type);
     std::memset(name, ' ', sizeof name);
@@ -102,12 +102,18 @@ int32_t read_covariance(ds_handle* h, ds_data* data) {
       continue;
     }
     if (!ds_kind_is(type, kind)) continue;
+    has_kind = true;
     const int32_t i = ds_listed_index(h, name, kTextBuffer);
     if (i < 0) continue;
     // The row gives cells (i, j) for every j; a symmetric partner row may
     // give the same cells again, and the later row wins.
     for (int32_t j = 0; j < n; ++j)
       if (!wzmis(r.row[j])) triangle[zisub(i, j)] = r.row[j];
+  }
+  // A data set of another layout would read as a matrix of zeros.
+  if (!has_kind) {
+    h->lacked = kind;
+    return fail();
   }
   data->values = triangle;
   if (has_std) {
@@ -136,6 +142,7 @@ int32_t read_squaremat(ds_handle* h, ds_data* data) {
     return 1;
   };
   if (!values) return 1;
+  bool has_chol = false;
   for (int64_t t = 0; t < h->nobs; ++t) {
     std::memset(name, ' ', sizeof name);
     std::memset(type, ' ', sizeof type);
@@ -151,6 +158,7 @@ int32_t read_squaremat(ds_handle* h, ds_data* data) {
         }
       }
       if (!ds_kind_is(type, "CHOL")) continue;
+      has_chol = true;
     }
     const int32_t i = ds_listed_index(h, name, kTextBuffer);
     if (i < 0) continue;
@@ -160,6 +168,11 @@ int32_t read_squaremat(ds_handle* h, ds_data* data) {
     } else {
       std::memcpy(values + static_cast<int64_t>(i) * n, r.row, sizeof(double) * static_cast<size_t>(n));
     }
+  }
+  // A data set of another layout would read as a root of zeros.
+  if (cholesky && !has_chol) {
+    h->lacked = "CHOL";
+    return fail();
   }
   data->values = values;
   data->std = std;
@@ -184,6 +197,7 @@ int32_t check_data(int32_t mode, double* row, int32_t n) {
 
 ds_data* ds_read(ds_handle* handle) {
   if (!handle || !handle->ready || !handle->ds || !handle->list) return nullptr;
+  handle->lacked = nullptr;
   // The record counts observations in 32 bits.
   if (handle->nobs < 0 || handle->nobs > INT32_MAX) return nullptr;
   auto* data = static_cast<ds_data*>(ds_alloc(handle->pool, sizeof(ds_data), true));

@@ -406,7 +406,7 @@ int32_t ds_write_threshmats(ds_data* const* matrices, int32_t m, const varstring
     }
   }
   if (ok)
-    ok = ds_finish_output(&out) == 0;
+    ok = ds_complete_output(&out) == 0;
   else
     ds_discard_output(&out);
   release();

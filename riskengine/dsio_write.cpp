@@ -3,6 +3,7 @@
 // checked; an output that cannot be written whole is dropped, so the library
 // keeps what it held before.
 #include <cstring>
+#include <vector>
 
 #include "numeric/packed.h"
 #include "riskengine/dsio_internal.h"
@@ -86,6 +87,50 @@ int32_t ds_finish_output(ds_output* out) {
   const int32_t rc = xoclose(out->ds, 0);
   out->ds = nullptr;
   return rc != 0 ? 1 : 0;
+}
+
+namespace {
+
+// The data sets completed while a statement holds its outputs.
+struct held_outputs {
+  bool on = false;
+  std::vector<host_dataset*> sets;
+};
+held_outputs& held() {
+  static held_outputs h;
+  return h;
+}
+
+}  // namespace
+
+int32_t ds_complete_output(ds_output* out) {
+  held_outputs& h = held();
+  if (!h.on) return ds_finish_output(out);
+  if (xvputt(out->putmap) != 0) {
+    out->putmap = nullptr;
+    ds_discard_output(out);
+    return 1;
+  }
+  out->putmap = nullptr;
+  h.sets.push_back(out->ds);
+  out->ds = nullptr;
+  return 0;
+}
+
+void ds_hold_outputs(void) {
+  held_outputs& h = held();
+  h.on = true;
+  h.sets.clear();
+}
+
+int32_t ds_release_outputs(int32_t keep) {
+  held_outputs& h = held();
+  int32_t rc = 0;
+  for (host_dataset* ds : h.sets)
+    if (xoclose(ds, keep ? 0 : XO_CLOSE_DISCARD) != 0) rc = 1;
+  h.sets.clear();
+  h.on = false;
+  return rc;
 }
 
 void ds_discard_output(ds_output* out) {
@@ -172,7 +217,7 @@ int32_t ds_write(const ds_data* data, const varstring* names, qk_pool* pool, ds_
       break;
   }
   if (ok) {
-    ok = ds_finish_output(&out) == 0;
+    ok = ds_complete_output(&out) == 0;
   } else {
     ds_discard_output(&out);
   }

@@ -56,6 +56,16 @@ enum : uint32_t {
   SMS_ST_PCA_NO_OUT = 0x823FC02Bu,    // (kind text) not produced with principal components
   SMS_ST_PCA = 0x823FC02Cu,           // (name, components, variables, COMPRESS)
   SMS_ST_PCA_TIME = 0x823FC030u,      // (minutes, seconds) time of the principal components
+  // (factor name as length and text, missing changes, periods) a note: the
+  // changes that could not be taken, and how the estimates treat them
+  SMS_ST_MISSING_CHANGES = 0x823FC031u,
+  // Why a set-up failed, posted once before sms_initialize returns null.  The
+  // data set's name is five inserts: libref (length, text), separator ("." or
+  // empty), member (length, text).
+  SMS_ST_NO_DATE = 0x823FC032u,       // (data set) a time series without the variable DATE
+  SMS_ST_LACKS_ROWS = 0x823FC033u,    // (data set, _TYPE_ text) none of the rows its layout reads
+  SMS_ST_TOO_FEW_CHANGES = 0x823FC034u,  // (factor, usable changes, periods, data set)
+  SMS_ST_FAILED = 0x823FC040u,        // + the return code: (data set) the code's own cause
 };
 
 // Entry methods.

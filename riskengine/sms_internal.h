@@ -42,3 +42,17 @@ inline bool sms_flag(const uint8_t* flags, int which) { return flags && flags[wh
 // return code.
 int32_t sms_build_root(const sms_context* model, const sms_options* options, const sms_input_entry* input,
                        int32_t per_input, ds_data* record, sms_data_entry* entry);
+
+// What compute_perturbmat found about the changes it could not take: the
+// periods read after the first observation, the missing changes of each
+// factor (p counts from the handle's pool), and after SMS_TOO_FEW the first
+// factor with too few usable changes and how many it had.
+struct sms_change_counts {
+  int64_t periods = 0;
+  int64_t* missing = nullptr;
+  int32_t short_factor = -1;
+  int64_t short_usable = 0;
+};
+// compute_perturbmat, counting into `counts` (null: no counts).
+sms_change_summary* sms_changes(ds_handle* handle, const uint8_t* levels, varstring where, int32_t* code,
+                                ds_output_name output, double lambda, sms_change_counts* counts);

@@ -48,6 +48,25 @@ struct setup {
   int32_t ninputs = 0;
   ds_handle* changes = nullptr;  // the change data set of the current time series
   uint8_t* levels = nullptr;
+  const sms_input_entry* current = nullptr;  // the input being opened or built
+  bool cause_posted = false;                 // why the set-up fails is in the journal
+
+  // Posts a finding to the options' journal.
+  template <class... A>
+  void post(uint32_t status, A... inserts) const {
+    if (options && options->journal) qklStatusToJnl(options->journal, 0, static_cast<int32_t>(status), inserts...);
+  }
+  // Posts why the set-up fails, naming the input data set (five inserts:
+  // libref, separator, member); once.
+  template <class... A>
+  void cause(uint32_t status, A... before) {
+    if (cause_posted) return;
+    cause_posted = true;
+    const sms_input_entry* in = current ? current : options ? options->input_head : nullptr;
+    if (!in) return post(status, before..., 0, "", "", 0, "");
+    const int lib = sms_name_length(in->libref);
+    post(status, before..., lib, in->libref.text, lib > 0 ? "." : "", sms_name_length(in->member), in->member.text);
+  }
 
   void close_all() {
     for (int32_t i = 0; i < ninputs; ++i) ds_close(inputs ? inputs[i] : nullptr);
@@ -55,6 +74,7 @@ struct setup {
   }
 
   sms_context* fail(int32_t c, int32_t* code) {
+    cause(SMS_ST_FAILED + static_cast<uint32_t>(c));
     close_all();
     if (pool) pool->ops->destroy(pool);
     if (code) *code = c;
@@ -89,6 +109,7 @@ int32_t setup::open_inputs() {
   int32_t first_count = 0;
   int32_t i = 0;
   for (const sms_input_entry* in = options->input_head; in; in = in->next, ++i) {
+    current = in;
     ds_read_request rq{};
     rq.libref = in->libref;
     rq.member = in->member;
@@ -113,7 +134,10 @@ int32_t setup::open_inputs() {
 int32_t setup::time_series(int32_t i, const sms_input_entry* input, const pca_kernel* kernel, ds_data** record) {
   ds_handle* h = inputs[i];
   int32_t number = 0;
-  if (xvfind(h->ds, "DATE", 4, &number, 0) != 0) return SMS_NO_INPUT;
+  if (xvfind(h->ds, "DATE", 4, &number, 0) != 0) {
+    cause(SMS_ST_NO_DATE);
+    return SMS_NO_INPUT;
+  }
   if (number < 1) return SMS_BAD_DATE_VAR;
   // Without an interval the dates cannot be checked.
   if (!options->interval) return SMS_BAD_DATES;
@@ -155,8 +179,27 @@ int32_t setup::time_series(int32_t i, const sms_input_entry* input, const pca_ke
 
   const ds_output_name work{name_part("work"), name_part("tmppert")};
   int32_t code = SMS_OK;
-  sms_change_summary* summary = compute_perturbmat(h, levels, where, &code, work, options->lambda);
-  if (!summary) return code;
+  sms_change_counts counts;
+  sms_change_summary* summary = sms_changes(h, levels, where, &code, work, options->lambda, &counts);
+  const ds_varlist* list = h->list;
+  if (!summary) {
+    if (code == SMS_TOO_FEW && counts.short_factor >= 0) {
+      const ds_varnode* node = list->head;
+      for (int32_t k = 0; node && k < counts.short_factor; ++k) node = node->next;
+      if (node && node->name)
+        cause(SMS_ST_TOO_FEW_CHANGES, static_cast<int>(node->name->length), node->name->text,
+              static_cast<long long>(counts.short_usable), static_cast<long long>(counts.periods));
+    }
+    return code;
+  }
+  // The changes that could not be taken, factor by factor: a note says how
+  // many and how the estimates treat them.
+  int32_t k = 0;
+  for (const ds_varnode* node = list->head; node && k < list->count; node = node->next, ++k)
+    if (counts.missing[k] > 0 && node->name)
+      post(SMS_ST_MISSING_CHANGES, static_cast<int>(node->name->length), node->name->text,
+           static_cast<long long>(counts.missing[k]), static_cast<long long>(counts.periods));
+  ds_free(pool, counts.missing);
   release(i);
 
   ds_read_request rq{};
@@ -208,7 +251,10 @@ int32_t setup::entry_of(int32_t i, const sms_input_entry* input) {
       if (per_input && (rc = own_list(h)) != SMS_OK) break;
       h->accept_missing = options->accept_missing;
       record = ds_read(h);
-      if (!record) rc = SMS_NO_INPUT;
+      if (!record) {
+        if (h->lacked) cause(SMS_ST_LACKS_ROWS, h->lacked);
+        rc = SMS_NO_INPUT;
+      }
       break;
     default:
       rc = SMS_BAD_OPENTYPE;
@@ -291,8 +337,10 @@ sms_context* sms_initialize(const sms_options* options, int32_t per_input, int32
   if (!s.levels) return s.fail(SMS_NO_MEMORY, code);
 
   int32_t i = 0;
-  for (const sms_input_entry* in = options->input_head; in; in = in->next, ++i)
+  for (const sms_input_entry* in = options->input_head; in; in = in->next, ++i) {
+    s.current = in;
     if ((rc = s.entry_of(i, in)) != SMS_OK) return s.fail(rc, code);
+  }
   ds_free(s.pool, s.levels);
   return model;
 }

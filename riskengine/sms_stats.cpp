@@ -91,6 +91,11 @@ void get_weights(int64_t count, double* w, double lambda) {
 
 sms_change_summary* compute_perturbmat(ds_handle* handle, const uint8_t* levels, varstring where, int32_t* code,
                                        ds_output_name output, double lambda) {
+  return sms_changes(handle, levels, where, code, output, lambda, nullptr);
+}
+
+sms_change_summary* sms_changes(ds_handle* handle, const uint8_t* levels, varstring where, int32_t* code,
+                                ds_output_name output, double lambda, sms_change_counts* counts) {
   set_code(code, SMS_OK);
   if (!handle || !handle->ready || !handle->list || !levels) {
     set_code(code, SMS_NO_INPUT);
@@ -104,7 +109,11 @@ sms_change_summary* compute_perturbmat(ds_handle* handle, const uint8_t* levels,
   double* sums = sms_doubles(pool, static_cast<uint64_t>(p), true);
   double* prev = sms_doubles(pool, static_cast<uint64_t>(p), true);
   double* weights = sms_doubles(pool, static_cast<uint64_t>(m), true);
+  // Usable changes of each factor, for the counts.
+  auto* usable_of = counts ? static_cast<int64_t*>(sms_take(pool, static_cast<uint64_t>(p), sizeof(int64_t), true))
+                           : nullptr;
   auto fail = [&](int32_t c) {
+    ds_free(pool, usable_of);
     ds_free(pool, summary);
     ds_free(pool, means);
     ds_free(pool, sums);
@@ -113,7 +122,7 @@ sms_change_summary* compute_perturbmat(ds_handle* handle, const uint8_t* levels,
     set_code(code, c);
     return nullptr;
   };
-  if (!summary || !means || !sums || !prev || !weights) return fail(SMS_NO_MEMORY);
+  if (!summary || !means || !sums || !prev || !weights || (counts && !usable_of)) return fail(SMS_NO_MEMORY);
   // A window that cannot be placed on the series would silently widen it to
   // the whole series: refuse it instead.
   if (where.length > 0 && ds_push_whereclause(handle, where) != 0) return fail(SMS_NO_INPUT);
@@ -123,11 +132,13 @@ sms_change_summary* compute_perturbmat(ds_handle* handle, const uint8_t* levels,
   if (!writer) return fail(SMS_NO_INPUT);
   bool written = true;
   int32_t rows = 0;
+  int64_t periods = 0;
   if (ds_readobs(handle) == 0) {
     std::memcpy(prev, handle->row, sizeof(double) * static_cast<size_t>(p));
     for (int64_t t = 0; t < m && ds_readobs(handle) == 0; ++t) {
       const double* now = handle->row;
       const double w = weights[t];
+      ++periods;
       bool usable = false;
       for (int32_t k = 0; k < p; ++k) {
         double d;
@@ -135,6 +146,7 @@ sms_change_summary* compute_perturbmat(ds_handle* handle, const uint8_t* levels,
           writer->row[k] = d;
           means[k] += w * d;
           sums[k] += w;
+          if (usable_of) ++usable_of[k];
           usable = true;
         } else {
           writer->row[k] = sms_missing();
@@ -154,13 +166,25 @@ sms_change_summary* compute_perturbmat(ds_handle* handle, const uint8_t* levels,
   if (ds_close_writeobs(writer) != 0) written = false;
   if (!written) return fail(SMS_NO_INPUT);
 
+  if (counts) {
+    counts->periods = periods;
+    counts->short_factor = -1;
+    for (int32_t k = 0; k < p; ++k) usable_of[k] = periods - usable_of[k];  // now the missing ones
+  }
   const bool weighted = lambda > 0.0 && lambda < 1.0;
   for (int32_t k = 0; k < p; ++k) {
-    if (weighted ? wzmis(sums[k]) || sums[k] == 0.0 : !(sums[k] > 1.0)) return fail(SMS_TOO_FEW);
+    if (weighted ? wzmis(sums[k]) || sums[k] == 0.0 : !(sums[k] > 1.0)) {
+      if (counts) {
+        counts->short_factor = k;
+        counts->short_usable = periods - usable_of[k];
+      }
+      return fail(SMS_TOO_FEW);
+    }
     means[k] /= sums[k];
     if (!weighted) sums[k] -= 1.0;
   }
   ds_free(pool, prev);
+  if (counts) counts->missing = usable_of;
   summary->libref = output.libref;
   summary->member = output.member;
   summary->means = means;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "riskengine/shash.h"
 #include "zok/dataset.h"
 #include "zok/parse.h"
 
@@ -46,6 +47,14 @@ rsktst_text rsktst_text_option(const xs_statement* statement, int k);
 // blanks.  A name the host cannot split leaves both parts empty; opening
 // them then fails with the statement's own error line.
 void rsktst_split_name(const rsktst_text& name, host_name_part* libref, host_name_part* member);
+
+// VARNAME= checked against the input data set: a name given twice (names
+// compare case-blind) or one that is not a numeric variable of the input is
+// one error line naming it, and the result is 1; else 0.  An input that
+// cannot be opened passes: the statement's own open reports it.  What the
+// check takes from the statement's pool goes back to it.
+int rsktst_check_varnames(const varstring* names, int32_t count, const host_name_part& libref,
+                          const host_name_part& member, const rsktst_text& input, qk_pool* pool);
 
 // The error line of a statement whose driver this build does not have;
 // returns 1 (failed).

@@ -1,8 +1,12 @@
 // Reading a statement's option slots, timing a phase, and the line of a
 // statement this build has no driver for.
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <string>
+#include <unordered_set>
 
+#include "riskengine/dsio.h"
 #include "riskproc/drivers.h"
 #include "runtime/messages.h"
 #include "runtime/strings.h"
@@ -77,4 +81,52 @@ void rsktst_clock::stop() const {
   double c = 0, e = 0;
   wttinfo(nullptr, &c, &e);
   xpslog("%3zreal time: %f seconds cpu time: %f seconds", (e - elapsed) / 1000.0, (c - cpu) / 1000.0);
+}
+
+int rsktst_check_varnames(const varstring* names, int32_t count, const host_name_part& libref,
+                          const host_name_part& member, const rsktst_text& input, qk_pool* pool) {
+  if (!names || count <= 0) return 0;
+  // Data sets compare names case-blind, and so does the list.
+  std::unordered_set<std::string> seen;
+  for (int32_t j = 0; j < count; ++j) {
+    std::string key(names[j].text, names[j].length);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!seen.insert(key).second) {
+      xpslog("%1zVARNAME= names the variable %*s more than once.", static_cast<int>(names[j].length),
+             names[j].text);
+      return 1;
+    }
+  }
+
+  // Every name must be a numeric variable of the input.  An input that cannot
+  // be opened is left to the statement, which says so itself.
+  ds_read_request rq{};
+  rq.libref = libref;
+  rq.member = member;
+  rq.pool = pool;
+  rq.open_type = DS_TIMESERIES;
+  rq.check_mode = DS_CHECK_NONE;
+  // The list the layer makes keeps the names that are numeric variables.
+  varstring* copy = static_cast<varstring*>(
+      pool->ops->alloc(pool, sizeof(varstring) * static_cast<uint64_t>(count), QK_POOL_ZERO));
+  ds_handle* h = nullptr;
+  if (copy) {
+    for (int32_t j = 0; j < count; ++j) copy[j] = names[j];
+    h = ds_init_read(&rq, copy, nullptr, count, 0);
+  }
+  int rc = 0;
+  for (int32_t j = 0; h && rc == 0 && j < count; ++j) {
+    bool found = false;
+    for (const ds_varnode* node = h->list ? h->list->head : nullptr; node && !found; node = node->next)
+      found = node->name && node->name->length == names[j].length &&
+              wzbcup(node->name->text, names[j].text, names[j].length) == 0;
+    if (!found) {
+      xpslog("%1zVARNAME= names %*s, which is not a numeric variable of the data set %*s.",
+             static_cast<int>(names[j].length), names[j].text, input.length, input.text);
+      rc = 1;
+    }
+  }
+  ds_cleanup_all(h, nullptr);
+  if (copy) pool->ops->release(pool, copy);
+  return rc;
 }

@@ -28,4 +28,10 @@ void write_text_line(int dest, const char* text, size_t len);
 // NOTES does not apply.
 void write_separate_line(int dest, const char* text, size_t len);
 
+// Called with every finished print-file (XP_PRINT) line besides the sink,
+// on the thread that delivers it, with the print engine's lock held (the
+// observer must take no lock another writer may hold while printing).  The
+// output delivery registers one to put a step's listing in the report.
+void print_observer(void (*observer)(const char* line, size_t len));
+
 }  // namespace zok::log

@@ -30,10 +30,12 @@
 // - The sink receives finished lines after the engine's state is settled, with
 //   the engine's lock held; a sink may call these services again (the lock is
 //   recursive) and its lines follow in order.
-// - Inside a step a message (a log line that starts with an ERROR, WARNING or
-//   NOTE mark) is shown at most kRepeatLimit times by its identity: the
-//   catalogue number of a numbered message, the format text of any other.
-//   The step's end counts the ones held back, one line per message.
+// - Inside a step a warning or an error (a log line that starts with a
+//   WARNING or ERROR mark) is shown at most kRepeatLimit times by its
+//   identity: the catalogue number of a numbered message, the format text of
+//   any other.  The step's end counts the ones held back, one line per
+//   message.  Notes and unmarked lines are what procedures report (tables of
+//   keys, steps of a test): they are never held back.
 // - A message the step issues inside a BY group is followed by a line naming
 //   the group, unless the message names it already.
 #include <algorithm>
@@ -112,6 +114,7 @@ class engine {
   int selected = XP_DEFAULT;
   zok_line_sink sink = default_sink;
   void* sink_arg = nullptr;
+  void (*observer)(const char*, size_t) = nullptr;
   int depth = 0;
   std::vector<std::pair<int, std::string>> queue;
   std::vector<repeat_scope> scopes;  // one per running step, innermost last
@@ -286,8 +289,10 @@ class engine {
     while (!queue.empty()) {
       std::vector<std::pair<int, std::string>> lines;
       lines.swap(queue);
-      for (auto& [dest, text] : lines)
+      for (auto& [dest, text] : lines) {
         sink(sink_arg, dest, text.data(), static_cast<int>(text.size()));
+        if (dest == XP_PRINT && observer) observer(text.data(), text.size());
+      }
     }
   }
 
@@ -354,7 +359,7 @@ class line_target final : public format_target {
  private:
   // A message inside a step: shown, or held back past the limit.
   void count(int m) {
-    if (e_.scopes.empty() || id_.empty()) {
+    if (m == 3 || e_.scopes.empty() || id_.empty()) {
       message = m;
       return;
     }
@@ -482,12 +487,16 @@ void repeats_end() {
     const std::string mark = mark_text(rc.mark);
     if (what.compare(0, mark.size(), mark) == 0) what.erase(0, mark.size());
     if (what.size() > 80) what = what.substr(0, 77) + "...";
-    const char* fmt = rc.mark == 1   ? "%1z%lld more errors like this one were not shown (only the first %lld are): %s"
-                      : rc.mark == 2 ? "%2z%lld more warnings like this one were not shown (only the first %lld are): %s"
-                                     : "%3z%lld more notes like this one were not shown (only the first %lld are): %s";
+    const char* fmt = rc.mark == 1 ? "%1z%lld more errors like this one were not shown (only the first %lld are): %s"
+                                   : "%2z%lld more warnings like this one were not shown (only the first %lld are): %s";
     xpslog(fmt, static_cast<long long>(rc.held), static_cast<long long>(kRepeatLimit),
            what.c_str());
   }
+}
+
+void print_observer(void (*observer)(const char* line, size_t len)) {
+  call c;
+  c->observer = observer;
 }
 
 void write_separate_line(int dest, const char* text, size_t len) {

@@ -147,6 +147,7 @@ struct object {
 // ---- the report --------------------------------------------------------------
 struct section {
   std::string step_name;
+  int64_t step_serial = 0;         // the step it was made in (session's count)
   std::vector<std::string> parts;  // HTML fragments in order
   int open_groups = 0;
 };
@@ -180,6 +181,7 @@ struct session {
   handle_table<text_object> texts;
   std::vector<section> sections;
   std::vector<object*> groups;  // the groups open, innermost last
+  int64_t step_serial = 1;      // counts the steps that ended, from 1
 };
 
 session& the_session();
@@ -220,6 +222,13 @@ void deliver_graph(session& s, object* manager, renderer r, const std::string& n
                    json* record);
 // Adds an HTML fragment to the report section of an object's step.
 void report_part(session& s, const object* o, std::string html);
+// What a step wrote to the listing itself (not through an output object)
+// goes to the report as preformatted text: the lines printed since the last
+// flush, into the current step's section.
+void flush_listing(session& s);
+// While set on a thread, its print lines are an output object's listing and
+// are not taken for the report again.
+extern thread_local bool rendering_listing;
 
 // ---- renderers ---------------------------------------------------------------
 struct cell {

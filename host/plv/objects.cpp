@@ -1072,8 +1072,10 @@ int32_t xobinit(plv_object** root, int32_t) {
     ensure_step_hook();
     object* o = new_object(s, kind::root, &classes().root, nullptr);
     host_step* step = current_step();
+    flush_listing(s);  // lines the step printed before its first output object
     section sec;
     sec.step_name = step ? step->name : "";
+    sec.step_serial = s.step_serial;
     s.sections.push_back(std::move(sec));
     o->section = static_cast<int64_t>(s.sections.size()) - 1;
     json r = object_record(o);

@@ -54,7 +54,15 @@ void report_byline(session& s, object* manager, const std::string& by) {
 
 void show(session& s, object* manager, const object* owner, const table_model& t) {
   const std::string by = zok_step_byline();
-  print_table(t, listing_title(manager), listing_byline(manager, by));
+  flush_listing(s);  // what the step printed before the table comes first
+  rendering_listing = true;
+  try {
+    print_table(t, listing_title(manager), listing_byline(manager, by));
+  } catch (...) {
+    rendering_listing = false;
+    throw;
+  }
+  rendering_listing = false;
   if (s.report) {
     report_title(s, manager);
     report_byline(s, manager, by);

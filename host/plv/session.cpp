@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/control.h"
+#include "log/engine.h"
 #include "plv/internal.h"
 #include "zok/log.h"
 
@@ -42,6 +43,52 @@ void report_part(session& s, const object* o, std::string html) {
   if (!s.report || !o || o->section < 0 || o->section >= static_cast<int64_t>(s.sections.size()))
     return;
   s.sections[static_cast<size_t>(o->section)].parts.push_back(std::move(html));
+}
+
+thread_local bool rendering_listing = false;
+
+namespace {
+
+// Lines of the listing waiting for the report.  They have a lock of their
+// own: the print engine hands them over with its lock held, and a thread
+// that prints under the session's lock takes the engine's after it.
+std::mutex listing_lock;
+std::vector<std::string> listing_lines;
+
+void observe_print(const char* line, size_t len) {
+  if (rendering_listing) return;
+  session& s = the_session();
+  if (!s.report) return;
+  std::lock_guard<std::mutex> g(listing_lock);
+  listing_lines.emplace_back(line, len);
+}
+
+}  // namespace
+
+void flush_listing(session& s) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> g(listing_lock);
+    lines.swap(listing_lines);
+  }
+  if (!s.report || lines.empty()) return;
+  // Blank lines at either end say nothing in the report.
+  size_t from = 0, to = lines.size();
+  auto blank = [](const std::string& l) { return l.find_first_not_of(" \f") == std::string::npos; };
+  while (from < to && blank(lines[from])) ++from;
+  while (to > from && blank(lines[to - 1])) --to;
+  if (from == to) return;
+  std::string html = "<pre class=\"listing\">";
+  for (size_t k = from; k < to; ++k) html += xml_escape(clean_utf8(lines[k])) + "\n";
+  html += "</pre>\n";
+  if (s.sections.empty() || s.sections.back().step_serial != s.step_serial) {
+    section sec;
+    host_step* step = current_step();
+    sec.step_name = step ? step->name : "";
+    sec.step_serial = s.step_serial;
+    s.sections.push_back(std::move(sec));
+  }
+  s.sections.back().parts.push_back(std::move(html));
 }
 
 namespace {
@@ -101,6 +148,8 @@ void on_step_end(host_step* step) {
   session& s = the_session();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   try {
+    flush_listing(s);
+    ++s.step_serial;
     release(s, step, false, "step");
     if (s.log.active())
       s.log.write({{"rec", "step"}, {"name", step ? step->name : ""}, {"code", step ? step->exit_code : 0}});
@@ -121,7 +170,8 @@ const char kStyle[] =
     "table.plv td.r{text-align:right;font-variant-numeric:tabular-nums}"
     "p.byline{font-weight:bold;margin:1.2em 0 0.4em;padding-bottom:0.2em;border-bottom:1px solid #ccc}"
     "figure{margin:1em 0}figcaption{font-size:0.9em;color:#333}figcaption .byline{font-weight:bold}"
-    "figure svg{max-width:100%;height:auto;display:block}";
+    "figure svg{max-width:100%;height:auto;display:block}"
+    "pre.listing{font-size:0.9em;background:#f7f7f7;padding:0.5em;overflow-x:auto}";
 
 std::string report_html(const session& s) {
   std::string h =
@@ -199,7 +249,10 @@ int end_session(session& s) {
 
 void ensure_step_hook() {
   static std::once_flag once;
-  std::call_once(once, [] { zok_step_on_end(on_step_end); });
+  std::call_once(once, [] {
+    zok_step_on_end(on_step_end);
+    zok::log::print_observer(observe_print);
+  });
 }
 
 void release_owned(session& s, host_step* step, const char* how) { release(s, step, false, how); }

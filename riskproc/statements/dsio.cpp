@@ -88,6 +88,7 @@ int run(const xs_statement* statement, qk_pool* pool) {
     xpslog("%1zThere is not enough memory for the DSIO test.");
     return 1;
   }
+  if (rsktst_check_varnames(names, count, libref, member, in, pool) != 0) return 1;
   request->libref = libref;
   request->member = member;
   request->pool = pool;
@@ -104,6 +105,10 @@ int run(const xs_statement* statement, qk_pool* pool) {
   ds_data* data = ds_read(handle);
   clock.stop();
   ds_close(handle);
+  if (!data && handle->lacked)
+    xpslog("%1zOPENTYPE=%d reads the rows whose _TYPE_ is %s, and the data set %*s has none: it is not a data "
+           "set of that layout.",
+           static_cast<int>(open_type), handle->lacked, in.length, in.text);
   if (!data) {
     xpslog("MSG: Failed to read the data set %*s ", in.length, in.text);
     return 1;

@@ -241,12 +241,18 @@ int run(const xs_statement* statement) {
       xpslog("%1zFailed to allocate memory for variable list.");
       return r.finish(1);
     }
+    // A name given twice would make a model of fewer factors than named, and
+    // one the input lacks would be dropped unseen.
+    if (rsktst_check_varnames(o.names, o.name_count, libref, member, in, pool) != 0) return r.finish(1);
   } else if (const int rc = input_factors(input, &o, pool); rc != 0) {
     xpslog(rc == 1 ? "%1zCan not generate SMS varlist!" : "%1zFailed to allocate memory for variable list.");
     return r.finish(1);
   }
 
   // ---- the model and its generator ----
+  if (!rsktst_slot(statement, kNDraw))
+    xpslog("%2zNDRAW= was not given: no draws are requested, and OUTDATA=%*s gets no observations.", out.length,
+           out.text);
   xpslog("Initializing SMS.");
   int32_t code = SMS_OK;
   r.model = sms_initialize(&o, 0, 1, &code);

@@ -263,7 +263,9 @@ TEST(RiskExamples, UserMistakesGiveTheirMessageAndAFailingStatus) {
       {"SMS with a missing INDATA= data set", "sms indata=rk.nosuch outdata=o opentype=covariance;", 1,
        "ERROR: File RK.NOSUCH.DATA does not exist.\nERROR: Can not generate SMS varlist!\n", true},
       {"SMS without OPENTYPE=", "sms indata=rk.levels outdata=o interval=weekday;", 1,
-       "Initializing SMS.\nERROR: Failed to initialize SMS!\n", true},
+       "Initializing SMS.\nERROR: The simulation model cannot take the input rk.levels with its open type: "
+       "OPENTYPE= must be\nTIMESERIES, COVARIANCE, CORRELATION or CHOLESKY.\nERROR: Failed to initialize SMS!\n",
+       true},
       {"SMS with a bad INTERVAL= name", "sms indata=rk.levels outdata=o opentype=timeseries interval=fortnight;", 1,
        "ERROR: Line 3, column 63: fortnight is not a valid interval."},
       {"DSIO of a missing data set", "dsio indata=rk.nosuch outdata=o opentype=2;", 1,
@@ -309,7 +311,9 @@ TEST(RiskExamples, UserMistakesGiveTheirMessageAndAFailingStatus) {
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     if (m.failed_statement) {
-      EXPECT_NE(r.err.find("ERROR: The RSKT procedure ended with return code 4."), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("ERROR: The RSKT procedure ended with return code 4. It completed with errors"),
+                std::string::npos)
+          << r.err;
     }
     // Nothing is left behind under a plain file.
     EXPECT_FALSE(fs::exists(fs::path(d.dir()) / "plain/sub"));

@@ -132,7 +132,10 @@ TEST_F(SmsProgram, WithoutOpentypeTheModelIsNotSetUpAndTheStepFails) {
   ScratchLibrary lib("rsktst_sms");
   const zok_result r = run(lib, "  sms indata=a.s outdata=b.o varname=(x y) ndraw=10 seed=5;");
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("Initializing SMS.\nERROR: Failed to initialize SMS!\nMSG: complete test.\n"), std::string::npos)
+  EXPECT_NE(r.err.find("Initializing SMS.\nERROR: The simulation model cannot take the input a.s with its open type"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("CHOLESKY.\nERROR: Failed to initialize SMS!\nMSG: complete test.\n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("ERROR: The RSKT procedure ended with return code 4."), std::string::npos) << r.err;
   EXPECT_FALSE(lib.has("o"));

@@ -44,7 +44,8 @@ TEST(RsktstProgram, LowerCaseAggrmappingReachesItsDriver) {
             "MSG: Start Aggregation Mapping Test\n"
             "ERROR: The aggregation map m needs MAPDATA=.\n"
             "MSG: Complete Aggregation Mapping Test\n"
-            "ERROR: The RSKT procedure ended with return code 4.\n");
+            "ERROR: The RSKT procedure ended with return code 4. It completed with errors: the output of its\n"
+            "       statements that succeeded has been kept.\n");
 }
 
 TEST(RsktstProgram, LbrIsUnknownAndTheNextStatementRuns) {

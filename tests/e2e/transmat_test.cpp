@@ -14,7 +14,10 @@ namespace {
 
 const char* const kStart = "MSG: Start Transition Matrix Test\n";
 const char* const kComplete = "MSG: Complete Transition Matrix Test\n";
-const char* const kFailedStep = "ERROR: The RSKT procedure ended with return code 4.\n";
+// A failed statement leaves the step completed with errors.
+const char* const kFailedStep =
+    "ERROR: The RSKT procedure ended with return code 4. It completed with errors: the output of its\n"
+    "       statements that succeeded has been kept.\n";
 
 constexpr int kN = 4;
 const char* const kStates[kN] = {"AAA", "BBB", "CCC", "D"};

@@ -482,6 +482,30 @@ TEST_F(Print, AStepShowsEachMessageTwentyTimesAndCountsTheRest) {
   EXPECT_EQ(logged().size(), 25u);
 }
 
+// Notes and unmarked lines are a procedure's report (a table of keys, the
+// steps of a test): a step shows every one of them, however many repeat.
+TEST_F(Print, AStepShowsEveryNoteAndEveryUnmarkedLine) {
+  zok_option_set("LINESIZE", "256");
+  zok_out_reset();
+  zok::log::repeats_begin();
+  for (int k = 0; k < 30; ++k) xpslog("%3zEnumeration: key=k%d, item=abcd1.", k);
+  for (int k = 0; k < 30; ++k) xpslog("MSG: run DSIO test.");
+  for (int k = 0; k < 21; ++k) xpslog("%2zStill held back past %d.", 20);
+  zok::log::repeats_end();
+  const lines_t log = logged();
+  size_t notes = 0, msgs = 0, warnings = 0;
+  for (const std::string& l : log) {
+    notes += l.rfind("NOTE: Enumeration: key=", 0) == 0;
+    msgs += l == "MSG: run DSIO test.";
+    warnings += l.rfind("WARNING: Still held back", 0) == 0;
+    EXPECT_EQ(l.find("more notes like this one"), std::string::npos) << l;
+  }
+  EXPECT_EQ(notes, 30u);
+  EXPECT_EQ(msgs, 30u);
+  EXPECT_EQ(warnings, 20u);
+  EXPECT_EQ(log.back().rfind("WARNING: 1 more warnings like this one were not shown", 0), 0u) << log.back();
+}
+
 TEST_F(Print, AMessageInsideABYGroupNamesIt) {
   zok_step_byline_set(nullptr, "g=2 region=North");
   xpslog("%2zToo few rows.");

@@ -243,6 +243,40 @@ TEST_F(DsioRead, ObservationsOneByOneInADateWindow) {
   ds_close(h);
 }
 
+// A layout that finds not one row of the _TYPE_ it reads fails, and the
+// handle says which rows it lacked; a read that fails otherwise says none.
+TEST_F(DsioRead, ALayoutWithoutItsRowsSaysWhichItLacked) {
+  write("lacks_cov", "_TYPE_,_NAME_,a,b\nCORR,a,1,0.5\nCORR,b,0.5,1\n");
+  write("lacks_chol", "_TYPE_,_NAME_,a,b\nCOV,a,1,0.5\nCOV,b,0.5,1\n");
+  write("has_chol", "_TYPE_,_NAME_,a,b\nCHOL,a,1,0\nCHOL,b,0.5,1\n");
+  const struct {
+    const char* member;
+    int32_t type;
+    const char* lacked;  // null: read
+  } cases[] = {
+      {"lacks_cov", DS_COVARIANCE, "COV"},
+      {"lacks_chol", DS_CORRELATION, "CORR"},
+      {"lacks_chol", DS_CHOLESKY, "CHOL"},
+      {"lacks_cov", DS_CORRELATION, nullptr},
+      {"has_chol", DS_CHOLESKY, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " as open type " + std::to_string(c.type));
+    ds_handle* h = open(c.member, c.type);
+    ASSERT_NE(h, nullptr);
+    const ds_data* d = ds_read(h);
+    if (c.lacked) {
+      EXPECT_EQ(d, nullptr);
+      ASSERT_NE(h->lacked, nullptr);
+      EXPECT_STREQ(h->lacked, c.lacked);
+    } else {
+      EXPECT_NE(d, nullptr);
+      EXPECT_EQ(h->lacked, nullptr);
+    }
+    ds_close(h);
+  }
+}
+
 // The edge cases of the layouts, by open type and check mode.
 TEST_F(DsioRead, LayoutEdgeCases) {
   write("corr_nostd", "_TYPE_,_NAME_,a,b\nCORR,a,1,0.5\nCORR,b,0.5,1\n");
@@ -268,7 +302,9 @@ TEST_F(DsioRead, LayoutEdgeCases) {
   } cases[] = {
       {"correlation without an STD row", "corr_nostd", DS_CORRELATION, 2, true, {1, 0.5, 1}, {}},
       {"correlation with a missing STD value", "corr_std_missing", DS_CORRELATION, 2, false, {}, {}},
-      {"covariance of CORR rows only: zeros, no error", "cov_corr_rows", DS_COVARIANCE, 2, true, {0, 0, 0}, {}},
+      {"covariance of CORR rows only: no COV row, no matrix", "cov_corr_rows", DS_COVARIANCE, 2, false, {}, {}},
+      {"correlation of COV rows only: no CORR row, no matrix", "cov_cases", DS_CORRELATION, 2, false, {}, {}},
+      {"cholesky of COV rows only: no CHOL row, no root", "cov_cases", DS_CHOLESKY, 1, false, {}, {}},
       {"kinds and names compared case-blind; other rows ignored", "cov_cases", DS_COVARIANCE, 2, true, {4, 1, 9}, {}},
       {"cholesky: missing above the diagonal, mode 0", "chol_above", DS_CHOLESKY, 0, false, {}, {}},
       {"cholesky: missing above the diagonal, mode 1", "chol_above", DS_CHOLESKY, 1, false, {}, {}},

@@ -189,4 +189,39 @@ TEST_F(DsioRoundTrip, StreamedRowsReadBackInListOrder) {
   EXPECT_FALSE(exists("stream2"));
 }
 
+// Held outputs stay open until released: kept, they are written; dropped, the
+// library keeps what it held (a new data set stays absent, an old one keeps
+// its rows).  Streamed outputs are never held: they are read back at once.
+TEST_F(DsioRoundTrip, HeldOutputsAreWrittenOrDroppedTogether) {
+  write("old", "_TYPE_,_NAME_,a\nCOV,a,7\n");
+  const std::string before = file("old");
+  std::vector<double> v = {1, 0.5, 2};
+  ds_data d{};
+  d.values = v.data();
+  d.nvars = 2;
+  d.open_type = DS_COVARIANCE;
+  Names names({"a", "b"});
+  const std::string written = "_TYPE_,_NAME_,a,b\nCOV,a,1,0.5\nCOV,b,0.5,2\n";
+  for (const int keep : {0, 1}) {
+    SCOPED_TRACE(keep ? "kept" : "dropped");
+    ds_hold_outputs();
+    ASSERT_EQ(ds_write(&d, names.data(), pool_, output_name("RF", "new")), 0);
+    ASSERT_EQ(ds_write(&d, names.data(), pool_, output_name("RF", "old")), 0);
+    ds_varlist* list = ds_create_varlist("a\0b", 2, pool_);
+    ds_obs_writer* w = ds_init_writeobs(list, pool_, output_name("RF", "scratch"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ds_close_writeobs(w), 0);
+    EXPECT_TRUE(exists("scratch"));  // streamed: written at once
+    EXPECT_FALSE(exists("new"));     // held: not yet
+    EXPECT_EQ(file("old"), before);
+    EXPECT_EQ(ds_release_outputs(keep), 0);
+    EXPECT_EQ(exists("new"), keep == 1);
+    EXPECT_EQ(file("old"), keep ? written : before);
+  }
+  // Without holding, a release does nothing and a write is written at once.
+  EXPECT_EQ(ds_release_outputs(0), 0);
+  ASSERT_EQ(ds_write(&d, names.data(), pool_, output_name("RF", "direct")), 0);
+  EXPECT_EQ(file("direct"), written);
+}
+
 }  // namespace

@@ -85,6 +85,12 @@ class RecordingJournal {
     const char* t = va_arg(*ap, const char*);
     return std::string(t, static_cast<size_t>(n));
   }
+  // A data set's name as five inserts: libref, separator, member.
+  static std::string data_set(va_list* ap) {
+    std::string lib = text(ap);
+    std::string sep = va_arg(*ap, const char*);
+    return lib + sep + text(ap);
+  }
   static std::string number(double v) {
     char b[64];
     std::snprintf(b, sizeof b, "%.17g", v);
@@ -127,7 +133,28 @@ class RecordingJournal {
         p.inserts = {std::to_string(minutes), number(va_arg(*ap, double))};
         break;
       }
+      case SMS_ST_MISSING_CHANGES: {
+        std::string name = text(ap);
+        const long long missing = va_arg(*ap, long long);
+        p.inserts = {name, std::to_string(missing), std::to_string(va_arg(*ap, long long))};
+        break;
+      }
+      case SMS_ST_LACKS_ROWS: {
+        std::string kind = va_arg(*ap, const char*);
+        p.inserts = {kind, data_set(ap)};
+        break;
+      }
+      case SMS_ST_TOO_FEW_CHANGES: {
+        std::string name = text(ap);
+        const long long usable = va_arg(*ap, long long);
+        const long long periods = va_arg(*ap, long long);
+        p.inserts = {name, std::to_string(usable), std::to_string(periods), data_set(ap)};
+        break;
+      }
       default:
+        // The causes of a failed set-up name the data set alone.
+        if (p.status == SMS_ST_NO_DATE || (p.status > SMS_ST_FAILED && p.status <= SMS_ST_FAILED + 100))
+          p.inserts = {data_set(ap)};
         break;
     }
     self->posted_.push_back(std::move(p));

@@ -143,13 +143,18 @@ TEST_F(SmsRoot, RepairByEveryMethod) {
       std::filesystem::remove(dir_ + "/fixed_o.csv");
     }
   }
-  // A repair method the model does not know.
+  // A repair method the model does not know: the failed repair is the
+  // cause the journal gives last.
+  journal_.clear();
   Options opt;
   opt.input("D", "bad", DS_CORRELATION);
   opt.o.repair_method = 9;
   int32_t code = -1;
   EXPECT_EQ(initialize(opt, &code), nullptr);
   EXPECT_EQ(code, SMS_NO_REPAIR);
+  const uint32_t cause = uint32_t{SMS_ST_FAILED} + uint32_t{SMS_NO_REPAIR};
+  EXPECT_EQ(journal_.statuses(), (std::vector<uint32_t>{SMS_ST_REPAIRED, cause}));
+  EXPECT_EQ(journal_.inserts(cause), std::vector<std::string>{"RF.bad"});
 }
 
 double clock_value = 0;

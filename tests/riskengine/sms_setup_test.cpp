@@ -66,29 +66,31 @@ TEST_F(SmsSetup, EveryKindOfInput) {
        0, SMS_METHOD_KEPT, 2, {0, 0}, {}},
       {"a given root with a zero diagonal", [](Options& o) { o.input("D", "croot", DS_CHOLESKY); }, 0,
        SMS_METHOD_CHOLESKY, 2, {0, 1, 0}, {}},
-      {"a transition matrix", [](Options& o) { o.input("D", "cov", DS_TRANSITION); }, SMS_BAD_OPENTYPE, 0, 0, {}, {}},
-      {"open type 0", [](Options& o) { o.input("D", "cov", 0); }, SMS_BAD_OPENTYPE, 0, 0, {}, {}},
+      {"a transition matrix", [](Options& o) { o.input("D", "cov", DS_TRANSITION); }, SMS_BAD_OPENTYPE, 0, 0, {},
+       {SMS_ST_FAILED + uint32_t{SMS_BAD_OPENTYPE}}},
+      {"open type 0", [](Options& o) { o.input("D", "cov", 0); }, SMS_BAD_OPENTYPE, 0, 0, {},
+       {SMS_ST_FAILED + uint32_t{SMS_BAD_OPENTYPE}}},
       {"a second input lacking a factor",
        [](Options& o) {
          o.input("D", "cov3", DS_COVARIANCE);
          o.input("E", "cov", DS_COVARIANCE);
        },
-       SMS_LOST_FACTORS, 0, 0, {}, {}},
+       SMS_LOST_FACTORS, 0, 0, {}, {SMS_ST_FAILED + uint32_t{SMS_LOST_FACTORS}}},
       {"a data set that does not exist", [](Options& o) { o.input("D", "nosuch", DS_COVARIANCE); }, SMS_NO_INPUT, 0,
-       0, {}, {}},
+       0, {}, {SMS_ST_FAILED + uint32_t{SMS_NO_INPUT}}},
       {"a time series without DATE",
        [](Options& o) {
          o.input("D", "ts_nodate", DS_TIMESERIES);
          o.names({"x", "y"});
          o.interval("DAY");
        },
-       SMS_NO_INPUT, 0, 0, {}, {}},
+       SMS_NO_INPUT, 0, 0, {}, {SMS_ST_NO_DATE}},
       {"a time series without interval",
        [](Options& o) {
          o.input("D", "ts", DS_TIMESERIES);
          o.names({"x", "y"});
        },
-       SMS_BAD_DATES, 0, 0, {}, {}},
+       SMS_BAD_DATES, 0, 0, {}, {SMS_ST_FAILED + uint32_t{SMS_BAD_DATES}}},
       {"a time series on its interval",
        [](Options& o) {
          o.input("D", "ts", DS_TIMESERIES);
@@ -343,9 +345,16 @@ TEST_F(SmsSetup, PerInputModeKeepsOneListPerInput) {
 // The texts of the statuses are in the catalogue, and the host's journal
 // renders them with their inserts.
 TEST_F(SmsSetup, StatusTextsRenderWithTheirInserts) {
-  for (uint32_t s : {SMS_ST_GAPS, SMS_ST_SHORT_STEP, SMS_ST_MISSING_DATES, SMS_ST_DUPLICATES, SMS_ST_REPAIRED,
-                     SMS_ST_NEG_PIVOT, SMS_ST_NOT_WRITTEN, SMS_ST_CHOL_INPUT, SMS_ST_PCA_NO_OUT, SMS_ST_PCA,
-                     SMS_ST_PCA_TIME}) {
+  std::vector<uint32_t> all = {SMS_ST_GAPS,       SMS_ST_SHORT_STEP,      SMS_ST_MISSING_DATES, SMS_ST_DUPLICATES,
+                               SMS_ST_REPAIRED,   SMS_ST_NEG_PIVOT,       SMS_ST_NOT_WRITTEN,   SMS_ST_CHOL_INPUT,
+                               SMS_ST_PCA_NO_OUT, SMS_ST_PCA,             SMS_ST_PCA_TIME,      SMS_ST_MISSING_CHANGES,
+                               SMS_ST_NO_DATE,    SMS_ST_LACKS_ROWS,      SMS_ST_TOO_FEW_CHANGES};
+  // Every return code of a failed set-up has its cause.
+  for (uint32_t c : {SMS_NO_MEMORY, SMS_BAD_OPENTYPE, SMS_NO_INPUT, SMS_NO_PCA, SMS_NO_REPAIR, SMS_NO_GENERATOR,
+                     SMS_BAD_DATES, SMS_NO_COMMON, SMS_NO_ENTRY, SMS_NO_WISHART, SMS_BAD_DATE_VAR, SMS_TOO_FEW,
+                     SMS_LOST_FACTORS, SMS_NO_WINDOW})
+    all.push_back(uint32_t{SMS_ST_FAILED} + c);
+  for (uint32_t s : all) {
     const char* text = nullptr;
     int len = 0;
     EXPECT_EQ(wkread(XP_STATUS_GROUP, static_cast<int>(s & 0xFFFF), &text, &len), 0) << std::hex << s;
@@ -379,6 +388,58 @@ TEST_F(SmsSetup, StatusTextsRenderWithTheirInserts) {
   EXPECT_NE(r.lines[0].find("-1.25"), std::string::npos) << r.lines[0];
   EXPECT_NE(r.lines[0].find("matrixC"), std::string::npos) << r.lines[0];
   reinterpret_cast<qk_jnl_release_fn>(j->methods[QK_M_RELEASE - 1])(j);
+}
+
+// A set-up that fails posts one status saying why, naming the input; a
+// specific cause takes the place of its code's own.
+TEST_F(SmsSetup, AFailedSetUpPostsItsCauseOnce) {
+  write("nodate", "x,y\n1,2\n2,3\n3,5\n");
+  write("short", "DATE,x,y\n1,1,2\n2,2,.\n3,4,.\n");
+  matrix("covrows", "COV", {"x", "y"}, {{4, 1}, {1, 9}});
+  const struct {
+    const char* label;
+    const char* member;
+    int32_t type;
+    int32_t code;
+    uint32_t status;
+    std::vector<std::string> inserts;
+  } cases[] = {
+      {"a time series without DATE", "nodate", DS_TIMESERIES, SMS_NO_INPUT, SMS_ST_NO_DATE, {"RF.nodate"}},
+      {"one change of y", "short", DS_TIMESERIES, SMS_TOO_FEW, SMS_ST_TOO_FEW_CHANGES, {"y", "0", "2", "RF.short"}},
+      {"a Cholesky root of COV rows", "covrows", DS_CHOLESKY, SMS_NO_INPUT, SMS_ST_LACKS_ROWS, {"CHOL", "RF.covrows"}},
+      {"a transition input", "covrows", DS_TRANSITION, SMS_BAD_OPENTYPE, SMS_ST_FAILED + uint32_t{SMS_BAD_OPENTYPE},
+       {"RF.covrows"}},
+      {"no such data set", "nosuch", DS_COVARIANCE, SMS_NO_INPUT, SMS_ST_FAILED + uint32_t{SMS_NO_INPUT}, {"RF.nosuch"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    journal_.clear();
+    Options opt;
+    opt.input("D", c.member, c.type);
+    opt.names({"x", "y"}, SMS_CHANGE_ABSOLUTE);
+    opt.interval("day");
+    int32_t code = -1;
+    EXPECT_EQ(initialize(opt, &code), nullptr);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(journal_.statuses(), std::vector<uint32_t>{c.status});
+    EXPECT_EQ(journal_.inserts(c.status), c.inserts);
+  }
+}
+
+// The changes that cannot be taken are counted, factor by factor, in a note;
+// a factor without any gets none.
+TEST_F(SmsSetup, MissingChangesAreCountedPerFactor) {
+  // x: a missing level loses two changes, a level beyond the bound two more
+  // (the changes to it and from it); y loses none.
+  write("gappy", "DATE,x,y\n1,1,1\n2,2,2\n3,.,3\n4,3,5\n5,4,6\n6,1e200,7\n7,5,9\n8,6,8\n");
+  Options opt;
+  opt.input("D", "gappy", DS_TIMESERIES);
+  opt.names({"x", "y"}, SMS_CHANGE_ABSOLUTE);
+  opt.interval("day");
+  int32_t code = -1;
+  ASSERT_NE(initialize(opt, &code), nullptr);
+  EXPECT_EQ(journal_.statuses(), std::vector<uint32_t>{SMS_ST_MISSING_CHANGES});
+  EXPECT_EQ(journal_.inserts(SMS_ST_MISSING_CHANGES), (std::vector<std::string>{"x", "4", "7"}));
 }
 
 }  // namespace

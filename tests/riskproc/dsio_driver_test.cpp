@@ -77,7 +77,7 @@ TEST_F(DsioDriver, ReadsAndWritesACovarianceDataSetTimed) {
 }
 
 TEST_F(DsioDriver, VarnameNamesFollowTheDataSetsOrder) {
-  RsktstRun r("proc rskt;\n  dsio indata=d.abc outdata=ca opentype=1 varname=(C nosuch a);");
+  RsktstRun r("proc rskt;\n  dsio indata=d.abc outdata=ca opentype=1 varname=(C a);");
   EXPECT_EQ(r.exit_code(), 0) << r.log().all();
   const auto lines = driver_lines(r);
   ASSERT_GE(lines.size(), 5u);

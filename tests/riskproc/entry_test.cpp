@@ -1,7 +1,9 @@
 // The procedure entry: the parse status ends the step before any statement
 // runs; each statement goes to its driver by its upper-cased name; every
-// statement runs, and the step ends with 4 when a driver failed.
+// statement runs, and the step ends with 4, completed with errors, when a
+// driver failed.
 #include "harness.h"
+#include "zok/module.h"
 
 namespace {
 
@@ -11,6 +13,7 @@ TEST(RsktstEntry, OnlyTheProcedureStatementLogsNothingAndEndsWithZero) {
   for (const char* text : {"proc rskt;", "proc rsktst;\n\n;"}) {
     RsktstRun r(text);
     EXPECT_EQ(r.exit_code(), 0);
+    EXPECT_EQ(r.exit_flags(), 0);
     EXPECT_TRUE(r.lines().empty()) << r.log().all();
   }
 }
@@ -87,6 +90,7 @@ TEST(RsktstEntry, ASyntaxErrorEndsTheStepBeforeAnyStatementRuns) {
     SCOPED_TRACE(text);
     RsktstRun r(text);
     EXPECT_EQ(r.exit_code(), XS_STATUS_ERROR);
+    EXPECT_EQ(r.exit_flags(), 0);  // nothing ran: the step failed
     EXPECT_FALSE(r.log().contains("Test insert items")) << r.log().all();
     EXPECT_TRUE(r.log().contains("ERROR: ")) << r.log().all();
   }
@@ -98,10 +102,34 @@ TEST(RsktstEntry, AFailedStatementEndsTheStepWithFourAfterTheRest) {
       "shash tablesize=0 blocklength=3000000000;\n"
       "shash tablesize=0 insert=1;\n");
   EXPECT_EQ(r.exit_code(), 4);
+  EXPECT_EQ(r.exit_flags(), XEXIT_WITH_ERRORS);  // what the others wrote is kept
   ASSERT_FALSE(r.lines().empty());
   EXPECT_EQ(r.lines()[0], catalogue_message(667, 703, "BLOCKLENGTH", 3e9, static_cast<long long>(INT32_MIN),
                                          static_cast<long long>(INT32_MAX)));
   EXPECT_TRUE(r.log().contains("NOTE: Hash table contains     1 items")) << r.log().all();
+}
+
+// A driver that ends the procedure stops the statements after it; after other
+// statements the step completes with errors (their outputs stay), as the
+// first statement it fails the step.
+TEST(RsktstEntry, ADriverThatEndsTheProcedureKeepsWhatRanBeforeIt) {
+  const struct {
+    const char* text;
+    int flags;
+  } cases[] = {
+      {"proc rskt;\nshash tablesize=0 insert=1;\npoint sdata=s pdata=p valueout=v;\nshash tablesize=0 insert=2;\n",
+       XEXIT_WITH_ERRORS},
+      {"proc rskt;\npoint sdata=s pdata=p valueout=v;\nshash tablesize=0 insert=2;\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    zok_appendage_refuse("ZOKRISKA");
+    RsktstRun r(c.text);
+    zok_appendage_refuse(nullptr);
+    EXPECT_EQ(r.exit_code(), 9999);
+    EXPECT_EQ(r.exit_flags(), c.flags);
+    EXPECT_FALSE(r.log().contains("Hash table contains     2 items")) << r.log().all();
+  }
 }
 
 }  // namespace

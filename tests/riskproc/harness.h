@@ -64,15 +64,18 @@ class RsktstRun {
       zokrskt();
     } catch (const zok_step_exit& e) {
       exit_code_ = e.code;
+      exit_flags_ = e.flags;
     }
   }
   int exit_code() const { return exit_code_; }
+  int exit_flags() const { return exit_flags_; }  // xexit's flags (XEXIT_WITH_ERRORS)
   const LogCapture& log() const { return log_; }
   const std::vector<std::string>& lines() const { return log_.lines(); }
 
  private:
   LogCapture log_;
   int exit_code_ = -1;
+  int exit_flags_ = -1;
 };
 
 inline bool flag_bit(const xs_statement* s, int k) { return (s->flags[k / 8] & (0x80u >> (k % 8))) != 0; }

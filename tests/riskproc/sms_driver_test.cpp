@@ -311,8 +311,15 @@ TEST_F(SmsDriver, FailuresCopyTheJournalAndGiveEverythingBack) {
     const char* statement;
     std::vector<std::string> tail;  // the last lines before "MSG: complete test."
   } cases[] = {
-      {"sms indata=d.s outdata=d.o;", {"Initializing SMS.", "ERROR: Failed to initialize SMS!"}},
-      {"sms indata=d.s outdata=d.o opentype=transition;", {"Initializing SMS.", "ERROR: Failed to initialize SMS!"}},
+      // Each failed set-up says why in one line (here wrapped) before its end.
+      {"sms indata=d.s outdata=d.o;",
+       {"Initializing SMS.",
+        "ERROR: The simulation model cannot take the input d.s with its open type: OPENTYPE= must be",
+        "TIMESERIES, COVARIANCE, CORRELATION or CHOLESKY.", "ERROR: Failed to initialize SMS!"}},
+      {"sms indata=d.s outdata=d.o opentype=transition;",
+       {"Initializing SMS.",
+        "ERROR: The simulation model cannot take the input d.s with its open type: OPENTYPE= must be",
+        "TIMESERIES, COVARIANCE, CORRELATION or CHOLESKY.", "ERROR: Failed to initialize SMS!"}},
       {"sms indata=d.nosuch outdata=d.o opentype=covariance;",
        {"ERROR: File D.NOSUCH.DATA does not exist.", "ERROR: Can not generate SMS varlist!"}},
       {"sms indata=d.s outdata=d.o opentype=timeseries;", {"ERROR: INTERVAL= is required with OPENTYPE=TIMESERIES."}},
@@ -323,7 +330,8 @@ TEST_F(SmsDriver, FailuresCopyTheJournalAndGiveEverythingBack) {
       // set-up: the finding reaches the log first.
       {"sms indata=d.dup outdata=d.o opentype=timeseries interval=day;",
        {"Initializing SMS.", "WARNING: The dates of the time series include duplicates.",
-        "ERROR: Failed to initialize SMS!"}},
+        "ERROR: The risk factor a has 1 usable changes in 1 periods of the time series d.dup: too few to",
+        "estimate its spread.", "ERROR: Failed to initialize SMS!"}},
       // The model's matrices cannot be written either: its journal says so.
       {"sms indata=d.s outdata=nolib.o opentype=covariance seed=4 ndraw=2;",
        {"WARNING: The COVARIANCE matrix o could not be written.", "WARNING: The CHOLESKY matrix o could not be written.",
