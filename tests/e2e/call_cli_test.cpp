@@ -220,7 +220,10 @@ TEST(CallCommand, AThreadThatCannotStartIsOneErrorLine) {
   const int others = tasks_of(root ? 65534 : getuid());
   for (const int spare : {0, 4}) {
     SCOPED_TRACE(spare);
-    const std::string limited = "bash -c 'ulimit -u " + std::to_string(others + 1 + spare) +
+    // The sanitizers' leak check needs a thread of its own at the exit,
+    // which the limit refuses: it is left out of these runs.
+    const std::string limited = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                                "bash -c 'ulimit -u " + std::to_string(others + 1 + spare) +
                                 " && exec \"$@\"' limited " +
                                 (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "");
     const zok_result r = run_zok("call GetRates inputXML=x --remote --threads 200 --repeat 3", limited);
