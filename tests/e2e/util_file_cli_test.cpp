@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
 
+#include "../common/file_snapshot.h"
 #include "run_util.h"
 
 namespace {
@@ -69,18 +69,6 @@ TEST_F(UtilFiles, ATreeMadeWalkedAndRemoved) {
   EXPECT_EQ(out[9], "result=0");   // zrmdir
   EXPECT_EQ(out[10], "result=1");  // zfexist: gone
   EXPECT_FALSE(std::filesystem::exists(t));
-}
-
-// The files below a directory and their texts, links not followed.
-std::map<std::string, std::string> files_below(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream text;
-    if (e.is_regular_file()) text << in.rdbuf();
-    out.emplace(e.path().string(), text.str());
-  }
-  return out;
 }
 
 TEST_F(UtilFiles, ALinkedTopPathLeavesTheDirectoryItLeadsTo) {

@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/file_snapshot.h"
 #include "file/files.h"
 #include "riskserver/file_test_util.h"
 #include "riskserver/server_test_util.h"
@@ -31,21 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 int32_t len(const std::string& s) { return static_cast<int32_t>(s.size()); }
-
-// The files below a directory with their contents, and its directories
-// (with an empty text), links not followed.
-std::map<std::string, std::string> contents(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string text;
-    if (e.is_regular_file() && !e.is_symlink()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    out.emplace(e.path().string(), text);
-  }
-  return out;
-}
 
 struct entry {
   std::string path;
@@ -167,9 +152,9 @@ TEST_F(FileTree, ClearingADirectory) {
   tree("t");
   const std::string t = path("t");
   // d1/d2 lies below the one level: nothing is deleted.
-  const std::map<std::string, std::string> whole = contents(t);
+  const std::map<std::string, std::string> whole = files_below(t);
   EXPECT_EQ(zclrdir(t.c_str(), len(t)), 1);
-  EXPECT_EQ(contents(t), whole);
+  EXPECT_EQ(files_below(t), whole);
   fs::remove_all(path("t/d1/d2"));
   EXPECT_EQ(zclrdir(t.c_str(), len(t)), 0);
   EXPECT_TRUE(fs::is_directory(t));
@@ -215,9 +200,9 @@ TEST_F(FileTree, RemovingADirectoryTree) {
     deep += "/l" + std::to_string(i);
     file(deep + "/file");
   }
-  const std::map<std::string, std::string> whole = contents(path("v"));
+  const std::map<std::string, std::string> whole = files_below(path("v"));
   EXPECT_EQ(zrmdir(path("v").c_str(), -1), 1);
-  EXPECT_EQ(contents(path("v")), whole);
+  EXPECT_EQ(files_below(path("v")), whole);
   // Without a depth limit it goes.
   EXPECT_EQ(zdelfil(path("v").c_str(), -1, -1), 0);
   EXPECT_TRUE(fs::is_empty(path("v")));
@@ -367,7 +352,7 @@ TEST_F(FileTree, ATopPathThatIsALinkLeavesWhatItLeadsTo) {
   file("real/sub/b.txt", "b");
   file("real/sub/deeper/c.txt", "c");
   fs::create_directories(path("real/empty"));
-  const std::map<std::string, std::string> before = contents(path("real"));
+  const std::map<std::string, std::string> before = files_below(path("real"));
   ASSERT_EQ(before.size(), 6u);
   fs::create_directory_symlink(path("real"), path("named"));
   int32_t result = -9;
@@ -395,7 +380,7 @@ TEST_F(FileTree, ATopPathThatIsALinkLeavesWhatItLeadsTo) {
       EXPECT_EQ(c.call(path("named") + suffix), c.result);
       EXPECT_EQ(fs::is_symlink(path("named")), c.link_stays);
       EXPECT_FALSE(fs::exists(path("moved")));
-      EXPECT_EQ(contents(path("real")), before);
+      EXPECT_EQ(files_below(path("real")), before);
     }
   }
 }
