@@ -6,8 +6,10 @@
 // Every file reference and open directory is held by a small guard that
 // releases it on every path out.  The walks decide what an entry is from the
 // kind the directory reports for the entry itself, so a symbolic link is
-// deleted or reported as a link and never followed, and the directories
-// below the top are opened refusing links: a walk cannot leave its tree.
+// deleted or reported as a link and never followed, and every directory of a
+// walk, its top included, is opened refusing links: a walk cannot leave its
+// tree, and a top path that is a link is no directory to walk or empty.
+// Removing a tree whose top is a link removes the link alone.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,8 +77,8 @@ struct walk_buffers {
 // buffer, the reference bound and the directory opened.  0, 1 (a path that
 // does not fit, a failure) or -1 (no such path); *dir_len gets the length of
 // the path with its "/".
-int32_t open_walk(const char* path, int32_t length, bool top, walk_buffers& b, file_ref& ref,
-                  open_dir& dir, int32_t* dir_len) {
+int32_t open_walk(const char* path, int32_t length, walk_buffers& b, file_ref& ref, open_dir& dir,
+                  int32_t* dir_len) {
   if (!path) return 1;
   length = measured(path, length);
   if (length <= 0) {
@@ -90,7 +92,7 @@ int32_t open_walk(const char* path, int32_t length, bool top, walk_buffers& b, f
   b.path[length] = '\0';
   *dir_len = length;
   int32_t st = ref.assign(b.path, length);
-  if (st == 0) st = dir.open(ref, top ? 0 : XX_NOFOLLOW);
+  if (st == 0) st = dir.open(ref, XX_NOFOLLOW);
   if (st == 0) return 0;
   return st == XX_NOT_FOUND ? -1 : 1;
 }
@@ -127,12 +129,15 @@ next_entry read_entry(const open_dir& dir, walk_buffers& b, int32_t dir_len, int
   return next_entry::entry;
 }
 
-int32_t delete_tree(const char* path, int32_t length, int32_t depth, bool top) {
+// Deletes what the directory holds, to the depth; with `dry`, deletes
+// nothing and only finds whether the walk would reach a directory below the
+// depth (1) or a name that does not fit (1).
+int32_t delete_tree(const char* path, int32_t length, int32_t depth, bool dry) {
   auto b = std::make_unique<walk_buffers>();
   file_ref ref;
   open_dir dir;
   int32_t dir_len = 0;
-  if (const int32_t st = open_walk(path, length, top, *b, ref, dir, &dir_len)) return st;
+  if (const int32_t st = open_walk(path, length, *b, ref, dir, &dir_len)) return st;
   int32_t result = 0;
   for (;;) {
     int32_t len = 0;
@@ -141,6 +146,7 @@ int32_t delete_tree(const char* path, int32_t length, int32_t depth, bool top) {
     if (e == next_entry::end) break;
     if (e == next_entry::skipped) continue;
     if (!is_dir) {
+      if (dry) continue;
       if (const int32_t st = zfildel(b->path, len)) {
         result = st;
         break;
@@ -152,12 +158,12 @@ int32_t delete_tree(const char* path, int32_t length, int32_t depth, bool top) {
       result = 1;
       break;
     }
-    const int32_t st = delete_tree(b->path, len, depth - 1, false);
+    const int32_t st = delete_tree(b->path, len, depth - 1, dry);
     if (st > 0) {
       result = st;
       break;
     }
-    if (wxremov(b->path, len) != 0) {
+    if (!dry && wxremov(b->path, len) != 0) {
       result = 1;
       break;
     }
@@ -166,12 +172,12 @@ int32_t delete_tree(const char* path, int32_t length, int32_t depth, bool top) {
 }
 
 int32_t search_tree(const char* path, int32_t length, int32_t depth, zfile_visit_fn visit,
-                    void* user, bool top) {
+                    void* user) {
   auto b = std::make_unique<walk_buffers>();
   file_ref ref;
   open_dir dir;
   int32_t dir_len = 0;
-  if (const int32_t st = open_walk(path, length, top, *b, ref, dir, &dir_len)) return st;
+  if (const int32_t st = open_walk(path, length, *b, ref, dir, &dir_len)) return st;
   int32_t result = 0;
   for (;;) {
     int32_t len = 0;
@@ -180,7 +186,7 @@ int32_t search_tree(const char* path, int32_t length, int32_t depth, zfile_visit
     if (e == next_entry::end) break;
     if (e == next_entry::skipped) continue;
     if (is_dir && depth != 0) {
-      if (const int32_t st = search_tree(b->path, len, depth - 1, visit, user, false)) return st;
+      if (const int32_t st = search_tree(b->path, len, depth - 1, visit, user)) return st;
     }
     if (const int32_t st = visit(b->path, len, dir_len, is_dir ? 1 : 0, user)) return st;
   }
@@ -196,6 +202,38 @@ int32_t justified(const char* path, int32_t length, std::string& copy) {
   int32_t trimmed = 0;
   wzstjls(copy.data(), length, 'L', &trimmed, nullptr);
   return trimmed;
+}
+
+// Whether the path's last component is a symbolic link, as its directory
+// lists it (a trailing "/" does not lead through the link).
+bool is_link(const char* path, int32_t length) {
+  auto parent = std::make_unique<char[]>(kHostPath);
+  auto b = std::make_unique<walk_buffers>();
+  int parent_len = 0, name_len = 0;
+  if (xxname2(path, length, parent.get(), kHostPath, &parent_len, b->path, kBuffer, &name_len) != 0)
+    return false;
+  file_ref ref;
+  open_dir dir;
+  if (ref.assign(parent_len > 0 ? parent.get() : ".", parent_len > 0 ? parent_len : 1) != 0 ||
+      dir.open(ref, 0) != 0)
+    return false;
+  for (;;) {
+    int entry_len = 0;
+    int32_t kind = 0;
+    const int32_t st = xxdnext(task(), dir.handle(), b->name, kBuffer, &entry_len, &kind);
+    if (st == XX_TOO_LONG) continue;
+    if (st != 0) return false;
+    if (entry_len == name_len && std::memcmp(b->name, b->path, static_cast<size_t>(name_len)) == 0)
+      return kind == XX_ENTRY_LINK;
+  }
+}
+
+// Empties the directory to the depth, or deletes nothing when the tree
+// lies deeper than the depth (or cannot be walked): a removal that cannot
+// be finished is not begun.  What zdelfil returns.
+int32_t delete_whole(const char* path, int32_t length, int32_t depth) {
+  if (const int32_t st = delete_tree(path, length, depth, true)) return st;
+  return delete_tree(path, length, depth, false);
 }
 
 }  // namespace
@@ -220,21 +258,23 @@ int32_t zmkdirs(const char* path, int32_t length, int32_t no_parents) {
 }
 
 int32_t zdelfil(const char* path, int32_t length, int32_t depth) {
-  return delete_tree(path, length, depth, true);
+  return delete_tree(path, length, depth, false);
 }
 
 int32_t zclrdir(const char* path, int32_t length) {
   std::string copy;
   const int32_t trimmed = justified(path, length, copy);
   if (trimmed == 0) return 1;
-  return zdelfil(copy.data(), trimmed, 1) > 0 ? 1 : 0;
+  return delete_whole(copy.data(), trimmed, 1) > 0 ? 1 : 0;
 }
 
 int32_t zrmdir(const char* path, int32_t length) {
   std::string copy;
   const int32_t trimmed = justified(path, length, copy);
   if (trimmed == 0) return 1;
-  const int32_t st = zdelfil(copy.data(), trimmed, 5);
+  // A link is removed as itself: what it leads to is no tree of this path.
+  if (is_link(copy.data(), trimmed)) return wxremov(copy.data(), trimmed) != 0 ? 1 : 0;
+  const int32_t st = delete_whole(copy.data(), trimmed, 5);
   if (st > 0) return st;
   if (st < 0) return 0;
   return wxremov(copy.data(), trimmed) != 0 ? 1 : 0;
@@ -257,7 +297,7 @@ int32_t zmvfile(const char* old_path, int32_t old_len, const char* new_name, int
 int32_t zfileopSearchTree(const char* path, int32_t length, int32_t depth, zfile_visit_fn visit,
                           void* user) {
   if (!visit) return 1;
-  return search_tree(path, length, depth, visit, user, true);
+  return search_tree(path, length, depth, visit, user);
 }
 
 int32_t zfexist(const char* path, int32_t length) {

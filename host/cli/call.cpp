@@ -17,6 +17,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -316,12 +318,21 @@ bool call_method(const call_command& cmd, const method_call& call, dwp_context& 
     }
   }
   outcome out;
+  bool started = true;
   if (cmd.threads == 1) {
     calls(cmd, call, ref, iface, out);
   } else {
+    // A thread the system will not start ends the starting; the threads
+    // that did start make their calls, which are counted, and are joined.
     std::vector<std::thread> threads;
-    for (int t = 0; t < cmd.threads; ++t)
-      threads.emplace_back([&] { calls(cmd, call, ref, iface, out); });
+    try {
+      for (int t = 0; t < cmd.threads; ++t)
+        threads.emplace_back([&] { calls(cmd, call, ref, iface, out); });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zok call: cannot start thread %zu of %d: %s\n", threads.size() + 1,
+                   cmd.threads, e.what());
+      started = false;
+    }
     for (std::thread& t : threads) t.join();
   }
   if (iface) {
@@ -332,10 +343,11 @@ bool call_method(const call_command& cmd, const method_call& call, dwp_context& 
     auto release = reinterpret_cast<release_fn>(head->ifaces[0].methods[1]);
     release(iface, &context, nullptr);
   }
-  if (out.failures > 0 || !out.have) {
+  if (out.failures > 0 || (!out.have && started)) {
     std::fprintf(stderr, "zok call: no call context for the calls\n");
     return false;
   }
+  if (!out.have) return false;  // no thread started: said above
   std::printf("Risk::%s status=%d", call.desc->name, out.status);
   if (call.desc->retval) {
     if (out.retval)
@@ -348,7 +360,7 @@ bool call_method(const call_command& cmd, const method_call& call, dwp_context& 
     const dwp_call_stats& s = *context.runtime->stats;
     std::printf("remote calls=%lld elapsed=%.3f s\n", static_cast<long long>(s.calls), s.elapsed);
   }
-  return out.status == 0;
+  return started && out.status == 0;
 }
 
 // One life of the class: every step until the first that fails, with the
@@ -391,10 +403,11 @@ std::unique_ptr<call_command> add_call_command(CLI::App& app) {
                        "The method's in-arguments: NAME=VALUE, each once, in any order");
   cmd->app->add_flag("--remote", cmd->remote,
                      "Call through the runtime's remote-call layer with a request");
+  const CLI::Range positive(1, std::numeric_limits<int>::max());
   cmd->app->add_option("--threads", cmd->threads, "Call from T threads at once (default 1)")
-      ->check(CLI::PositiveNumber);
+      ->check(positive);
   cmd->app->add_option("--repeat", cmd->repeat, "Make N calls on each thread (default 1)")
-      ->check(CLI::PositiveNumber);
+      ->check(positive);
   return cmd;
 }
 

@@ -14,6 +14,8 @@
 //   list_in   a list catalog entry LIB.CATALOG.ENTRY, read into a list before
 //             the call and written back after it when the call changed it
 //   list_out  an entry named for a list the function fills, written after it
+//   list_set  an entry the function sets items of: read when it exists (else
+//             an empty list), written after the call when the call changed it
 //   numbers   numbers separated by blanks or commas ("." ".A" ... missing)
 //   integers  integers separated by blanks or commas
 //   interval  an interval name, parsed by the module (zsclint), or "-" for none
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -54,7 +57,7 @@ namespace {
 
 constexpr const char* kModule = "zokrsk";
 
-enum class arg_kind { text, int32, count, list_in, list_out, numbers, integers, interval, data_info };
+enum class arg_kind { text, int32, count, list_in, list_out, list_set, numbers, integers, interval, data_info };
 
 // The most values a call may ask for: the values are made before the call.
 constexpr int32_t kMaxCount = 1 << 20;
@@ -68,9 +71,9 @@ struct arg_spec {
 struct prepared {
   std::string text;         // text
   int64_t integer = 0;      // int32
-  host_list* list = nullptr;  // list_in, list_out
+  host_list* list = nullptr;  // list_in, list_out, list_set
   std::string entry;        // the list's catalog entry
-  std::string before;       // list_in: the list as it was read
+  std::string before;       // list_in, list_set: the list as it was read
   std::vector<double> numbers;    // numbers
   std::vector<int64_t> integers;  // integers
   bool given = false;             // interval, data_info: not "-"
@@ -268,9 +271,9 @@ const std::vector<util_row>& rows() {
          return false;
        }},
       {"zintscl",
-       {{"INTERVAL", arg_kind::interval}, {"INFO", arg_kind::data_info}, {"LIST", arg_kind::list_in}},
-       "Writes an interval specification into the list: INTERVAL and TIMEUNIT from the "
-       "interval, SINTERVAL, NSEASONS and IDFORMAT from INFO.",
+       {{"INTERVAL", arg_kind::interval}, {"INFO", arg_kind::data_info}, {"LIST", arg_kind::list_set}},
+       "Writes an interval specification into the list (made when it does not exist): INTERVAL "
+       "and TIMEUNIT from the interval, SINTERVAL, NSEASONS and IDFORMAT from INFO.",
        [](util_call& c) {
          const int32_t r = c.function<decltype(&zintscl)>()(c.interval(0), c.info(1), c.list(2));
          c.result(r);
@@ -310,6 +313,8 @@ const char* kind_text(arg_kind k) {
     case arg_kind::count: return "an integer up to 1048576";
     case arg_kind::list_in: return "a list catalog entry LIB.CATALOG.ENTRY, read (written back when changed)";
     case arg_kind::list_out: return "a list catalog entry LIB.CATALOG.ENTRY, written";
+    case arg_kind::list_set:
+      return "a list catalog entry LIB.CATALOG.ENTRY, read when it exists, written when changed";
     case arg_kind::numbers: return "numbers separated by blanks or commas (. .A ... .Z missing)";
     case arg_kind::integers: return "integers separated by blanks or commas";
     case arg_kind::interval: return "an interval name, or - for none";
@@ -354,6 +359,17 @@ bool split_entry(const std::string& text, entry_name& out, std::string& err) {
   }
   out = {parts[0], parts[1], parts[2]};
   return !zok::data::catalog_entry_path(out.lib, out.catalog, out.entry, "slist", err).empty();
+}
+
+// Whether a checked entry name names an entry that is there (a link counts:
+// reading it says what is wrong with it).
+bool entry_exists(const std::string& text) {
+  entry_name e;
+  std::string err;
+  if (!split_entry(text, e, err)) return false;
+  std::error_code ec;
+  const std::string path = zok::data::catalog_entry_path(e.lib, e.catalog, e.entry, "slist", err);
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
 }
 
 // The words of a run of values, separated by blanks or commas.
@@ -463,7 +479,8 @@ std::string check_call(const util_row& row, const std::vector<std::string>& word
         break;
       }
       case arg_kind::list_in:
-      case arg_kind::list_out: {
+      case arg_kind::list_out:
+      case arg_kind::list_set: {
         entry_name e;
         if (!split_entry(w, e, err)) return std::string(row.args[i].name) + ": " + err;
         break;
@@ -603,13 +620,15 @@ bool prepare(module_functions& module, const util_row& row, const std::vector<st
         break;
       }
       case arg_kind::list_in:
-      case arg_kind::list_out: {
+      case arg_kind::list_out:
+      case arg_kind::list_set: {
         a.entry = w;
         if (slnewl(&a.list, nullptr, SL_NEW_LOCAL) != SL_OK) {
           std::fprintf(stderr, "zok util: not enough memory for a list\n");
           return false;
         }
         if (row.args[i].kind == arg_kind::list_out) break;
+        if (row.args[i].kind == arg_kind::list_set && !entry_exists(w)) break;  // made anew
         // slfile says why an entry cannot be read.
         std::string err;
         if (slfile('R', w.c_str(), a.list->id, "SLIST   ", 0) != SL_OK ||
@@ -634,7 +653,7 @@ bool write_back(const util_row& row, std::vector<prepared>& args) {
   bool ok = true;
   for (size_t i = 0; i < args.size(); ++i) {
     const prepared& a = args[i];
-    if (row.args[i].kind == arg_kind::list_in) {
+    if (row.args[i].kind == arg_kind::list_in || row.args[i].kind == arg_kind::list_set) {
       std::string now, err;
       if (zok::lists::to_json(a.list, now, err) == SL_OK && now == a.before) continue;
     } else if (row.args[i].kind != arg_kind::list_out) {

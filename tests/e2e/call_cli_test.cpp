@@ -2,7 +2,13 @@
 // in the log; --list shows the module's identifiers; bad options exit 2.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -189,6 +195,60 @@ TEST(CallCommand, ThreadsRepeatTheCallsOnOneInstance) {
   EXPECT_EQ(local.out, "Risk::GetRates status=1 retval=null\n");
 }
 
+// The threads (tasks) of a user's processes now, from /proc.
+int tasks_of(uid_t uid) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "status");
+    bool mine = false;
+    for (std::string line; std::getline(in, line);) {
+      unsigned long real = 0;
+      if (std::sscanf(line.c_str(), "Uid: %lu", &real) == 1) mine = real == uid;
+      int threads = 0;
+      if (mine && std::sscanf(line.c_str(), "Threads: %d", &threads) == 1) n += threads;
+    }
+  }
+  return n;
+}
+
+TEST(CallCommand, AThreadThatCannotStartIsOneErrorLine) {
+  // The user's process limit (which binds no superuser: the program then
+  // runs as nobody) lets the program run but not start all its threads: a
+  // few more than the user's tasks now, or none at all.
+  const bool root = geteuid() == 0;
+  if (root && std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+  const int others = tasks_of(root ? 65534 : getuid());
+  for (const int spare : {0, 4}) {
+    SCOPED_TRACE(spare);
+    // The sanitizers' leak check needs a thread of its own at the exit,
+    // which the limit refuses: it is left out of these runs.
+    const std::string limited = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                                "bash -c 'ulimit -u " + std::to_string(others + 1 + spare) +
+                                " && exec \"$@\"' limited " +
+                                (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "");
+    const zok_result r = run_zok("call GetRates inputXML=x --remote --threads 200 --repeat 3", limited);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    int thread = 0;
+    char reason[128] = "";
+    ASSERT_EQ(std::sscanf(err[0].c_str(), "zok call: cannot start thread %d of 200: %127[^\n]", &thread, reason),
+              2)
+        << err[0];
+    EXPECT_STREQ(reason, "Resource temporarily unavailable");
+    // The threads that started made their calls, all counted.
+    if (thread == 1) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_LT(thread, 200);
+      const std::vector<std::string> out = lines_of(r.out);
+      ASSERT_EQ(out.size(), 2u) << r.out;
+      EXPECT_EQ(out[0], "Risk::GetRates status=1 retval=null");
+      EXPECT_EQ(out[1].rfind("remote calls=" + std::to_string(3 * (thread - 1)) + " elapsed=", 0), 0u) << out[1];
+    }
+  }
+}
+
 TEST(CallCommand, UsageErrorsOfAMethodCallExit2) {
   const struct {
     const char* args;
@@ -206,8 +266,9 @@ TEST(CallCommand, UsageErrorsOfAMethodCallExit2) {
       {"UpdateGraphSimpart simulationPart=99999999999999999999", "must be an integer"},
       {"SetParent parent=x", "parent must be an address"},
       {"SetParent parent=1 --remote", "SetParent cannot be called remotely"},
-      {"GetEnvInfo --threads 0", "--threads"},
-      {"GetEnvInfo --repeat -1", "--repeat"},
+      {"GetEnvInfo --threads 0", "--threads: Value 0 not in range 1 to 2147483647"},
+      {"GetEnvInfo --threads 2147483648", "--threads: Value 2147483648 not in range 1 to 2147483647"},
+      {"GetEnvInfo --repeat -1", "--repeat: Value -1 not in range 1 to 2147483647"},
       {"--remote", "need a method"},
       {"--list GetEnvInfo", "takes no method"},
   };

@@ -1,7 +1,8 @@
 // The risk engine's, the component server's and the utilities' examples as
 // README.md gives them: each command is taken from the README word for word
 // and run by a shell in a scratch directory that holds the examples and a
-// ./zok that is the program under test, one after the other as a user would.
+// ./zok that is the program under test, one after the other as a user would,
+// and every command of those sections' shell blocks must be among them.
 // Then the mistakes a user makes with them: each gives its message and a
 // non-zero exit status, never a crash.
 #include <gtest/gtest.h>
@@ -43,7 +44,8 @@ class ReadmeDirectory {
   zok_result run(const std::string& command) const {
     zok_result r;
     const std::string out = dir_ + "/.out", err = dir_ + "/.err";
-    const std::string sh = "cd '" + dir_ + "' && { " + command + " ; } >" + out + " 2>" + err + " </dev/null";
+    // The command ends its line: a here-document's last line stays its own.
+    const std::string sh = "cd '" + dir_ + "' && { " + command + "\n} >" + out + " 2>" + err + " </dev/null";
     const int rc = std::system(sh.c_str());
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     r.out = slurp(out);
@@ -92,6 +94,51 @@ struct Example {
   std::vector<const char*> out, err;   // texts standard output and error hold
   std::vector<const char*> files;      // files the command leaves, under the directory
 };
+
+// The commands of the shell blocks of README.md's sections on the risk
+// engine, the component server and its utilities: a line that goes on
+// after a "\\" and a here-document with its text are one command each;
+// comment lines, and comments after a command, are left out.
+std::vector<std::string> readme_commands(const std::string& readme) {
+  const char* const sections[] = {"## The risk engine, the component server and its utilities",
+                                  "## The risk component server", "## XML text and the component server's utilities"};
+  std::vector<std::string> commands;
+  for (const char* heading : sections) {
+    const size_t start = readme.find(std::string("\n") + heading + "\n");
+    EXPECT_NE(start, std::string::npos) << heading;
+    if (start == std::string::npos) continue;
+    const size_t end = std::min(readme.find("\n## ", start + 1), readme.size());
+    std::vector<std::string> lines = lines_starting(readme.substr(start, end - start), "");
+    bool in_block = false;
+    std::string command, here_end;
+    for (const std::string& line : lines) {
+      if (line.rfind("```", 0) == 0) {
+        in_block = line == "```sh";
+        continue;
+      }
+      if (!in_block) continue;
+      if (!here_end.empty()) {
+        command += "\n" + line;
+        if (line != here_end) continue;
+        here_end.clear();
+      } else {
+        if (command.empty() && (line.empty() || line[0] == '#')) continue;
+        std::string text = line;
+        if (const size_t note = text.find("   #"); note != std::string::npos) text.erase(note);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        command += (command.empty() ? "" : "\n") + text;
+        if (const size_t here = text.find("<<'"); here != std::string::npos) {
+          here_end = text.substr(here + 3, text.find('\'', here + 3) - here - 3);
+          continue;
+        }
+        if (!text.empty() && text.back() == '\\') continue;
+      }
+      commands.push_back(command);
+      command.clear();
+    }
+  }
+  return commands;
+}
 
 TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
   const std::string readme = slurp(std::string(ZOK_SOURCE_DIR) + "/README.md");
@@ -160,7 +207,65 @@ TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
        {},
        {"zok-view-time/view.html"}},
       {"./zok --help", 0, {"  run FILE", "  version", "  list ENTRY", "  call METHOD", "  util FUNCTION", "  view DATASET"}, {}, {}},
+      // "The risk component server"
+      {"./zok call AddModel modelName=M1 'modelDesc=first model' kindFlag=2 \\\n"
+       "    --logger App.Risk=DEBUG --logger Perf.ARM=INFO",
+       1,
+       {"Risk::AddModel status=1 retval=null\n"},
+       {"ARM event 0x807FC109", "App.Risk.Risk.AddModel DEBUG protocol.cpp(",
+        "->Risk::AddModel(): modelName=\"M1\" modelDesc=\"first model\" kindFlag=2", "ARM event 0x807FC10A"},
+       {}},
+      {"./zok call GetRates inputXML='<L/>' --remote --threads 4 --repeat 1000",
+       1,
+       {"Risk::GetRates status=1 retval=null\nremote calls=4000 elapsed="},
+       {},
+       {}},
+      // "XML text and the component server's utilities"
+      {"mkdir -p zok-util", 0, {}, {}, {"zok-util"}},
+      {"./zok util xml2sl @examples/data/general.xml U.PROPERS.GENERAL --lib U=zok-util",
+       0,
+       {"result=0\n"},
+       {},
+       {"zok-util/propers.catalog/general.slist.json"}},
+      {"./zok util zintscl MONTH YEAR,12,MONYY7. U.SPECS.MONTHLY --lib U=zok-util",
+       0,
+       {"result=0\n"},
+       {},
+       {"zok-util/specs.catalog/monthly.slist.json"}},
+      {"./zok util zsclint U.SPECS.MONTHLY --lib U=zok-util",
+       0,
+       {"result=0\ninterval=MONTH unit=d kind=45 multiplier=1 shift_minus_one=0\n"
+        "cycle=YEAR unit=d kind=60 multiplier=1 shift_minus_one=0\nnseasons=12\nformat=MONYY width=7\n"},
+       {},
+       {}},
+      {"./zok util zintscl DTHOUR2 DTDAY,12,DATETIME10. U.SPECS.HOURLY --lib U=zok-util", 0, {"result=0\n"}, {}, {}},
+      {"./zok list U.SPECS.HOURLY --lib U=zok-util",
+       0,
+       {"U.SPECS.HOURLY: list 1, 5 items\n  1 \"INTERVAL\" C \"DTHOUR2\"\n  2 \"TIMEUNIT\" C \"DT\"\n"
+        "  3 \"SINTERVAL\" C \"DTDAY\"\n  4 \"NSEASONS\" S 12\n  5 \"IDFORMAT\" C \"DATETIME10.\"\n"},
+       {},
+       {}},
+      {"cat > zok-util/tree.txt <<'EOF'\n"
+       "zmkdirs zok-util/tree/a/b 0\nzmkdir zok-util/tree/c\nzfileopSearchTree zok-util/tree -1\n"
+       "zlibnam zok-util/tree ''\nzlibnam zok-util/tree ''\nzrmdir zok-util/tree\n"
+       "EOF",
+       0,
+       {},
+       {},
+       {"zok-util/tree.txt"}},
+      {"./zok util --script zok-util/tree.txt",
+       0,
+       {"entry=zok-util/tree/a/b dirlen=16 isdir=1\nentry=zok-util/tree/a dirlen=14 isdir=1\n",
+        "entry=zok-util/tree/c dirlen=14 isdir=1\n", "new=1\n", "new=0\n"},
+       {},
+       {}},
   };
+  // Every command of those sections is one of the above.
+  for (const std::string& command : readme_commands(readme)) {
+    EXPECT_TRUE(std::any_of(std::begin(examples), std::end(examples),
+                            [&](const Example& e) { return command == e.command; }))
+        << "README.md gives a command this test does not run:\n" << command;
+  }
   // The demo reads the shipped results through an aggregation map: they
   // must stay as they are (examples/ is the source tree's own).
   const std::string risk = std::string(ZOK_SOURCE_DIR) + "/examples/data/risk/";

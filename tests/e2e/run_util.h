@@ -25,13 +25,14 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// args are passed to a shell, so tests quote what needs quoting.
-inline zok_result run_zok(const std::string& args) {
+// args are passed to a shell, so tests quote what needs quoting; a prefix
+// (a command that runs the program) goes before the program's path.
+inline zok_result run_zok(const std::string& args, const std::string& prefix = "") {
   char dir[] = "/tmp/zok_e2e_XXXXXX";
   zok_result r;
   if (!mkdtemp(dir)) return r;
   std::string d = dir;
-  std::string cmd = std::string(ZOK_BIN) + " " + args + " >" + d + "/out 2>" + d + "/err </dev/null";
+  std::string cmd = prefix + std::string(ZOK_BIN) + " " + args + " >" + d + "/out 2>" + d + "/err </dev/null";
   int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = slurp(d + "/out");

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "../common/file_snapshot.h"
 #include "run_util.h"
 
 namespace {
@@ -68,6 +69,35 @@ TEST_F(UtilFiles, ATreeMadeWalkedAndRemoved) {
   EXPECT_EQ(out[9], "result=0");   // zrmdir
   EXPECT_EQ(out[10], "result=1");  // zfexist: gone
   EXPECT_FALSE(std::filesystem::exists(t));
+}
+
+TEST_F(UtilFiles, ALinkedTopPathLeavesTheDirectoryItLeadsTo) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ + "/data/sub");
+  put("data/a.txt", "a");
+  put("data/sub/b.txt", "b");
+  const std::map<std::string, std::string> before = files_below(dir_ + "/data");
+  fs::create_directory_symlink(dir_ + "/data", dir_ + "/link");
+  // Emptying through the link is refused; removing it removes the link.
+  const struct {
+    const char* call;
+    const char* result;
+    int status;
+    bool link_stays;
+  } cases[] = {
+      {"zclrdir", "result=1\n", 1, true},
+      {"zdelfil", "result=1\n", 1, true},
+      {"zrmdir", "result=0\n", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string depth = std::string(c.call) == "zdelfil" ? " -1" : "";
+    const zok_result r = run_zok(std::string("util ") + c.call + " " + dir_ + "/link" + depth);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.result);
+    EXPECT_EQ(fs::is_symlink(dir_ + "/link"), c.link_stays);
+    EXPECT_EQ(files_below(dir_ + "/data"), before);
+  }
 }
 
 TEST_F(UtilFiles, OneDirectoryAssignedTwiceIsOneLibref) {

@@ -86,6 +86,22 @@ TEST_F(UtilLists, IntervalSpecificationWrittenIntoAnEntryAndReadBack) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "result=-1\n");
   EXPECT_EQ(slurp(entry_file("obs")), before);
+
+  // An entry that is not there is made, in a catalog that is not there
+  // either; a call that fails makes none.
+  r = util("zintscl MONTH YEAR,12,MONYY7. R.NEWCAT.MONTHLY");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(show("R.NEWCAT.MONTHLY").out,
+            "R.NEWCAT.MONTHLY: list 1, 5 items\n"
+            "  1 \"INTERVAL\" C \"MONTH\"\n"
+            "  2 \"TIMEUNIT\" C \"D\"\n"
+            "  3 \"SINTERVAL\" C \"YEAR\"\n"
+            "  4 \"NSEASONS\" S 12\n"
+            "  5 \"IDFORMAT\" C \"MONYY7.\"\n");
+  r = util("zintscl - - R.C.NONE");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "result=-1\n");
+  EXPECT_FALSE(std::filesystem::exists(entry_file("none")));
 }
 
 TEST_F(UtilLists, ComplementWrittenToItsResultEntry) {

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/file_snapshot.h"
 #include "file/files.h"
 #include "riskserver/file_test_util.h"
 #include "riskserver/server_test_util.h"
@@ -149,8 +151,10 @@ TEST_F(FileTree, MakingDirectoriesWithTheirParents) {
 TEST_F(FileTree, ClearingADirectory) {
   tree("t");
   const std::string t = path("t");
-  EXPECT_EQ(zclrdir(t.c_str(), len(t)), 1);  // d1/d2 lies below the one level
-  EXPECT_TRUE(fs::exists(path("t/d1/d2/h1")));
+  // d1/d2 lies below the one level: nothing is deleted.
+  const std::map<std::string, std::string> whole = files_below(t);
+  EXPECT_EQ(zclrdir(t.c_str(), len(t)), 1);
+  EXPECT_EQ(files_below(t), whole);
   fs::remove_all(path("t/d1/d2"));
   EXPECT_EQ(zclrdir(t.c_str(), len(t)), 0);
   EXPECT_TRUE(fs::is_directory(t));
@@ -188,12 +192,17 @@ TEST_F(FileTree, RemovingADirectoryTree) {
   EXPECT_EQ(zdelfil(t.c_str(), -1, 3), -1);
   EXPECT_EQ(zdelfil(t.c_str(), -1, -1), -1);
 
-  // A sixth level is too deep: the tree stays.
+  // A sixth level is too deep: the tree stays whole, nothing of it is
+  // deleted before the depth is known.
   deep = "v";
-  for (int i = 1; i <= 6; ++i) deep += "/l" + std::to_string(i);
-  file(deep + "/file");
+  file("v/top");
+  for (int i = 1; i <= 6; ++i) {
+    deep += "/l" + std::to_string(i);
+    file(deep + "/file");
+  }
+  const std::map<std::string, std::string> whole = files_below(path("v"));
   EXPECT_EQ(zrmdir(path("v").c_str(), -1), 1);
-  EXPECT_TRUE(fs::exists(path(deep + "/file")));
+  EXPECT_EQ(files_below(path("v")), whole);
   // Without a depth limit it goes.
   EXPECT_EQ(zdelfil(path("v").c_str(), -1, -1), 0);
   EXPECT_TRUE(fs::is_empty(path("v")));
@@ -335,12 +344,45 @@ TEST_F(FileTree, LinksAreNeverFollowed) {
   EXPECT_TRUE(fs::exists(path("outside/precious")));
   EXPECT_TRUE(fs::exists(path("outside")));
 
-  // The top itself may be a link: it is the directory the caller named.
-  file("real/x");
+}
+
+TEST_F(FileTree, ATopPathThatIsALinkLeavesWhatItLeadsTo) {
+  // The target: files and subdirectories, each file with its own text.
+  file("real/a.txt", "a");
+  file("real/sub/b.txt", "b");
+  file("real/sub/deeper/c.txt", "c");
+  fs::create_directories(path("real/empty"));
+  const std::map<std::string, std::string> before = files_below(path("real"));
+  ASSERT_EQ(before.size(), 6u);
   fs::create_directory_symlink(path("real"), path("named"));
-  EXPECT_EQ(walk(path("named"), -1, &result).size(), 1u);
-  EXPECT_EQ(zclrdir(path("named").c_str(), -1), 0);
-  EXPECT_TRUE(fs::is_empty(path("real")));
+  int32_t result = -9;
+  const struct {
+    const char* what;
+    std::function<int32_t(const std::string&)> call;
+    int32_t result;
+    bool link_stays;
+  } cases[] = {
+      {"zclrdir refuses", [](const std::string& p) { return zclrdir(p.c_str(), -1); }, 1, true},
+      {"zdelfil refuses", [](const std::string& p) { return zdelfil(p.c_str(), -1, -1); }, 1, true},
+      {"zdelfil at depth 0", [](const std::string& p) { return zdelfil(p.c_str(), -1, 0); }, 1, true},
+      {"the walk refuses",
+       [&](const std::string& p) { return walk(p, -1, &result).empty() ? result : 99; }, 1, true},
+      {"zmvfile moves no directory", [](const std::string& p) { return zmvfile(p.c_str(), -1, "moved", -1); }, 1,
+       true},
+      {"zrmdir removes the link", [](const std::string& p) { return zrmdir(p.c_str(), -1); }, 0, false},
+      {"zfildel deletes the link", [](const std::string& p) { return zfildel(p.c_str(), -1); }, 0, false},
+  };
+  // A trailing "/" names the link as well: it never leads through it.
+  for (const char* suffix : {"", "/"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on \"named" + suffix + "\"");
+      if (!fs::is_symlink(path("named"))) fs::create_directory_symlink(path("real"), path("named"));
+      EXPECT_EQ(c.call(path("named") + suffix), c.result);
+      EXPECT_EQ(fs::is_symlink(path("named")), c.link_stays);
+      EXPECT_FALSE(fs::exists(path("moved")));
+      EXPECT_EQ(files_below(path("real")), before);
+    }
+  }
 }
 
 TEST_F(FileTree, PathsAtTheLengthOfTheBuffer) {
