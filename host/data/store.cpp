@@ -34,6 +34,7 @@
 
 #include "data/safe_file.h"
 #include "data/table.h"
+#include "data/whole_file.h"
 #include "zok/host.h"
 
 namespace zok::data {
@@ -46,9 +47,6 @@ constexpr int kMaxNameLength = 32;
 constexpr int kMaxCharLength = 32767;
 constexpr const char* kCsvSuffix = ".csv";
 constexpr const char* kMetaSuffix = ".meta.json";
-// A sidecar holds a few hundred bytes a variable: this is room for a few
-// hundred thousand, and keeps a stray file from filling the memory.
-constexpr size_t kMaxSidecarBytes = size_t(64) << 20;
 
 // ---- names ------------------------------------------------------------------
 
@@ -173,37 +171,6 @@ int pick_file(const std::string& dir, const std::string& want, std::string& foun
   }
   found = names[0];
   return 1;
-}
-
-// Reads an open file whole into out; `limit` (0: none) bounds its size.
-int read_whole_file(int fd, const std::string& path, size_t limit, std::string& out,
-                    std::string& err) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    if (limit && static_cast<uint64_t>(st.st_size) > limit) {
-      err = path + ": the file is " + std::to_string(st.st_size) + " bytes long; a sidecar holds " +
-            std::to_string(limit >> 20) + " MiB at most.";
-      return 1;
-    }
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = sys_error(path, "cannot read", errno);
-      return 1;
-    }
-    if (n == 0) break;
-    if (limit && out.size() + static_cast<size_t>(n) > limit) {
-      err = path + ": the file is longer than the " + std::to_string(limit >> 20) +
-            " MiB a sidecar holds at most.";
-      return 1;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return 0;
 }
 
 // ---- values -----------------------------------------------------------------
