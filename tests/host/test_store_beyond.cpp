@@ -4,7 +4,7 @@
 // the column's type.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -17,11 +17,7 @@ using namespace store_fixture;
 
 constexpr uint64_t kDot = 0xFFFFFE0000000000ull;
 
-uint64_t bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
+uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
 
 TEST(StoreBeyond, NumbersBeyondADoubleAreMissingWithANoteWithOrWithoutASidecar) {
   struct tc {
