@@ -62,8 +62,12 @@ void* probe_thread(void*) {
 // reserve beside them.  Everything is taken at once, then given back.
 int workers_that_fit(int extra) {
   std::vector<std::pair<void*, size_t>> maps;
-  auto take = [&maps](size_t bytes) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Buffers are mapped as the library maps them; an arena as the allocator
+  // reserves it (no access, no commitment of memory), which the address-space
+  // limit counts all the same.
+  auto take = [&maps](size_t bytes, bool arena = false) {
+    void* p = mmap(nullptr, bytes, arena ? PROT_NONE : PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | (arena ? MAP_NORESERVE : 0), -1, 0);
     if (p == MAP_FAILED) return false;
     maps.emplace_back(p, bytes);
     return true;
@@ -73,7 +77,7 @@ int workers_that_fit(int extra) {
     fit = 0;
     std::vector<pthread_t> threads;
     std::unique_lock<std::mutex> hold(probe_hold);
-    while (fit < extra && take(kBufferBytes) && take(kArenaBytes)) {
+    while (fit < extra && take(kBufferBytes) && take(kArenaBytes, true)) {
       pthread_t t;
       if (pthread_create(&t, nullptr, probe_thread, nullptr) != 0) break;
       threads.push_back(t);
