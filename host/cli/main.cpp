@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <new>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "cli/call.h"
@@ -211,9 +213,40 @@ void print_help(const CLI::App& app) {
       "and what zok run writes where.\n");
 }
 
-}  // namespace
+// Standard output (the listing) and standard error (the log) are what a
+// run gives its user: when either could not be written in full (a full
+// disk, /dev/full) the command failed, whatever it did besides.  Their
+// buffers are flushed here, and a duplicate of each descriptor closed, for
+// the file systems that report a failed write only at the close.  One
+// message goes to standard error when it can still take it.
+int finish_output(int rc) {
+  struct stream {
+    std::FILE* f;
+    int fd;
+    const char* name;
+  };
+  std::cout.flush();
+  std::cerr.flush();
+  for (const stream& s : {stream{stdout, STDOUT_FILENO, "standard output"},
+                          stream{stderr, STDERR_FILENO, "standard error"}}) {
+    int e = std::fflush(s.f) != 0 ? errno : 0;
+    bool failed = e != 0 || std::ferror(s.f);
+    const int copy = ::dup(s.fd);
+    if (copy >= 0 && ::close(copy) != 0 && errno != EINTR && !failed) {
+      e = errno;
+      failed = true;
+    }
+    if (!failed) continue;
+    std::clearerr(stderr);
+    std::fprintf(stderr, "zok: %s could not be written in full%s%s.\n", s.name,
+                 e ? ": " : "", e ? std::strerror(e) : "");
+    std::fflush(stderr);
+    return rc == 0 ? 1 : rc;
+  }
+  return rc;
+}
 
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   // Before any thread starts: an interrupt removes the run's WORK and the
   // files it was writing.
   zok_interrupts_catch();
@@ -284,3 +317,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return finish_output(run_main(argc, argv)); }

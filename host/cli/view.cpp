@@ -263,7 +263,11 @@ void session::finish_dumps(int64_t first_task, int64_t lists_before) {
     f["entry"] = info.entry;
     f["task"] = n;
     f["started"] = info.started != 0;
-    f["received"] = json::parse(info.received && *info.received ? info.received : "null", nullptr, false);
+    // What a frame received is kept as its text when it is not JSON (or
+    // holds a number no double can take).
+    const char* received = info.received && *info.received ? info.received : "null";
+    json r = json::parse(received, nullptr, false);
+    f["received"] = r.is_discarded() ? json(received) : std::move(r);
     f["ended"] = info.alive == 0;
     f["controls"] = info.controls;
     frames.push_back(f);

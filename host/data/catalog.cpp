@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "data/library.h"
 #include "data/safe_file.h"
+#include "data/whole_file.h"
 
 namespace zok::data {
 
@@ -54,18 +53,16 @@ int catalog_read(const std::string& libref, const std::string& catalog, const st
                  const std::string& type, std::string& text, std::string& err) {
   std::string path = catalog_entry_path(libref, catalog, entry, type, err);
   if (path.empty()) return 1;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Only a regular file is an entry, held to a sidecar's size: a FIFO or a
+  // device planted under the entry's name is refused, never waited on.
+  std::string read;
+  const int rc = read_regular_file(path, kMaxSidecarBytes, read, err, "a catalog entry");
+  if (rc == 2) {
     err = "Catalog entry " + libref + "." + catalog + "." + entry + "." + type + " does not exist.";
     return 2;
   }
-  std::stringstream s;
-  s << in.rdbuf();
-  if (in.bad()) {
-    err = path + ": cannot be read.";
-    return 3;
-  }
-  text = s.str();
+  if (rc != 0) return 3;
+  text = std::move(read);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -227,10 +228,15 @@ void zok_work_cleanup(void) {
 namespace {
 
 int interrupt_pipe[2] = {-1, -1};
+std::atomic<const char*> self_signal_cause{nullptr};
+constexpr unsigned char kSelfRaised = 0xFF;  // on the pipe: a library's failure
 
-void on_interrupt(int sig) {
+void on_interrupt(int sig, siginfo_t* info, void*) {
   const int saved = errno;
-  const unsigned char s = static_cast<unsigned char>(sig);
+  unsigned char s = static_cast<unsigned char>(sig);
+  if (info && (info->si_code == SI_TKILL || info->si_code == SI_USER) && info->si_pid == ::getpid() &&
+      self_signal_cause.load())
+    s = kSelfRaised;
   ssize_t n = ::write(interrupt_pipe[1], &s, 1);
   (void)n;
   errno = saved;
@@ -248,6 +254,16 @@ void interrupt_watch() {
   }
   zok::data::safe_abandon_temporaries();
   zok_work_cleanup();
+  if (s == kSelfRaised) {
+    const char* cause = self_signal_cause.load();
+    char line[400];
+    int len = std::snprintf(line, sizeof line, "zok: ERROR: %s.\n", cause ? cause : "a library failed");
+    if (len > 0) {
+      ssize_t n = ::write(2, line, static_cast<size_t>(std::min<int>(len, sizeof line - 1)));
+      (void)n;
+    }
+    ::_exit(1);
+  }
   const char* name = s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP";
   char line[160];
   int len = std::snprintf(line, sizeof line,
@@ -278,13 +294,15 @@ int zok_interrupts_catch(void) {
       return;
     }
     struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
+    sa.sa_sigaction = on_interrupt;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
   });
   return rc;
 }
+
+void zok_self_signal_cause(const char* cause) { self_signal_cause.store(cause); }
 
 int zok_libnames(char (*names)[9], int cap) {
   std::lock_guard<std::mutex> g(lock);

@@ -23,6 +23,11 @@ ZOK_HOST_API void zok_work_cleanup(void);
 // signal (130, 143, 129).  For programs: call before any thread starts.
 // 0, or non-zero when the signals could not be caught.
 ZOK_HOST_API int zok_interrupts_catch(void);
+// While `cause` is set (null clears it), a signal the process raises on
+// itself is no interrupt but a library's way of failing (OpenBLAS raises
+// SIGINT when it cannot start a thread): it ends the process with status 1
+// and "zok: ERROR: <cause>." in place of the interrupt's message.
+ZOK_HOST_API void zok_self_signal_cause(const char* cause);
 // Names of the assigned libraries, upper case, sorted; WORK included once made.
 // Returns the count and fills up to cap names of 9 bytes each.
 ZOK_HOST_API int zok_libnames(char (*names)[9], int cap);

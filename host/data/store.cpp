@@ -34,7 +34,9 @@
 
 #include "data/safe_file.h"
 #include "data/table.h"
+#include "data/whole_file.h"
 #include "zok/host.h"
+#include "zok/log.h"
 
 namespace zok::data {
 namespace {
@@ -46,9 +48,6 @@ constexpr int kMaxNameLength = 32;
 constexpr int kMaxCharLength = 32767;
 constexpr const char* kCsvSuffix = ".csv";
 constexpr const char* kMetaSuffix = ".meta.json";
-// A sidecar holds a few hundred bytes a variable: this is room for a few
-// hundred thousand, and keeps a stray file from filling the memory.
-constexpr size_t kMaxSidecarBytes = size_t(64) << 20;
 
 // ---- names ------------------------------------------------------------------
 
@@ -175,37 +174,6 @@ int pick_file(const std::string& dir, const std::string& want, std::string& foun
   return 1;
 }
 
-// Reads an open file whole into out; `limit` (0: none) bounds its size.
-int read_whole_file(int fd, const std::string& path, size_t limit, std::string& out,
-                    std::string& err) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    if (limit && static_cast<uint64_t>(st.st_size) > limit) {
-      err = path + ": the file is " + std::to_string(st.st_size) + " bytes long; a sidecar holds " +
-            std::to_string(limit >> 20) + " MiB at most.";
-      return 1;
-    }
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = sys_error(path, "cannot read", errno);
-      return 1;
-    }
-    if (n == 0) break;
-    if (limit && out.size() + static_cast<size_t>(n) > limit) {
-      err = path + ": the file is longer than the " + std::to_string(limit >> 20) +
-            " MiB a sidecar holds at most.";
-      return 1;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 // ---- values -----------------------------------------------------------------
 
 double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
@@ -267,10 +235,13 @@ bool underflows(const char* b, const char* e) {
 
 // A numeric field: a number, a missing-value text (".", "._", ".A" to ".Z"),
 // a word for a missing number (NA, NaN, null, in any case) or empty
-// (missing).  Blanks around the text are ignored.  "inf" is a number
-// from_chars understands but the host cannot hold, so it becomes the
-// ordinary missing value.  False when the text is not a number.
-bool parse_number(std::string_view s, double& v) {
+// (missing).  Blanks around the text are ignored.  A number beyond the
+// range of a double (1e999, and "inf", which from_chars understands) is one
+// the host cannot hold: it becomes the ordinary missing value, and *beyond
+// is set so that the reader can say so.  False when the text is not a
+// number.
+bool parse_number(std::string_view s, double& v, bool* beyond = nullptr) {
+  if (beyond) *beyond = false;
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   if (s.empty() || s == "." || missing_word(s)) {
@@ -292,13 +263,17 @@ bool parse_number(std::string_view s, double& v) {
   if (p != e) return false;
   if (ec == std::errc::result_out_of_range) {
     // A number too small for a double (1e-400) is zero; one too large is
-    // not a number the host can hold.
-    if (!underflows(b, e)) return false;
-    x = s.front() == '-' ? -0.0 : 0.0;
+    // beyond what the host can hold.
+    x = underflows(b, e) ? (s.front() == '-' ? -0.0 : 0.0) : HUGE_VAL;
   } else if (ec != std::errc()) {
     return false;
   }
-  v = std::isfinite(x) ? x : missing_value('.');
+  if (std::isfinite(x)) {
+    v = x;
+  } else {
+    v = missing_value('.');
+    if (beyond) *beyond = true;
+  }
   return true;
 }
 
@@ -904,13 +879,28 @@ bool read_rows(csv_cursor& cur, const std::string& path, table& t, int64_t expec
   size_t n = 0;
   std::string why;
   int64_t bad_line = 0;
+  // Numbers beyond a double's range, read as missing: how many, the first.
+  int64_t beyond = 0, beyond_line = 0;
+  std::string beyond_text, beyond_variable;
   for (;;) {
     int r = cur.next(f, n, why, bad_line);
     if (r < 0) {
       err = at_line(path, bad_line) + why;
       return false;
     }
-    if (r == 0) return true;
+    if (r == 0) {
+      if (beyond > 0) {
+        const std::string more =
+            beyond == 1   ? std::string()
+            : beyond == 2 ? std::string("; so is 1 more value of the file")
+                          : "; so are " + std::to_string(beyond - 1) + " more values of the file";
+        xpslog("%3z%s%s (variable %s) lies beyond the largest number a variable holds (about "
+               "1.8E308) and is read as a missing value%s.",
+               at_line(path, beyond_line).c_str(), shown(beyond_text).c_str(),
+               beyond_variable.c_str(), more.c_str());
+      }
+      return true;
+    }
     int64_t line = cur.record_line();
     if (ragged(n, ncol, path, line, err)) return false;
     size_t base = t.rows.size();
@@ -922,9 +912,15 @@ bool read_rows(csv_cursor& cur, const std::string& path, table& t, int64_t expec
       unsigned char* at = rec + c.offset;
       if (c.type == VAR_NUM) {
         double d;
-        if (!parse_number(v, d)) {
+        bool out_of_range = false;
+        if (!parse_number(v, d, &out_of_range)) {
           err = at_line(path, line) + shown(v) + " is not a number (variable " + c.name + ").";
           return false;
+        }
+        if (out_of_range && beyond++ == 0) {
+          beyond_line = line;
+          beyond_text = v;
+          beyond_variable = c.name;
         }
         std::memcpy(at, &d, sizeof d);
       } else {

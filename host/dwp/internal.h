@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "zok/dwp.h"
 
@@ -21,6 +22,10 @@ dwp_notify_service* notify_service();
 // error-information object a context holds.
 int32_t load_metadata(dwp_context* context, const uint8_t* id, dwp_metadata** out);
 void free_error_info(dwp_context* context);
+// Why a component description does not follow the form, naming the field;
+// empty when it does.  The session's own description is checked so once,
+// with the message in the log.
+__attribute__((visibility("default"))) std::string metadata_problem(const char* text);
 
 // The notification service's request handler, as the workers of "qkdwpen"
 // run it (argument: unused) and as the dispatch runs requests of kind 0.

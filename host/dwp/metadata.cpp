@@ -30,9 +30,18 @@
 #include <string>
 #include <vector>
 
+// With diagnostics the library's messages name the field they are about
+// ("(/entries/3/major) type must be number"); the tag it adds to the
+// library's namespace keeps these values apart from other files' JSON.
+// GCC 12 warns falsely (-Warray-bounds) inside the library's object map
+// when its diagnostics are on.
+#define JSON_DIAGNOSTICS 1
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 #include <nlohmann/json.hpp>
 
 #include "dwp/arena.h"
+#include "zok/log.h"
 #include "dwp/internal.h"
 #include "zok/dwp.h"
 #include "test_hooks.h"
@@ -206,18 +215,32 @@ void build(module_store& m, const char* text) {
   m.desc.types = &m.types;
 }
 
+// Builds the store, or says in err, naming the description and the field,
+// why the text does not follow the form.
+bool build_checked(module_store& m, const char* text, std::string& err) {
+  try {
+    build(m, text);
+    return true;
+  } catch (const json::exception& e) {
+    std::string what = e.what();
+    if (size_t p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+    err = "the component description zokrski.json: " + what;
+  } catch (const std::exception& e) {
+    err = std::string("the component description zokrski.json: ") + e.what();
+  }
+  return false;
+}
+
 // The session's store; null when the description could not be read (no
-// module can then be found).
+// module can then be found), which the log says once.
 module_store* store() {
   static module_store* s = [] {
     auto* m = new module_store;  // never destroyed: descriptions live for the session
-    try {
-      build(*m, zok_dwp_zokrski_json);
-      return m;
-    } catch (const std::exception&) {
-      delete m;
-      return static_cast<module_store*>(nullptr);
-    }
+    std::string err;
+    if (build_checked(*m, zok_dwp_zokrski_json, err)) return m;
+    delete m;
+    xpslog("%1z%s.", err.c_str());
+    return static_cast<module_store*>(nullptr);
   }();
   return s;
 }
@@ -234,6 +257,13 @@ int32_t release(dwp_metadata* metadata, dwp_context*) {
 }
 
 }  // namespace
+
+std::string metadata_problem(const char* text) {
+  module_store m;
+  std::string err;
+  build_checked(m, text, err);
+  return err;
+}
 
 int32_t load_metadata(dwp_context*, const uint8_t* id, dwp_metadata** out) {
   if (!out) return static_cast<int32_t>(QK_INVALID);
@@ -260,3 +290,5 @@ const zok_dwp_module_desc* zok_dwp_module_metadata(const char* file) {
 void zok_dwp_metadata_drop(int32_t what) { zok::dwp::drop.store(what, std::memory_order_relaxed); }
 
 int64_t zok_dwp_metadata_live(void) { return zok::dwp::objects().live_count(); }
+
+#pragma GCC diagnostic pop

@@ -286,6 +286,79 @@ struct reader {
   }
 };
 
+// The library's message without its "[json.exception.<kind>.<id>] " prefix;
+// a parse error keeps its "parse error at line L, column C: ..." part.
+std::string without_prefix(const json::exception& e) {
+  std::string what = e.what();
+  if (size_t p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+  return what;
+}
+
+// Follows the parser's events to name the place of the value it stopped at
+// the way the reader names places ("items[2].items[0].value"), with the
+// token it could not take.  Used only once a parse has failed.
+class place_finder : public json::json_sax_t {
+ public:
+  std::string place;
+  std::string token;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(json::number_integer_t) override { return scalar(); }
+  bool number_unsigned(json::number_unsigned_t) override { return scalar(); }
+  bool number_float(json::number_float_t, const json::string_t&) override { return scalar(); }
+  bool string(json::string_t&) override { return scalar(); }
+  bool binary(json::binary_t&) override { return scalar(); }
+  bool start_object(size_t) override { return open(false); }
+  bool start_array(size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(json::string_t& k) override {
+    key_ = k;
+    return true;
+  }
+  bool parse_error(size_t, const std::string& last_token,
+                   const nlohmann::detail::exception&) override {
+    place = here();
+    token = last_token;
+    return false;
+  }
+
+ private:
+  struct level {
+    bool array;
+    size_t next;
+    std::string place;
+  };
+  std::vector<level> levels_;
+  std::string key_;
+
+  std::string here() const {
+    if (levels_.empty()) return "the entry";
+    const level& l = levels_.back();
+    const std::string sep = l.place.empty() ? "" : ".";
+    return l.array ? l.place + "[" + std::to_string(l.next) + "]" : l.place + sep + key_;
+  }
+  bool scalar() {
+    if (!levels_.empty() && levels_.back().array) ++levels_.back().next;
+    return true;
+  }
+  bool open(bool array) {
+    levels_.push_back({array, 0, levels_.empty() ? std::string() : here()});
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    return scalar();
+  }
+};
+
+std::string out_of_range_place(std::string_view text, const std::string& source) {
+  place_finder f;
+  json::sax_parse(text.begin(), text.end(), &f);
+  return source + ": " + f.place + ": the number " + f.token + " is out of range.";
+}
+
 }  // namespace
 
 int32_t to_json(host_list* list, std::string& text, std::string& err) {
@@ -323,12 +396,16 @@ int32_t from_json(host_list* list, std::string_view text, const std::string& sou
   json doc;
   try {
     doc = json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    // Keep the parser's own "parse error at line L, column C: ..." part.
-    if (size_t p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-    err = source + ": " + what;
+  } catch (const json::out_of_range&) {
+    // A number beyond the range of a double: said with the item it stands in.
+    err = out_of_range_place(text, source);
     return SL_MALFORMED;
+  } catch (const json::exception& e) {
+    err = source + ": " + without_prefix(e);
+    return SL_MALFORMED;
+  } catch (const std::bad_alloc&) {
+    err = source + ": not enough memory to read the entry.";
+    return SL_NO_MEMORY;
   }
   reader rd{source, {}, {}, {}, {}};
   list_rec* outer = nullptr;
@@ -345,6 +422,10 @@ int32_t from_json(host_list* list, std::string_view text, const std::string& sou
     free_lists(rd.made);
     err = source + ": not enough memory to read the entry.";
     return SL_NO_MEMORY;
+  } catch (const json::exception& e) {
+    free_lists(rd.made);
+    err = source + ": " + without_prefix(e);
+    return SL_MALFORMED;
   }
   // Move the outer list's items into the target in place of its own.
   slclear(&target->pub, 0, nullptr);

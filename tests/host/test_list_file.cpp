@@ -4,12 +4,14 @@
 // malformed entry, the list left as it was; names that would leave the
 // library refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -244,6 +246,14 @@ TEST_F(ListFile, MalformedEntriesGiveOneMessageAndChangeNothing) {
       {"{\"items\": [{\"items\": [], \"list\": 3}, {\"items\": [], \"list\": 3}]}",
        "items[1]: list number 3 is used twice"},
       {"{\"items\": [{\"value\": \"ok\"}, {\"items\": [{\"value\": true}]}]}", "items[1].items[0]"},
+      // Numbers beyond a double's range are the parser's own exception.
+      {"{\"items\": [{\"type\": \"N\", \"value\": 1e400}]}",
+       "items[0].value: the number 1e400 is out of range"},
+      {"{\"items\": [{\"value\": 2}, {\"items\": [{\"name\": \"x\", \"value\": -1E+999}]}]}",
+       "items[1].items[0].value: the number -1E+999"},
+      {"{\"items\": [{\"type\": \"I\", \"value\": 1e400}]}", "items[0].value: the number 1e400"},
+      {"{\"items\": [{\"type\": \"L\", \"list\": 1e999, \"items\": []}]}",
+       "items[0].list: the number 1e999"},
   };
   host_list* l = make();
   ASSERT_EQ(slinsc(l, "keep", 4, -1, "K", 1), SL_OK);
@@ -275,6 +285,48 @@ TEST_F(ListFile, MalformedEntriesGiveOneMessageAndChangeNothing) {
   ASSERT_EQ(messages(log_).size(), 1u);
   EXPECT_NE(messages(log_)[0].find("deeper than"), std::string::npos);
   EXPECT_EQ(snapshot(l), before);
+}
+
+// Only a regular file is read as an entry: a FIFO would block the reader for
+// ever and a device would fill the memory; a file past the sidecars' size
+// is refused before it is read.
+TEST_F(ListFile, OnlyRegularFilesOfBoundedSizeAreRead) {
+  host_list* l = make();
+  ASSERT_EQ(slinsc(l, "keep", 4, -1, "K", 1), SL_OK);
+  const std::string before = snapshot(l);
+  const std::string path = file("odd");
+  struct {
+    const char* what;
+    std::function<void()> plant;
+    const char* says;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "this is a FIFO"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, "this is a device"},
+      {"directory", [&] { fs::create_directory(path); }, "this is a directory"},
+      {"longer than 64 MiB",
+       [&] {
+         std::ofstream(path) << "{\"items\": []}";
+         fs::resize_file(path, (uintmax_t(64) << 20) + 1);
+       },
+       "67108865 bytes long; a catalog entry holds 64 MiB at most"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    log_.clear();
+    EXPECT_EQ(slfile('R', "LISTLIB.PROPERS.ODD", l->id, "SLIST", 0), SL_NO_ENTRY);
+    std::vector<std::string> msgs = messages(log_);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_NE(msgs[0].find(path), std::string::npos) << msgs[0];
+    EXPECT_NE(msgs[0].find(c.says), std::string::npos) << msgs[0];
+    EXPECT_EQ(snapshot(l), before);
+    fs::remove(path);
+  }
+  // A link to a regular entry is read as the entry.
+  put("real", "{\"items\": [{\"name\": \"A\", \"value\": 7}]}");
+  fs::create_symlink(file("real"), path);
+  EXPECT_EQ(slfile('R', "LISTLIB.PROPERS.ODD", l->id, "SLIST", 0), SL_OK);
+  EXPECT_EQ(l->count, 1);
 }
 
 TEST_F(ListFile, NamesAndArgumentsAreChecked) {

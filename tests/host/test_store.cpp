@@ -493,8 +493,6 @@ TEST(StoreMalformed, OneErrorNamingFileAndLineAndNothingRead) {
       {"text after a closing quote", "a\n1\n\"x\"y\n", {}, "m.csv", 3, "followed by"},
       {"not a number under a sidecar", "a,b\n1,x\n2x,y\n", kSidecarAB, "m.csv", 3,
        "\"2x\" is not a number"},
-      {"a number out of range under a sidecar", "a,b\n1e400,x\n", kSidecarAB, "m.csv", 2,
-       "not a number"},
       {"a value longer than its length", "a,b\n1,ab\n2,abc\n", kSidecarAB, "m.csv", 3,
        "3 bytes long"},
       {"a header naming other variables", "a,c\n", kSidecarAB, "m.csv", 1, "\"c\""},

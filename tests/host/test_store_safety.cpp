@@ -556,7 +556,7 @@ uint64_t bits_of(double d) {
   return b;
 }
 
-TEST(StoreCells, NumbersTooSmallForADoubleAreZeroAndTooLargeAreNotNumbers) {
+TEST(StoreCells, NumbersTooSmallForADoubleAreZeroAndTooLargeAreMissing) {
   struct tc {
     const char* text;
     bool number;
@@ -572,9 +572,11 @@ TEST(StoreCells, NumbersTooSmallForADoubleAreZeroAndTooLargeAreNotNumbers) {
       {"4e-320", true, bits_of(4e-320)},
       {"1000000e-310", true, bits_of(1e-304)},
       {"1e-99999999999999999999", true, 0},
-      {"1e400", false, 0},
-      {"-1e400", false, 0},
-      {"0.1e310", false, 0},
+      // Beyond the largest double: read as the missing value (with a note).
+      {"1e400", true, 0xFFFFFE0000000000ull},
+      {"-1e400", true, 0xFFFFFE0000000000ull},
+      {"0.1e310", true, 0xFFFFFE0000000000ull},
+      {"1e", false, 0},
   };
   for (const tc& c : cases) {
     temp_lib lib;
