@@ -163,11 +163,14 @@ TEST_F(Viewer, DensityShowsLimitsStatisticsAndImportance) {
     num(r, "SCALED", k - 5);
   }
   host_list* limits = hang(display_, "LIMITS");
-  num(limits, "VAR", 2.5);
-  num(limits, "VAR_L", 2.0);
-  num(limits, "VAR_U", -0.0 + 3.0);
-  const double missing = host_missing_values[static_cast<unsigned char>('.')];
-  num(limits, "VARPCT", missing);  // not drawn
+  num(limits, "AR", -2.5);  // the value at risk, on the loss side of the axis
+  num(limits, "AR_L", -2.0);
+  num(limits, "AR_U", -3.0);
+  num(limits, "ARPCT", -4.5);  // in percent: not drawn
+  text(display_, "DISTTYPE", "VAR");
+  text(display_, "XLABEL1", "Profit and Loss (thousands of EUR)");
+  text(display_, "YLABEL", "Density");
+  text(display_, "YLABEL2", "Cumulative Probability");
   host_list* stats = hang(display_, "STATS");
   for (const char* s : {"Mean", "Std <dev>"}) {
     host_list* r = hang(stats, "1");
@@ -183,12 +186,15 @@ TEST_F(Viewer, DensityShowsLimitsStatisticsAndImportance) {
   ASSERT_GT(task, 0);
   parsed x = parse(draw(task).svg);
   ASSERT_TRUE(x.ok);
-  EXPECT_EQ(x.elements["polyline"], 1);
-  int limit_lines = 0;
-  for (const char* name : {"VAR", "VAR_L", "VAR_U"})
-    limit_lines += x.text.find(name) != std::string::npos;
-  EXPECT_EQ(limit_lines, 3);
-  EXPECT_EQ(x.text.find("VARPCT"), std::string::npos);
+  EXPECT_EQ(x.elements["polyline"], 2);  // the density and its distribution function
+  EXPECT_NE(x.text.find("Cumulative Probability"), std::string::npos);
+  // The limits are labelled as the value at risk and its bounds, with the
+  // unit, the value as a loss.
+  for (const char* label : {"VaR 2.5 (thousands of EUR)", "VaR lower 2 (thousands of EUR)",
+                            "VaR upper 3 (thousands of EUR)"})
+    EXPECT_NE(x.text.find(label), std::string::npos) << label;
+  EXPECT_EQ(x.text.find("4.5"), std::string::npos);
+  EXPECT_EQ(x.text.find("AR_"), std::string::npos);
   EXPECT_NE(x.text.find("Std <dev>"), std::string::npos);
   EXPECT_NE(x.text.find("Rates & FX"), std::string::npos);
   EXPECT_EQ(x.elements["rect"], 1 + 1 + 2);  // background, plot frame, two bars

@@ -518,8 +518,8 @@ TEST_F(Moves, EveryGroupByNumber) {
 }
 
 // BYSET lands on the values written into BYSELECT and CCSELECT, for every
-// combination; a combination no group has gives 1; a VALNO that names no
-// value gives 100 and changes nothing.
+// combination; a combination no group has gives the note that no group has
+// those values; a VALNO that names no value gives 100 and changes nothing.
 TEST_F(Moves, SetTheSelection) {
   Reference r = opened();
   auto write_valno = [&](const std::array<int64_t, kVars>& valno) {
@@ -539,12 +539,14 @@ TEST_F(Moves, SetTheSelection) {
         r.cur = {a, b, c};
         const bool exists = r.lookup();
         const int got = run("BYSET");
-        EXPECT_EQ(said(), "");
         const std::vector<std::string> logged = take_log();
         if (!exists) {
-          // The navigators stand on no group until the next move.
-          EXPECT_EQ(got, ZBYNAV_NONE);
-          rcmsg(1, 1);
+          // The note and the log say that no group has those values; the
+          // display keeps the group it showed, and the navigators stand on
+          // no group until the next move.
+          EXPECT_EQ(got, -1);
+          EXPECT_EQ(said(), msg(7022));
+          xpmlog(598, 7022);
           EXPECT_EQ(logged, take_log());
           EXPECT_TRUE(lists() == before);
           r.positioned = false;
@@ -553,6 +555,7 @@ TEST_F(Moves, SetTheSelection) {
           continue;
         }
         EXPECT_EQ(got, 0);
+        EXPECT_EQ(said(), "");
         EXPECT_TRUE(logged.empty());
         r.stand(r.group);
         r.shown = r.cur;
