@@ -239,6 +239,56 @@ TEST_F(Viewer, SurfaceAndOverTimeDraw) {
   EXPECT_NE(o.text.find("Rates <1>"), std::string::npos);
 }
 
+// After a BY-family move BYLINE is one blank: the frame names the group from
+// BYGROUP, a total as such.  Axes take the data list's FORMATS and LABELS
+// (dates print as dates), and the window's label heads the drawing.
+TEST_F(Viewer, GroupFormatsLabelsAndHeading) {
+  for (int k = 1; k <= 5; ++k) {
+    host_list* r = row(coords_, k);
+    num(r, "FACTOR1", 23741 + k);  // 1 to 5 January 2025
+    num(r, "PL", 10.0 * k);
+    num(r, "SCALED", k);
+  }
+  host_list* datalist = hang(display_, "DATALIST");
+  text(hang(datalist, "FORMATS"), "FACTOR1", "DATE9.");
+  text(hang(datalist, "LABELS"), "FACTOR1", "Trade <date>");
+  host_list* dispvars = hang(root_, "DISPVARS");
+  host_list* pl = hang(dispvars, "PL");
+  text(pl, "NAME", "PL");
+  text(pl, "LABEL", "Profit/loss");
+  text(pl, "FORMAT", "comma14.");
+  text(display_, "TITLE1", "Profit and Loss (thousands of EUR)");
+  text(display_, "XLABEL1", "");
+  text(display_, "BYLINE", " ");
+  text(hang(root_, "WIDGETS"), "WNAME", kNasty);
+  host_list* info = hang(root_, "BYINFO");
+  text(hang(info, "NAME"), "TYPE", "C");
+  text(hang(info, "REGION"), "TYPE", "C");
+  text(hang(info, "YEAR"), "TYPE", "N");
+  host_list* group = hang(root_, "BYGROUP");
+  text(hang(group, "NAME"), "VALUE", "EQ & FX");
+  text(hang(group, "REGION"), "VALUE", "+");
+  text(hang(group, "YEAR"), "VALUE", "2025");
+  const int64_t task = start("BYDSPPLC", root_->id);
+  ASSERT_GT(task, 0);
+  page p = draw(task);
+  EXPECT_EQ(p.byline, "NAME=\"EQ & FX\" YEAR=2025; REGION total");
+  parsed x = parse(p.svg);
+  ASSERT_TRUE(x.ok) << p.svg;
+  EXPECT_EQ(x.text.find(kNasty), x.text.find_first_not_of("\n"));  // the heading comes first
+  EXPECT_NE(p.svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" viewBox="), std::string::npos);
+  for (const char* t : {"01JAN2025", "03JAN2025", "05JAN2025", "Trade <date>", "Profit/loss (thousands of EUR)"})
+    EXPECT_NE(x.text.find(t), std::string::npos) << t;
+  EXPECT_EQ(x.text.find("23742"), std::string::npos);
+
+  // A BY line that is set names the group; no grouping at all says so.
+  text(display_, "BYLINE", "NAME=\"EQ\"");
+  EXPECT_EQ(draw(task).byline, "NAME=\"EQ\"; REGION total");
+  slclear(group, SL_CLEAR_FREE, nullptr);
+  text(display_, "BYLINE", " ");
+  EXPECT_EQ(draw(task).byline, "All observations (the data set has no BY groups)");
+}
+
 TEST_F(Viewer, SelectorWritesValueNumbers) {
   host_list* byselect = hang(root_, "BYSELECT");
   host_list* ccselect = hang(root_, "CCSELECT");
