@@ -88,17 +88,6 @@ struct page {
   std::vector<std::string> sections;
 };
 
-page view(const Library& lib, const std::string& member, const std::string& args) {
-  page p;
-  const std::string out = lib.path("out");
-  fs::remove_all(out);
-  p.run = run_zok("view R." + member + " --lib R=" + lib.dir() + " --out " + out + " " + args);
-  p.html = slurp(out + "/view.html");
-  for (size_t at = p.html.find("<section>"); at != std::string::npos; at = p.html.find("<section>", at + 1))
-    p.sections.push_back(p.html.substr(at, p.html.find("</section>", at) - at));
-  return p;
-}
-
 page view_dir(const std::string& dir, const std::string& member, const std::string& args, const std::string& out) {
   page p;
   fs::remove_all(out);
@@ -107,6 +96,10 @@ page view_dir(const std::string& dir, const std::string& member, const std::stri
   for (size_t at = p.html.find("<section>"); at != std::string::npos; at = p.html.find("<section>", at + 1))
     p.sections.push_back(p.html.substr(at, p.html.find("</section>", at) - at));
   return p;
+}
+
+page view(const Library& lib, const std::string& member, const std::string& args) {
+  return view_dir(lib.dir(), member, args, lib.path("out"));
 }
 
 // The texts of an SVG's text elements, in order, as XML reads them; false
@@ -219,7 +212,7 @@ void dated_curves(Library& lib) {
 
 // A simulation of one group: densities, and statistics for the parts P/L
 // and EXPOSURE (EXPOSURE second), with w.d formats.
-void one_group_simulation(Library& lib, bool exposure_rows = true) {
+void one_group_simulation(Library& lib) {
   std::vector<std::vector<std::string>> dens;
   for (int i = -10; i <= 10; ++i) {
     const double x = i / 4.0;
@@ -233,10 +226,9 @@ void one_group_simulation(Library& lib, bool exposure_rows = true) {
                 {"PDF", "num", "Density", "E12."},
                 {"CDF", "num", "Cumulative probability", "6.4"}},
                dens);
-  std::vector<std::vector<std::string>> stat = {
-      {"PL: Book", "P/L", "164485.36", "150000", "180000", "4.0322537", "3.9", "4.1", "-0.07484359", "Profit and loss"}};
-  if (exposure_rows)
-    stat.push_back({"PL: Book", "EXPOSURE", "777777", "700000", "800000", "6.5", "6.1", "6.9", "0.5", "Exposure"});
+  const std::vector<std::vector<std::string>> stat = {
+      {"PL: Book", "P/L", "164485.36", "150000", "180000", "4.0322537", "3.9", "4.1", "-0.07484359", "Profit and loss"},
+      {"PL: Book", "EXPOSURE", "777777", "700000", "800000", "6.5", "6.1", "6.9", "0.5", "Exposure"}};
   lib.data_set("simstat",
                {{"RESULTNAME", "char", "", ""},
                 {"SIMULATIONPART", "char", "", ""},
