@@ -170,7 +170,10 @@ int data_formats(host_list_ctx* ctx, host_list* datalist, host_list* vars) {
   if ((!formats && !rskg::hang_new(ctx, datalist, "FORMATS", 7, &formats)) ||
       (!labels && !rskg::hang_new(ctx, datalist, "LABELS", 6, &labels)))
     return RSKG_LIST_FAILED;
-  return setfmtlab(ctx, vars, data, 0, formats, labels);
+  const int rc = setfmtlab(ctx, vars, data, 0, formats, labels);
+  // A group without rows of the simulation part shown leaves nothing to
+  // format: that is no failure of the refresh (the lists are cleared).
+  return rc == RSKG_MISSING_ITEM && data->count == 0 ? 0 : rc;
 }
 
 // The message of a status into the varstring.

@@ -737,6 +737,11 @@ std::string draw_over_time(const frame_context& f) {
     }
     table.push_back(line);
   }
+  if (table.empty()) {
+    const std::string part = trim(text_item(f.display, "SIMPART"));
+    table.push_back({"No risk factor importance" +
+                     (part.empty() ? std::string(" in this group.") : " for simulation part " + part + ".")});
+  }
   body += table_panel(y, text_item(f.display, "TITLE3"), table, true);
   return svg_document(y + 50 + 16 * static_cast<double>(table.size()), f.heading, body);
 }

@@ -396,6 +396,8 @@ TEST(ViewPage, TheShippedResults) {
       {results, "SIMSTAT", "--simpart EQUITY --do BYNEXT", 2},
       {results, "SIMRFIM", "--do BYLAST", 2},
       {results + "/time", "SIMTIME", "--do BYNEXT --do BYGROUP:3", 3},
+      // A part the importance does not have: the statistics still show.
+      {results + "/time", "SIMTIME", "--simpart EQUITY --do BYNEXT", 2},
   };
   for (const shipped& c : cases) {
     SCOPED_TRACE(c.member + " " + c.args);

@@ -772,10 +772,10 @@ TEST_F(Commands, DataThatDisagree) {
   expect_together();
 }
 
-// A refresh that cannot show the new group (the chosen simulation part is
-// not in it) stops the command with its message, but the position is
-// written all the same, so that the lists agree with the navigator.
-TEST_F(Commands, PositionIsWrittenWhenTheRefreshFails) {
+// A group without the chosen simulation part: the refresh completes with
+// nothing to plot (no rows, no formats to take), and the position is
+// written, so that the lists agree with the navigator.
+TEST_F(Commands, AGroupWithoutTheChosenPartShowsNothingAndIsPositioned) {
   write("simstat",
         {{"ANALYSISNUMBER", false}, {"SIMULATIONPART", true, 10}, {"RESULTNAME", true, 8},
          {"SIMULATIONTIME", false}, {"_DATE_", false, 8, "DATE9."}, {"VAR", false},
@@ -797,9 +797,10 @@ TEST_F(Commands, PositionIsWrittenWhenTheRefreshFails) {
   ASSERT_EQ(mbynavg(nullptr, s_, nullptr), 0);
   ASSERT_EQ(bygroup(nullptr, s_->by_desc[1], s_->n_byvars, s_->bygroup_list), 0);
 
-  EXPECT_EQ(run("BYNEXT"), -1);
-  EXPECT_EQ(said(), msg(7019));
+  EXPECT_EQ(run("BYNEXT"), 0);
+  EXPECT_EQ(said(), "");
   EXPECT_EQ(s_->coords->count, 0);
+  EXPECT_EQ(text(s_->display, "SIMPART"), "Exposure");
   EXPECT_EQ(s_->nav[1]->CurGroup->id, 2);
   EXPECT_EQ(text(s_->display, "BYLINE"), " ");
   host_list* g = at(s_->bygroup_list, 1);
