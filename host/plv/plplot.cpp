@@ -262,19 +262,20 @@ double surface_azimuth(const grid& g, double zlo, double zhi) {
 }
 
 // The drawing scales to the width of the page that shows it: the root's
-// fixed width and height (in points) give way to 100 % of the width, the
-// viewBox keeping the proportions.
+// fixed width and height (in points) give way to 100 % of the width, never
+// more than the width drawn, the viewBox keeping the proportions.
 std::string fit_width(std::string svg) {
   const size_t end = svg.find('>');
   if (end == std::string::npos || svg.find("viewBox=", 0) > end) return svg;
-  std::string root = svg.substr(0, end);
+  // The page was drawn kWidth points wide: 4/3 as many pixels.
+  std::string root = svg.substr(0, end), drawn = std::to_string((kWidth * 4 + 2) / 3);
   for (const char* attr : {" width=\"", " height=\""}) {
     const size_t a = root.find(attr);
     if (a == std::string::npos) continue;
     const size_t b = root.find('"', a + std::strlen(attr));
     if (b != std::string::npos) root.erase(a, b + 1 - a);
   }
-  return root + " width=\"100%\"" + svg.substr(end);
+  return root + " width=\"100%\" style=\"max-width:" + drawn + "px\"" + svg.substr(end);
 }
 
 // The z range to draw; a flat surface gets a band around its value.

@@ -499,8 +499,8 @@ constexpr double kHeading = 30;
 
 std::string svg_document(double height, const std::string& heading, const std::string& body) {
   const std::string h = fmt(height + kHeading);
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" viewBox=\"0 0 " + std::to_string(kWidth) +
-         " " + h + "\" preserveAspectRatio=\"xMidYMin meet\">\n<title>" + xml_escape(heading) +
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" style=\"max-width:" + std::to_string(kWidth) +
+         "px\" viewBox=\"0 0 " + std::to_string(kWidth) + " " + h + "\" preserveAspectRatio=\"xMidYMin meet\">\n<title>" + xml_escape(heading) +
          "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n" +
          text_el(16, 21, heading, "start", 15, " class=\"heading\" font-weight=\"bold\"") +
          "<g transform=\"translate(0 " + fmt(kHeading) + ")\">\n" + body + "</g>\n</svg>\n";

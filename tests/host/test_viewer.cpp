@@ -276,7 +276,8 @@ TEST_F(Viewer, GroupFormatsLabelsAndHeading) {
   parsed x = parse(p.svg);
   ASSERT_TRUE(x.ok) << p.svg;
   EXPECT_EQ(x.text.find(kNasty), x.text.find_first_not_of("\n"));  // the heading comes first
-  EXPECT_NE(p.svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" viewBox="), std::string::npos);
+  EXPECT_NE(p.svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" style=\"max-width:720px\" viewBox="),
+            std::string::npos);
   for (const char* t : {"01JAN2025", "03JAN2025", "05JAN2025", "Trade <date>", "Profit/loss (thousands of EUR)"})
     EXPECT_NE(x.text.find(t), std::string::npos) << t;
   EXPECT_EQ(x.text.find("23742"), std::string::npos);
