@@ -507,16 +507,16 @@ int run_view_command(const view_command& cmd) {
   log_watch watch;
   zok_out_sink(watching_sink, &watch);
   int rc = s.run();
+  zok_objects_end_all();
+  zok_tasks_end();  // task-end routines may lie in the modules
+  zok_modules_unload_all();
+  zok_work_cleanup();
   xpoflsh(0);
   zok_out_sink(nullptr, nullptr);
   if (watch.internal_error) {
     std::fprintf(stderr, "zok view: the log has an internal error\n");
     rc = 1;
   }
-  zok_objects_end_all();
-  zok_tasks_end();  // task-end routines may lie in the modules
-  zok_modules_unload_all();
-  zok_work_cleanup();
   return rc;
 }
 
