@@ -286,9 +286,10 @@ std::string plot_contour(const surface_spec& s, std::string* note, std::vector<d
 std::string plot_surface(const surface_spec& s, std::string* note);
 // Contour levels that show a surface's shape whatever its scale: for a
 // positive function whose peak is more than five times its average (a
-// density with a spike in a corner), `bands` equal steps in its logarithm,
-// rounded to as few significant digits as keep them apart, so that the spike
-// and the rest lie in bands of their own; otherwise about `bands` equal round
+// density with a spike in a corner), `bands` equal steps in its logarithm
+// (values below a thousandth of the peak sharing the lowest band), rounded
+// to as few significant digits as keep them apart, so that the spike and
+// the rest lie in bands of their own; otherwise about `bands` equal round
 // steps (1, 2, 2.5 or 5 times a power of ten).  The first is at or below the
 // smallest value and the last at or above the largest.  Fewer than two
 // levels when the values do not vary.
