@@ -305,7 +305,8 @@ void watching_sink(void* arg, int dest, const char* line, int len) {
   std::FILE* f = dest == XP_LOG ? stderr : stdout;
   std::fwrite(line, 1, static_cast<size_t>(len), f);
   std::fputc('\n', f);
-  if (dest == XP_LOG && std::string_view(line, static_cast<size_t>(len)).find("Internal error:") != std::string_view::npos)
+  const std::string_view text(line, static_cast<size_t>(len));
+  if (dest == XP_LOG && text.find("Internal error:") != std::string_view::npos)
     static_cast<log_watch*>(arg)->internal_error = true;
 }
 

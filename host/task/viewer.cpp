@@ -499,8 +499,9 @@ constexpr double kHeading = 30;
 
 std::string svg_document(double height, const std::string& heading, const std::string& body) {
   const std::string h = fmt(height + kHeading);
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" style=\"max-width:" + std::to_string(kWidth) +
-         "px\" viewBox=\"0 0 " + std::to_string(kWidth) + " " + h + "\" preserveAspectRatio=\"xMidYMin meet\">\n<title>" + xml_escape(heading) +
+  const std::string w = std::to_string(kWidth);
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" style=\"max-width:" + w + "px\" viewBox=\"0 0 " + w +
+         " " + h + "\" preserveAspectRatio=\"xMidYMin meet\">\n<title>" + xml_escape(heading) +
          "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n" +
          text_el(16, 21, heading, "start", 15, " class=\"heading\" font-weight=\"bold\"") +
          "<g transform=\"translate(0 " + fmt(kHeading) + ")\">\n" + body + "</g>\n</svg>\n";
@@ -580,7 +581,8 @@ std::string draw_surface(const frame_context& f) {
   }
   const int64_t nx = static_cast<int64_t>(number_item(f.display, "NXVALS", 0));
   const int64_t nz = static_cast<int64_t>(number_item(f.display, "NZVALS", 0));
-  if (sp.x.size() < 4 || nx < 2 || nz < 2) return note_document(f.heading, "There are too few points to draw a surface.");
+  if (sp.x.size() < 4 || nx < 2 || nz < 2)
+    return note_document(f.heading, "There are too few points to draw a surface.");
   std::string note;
   return zok::plv::plot_surface(sp, &note);
 }

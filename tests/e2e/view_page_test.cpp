@@ -54,8 +54,10 @@ class Library {
   void cc(const std::vector<std::string>& names) {
     std::string items;
     for (const std::string& n : names)
-      items += std::string(items.empty() ? "" : ", ") + R"({"name": ")" + n + R"(", "items": [{"name": "NAME", "value": ")" +
-               n + R"("}, {"name": "LABEL", "value": ""}, {"name": "TYPE", "value": "character"}, {"name": "FORMAT", "value": ""}]})";
+      items += std::string(items.empty() ? "" : ", ") + R"({"name": ")" + n +
+               R"(", "items": [{"name": "NAME", "value": ")" + n +
+               R"("}, {"name": "LABEL", "value": ""}, {"name": "TYPE", "value": "character"}, )" +
+               R"({"name": "FORMAT", "value": ""}]})";
     std::ofstream(dir_ + "/propers.catalog/byvars.slist.json") << "{\"items\": [" << items << "]}\n";
   }
 
@@ -366,7 +368,8 @@ TEST(ViewPage, AnInternalErrorFailsTheSession) {
   std::vector<std::vector<std::string>> dens, stat;
   for (const char* g : {"A", "B", "C"})
     for (int i = 0; i < 5; ++i)
-      dens.push_back({g, std::to_string(i * 1000 - 2000), std::to_string(i), std::to_string(1 + i % 3), std::to_string(i / 4.0)});
+      dens.push_back({g, std::to_string(i * 1000 - 2000), std::to_string(i), std::to_string(1 + i % 3),
+                      std::to_string(i / 4.0)});
   for (const char* g : {"A", "C"}) stat.push_back({g, "P/L", "100", "90", "110"});
   lib.data_set("simdens", {{"RESULTNAME", "char", "", ""}, {"PROFIT", "num", "", ""}, {"PLPCT", "num", "", ""},
                            {"PDF", "num", "", ""}, {"CDF", "num", "", ""}},
