@@ -185,10 +185,10 @@ extern "C" int32_t contourplot(copula_sim_record* sim, int32_t cdf) {
   int lk = family_title(sim->family, k);
   char lead[kNameField];
   int ll = msg_text(COPPLOT_MSG_CONTOUR, lead, kNameField);
-  int lt = wzstcat(title, kField, ',', 2, lead, ll, k, lk);
+  int lt = wzstcat(title, kField, -1, 3, lead, ll, ", ", 2, k, lk);
   dynamic_text(d, "_Title", plvtxt(title, lt));
   ll = msg_text(COPPLOT_MSG_SURFACE, lead, kNameField);
-  lt = wzstcat(title, kField, ',', 2, lead, ll, k, lk);
+  lt = wzstcat(title, kField, -1, 3, lead, ll, ", ", 2, k, lk);
   dynamic_text(d, "_Title1", plvtxt(title, lt));
   plv_arg a[4];
   wobstr(&a[0], PLV_A_DYN_NAME, "_level", -1);

@@ -3,6 +3,7 @@
 // of graphs.  Every graph is a data object whose columns read the control
 // record's plot cells, bound to a phantom template and drawn by a graph
 // template from the data's handle.
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -69,7 +70,9 @@ int family_title(int32_t family, char* field) {
   int lf = family >= COPULA_NORMAL && family <= COPULA_FRANK
                ? msg_text(COPPLOT_MSG_FAMILY + family, f, kNameField)
                : 0;
-  return wzstcat(field, kField, ' ', 2, f, lf, "COPULA", 6);
+  // The catalogue names the family in capitals; a title reads "Clayton Copula".
+  for (int i = 1; i < lf; ++i) f[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(f[i])));
+  return wzstcat(field, kField, ' ', 2, f, lf, "Copula", 6);
 }
 
 // The DATA= set's display name, or "transformed" and that name when the FIT's
@@ -88,8 +91,9 @@ int sim_title(const copula_sim_record* sim, int which, const char* lead, int lea
               char* field) {
   char k[kField];
   int lk = family_title(sim->family, k);
-  if (which == 2) return wzstcat(field, kField, ',', 2, lead, lead_len, k, lk);
-  return wzstcat(field, kField, ',', 3, lead, lead_len, k, lk, "with empirical margins", 22);
+  if (which == 2) return wzstcat(field, kField, -1, 3, lead, lead_len, ", ", 2, k, lk);
+  return wzstcat(field, kField, -1, 5, lead, lead_len, ", ", 2, k, lk, ", ", 2,
+                 "with empirical margins", 22);
 }
 
 // Opens a data object through the manager, named by `name`; null on failure.
@@ -331,7 +335,7 @@ int32_t copsplt(copula_control* c, copula_plot_pair* pair, int32_t from_sim, int
   } else {
     char p[kField];
     int lp = data_title(fit, p);
-    lt = wzstcat(built, kField, ',', 2, lead, ld, p, lp);
+    lt = wzstcat(built, kField, -1, 3, lead, ld, ", ", 2, p, lp);
   }
   std::memcpy(pair->title, built, sizeof pair->title);
   pair->title_length = static_cast<int16_t>(lt);
@@ -413,7 +417,7 @@ int32_t copplot_fit1(copula_fit_record* fit) {
   int lb = msg_text(COPPLOT_MSG_MATRIX, lead, kNameField);
   char p[kField], title[kField];
   int lp = data_title(fit, p);
-  int lt = wzstcat(title, kField, ',', 2, lead, lb, p, lp);
+  int lt = wzstcat(title, kField, -1, 3, lead, lb, ", ", 2, p, lp);
   int64_t handle = 0;
   plv_object* d = matrix_data(c, n, row, title, lt, rq->histogram, &handle);
   fit_rows(fit, [&](const double* obs, int64_t number) {

@@ -21,6 +21,7 @@ enum : int {
   kNoTotalHere = 7015,  // BYTOTAL: no total over the CC variables to move to
   kOtherFailure = 7019,
   kNoObservations = 7020,
+  kNoSuchGroup = 7022,  // BYSET: no group has the values selected
   kUnknownWord = 7040,
   kNoValues = 7041,
   kNoVariable = 7042,
@@ -440,6 +441,13 @@ int rskgupd(host_list_ctx* ctx, host_task* task, rskg_state* s, const char* comm
       rc = bysetgroup(ctx, s, number);
     } else {
       rc = byaction(ctx, code, s);
+    }
+    if (rc == ZBYNAV_NONE && code == ZBYNAV_GO_SET) {
+      // A valid selection that no group has: the navigators stay where they
+      // were, and the note says why nothing moved.
+      say(msg, kNoSuchGroup);
+      xpmlog(kGroup, kNoSuchGroup);
+      return RSKG_STOPPED;
     }
     if (rc != 0) {
       rcmsg(rc, 1);

@@ -170,7 +170,10 @@ int data_formats(host_list_ctx* ctx, host_list* datalist, host_list* vars) {
   if ((!formats && !rskg::hang_new(ctx, datalist, "FORMATS", 7, &formats)) ||
       (!labels && !rskg::hang_new(ctx, datalist, "LABELS", 6, &labels)))
     return RSKG_LIST_FAILED;
-  return setfmtlab(ctx, vars, data, 0, formats, labels);
+  const int rc = setfmtlab(ctx, vars, data, 0, formats, labels);
+  // A group without rows of the simulation part shown leaves nothing to
+  // format: that is no failure of the refresh (the lists are cleared).
+  return rc == RSKG_MISSING_ITEM && data->count == 0 ? 0 : rc;
 }
 
 // The message of a status into the varstring.
@@ -329,7 +332,15 @@ int mbynavg(host_list_ctx* ctx, rskg_state* s, varstring* msg) {
   };
   static constexpr const char* kFamilies[] = {"SIMDENS", "SIMSTAT", "SIMRFIM"};
 
-  if (s->display_type == RSKG_SIM) {
+  // The simulation part the display frame chose (DISPLAY item SIMPART).
+  // Over time the part, once chosen or taken from the first group, holds
+  // for every group; for the densities' statistics a part not chosen is
+  // each group's first.
+  if (s->display_type == RSKG_PDF) {
+    s->simpart = host_name_part{};
+    std::memset(s->simpart.text, ' ', sizeof s->simpart.text);
+  }
+  if (s->display_type == RSKG_SIM || s->display_type == RSKG_PDF) {
     const char* text;
     int32_t length;
     if (rskg::text_item(s->display, "SIMPART", &text, &length)) {
@@ -370,8 +381,8 @@ int mbynavg(host_list_ctx* ctx, rskg_state* s, varstring* msg) {
           status = mbynavg_d(ctx, s->nav[0], vars, s->coords, &scale);
           s->scale = scale;
         } else if (k == 1) {
-          status = mbynavg_s(ctx, s->nav[1], vars, s->stats, s->limits, &s->disttype, s->scale,
-                             &s->simpart_label);
+          status = rskg::group_statistics(ctx, s->nav[1], vars, s->stats, s->limits, &s->disttype,
+                                          s->scale, &s->simpart, &s->simpart_label);
         } else {
           status = mbynavg_h(ctx, s->nav[2], vars, s->vlist, s->hlist);
         }
@@ -417,10 +428,12 @@ int mbynavg(host_list_ctx* ctx, rskg_state* s, varstring* msg) {
 
   bool ok = set_display_labels(ctx, s->display_type, s->currency, &s->simpart, &s->simpart_label,
                                s->disttype, s->scale, s->display) == 0;
-  if (s->display_type == RSKG_SIM) {
-    const int32_t n = rskg::part_length(s->simpart);
+  const int32_t n = rskg::part_length(s->simpart);
+  if (s->display_type == RSKG_SIM)
     ok = slsnc(s->display, "SIMPART", 7, 1, 1, s->simpart.text, n) == SL_OK && ok;
-  }
+  // The part whose statistics the densities' frame shows, chosen or not.
+  if (s->display_type == RSKG_PDF && s->nav[1])
+    ok = slsnc(s->display, "SIMPARTSHOWN", 12, 1, 1, s->simpart.text, n) == SL_OK && ok;
   const char* kind = s->disttype == 'X' ? "XAR" : s->disttype == 'V' ? "VAR" : s->disttype == 'O' ? "OTHER" : nullptr;
   if (kind)
     ok = slsnc(s->display, "DISTTYPE", 8, 1, 1, kind, static_cast<int32_t>(std::strlen(kind))) == SL_OK && ok;

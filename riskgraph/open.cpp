@@ -285,6 +285,12 @@ int show_position(host_list_ctx* ctx, rskg_state* s) {
   int32_t length = 0;
   const int rc = zbynavp(s->nav[m], ZBYNAV_GO_SET, nullptr, nullptr, &line, &length);
   if (rc != ZBYNAV_OK && rc != ZBYNAV_FIRST && rc != ZBYNAV_LAST) return report(rc);
+  // The other navigators stand on the same group; positioning them the same
+  // way gives them the same previous group, so that a later BYRESET moves
+  // all of them alike.  A navigator that cannot follow is reported by the
+  // next move's check.
+  for (int k = 0; k < 3; ++k)
+    if (k != m && s->nav[k]) zbynavp(s->nav[k], ZBYNAV_GO_SET, nullptr, nullptr, nullptr, nullptr);
   length = clamp(length, RSKG_BYLINE);
   if (length == 0 || !line) {
     line = " ";

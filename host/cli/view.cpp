@@ -1,5 +1,6 @@
 // zok view LIB.MEMBER [--lib NAME=DIR]... [--option NAME=VALUE]... [--label TEXT]
-//          [--pick NAME=VALNO]... [--do WORD[:VARIABLE[:VALUE]]]... [--out DIR] [--dump DIR]
+//          [--simpart NAME] [--pick NAME=VALNO]... [--do WORD[:VARIABLE[:VALUE]]]...
+//          [--out DIR] [--dump DIR]
 //
 // Loads the results graph class, makes an instance (init), opens the data set
 // with the label (method 3); when the open succeeded starts the display frame
@@ -9,7 +10,11 @@
 // each; finally ends the frames (9), closes (10) and ends the instance (term).
 // Every method call is printed; --dump writes the calls, the state list tree
 // after the start and after each command, the frames and what was left at the
-// end; --out writes a page with the BY line, titles and drawing of each step.
+// end; --out writes a page headed by the window's label with, for each step,
+// the group drawn, the simulation part, the titles and the drawing.  With
+// --simpart the display's choice of simulation part (DISPLAY item SIMPART)
+// is written into the tree before the open, so that every drawing is of
+// that part.  An internal error in the log makes the session fail.
 #include "cli/view.h"
 
 #include <nlohmann/json.hpp>
@@ -20,10 +25,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "core/control.h"
 #include "data/library.h"
 #include "lists/internal.h"
+#include "plv/internal.h"
 #include "zok/dataset.h"
 #include "zok/frame.h"
 #include "zok/host.h"
@@ -37,6 +44,7 @@ namespace zok_cli {
 namespace {
 
 using json = nlohmann::ordered_json;
+using zok::plv::xml_escape;
 
 constexpr const char* kModule = "zokriskg";
 const char* const kMethods[] = {"init",     "term",         "debug",   "open",
@@ -50,21 +58,6 @@ struct command_word {
   std::string word;
   int32_t variable = 0, value = 0;
 };
-
-std::string html_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 bool parse_int(const std::string& s, int64_t lo, int64_t hi, int64_t& out) {
   if (s.empty()) return false;
@@ -158,6 +151,8 @@ class session {
   std::string page_;
   bool failed_ = false;
   int64_t display_ = 0;
+  int64_t tree_ = 0;          // the state list tree, as the last getlist gave it
+  std::string heading_;       // the window's label, as the first drawing found it
 };
 
 bool session::write_file(const std::string& path, const std::string& text) {
@@ -222,7 +217,7 @@ int64_t session::tree_id() {
 }
 
 int64_t session::dump_tree(size_t k) {
-  const int64_t id = tree_id();
+  const int64_t id = tree_ = tree_id();
   if (cmd_.dump_dir.empty()) return id;
   std::string text = "null", err;
   if (host_list* l = slistp(id, nullptr)) {
@@ -232,21 +227,44 @@ int64_t session::dump_tree(size_t k) {
   return id;
 }
 
-// One section of the page: the display frame's drawing now.
+// A text item of a list of the state tree (of the root for list ""),
+// trimmed; empty when absent.
+std::string tree_text(int64_t tree, const char* list, const char* name) {
+  host_list* root = slistp(tree, nullptr);
+  int64_t id = 0;
+  host_list* l = !*list ? root
+                 : root && slgnl(root, list, static_cast<int32_t>(std::strlen(list)), 1, 1, &id) == SL_OK
+                     ? slistp(id, nullptr)
+                     : nullptr;
+  const char* t = nullptr;
+  int32_t n = 0;
+  if (!l || slgnc(l, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &t, &n) != SL_OK || !t) return {};
+  std::string s(t, static_cast<size_t>(n));
+  s.erase(0, std::min(s.size(), s.find_first_not_of(' ')));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// One section of the page: the display frame's drawing now (headed by the
+// window's label), with the group and the simulation part it shows.
 void session::step(const std::string& name) {
   if (cmd_.out_dir.empty()) return;
-  page_ += "<section>\n<h2>" + html_escape(name) + "</h2>\n";
+  if (heading_.empty()) heading_ = tree_text(tree_, "WIDGETS", "WNAME");
+  page_ += "<section>\n<h2>" + xml_escape(name) + "</h2>\n";
   const char *svg = nullptr, *byline = nullptr, *titles = nullptr;
   if (display_ == 0 || zok_frame_draw(display_, &svg, &byline, &titles) != HOST_FRAME_OK) {
     page_ += "<p>No display frame is running.</p>\n</section>\n";
     return;
   }
-  if (byline && *byline) page_ += "<p class=\"byline\">" + html_escape(byline) + "</p>\n";
+  if (byline && *byline) page_ += "<p class=\"byline\">Group: " + xml_escape(byline) + "</p>\n";
+  std::string part = tree_text(tree_, "DISPLAY", "SIMPARTSHOWN");
+  if (part.empty()) part = tree_text(tree_, "DISPLAY", "SIMPART");
+  if (!part.empty()) page_ += "<p class=\"part\">Simulation part: " + xml_escape(part) + "</p>\n";
   std::string t = titles ? titles : "";
   for (size_t at = 0; at < t.size();) {
     size_t nl = t.find('\n', at);
     if (nl == std::string::npos) nl = t.size();
-    page_ += "<h3>" + html_escape(t.substr(at, nl - at)) + "</h3>\n";
+    page_ += "<h3>" + xml_escape(t.substr(at, nl - at)) + "</h3>\n";
     at = nl + 1;
   }
   page_ += std::string(svg ? svg : "") + "</section>\n";
@@ -281,6 +299,21 @@ void session::finish_dumps(int64_t first_task, int64_t lists_before) {
   write_file(cmd_.dump_dir + "/end.json", end.dump(2) + "\n");
 }
 
+// The log as the host writes it, watched for internal errors: a session
+// that met one has failed, whatever its methods answered.
+struct log_watch {
+  bool internal_error = false;
+};
+
+void watching_sink(void* arg, int dest, const char* line, int len) {
+  std::FILE* f = dest == XP_LOG ? stderr : stdout;
+  std::fwrite(line, 1, static_cast<size_t>(len), f);
+  std::fputc('\n', f);
+  const std::string_view text(line, static_cast<size_t>(len));
+  if (dest == XP_LOG && text.find("Internal error:") != std::string_view::npos)
+    static_cast<log_watch*>(arg)->internal_error = true;
+}
+
 int session::run() {
   const int64_t lists_before = zok_list_live();
   const int64_t first_task = zok_frames_started();
@@ -295,6 +328,18 @@ int session::run() {
   if (made != 0 || r.rc != 0) return 1;
 
   const std::string zero;
+  if (!cmd_.simpart.empty()) {
+    // The display frame's choice of simulation part, read by every refresh
+    // from the open on.
+    host_list* root = slistp(tree_id(), nullptr);
+    int64_t id = 0;
+    host_list* display = root && slgnl(root, "DISPLAY", 7, 1, 1, &id) == SL_OK ? slistp(id, nullptr) : nullptr;
+    if (!display || slsnc(display, "SIMPART", 7, 1, 1, cmd_.simpart.data(),
+                          static_cast<int32_t>(cmd_.simpart.size())) != SL_OK) {
+      std::fprintf(stderr, "zok view: --simpart %s: the display list could not take it\n", cmd_.simpart.c_str());
+      failed_ = true;
+    }
+  }
   bool open = call(OPEN, {number(0), text(zero), text(cmd_.data_set), text(cmd_.label)}, r) &&
               r.status_set && r.status == 0;
   if (!open) failed_ = true;
@@ -310,6 +355,14 @@ int session::run() {
     int64_t n = 0;
     if (display_started && slgni(root, "DISPLAYID", 9, 1, 1, &n) == SL_OK) display_ = n;
     if (selector_started && slgni(root, "SELECTID", 8, 1, 1, &n) == SL_OK) selector = n;
+  }
+  if (open && !cmd_.simpart.empty()) {
+    const std::string frame = tree_text(tree_, "", "FRAME");
+    if (frame != "PDF" && frame != "SIM") {
+      std::fprintf(stderr, "zok view: --simpart %s: %s has no simulation parts\n", cmd_.simpart.c_str(),
+                   cmd_.data_set.c_str());
+      failed_ = true;
+    }
   }
   step("open " + cmd_.data_set);
 
@@ -354,11 +407,14 @@ int session::run() {
   finish_dumps(first_task, lists_before);
 
   if (!cmd_.out_dir.empty()) {
+    const std::string title = heading_.empty() ? cmd_.data_set : heading_;
     const std::string html =
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + html_escape(cmd_.data_set) +
-        "</title>\n<style>body{font-family:sans-serif;margin:2em}section{margin-bottom:3em}"
-        ".byline{font-style:italic}</style></head>\n<body>\n<h1>" +
-        html_escape(cmd_.data_set) + "</h1>\n" + page_ + "</body></html>\n";
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
+        xml_escape(title) +
+        "</title>\n<style>body{font-family:sans-serif;margin:2em;max-width:60em}section{margin-bottom:3em}"
+        "svg{max-width:100%;height:auto}.byline{font-style:italic}</style></head>\n<body>\n<h1>" +
+        xml_escape(title) + "</h1>\n<p>" + xml_escape(cmd_.data_set) + "</p>\n" + page_ + "</body></html>\n";
     if (write_file(cmd_.out_dir + "/view.html", html)) xpslog("%3zThe viewer's page is %s", (cmd_.out_dir + "/view.html").c_str());
   }
   return failed_ ? 1 : 0;
@@ -382,6 +438,8 @@ std::unique_ptr<view_command> add_view_command(CLI::App& app) {
   v->add_option("--lib", cmd->libs, "Assign a library: NAME=DIR (repeatable)");
   v->add_option("--option", cmd->options, "Set a system option: NAME=VALUE (repeatable)");
   v->add_option("--label", cmd->label, "The window label");
+  v->add_option("--simpart", cmd->simpart,
+                "The simulation part to draw (SIMDENS, SIMSTAT, SIMRFIM, SIMTIME), as the data name it");
   v->add_option("--pick", cmd->picks, "Have the selector pick value VALNO of a BY or CC variable: NAME=VALNO (repeatable)");
   v->add_option("--do", cmd->commands,
                 "Send a navigation command: WORD[:VARIABLE[:VALUE]] (repeatable, in order with --pick)");
@@ -444,14 +502,26 @@ int run_view_command(const view_command& cmd) {
       return 2;
     }
   }
+  if (cmd.app && cmd.app->count("--simpart") && (cmd.simpart.empty() || cmd.simpart.size() > 32)) {
+    std::fprintf(stderr, "zok view: --simpart: expected a simulation part name of 1 to 32 characters\n");
+    return 2;
+  }
   if (!make_dir(cmd.out_dir, "--out") || !make_dir(cmd.dump_dir, "--dump")) return 2;
 
   session s(cmd);
-  const int rc = s.run();
+  log_watch watch;
+  zok_out_sink(watching_sink, &watch);
+  int rc = s.run();
   zok_objects_end_all();
   zok_tasks_end();  // task-end routines may lie in the modules
   zok_modules_unload_all();
   zok_work_cleanup();
+  xpoflsh(0);
+  zok_out_sink(nullptr, nullptr);
+  if (watch.internal_error) {
+    std::fprintf(stderr, "zok view: the log has an internal error\n");
+    rc = 1;
+  }
   return rc;
 }
 

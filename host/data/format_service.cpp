@@ -198,7 +198,12 @@ int xpfs(int width, host_fmtref ref, char* place, double value) {
 
 int xfxpn(int width, int decimals, int code, double value, char* out, int capacity) {
   if (!out || capacity < 1) return 3;
-  const target t = code == 0 ? decode(HOST_FMTREF_BYVALUE) : decode(code);
+  // A format of a width and no name ("8.3", "10.") is the plain number
+  // format of that width and decimals; only a variable with no format at all
+  // (no width either) is shown best-fit.
+  const target t = code != 0 ? decode(code)
+                   : width > 0 ? target{find_format("F"), nullptr}
+                               : decode(HOST_FMTREF_BYVALUE);
   const format_def* f = t.f && t.f->category != CAT_CHAR ? t.f : &best_format();
   int w = width > 0 ? width : f->default_width;
   w = std::clamp(w, 1, capacity);

@@ -60,7 +60,8 @@ json value_json(const value& v);
 // replaced, so the text can go into XML and JSON.
 std::string clean_utf8(const std::string& s);
 // Escapes a text for HTML or SVG character data and attribute values.
-std::string xml_escape(const std::string& s);
+// Exported: the zok program escapes its viewer page with it.
+ZOK_PLV_TESTED std::string xml_escape(const std::string& s);
 
 // ---- templates ---------------------------------------------------------------
 enum class renderer { table, factoid, matrix, phantom, scatter_matrix, scatter, contour, surface };
@@ -292,12 +293,15 @@ struct surface_spec {
 // contour plot hands back the levels it drew.
 std::string plot_contour(const surface_spec& s, std::string* note, std::vector<double>* levels);
 std::string plot_surface(const surface_spec& s, std::string* note);
-// Contour levels that show a surface's shape whatever its scale: the values'
-// quantiles at `bands` equal steps, so that each band covers about the same
-// share of the grid (a density with a sharp peak in a corner still shows its
-// shape everywhere else), rounded to as few significant digits as keep them
-// apart; the first is at or below the smallest value and the last at or
-// above the largest.  Fewer than two levels when the values do not vary.
+// Contour levels that show a surface's shape whatever its scale: for a
+// positive function whose peak is more than five times its average (a
+// density with a spike in a corner), `bands` equal steps in its logarithm
+// (values below a thousandth of the peak sharing the lowest band), rounded
+// to as few significant digits as keep them apart, so that the spike and
+// the rest lie in bands of their own; otherwise about `bands` equal round
+// steps (1, 2, 2.5 or 5 times a power of ten).  The first is at or below the
+// smallest value and the last at or above the largest.  Fewer than two
+// levels when the values do not vary.
 ZOK_PLV_TESTED std::vector<double> contour_levels(const std::vector<double>& z, size_t bands);
 
 // An SVG holding only a title and a one-line note (nothing could be drawn).

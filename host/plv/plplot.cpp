@@ -228,6 +228,56 @@ std::string tidy(const std::string& svg, const std::string& prefix) {
   return replace_all(flat, "href=\"#", "href=\"#" + prefix);
 }
 
+// The angle of view of a surface.  From a fixed altitude, of the azimuths
+// that show both horizontal axes at a slant (never along an axis), the one
+// from which the surface's cells, in the unit box, face the observer most:
+// a tilted plane is then seen from above its slope, never edge-on.  PLplot's
+// observer at azimuth az stands in the direction (-sin az cos alt,
+// -cos az cos alt, sin alt) from the box's centre.
+constexpr double kAltitude = 30.0;
+
+double surface_azimuth(const grid& g, double zlo, double zhi) {
+  const double rad = 3.14159265358979323846 / 180.0;
+  const double zspan = zhi > zlo ? zhi - zlo : 1.0;
+  const size_t nx = g.nx(), ny = g.ny();
+  double best = -INFINITY, best_az = -55.0;
+  for (double az : {-55.0, -35.0, 35.0, 55.0, 125.0, 145.0, -125.0, -145.0}) {
+    const double vx = -std::sin(az * rad) * std::cos(kAltitude * rad);
+    const double vy = -std::cos(az * rad) * std::cos(kAltitude * rad);
+    const double vz = std::sin(kAltitude * rad);
+    double facing = 0;
+    for (size_t i = 0; i + 1 < nx; ++i)
+      for (size_t j = 0; j + 1 < ny; ++j) {
+        // The cell's slopes in the unit box: z over the box height, x and y
+        // over the box's sides.
+        const double dx = (g.xs.back() - g.xs.front()) > 0 ? (g.xs[i + 1] - g.xs[i]) / (g.xs.back() - g.xs.front()) : 1;
+        const double dy = (g.ys.back() - g.ys.front()) > 0 ? (g.ys[j + 1] - g.ys[j]) / (g.ys.back() - g.ys.front()) : 1;
+        const double zx = (g.z[(i + 1) * ny + j] - g.z[i * ny + j]) / zspan / dx;
+        const double zy = (g.z[i * ny + j + 1] - g.z[i * ny + j]) / zspan / dy;
+        facing += (-zx * vx - zy * vy + vz) / std::sqrt(zx * zx + zy * zy + 1);
+      }
+    if (facing > best + 1e-9) best = facing, best_az = az;
+  }
+  return best_az;
+}
+
+// The drawing scales to the width of the page that shows it: the root's
+// fixed width and height (in points) give way to 100 % of the width, never
+// more than the width drawn, the viewBox keeping the proportions.
+std::string fit_width(std::string svg) {
+  const size_t end = svg.find('>');
+  if (end == std::string::npos || svg.find("viewBox=", 0) > end) return svg;
+  // The page was drawn kWidth points wide: 4/3 as many pixels.
+  std::string root = svg.substr(0, end), drawn = std::to_string((kWidth * 4 + 2) / 3);
+  for (const char* attr : {" width=\"", " height=\""}) {
+    const size_t a = root.find(attr);
+    if (a == std::string::npos) continue;
+    const size_t b = root.find('"', a + std::strlen(attr));
+    if (b != std::string::npos) root.erase(a, b + 1 - a);
+  }
+  return root + " width=\"100%\" style=\"max-width:" + drawn + "px\"" + svg.substr(end);
+}
+
 // The z range to draw; a flat surface gets a band around its value.
 void z_range(const grid& g, double* lo, double* hi) {
   auto [mn, mx] = std::minmax_element(g.z.begin(), g.z.end());
@@ -347,7 +397,7 @@ std::string draw_svg(const std::function<void()>& draw, std::string* why) {
     return {};
   }
   static int64_t drawings = 0;
-  return tidy(svg.substr(at), "plv" + std::to_string(++drawings) + "-");
+  return fit_width(tidy(svg.substr(at), "plv" + std::to_string(++drawings) + "-"));
 }
 
 std::string failed(const surface_spec& sp, const std::string& why) { return svg_note(sp.title, why); }
@@ -372,16 +422,39 @@ std::vector<double> contour_levels(const std::vector<double>& z, size_t bands) {
   for (double d : z)
     if (std::isfinite(d)) v.push_back(d);
   if (v.empty() || bands < 1) return {};
-  std::sort(v.begin(), v.end());
-  if (!(v.back() > v.front())) return {};
-  // The quantiles at k / bands (k = 0 .. bands), without repeats.
+  const auto [lo_it, hi_it] = std::minmax_element(v.begin(), v.end());
+  const double lo = *lo_it, hi = *hi_it;
+  if (!(hi > lo)) return {};
+  double mean = 0;
+  for (double d : v) mean += d / static_cast<double>(v.size());
+  // A positive function whose peak stands far above its average (a density
+  // with a spike in a corner) gets levels evenly spaced in its logarithm: a
+  // band per factor, so that the spike and a corner a few times above the
+  // average lie in different bands.  Anything else gets evenly spaced
+  // levels at round steps.
   std::vector<double> q;
-  for (size_t k = 0; k <= bands; ++k) {
-    const double at = static_cast<double>(k) / static_cast<double>(bands) * static_cast<double>(v.size() - 1);
-    const size_t lo = static_cast<size_t>(std::floor(at));
-    const size_t hi = std::min(lo + 1, v.size() - 1);
-    const double x = v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
-    if (q.empty() || x > q.back()) q.push_back(x);
+  if (lo > 0 && hi > 5.0 * mean) {
+    // Values more than a thousandth below the peak share the first band, so
+    // that a density that all but vanishes somewhere keeps a band per
+    // factor of about two.
+    const double floor = std::max(lo, hi * 1e-3);
+    const size_t steps = floor > lo ? bands - 1 : bands;
+    const double step = std::log(hi / floor) / static_cast<double>(steps);
+    if (floor > lo) q.push_back(lo);
+    for (size_t k = 0; k <= steps; ++k) q.push_back(floor * std::exp(step * static_cast<double>(k)));
+    q.back() = hi;
+  } else {
+    const double raw = (hi - lo) / static_cast<double>(bands);
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / mag;
+    const double step = (f <= 1 ? 1 : f <= 2 ? 2 : f <= 2.5 ? 2.5 : f <= 5 ? 5 : 10) * mag;
+    const double first = std::floor(lo / step) * step;
+    // Each level from the first by whole steps, so that no error builds up.
+    while (q.empty() || q.back() < hi) {
+      const double at = first + step * static_cast<double>(q.size());
+      q.push_back(std::fabs(at) < step * 1e-9 ? 0.0 : at);
+    }
+    return q;
   }
   // Rounded to as few digits as keep them apart, the ends outwards.
   for (int digits = 2; digits <= 17; ++digits) {
@@ -475,16 +548,21 @@ std::string plot_surface(const surface_spec& sp, std::string* note) {
   std::string drawn_why;
   std::string svg = draw_svg([&] {
     pladv(0);
-    // The unit box seen from this altitude and azimuth spans -0.70 to 0.70
-    // across and -0.35 to 1.22 up.  The viewport is the whole page, so that
+    // The unit box seen from altitude alt and azimuth az spans -w to w
+    // across, w = (|cos az| + |sin az|) / 2, and from -w sin(alt) to
+    // w sin(alt) + cos(alt) up.  The viewport is the whole page, so that
     // nothing is cut at a viewport's edge; the window puts the box in the
     // middle 80 % across and from 10 % to 86 % up the page (82 % under a
     // subtitle), leaving room for the axis labels and the title above.
+    const double az = surface_azimuth(g, zlo, zhi), alt = kAltitude;
+    const double rad = 3.14159265358979323846 / 180.0;
+    const double w = (std::fabs(std::cos(az * rad)) + std::fabs(std::sin(az * rad))) / 2;
+    const double low = -w * std::sin(alt * rad), high = w * std::sin(alt * rad) + std::cos(alt * rad);
     const double top = sp.subtitle.empty() ? 0.86 : 0.82;
-    const double per_page = (1.22 + 0.35) / (top - 0.10);
+    const double per_page = (high - low) / (top - 0.10);
     plvpor(0.0, 1.0, 0.0, 1.0);
-    plwind(-0.875, 0.875, -0.35 - 0.10 * per_page, -0.35 + (1.0 - 0.10) * per_page);
-    plw3d(1.0, 1.0, 1.0, g.xs.front(), g.xs.back(), g.ys.front(), g.ys.back(), zlo, zhi, 30.0, -55.0);
+    plwind(-w / 0.8, w / 0.8, low - 0.10 * per_page, low + (1.0 - 0.10) * per_page);
+    plw3d(1.0, 1.0, 1.0, g.xs.front(), g.xs.back(), g.ys.front(), g.ys.back(), zlo, zhi, alt, az);
     plcol0(1);
     plbox3("bnstu", xl.c_str(), 0.0, 0, "bnstu", yl.c_str(), 0.0, 0, "bdnstu", zl.c_str(), 0.0, 0);
     plsurf3d(g.xs.data(), g.ys.data(), rows.data(), nx, ny, MAG_COLOR,

@@ -207,9 +207,11 @@ std::string text_el(double x, double y, const std::string& s, const char* anchor
 }
 
 std::string svg_open(int w, int h, const std::string& title) {
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) +
-                  "\" height=\"" + std::to_string(h) + "\" viewBox=\"0 0 " + std::to_string(w) + " " +
-                  std::to_string(h) + "\" font-family=\"sans-serif\" role=\"img\">\n";
+  // As wide as the page that shows it, never wider than drawn, the viewBox
+  // keeping the proportions.
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" style=\"max-width:" +
+                  std::to_string(w) + "px\" viewBox=\"0 0 " + std::to_string(w) + " " + std::to_string(h) +
+                  "\" font-family=\"sans-serif\" role=\"img\">\n";
   s += "<title>" + xml_escape(title) + "</title>\n";
   s += "<rect x=\"0\" y=\"0\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) +
        "\" fill=\"#ffffff\"/>\n";

@@ -18,7 +18,9 @@ zok_frame_program viewer_selector_program();
 zok_frame_run* frame_run(int64_t number);
 
 // The drawing of the state list tree `tree` for a display entry: an SVG
-// document, the BY line and the titles (TITLE1 .. TITLE3 that are set).
+// document headed by the window's label, the group it draws (the BY line,
+// else the values in BYGROUP) and the titles (TITLE1 .. TITLE3 that are
+// set).
 struct viewer_page {
   std::string svg, byline;
   std::vector<std::string> titles;

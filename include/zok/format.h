@@ -89,8 +89,10 @@ ZOK_HOST_API int xpfs(int width, host_fmtref ref, char* place, double value);
 // field, right-aligned, is written from out[0]; the bytes after it are left as
 // they were.  A width of 0 takes the format's default width, a width above
 // capacity (or above the format's widest) is narrowed to fit; decimals < 0 or
-// 0 take the format's default decimals.  Code 0 (a variable without format)
-// renders with BEST.  Returns 0; 1 for an unknown code, 2 for an informat or
+// 0 take the format's default decimals.  Code 0 with a width (a format of a
+// width and decimals but no name, as 8.3) renders as F: width wide with
+// those decimals; code 0 without a width (a variable without format) renders
+// with BEST.  Returns 0; 1 for an unknown code, 2 for an informat or
 // character format code (the field holds BEST as for xpfs), 3 when out is null
 // or capacity < 1 (nothing written).
 ZOK_HOST_API int xfxpn(int width, int decimals, int code, double value, char* out, int capacity);

@@ -149,7 +149,7 @@ ZOK_HOST_API int32_t zok_frame_register(const char* library, const char* catalog
 // SHARE and writes value numbers into the tree's selection lists.
 //
 // Redraws display frame `number` and gives its drawing: an SVG document,
-// the BY line and the titles (one a line), each NUL-terminated and valid
+// the group it draws and the titles (one a line), each NUL-terminated and valid
 // until the frame draws again or ends.  0, HOST_FRAME_NOT_ALIVE, or
 // HOST_FRAME_ARGUMENT for a task that is not a display frame.
 ZOK_HOST_API int32_t zok_frame_draw(int64_t number, const char** svg, const char** byline,

@@ -396,7 +396,7 @@ TEST_F(Plots, MatrixShowsTheLeadingVariablesAndTheRowNumber) {
     EXPECT_EQ(rs[4][n - 1].get<double>(), 10.0 * 5 + static_cast<double>(n - 1));
     EXPECT_EQ(dynamic(gs[k].data, "_SymMatrix"), "1");
     EXPECT_EQ(dynamic(gs[k].data, "_Histogram"), "0");
-    EXPECT_NE(dynamic(gs[k].data, "_Title").find("WORK.IN"), std::string::npos);
+    EXPECT_NE(dynamic(gs[k].data, "_Title").find(", WORK.IN"), std::string::npos);
     EXPECT_EQ(dynamic(gs[k].data, "_Title").find("transformed"), std::string::npos);
   }
 }
@@ -447,10 +447,10 @@ TEST_F(Plots, SimulationPlotsShowTheDraws) {
     EXPECT_EQ(rs[r][1].get<double>(), 100.0 * (r + 1));
     EXPECT_EQ(rs[r][2].get<double>(), static_cast<double>(r + 1));
   }
-  std::string title = dynamic(gs[0].data, "_Title");
-  EXPECT_NE(title.find("COPULA"), std::string::npos);
-  EXPECT_NE(title.find("with empirical margins"), std::string::npos);
-  EXPECT_EQ(dynamic(gs[3].data, "_Title").find("with empirical margins"), std::string::npos);
+  // Titles join their parts with a comma and a blank and name the family in
+  // words.
+  EXPECT_EQ(dynamic(gs[0].data, "_Title"), "Scatter Plot, Gumbel Copula, with empirical margins");
+  EXPECT_EQ(dynamic(gs[3].data, "_Title"), "Scatter Plot Matrix, Gumbel Copula");
   auto mr = data_rows(gs[3].data);
   ASSERT_EQ(mr.size(), 7u);
   EXPECT_DOUBLE_EQ(mr[6][2].get<double>(), (7 + 0.2) / 1000.0);

@@ -165,6 +165,9 @@ TEST(FmtlibServices, XfxpnRendersByCodeWidthAndDecimals) {
       {8, 2, fcode, 3.14159, 20, "    3.14", 0},
       {0, 0, fcode, 7, 20, "           7", 0},  // default width 12: 11 blanks
       {0, 0, 0, 0.1, 20, "         0.1", 0},         // no format: BEST12.
+      {8, 3, 0, 4.032253, 20, "   4.032", 0},           // 8.3: width and decimals, no name
+      {10, 4, 0, -0.07484359, 20, "   -0.0748", 0},     // 10.4
+      {8, 0, 0, 3.6, 20, "       4", 0},                // 8.: a whole number
       {30, 0, fcode, 5, 20, "                   5", 0},  // narrowed to the capacity: 19 blanks
       {9, 0, dtcode, 0, 5, "01JAN", 0},              // narrowed: DATE5.
       {8, 0, tcode, 45296, 20, "12:34:56", 0},

@@ -163,11 +163,14 @@ TEST_F(Viewer, DensityShowsLimitsStatisticsAndImportance) {
     num(r, "SCALED", k - 5);
   }
   host_list* limits = hang(display_, "LIMITS");
-  num(limits, "VAR", 2.5);
-  num(limits, "VAR_L", 2.0);
-  num(limits, "VAR_U", -0.0 + 3.0);
-  const double missing = host_missing_values[static_cast<unsigned char>('.')];
-  num(limits, "VARPCT", missing);  // not drawn
+  num(limits, "AR", -2.5);  // the value at risk, on the loss side of the axis
+  num(limits, "AR_L", -2.0);
+  num(limits, "AR_U", -3.0);
+  num(limits, "ARPCT", -4.5);  // in percent: not drawn
+  text(display_, "DISTTYPE", "VAR");
+  text(display_, "XLABEL1", "Profit and Loss (thousands of EUR)");
+  text(display_, "YLABEL", "Density");
+  text(display_, "YLABEL2", "Cumulative Probability");
   host_list* stats = hang(display_, "STATS");
   for (const char* s : {"Mean", "Std <dev>"}) {
     host_list* r = hang(stats, "1");
@@ -183,12 +186,15 @@ TEST_F(Viewer, DensityShowsLimitsStatisticsAndImportance) {
   ASSERT_GT(task, 0);
   parsed x = parse(draw(task).svg);
   ASSERT_TRUE(x.ok);
-  EXPECT_EQ(x.elements["polyline"], 1);
-  int limit_lines = 0;
-  for (const char* name : {"VAR", "VAR_L", "VAR_U"})
-    limit_lines += x.text.find(name) != std::string::npos;
-  EXPECT_EQ(limit_lines, 3);
-  EXPECT_EQ(x.text.find("VARPCT"), std::string::npos);
+  EXPECT_EQ(x.elements["polyline"], 2);  // the density and its distribution function
+  EXPECT_NE(x.text.find("Cumulative Probability"), std::string::npos);
+  // The limits are labelled as the value at risk and its bounds, with the
+  // unit, the value as a loss.
+  for (const char* label : {"VaR 2.5 (thousands of EUR)", "VaR lower 2 (thousands of EUR)",
+                            "VaR upper 3 (thousands of EUR)"})
+    EXPECT_NE(x.text.find(label), std::string::npos) << label;
+  EXPECT_EQ(x.text.find("4.5"), std::string::npos);
+  EXPECT_EQ(x.text.find("AR_"), std::string::npos);
   EXPECT_NE(x.text.find("Std <dev>"), std::string::npos);
   EXPECT_NE(x.text.find("Rates & FX"), std::string::npos);
   EXPECT_EQ(x.elements["rect"], 1 + 1 + 2);  // background, plot frame, two bars
@@ -231,6 +237,57 @@ TEST_F(Viewer, SurfaceAndOverTimeDraw) {
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.elements["polyline"], 2);  // VAR and VAR_L against time
   EXPECT_NE(o.text.find("Rates <1>"), std::string::npos);
+}
+
+// After a BY-family move BYLINE is one blank: the frame names the group from
+// BYGROUP, a total as such.  Axes take the data list's FORMATS and LABELS
+// (dates print as dates), and the window's label heads the drawing.
+TEST_F(Viewer, GroupFormatsLabelsAndHeading) {
+  for (int k = 1; k <= 5; ++k) {
+    host_list* r = row(coords_, k);
+    num(r, "FACTOR1", 23741 + k);  // 1 to 5 January 2025
+    num(r, "PL", 10.0 * k);
+    num(r, "SCALED", k);
+  }
+  host_list* datalist = hang(display_, "DATALIST");
+  text(hang(datalist, "FORMATS"), "FACTOR1", "DATE9.");
+  text(hang(datalist, "LABELS"), "FACTOR1", "Trade <date>");
+  host_list* dispvars = hang(root_, "DISPVARS");
+  host_list* pl = hang(dispvars, "PL");
+  text(pl, "NAME", "PL");
+  text(pl, "LABEL", "Profit/loss");
+  text(pl, "FORMAT", "comma14.");
+  text(display_, "TITLE1", "Profit and Loss (thousands of EUR)");
+  text(display_, "XLABEL1", "");
+  text(display_, "BYLINE", " ");
+  text(hang(root_, "WIDGETS"), "WNAME", kNasty);
+  host_list* info = hang(root_, "BYINFO");
+  text(hang(info, "NAME"), "TYPE", "C");
+  text(hang(info, "REGION"), "TYPE", "C");
+  text(hang(info, "YEAR"), "TYPE", "N");
+  host_list* group = hang(root_, "BYGROUP");
+  text(hang(group, "NAME"), "VALUE", "EQ & FX");
+  text(hang(group, "REGION"), "VALUE", "+");
+  text(hang(group, "YEAR"), "VALUE", "2025");
+  const int64_t task = start("BYDSPPLC", root_->id);
+  ASSERT_GT(task, 0);
+  page p = draw(task);
+  EXPECT_EQ(p.byline, "NAME=\"EQ & FX\" YEAR=2025; REGION total");
+  parsed x = parse(p.svg);
+  ASSERT_TRUE(x.ok) << p.svg;
+  EXPECT_EQ(x.text.find(kNasty), x.text.find_first_not_of("\n"));  // the heading comes first
+  EXPECT_NE(p.svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" style=\"max-width:720px\" viewBox="),
+            std::string::npos);
+  for (const char* t : {"01JAN2025", "03JAN2025", "05JAN2025", "Trade <date>", "Profit/loss (thousands of EUR)"})
+    EXPECT_NE(x.text.find(t), std::string::npos) << t;
+  EXPECT_EQ(x.text.find("23742"), std::string::npos);
+
+  // A BY line that is set names the group; no grouping at all says so.
+  text(display_, "BYLINE", "NAME=\"EQ\"");
+  EXPECT_EQ(draw(task).byline, "NAME=\"EQ\"; REGION total");
+  slclear(group, SL_CLEAR_FREE, nullptr);
+  text(display_, "BYLINE", " ");
+  EXPECT_EQ(draw(task).byline, "All observations (the data set has no BY groups)");
 }
 
 TEST_F(Viewer, SelectorWritesValueNumbers) {

@@ -182,19 +182,19 @@ std::vector<double> clayton_density(double theta) {
   return z;
 }
 
-size_t bands_holding(const std::vector<double>& levels, const std::vector<double>& z, double share) {
-  size_t n = 0;
-  for (size_t k = 0; k + 1 < levels.size(); ++k) {
-    size_t in = 0;
-    for (double v : z) in += v >= levels[k] && (v < levels[k + 1] || (k + 2 == levels.size() && v <= levels[k + 1]));
-    n += static_cast<double>(in) >= share * static_cast<double>(z.size()) ? 1 : 0;
-  }
-  return n;
+double clayton_at(double theta, double u, double v) {
+  return (1 + theta) * std::pow(u * v, -theta - 1) *
+         std::pow(std::pow(u, -theta) + std::pow(v, -theta) - 1, -2 - 1 / theta);
+}
+
+// The band (0-based) that holds z.
+size_t band_of(const std::vector<double>& levels, double z) {
+  return static_cast<size_t>(std::upper_bound(levels.begin(), levels.end(), z) - levels.begin());
 }
 
 }  // namespace levels_test
 
-TEST(ContourLevels, SpanTheValuesAndBandThemByShare) {
+TEST(ContourLevels, LogSpacedForASpikeEvenStepsOtherwise) {
   using namespace levels_test;
   std::vector<double> peak(400, 1.0);
   for (size_t k = 0; k < peak.size(); ++k) peak[k] = 1.0 + static_cast<double>(k % 20) * 0.01;
@@ -204,16 +204,20 @@ TEST(ContourLevels, SpanTheValuesAndBandThemByShare) {
   with_nan[5] = INFINITY;
   std::vector<double> narrow;
   for (int k = 0; k < 100; ++k) narrow.push_back(0.99990 + k * 1e-7);
+  std::vector<double> independence;  // the distribution function u v
+  for (int i = 1; i <= 40; ++i)
+    for (int j = 1; j <= 40; ++j) independence.push_back(i / 41.0 * j / 41.0);
   struct level_case {
     const char* what;
     std::vector<double> z;
-    size_t bands_min;  // bands holding at least 5 % of the values
+    bool logarithmic;
   } cases[] = {
-      {"a Clayton density, theta 2.1", clayton_density(2.1), 8},
-      {"a Clayton density, theta 8", clayton_density(8), 8},
-      {"a sharp peak over a plateau", peak, 8},
-      {"values that are not numbers are left out", with_nan, 8},
-      {"a narrow range needs more digits", narrow, 8},
+      {"a Clayton density, theta 2.1", clayton_density(2.1), true},
+      {"a Clayton density, theta 8", clayton_density(8), true},
+      {"a sharp peak over a plateau", peak, true},
+      {"values that are not numbers are left out", with_nan, true},
+      {"a distribution function", independence, false},
+      {"a narrow range", narrow, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,15 +229,39 @@ TEST(ContourLevels, SpanTheValuesAndBandThemByShare) {
     EXPECT_LE(levels.front(), lo);
     EXPECT_GE(levels.back(), hi);
     for (size_t k = 1; k < levels.size(); ++k) EXPECT_LT(levels[k - 1], levels[k]);
-    std::vector<double> finite;
-    for (double v : c.z)
-      if (std::isfinite(v)) finite.push_back(v);
-    EXPECT_GE(bands_holding(levels, finite, 0.05), c.bands_min);
+    // Inner levels: equal ratios (up to their rounding to two significant
+    // digits; the first band may hold everything far below the peak) or
+    // equal round steps.
+    const double step = levels[1] - levels[0];
+    const double inner = std::pow(levels[levels.size() - 2] / levels[1], 1.0 / static_cast<double>(levels.size() - 3));
+    for (size_t k = 2; k + 1 < levels.size(); ++k) {
+      if (c.logarithmic)
+        EXPECT_NEAR(levels[k] / levels[k - 1], inner, 0.1 * inner) << k;
+      else
+        EXPECT_NEAR(levels[k] - levels[k - 1], step, 1e-9 * step) << k;
+    }
+    if (!c.logarithmic) {
+      const double m = step / std::pow(10.0, std::floor(std::log10(step)));
+      EXPECT_TRUE(std::fabs(m - 1) < 1e-9 || std::fabs(m - 2) < 1e-9 || std::fabs(m - 2.5) < 1e-9 ||
+                  std::fabs(m - 5) < 1e-9)
+          << step;
+    }
   }
-  // Levels of a density are short numbers: two significant digits serve.
-  for (double l : zok::plv::contour_levels(clayton_density(2.1), 10)) {
+  // The Clayton density has a spike at (0, 0) and no upper-tail dependence:
+  // its value at the (1, 1) corner, a few times the average, lies bands
+  // below the spike.
+  for (double theta : {2.1, 8.0}) {
+    const std::vector<double> levels = zok::plv::contour_levels(clayton_density(theta), 10);
+    const size_t spike = band_of(levels, clayton_at(theta, 1 / 41.0, 1 / 41.0));
+    const size_t corner = band_of(levels, clayton_at(theta, 40 / 41.0, 40 / 41.0));
+    EXPECT_GE(spike, corner + 2) << theta;
+  }
+  // Levels of a density are short numbers: two significant digits serve
+  // (the ends, rounded outwards, may lie a hair beyond theirs).
+  const std::vector<double> levels = zok::plv::contour_levels(clayton_density(2.1), 10);
+  for (size_t k = 1; k + 1 < levels.size(); ++k) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.15e", l);
+    std::snprintf(buf, sizeof buf, "%.15e", levels[k]);
     const std::string mantissa(buf, std::strchr(buf, 'e'));
     EXPECT_LE(mantissa.find_last_not_of('0'), mantissa.find('.') + 1) << buf;
   }

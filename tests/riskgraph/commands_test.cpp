@@ -519,8 +519,8 @@ TEST_F(Moves, EveryGroupByNumber) {
 }
 
 // BYSET lands on the values written into BYSELECT and CCSELECT, for every
-// combination; a combination no group has gives 1; a VALNO that names no
-// value gives 100 and changes nothing.
+// combination; a combination no group has gives the note that no group has
+// those values; a VALNO that names no value gives 100 and changes nothing.
 TEST_F(Moves, SetTheSelection) {
   Reference r = opened();
   auto write_valno = [&](const std::array<int64_t, kVars>& valno) {
@@ -540,12 +540,14 @@ TEST_F(Moves, SetTheSelection) {
         r.cur = {a, b, c};
         const bool exists = r.lookup();
         const int got = run("BYSET");
-        EXPECT_EQ(said(), "");
         const std::vector<std::string> logged = take_log();
         if (!exists) {
-          // The navigators stand on no group until the next move.
-          EXPECT_EQ(got, ZBYNAV_NONE);
-          rcmsg(1, 1);
+          // The note and the log say that no group has those values; the
+          // display keeps the group it showed, and the navigators stand on
+          // no group until the next move.
+          EXPECT_EQ(got, -1);
+          EXPECT_EQ(said(), msg(7022));
+          xpmlog(598, 7022);
           EXPECT_EQ(logged, take_log());
           EXPECT_TRUE(lists() == before);
           r.positioned = false;
@@ -554,6 +556,7 @@ TEST_F(Moves, SetTheSelection) {
           continue;
         }
         EXPECT_EQ(got, 0);
+        EXPECT_EQ(said(), "");
         EXPECT_TRUE(logged.empty());
         r.stand(r.group);
         r.shown = r.cur;
@@ -770,10 +773,10 @@ TEST_F(Commands, DataThatDisagree) {
   expect_together();
 }
 
-// A refresh that cannot show the new group (the chosen simulation part is
-// not in it) stops the command with its message, but the position is
-// written all the same, so that the lists agree with the navigator.
-TEST_F(Commands, PositionIsWrittenWhenTheRefreshFails) {
+// A group without the chosen simulation part: the refresh completes with
+// nothing to plot (no rows, no formats to take), and the position is
+// written, so that the lists agree with the navigator.
+TEST_F(Commands, AGroupWithoutTheChosenPartShowsNothingAndIsPositioned) {
   write("simstat",
         {{"ANALYSISNUMBER", false}, {"SIMULATIONPART", true, 10}, {"RESULTNAME", true, 8},
          {"SIMULATIONTIME", false}, {"_DATE_", false, 8, "DATE9."}, {"VAR", false},
@@ -795,9 +798,10 @@ TEST_F(Commands, PositionIsWrittenWhenTheRefreshFails) {
   ASSERT_EQ(mbynavg(nullptr, s_, nullptr), 0);
   ASSERT_EQ(bygroup(nullptr, s_->by_desc[1], s_->n_byvars, s_->bygroup_list), 0);
 
-  EXPECT_EQ(run("BYNEXT"), -1);
-  EXPECT_EQ(said(), msg(7019));
+  EXPECT_EQ(run("BYNEXT"), 0);
+  EXPECT_EQ(said(), "");
   EXPECT_EQ(s_->coords->count, 0);
+  EXPECT_EQ(text(s_->display, "SIMPART"), "Exposure");
   EXPECT_EQ(s_->nav[1]->CurGroup->id, 2);
   EXPECT_EQ(text(s_->display, "BYLINE"), " ");
   host_list* g = at(s_->bygroup_list, 1);

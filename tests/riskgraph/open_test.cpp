@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "riskgraph/commands.h"
 #include "riskgraph/engine_fixture.h"
 #include "riskgraph/extract.h"
 #include "riskgraph/labels.h"
@@ -881,6 +882,33 @@ TEST_F(Open, OpeningAgainOnTheSameState) {
   s_->scale = 1e-3;
   ASSERT_EQ(open("PL.PLCURVE"), 0) << text_;
   expect_case(expected_cases()["PLCURVE"]);
+}
+
+}  // namespace
+
+namespace {
+
+// The open stands every navigator on the same group with the same previous
+// group, so that BYRESET right after it moves them all alike.
+TEST_F(Open, NavigatorsLeaveTheOpenInStep) {
+  library("SIM", "sim");
+  for (const char* member : {"SIM.SIMDENS", "SIM.SIMSTAT", "SIM.SIMRFIM"}) {
+    SCOPED_TRACE(member);
+    ASSERT_EQ(open(member), 0) << text_;
+    const zbynav_state* main = s_->nav[s_->main_nav];
+    ASSERT_NE(main->PrevGroup, nullptr);
+    for (const zbynav_state* n : s_->nav) {
+      if (!n) continue;
+      ASSERT_NE(n->CurGroup, nullptr);
+      ASSERT_NE(n->PrevGroup, nullptr);
+      EXPECT_EQ(n->CurGroup->id, main->CurGroup->id);
+      EXPECT_EQ(n->PrevGroup->id, main->PrevGroup->id);
+    }
+    log_.clear();
+    EXPECT_EQ(byaction(nullptr, ZBYNAV_GO_BACK, s_), 0);
+    for (const std::string& l : log_) ADD_FAILURE() << "logged: " << l;
+    rskgcls(nullptr, s_);
+  }
 }
 
 }  // namespace
