@@ -674,66 +674,114 @@ struct gumbel_theta {
   int32_t degree;
 };
 
-struct gumbel_out {
-  double value, first, second;
+// The terms of an observation that theta does not change, for m rows of u
+// (d values each) into m rows of d + 2: l_i = ln(-ln u_i) into r[0 .. d-1],
+// sum l_i into r[d], sum -ln u_i into r[d+1].  The logarithms go through the
+// array kernels, so a row's terms do not depend on the rows beside it.
+// u is overwritten with -ln u; l is scratch for m d values.
+void gumbel_rows(int64_t d, double* u, int64_t m, double* r, double* l) {
+  zvlog(u, u, m * d);
+  for (int64_t k = 0; k < m * d; ++k) u[k] = -u[k];
+  zvlog(u, l, m * d);
+  for (int64_t k = 0; k < m; ++k) {
+    double* rk = r + k * (d + 2);
+    double suml = 0.0, sumw = 0.0;
+    for (int64_t i = 0; i < d; ++i) {
+      rk[i] = l[k * d + i];
+      suml += rk[i];
+      sumw += u[k * d + i];
+    }
+    rk[d] = suml;
+    rk[d + 1] = sumw;
+  }
+}
+
+// The log density and its derivatives summed over rows of kept terms
+// (gumbel_rows), a block of rows at a time: the exponentials and logarithms
+// of the whole block (e_i, ln t, x = t^alpha, ln P(x)) go through the array
+// kernels.  Each row's terms are formed as for the row alone and added in
+// row order, so the sums do not depend on where the blocks fall.
+class gumbel_sum {
+ public:
+  // Rows of u a block takes (d is at most GUMBEL_TABLE_MAX).
+  static int64_t block_rows(int64_t d) {
+    const int64_t m = kBlockValues / d;
+    return m < kBlockRows ? m : kBlockRows;
+  }
+  // Terms of a block's rows, d + 2 a row.
+  static constexpr int64_t kTermValues = kBlockValues + 2 * kBlockRows;
+
+  gumbel_sum(int64_t d, const gumbel_theta& g, bool first, bool second)
+      : d_(d), g_(g), first_(first || second), second_(second) {}
+
+  // m <= block_rows(d) rows of d + 2 terms each.
+  void add_block(const double* rows, int64_t m) {
+    const int64_t d = d_, w = d + 2;
+    for (int64_t r = 0; r < m; ++r)
+      for (int64_t i = 0; i < d; ++i) e_[r * d + i] = g_.theta * rows[r * w + i];
+    zvexp(e_, e_, m * d);
+    for (int64_t r = 0; r < m; ++r) {
+      const double* l = rows + r * w;
+      const double* e = e_ + r * d;
+      double t = 0.0, t1 = 0.0;
+      for (int64_t i = 0; i < d; ++i) {
+        t += e[i];
+        t1 += e[i] * l[i];
+      }
+      t_[r] = t;
+      t1_[r] = t1;
+    }
+    zvlog(t_, lnt_, m);
+    for (int64_t r = 0; r < m; ++r) x_[r] = g_.alpha * lnt_[r];
+    zvexp(x_, x_, m);
+    for (int64_t r = 0; r < m; ++r) P_[r] = Horner(g_.coef, g_.degree, x_[r]);
+    zvlog(P_, lnP_, m);
+    for (int64_t r = 0; r < m; ++r) add_row(rows + r * w, r);
+  }
+
+  double sum = 0.0, s1 = 0.0, s2 = 0.0;
+
+ private:
+  void add_row(const double* row, int64_t r) {
+    const int64_t d = d_;
+    const gumbel_theta& g = g_;
+    const double* l = row;
+    const double* e = e_ + r * d;
+    const double suml = row[d], sumw = row[d + 1];
+    const double dd = static_cast<double>(d);
+    const double t = t_[r], lnt = lnt_[r], x = x_[r], P = P_[r];
+    sum += lnP_[r] - g.lt - x + (g.alpha - dd) * lnt + dd * g.lt + (g.theta - 1.0) * suml + sumw;
+    if (!first_) return;
+    const double tau1 = t1_[r] / t;
+    double tau2 = 0.0;
+    if (second_)
+      for (int64_t i = 0; i < d; ++i) tau2 += e[i] * (l[i] - tau1) * (l[i] - tau1);
+    tau2 /= t;
+    const double lam1 = g.a1 * lnt + g.alpha * tau1;
+    const double lam2 = g.a2 * lnt + 2.0 * g.a1 * tau1 + g.alpha * tau2;
+    // The theta derivatives of P, highest power first.
+    double P1 = 0.0, P2 = 0.0;
+    for (int32_t k = g.degree; k >= 0; --k) {
+      const double a = g.coef[k], da = g.da[k];
+      P1 = P1 * x + (da + k * a * lam1);
+      if (second_)
+        P2 = P2 * x + (g.d2a[k] + 2.0 * k * da * lam1 + k * a * (k * lam1 * lam1 + lam2));
+    }
+    const double r1 = P1 / P;
+    const double inv = 1.0 / g.theta;
+    s1 += r1 - inv - x * lam1 + g.a1 * lnt + (g.alpha - dd) * tau1 + dd * inv + suml;
+    if (second_)
+      s2 += P2 / P - r1 * r1 + inv * inv - x * (lam1 * lam1 + lam2) + g.a2 * lnt +
+            2.0 * g.a1 * tau1 + (g.alpha - dd) * tau2 - dd * inv * inv;
+  }
+
+  int64_t d_;
+  const gumbel_theta& g_;
+  bool first_, second_;
+  double e_[kBlockValues];
+  double t_[kBlockRows], t1_[kBlockRows], lnt_[kBlockRows], x_[kBlockRows], P_[kBlockRows],
+      lnP_[kBlockRows];
 };
-
-// The terms of an observation that theta does not change: l_i = ln(-ln u_i)
-// into r[0 .. d-1], sum l_i into r[d], sum -ln u_i into r[d+1].
-void gumbel_row(int64_t d, const double* u, double* r) {
-  double suml = 0.0, sumw = 0.0;
-  for (int64_t i = 0; i < d; ++i) {
-    const double w = -std::log(u[i]);
-    r[i] = std::log(w);
-    suml += r[i];
-    sumw += w;
-  }
-  r[d] = suml;
-  r[d + 1] = sumw;
-}
-
-gumbel_out gumbel_obs(int64_t d, const double* r, const gumbel_theta& g, bool first,
-                      bool second) {
-  double e[GUMBEL_TABLE_MAX];
-  const double* l = r;
-  const double suml = r[d], sumw = r[d + 1];
-  double t = 0.0, t1 = 0.0;
-  for (int64_t i = 0; i < d; ++i) {
-    const double ei = std::exp(g.theta * l[i]);
-    e[i] = ei;
-    t += ei;
-    t1 += ei * l[i];
-  }
-  const double dd = static_cast<double>(d);
-  const double lnt = std::log(t);
-  const double x = std::exp(g.alpha * lnt);
-  const double P = Horner(g.coef, g.degree, x);
-  gumbel_out o{0.0, 0.0, 0.0};
-  o.value = std::log(P) - g.lt - x + (g.alpha - dd) * lnt + dd * g.lt + (g.theta - 1.0) * suml +
-            sumw;
-  if (!first && !second) return o;
-  const double tau1 = t1 / t;
-  double tau2 = 0.0;
-  if (second)
-    for (int64_t i = 0; i < d; ++i) tau2 += e[i] * (l[i] - tau1) * (l[i] - tau1);
-  tau2 /= t;
-  const double lam1 = g.a1 * lnt + g.alpha * tau1;
-  const double lam2 = g.a2 * lnt + 2.0 * g.a1 * tau1 + g.alpha * tau2;
-  // The theta derivatives of P, highest power first.
-  double P1 = 0.0, P2 = 0.0;
-  for (int32_t k = g.degree; k >= 0; --k) {
-    const double a = g.coef[k], da = g.da[k];
-    P1 = P1 * x + (da + k * a * lam1);
-    if (second) P2 = P2 * x + (g.d2a[k] + 2.0 * k * da * lam1 + k * a * (k * lam1 * lam1 + lam2));
-  }
-  const double r1 = P1 / P;
-  const double inv = 1.0 / g.theta;
-  o.first = r1 - inv - x * lam1 + g.a1 * lnt + (g.alpha - dd) * tau1 + dd * inv + suml;
-  if (second)
-    o.second = P2 / P - r1 * r1 + inv * inv - x * (lam1 * lam1 + lam2) + g.a2 * lnt +
-               2.0 * g.a1 * tau1 + (g.alpha - dd) * tau2 - dd * inv * inv;
-  return o;
-}
 
 }  // namespace
 
@@ -778,35 +826,42 @@ double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t, copula
     g.da = da;
     g.d2a = d2a;
   }
+  gumbel_sum acc(d, g, first != nullptr, second != nullptr);
+  const int64_t block = gumbel_sum::block_rows(d);
   kept_rows kept(fit, COPULA_GUMBEL, d);
-  double local[GUMBEL_TABLE_MAX + 2];
-  double sum = 0.0, s1 = 0.0, s2 = 0.0;
+  const int64_t w = d + 2;
   if (const int64_t rows = kept.complete_rows(); rows > 0) {
-    for (int64_t k = 0; k < rows; ++k) {
-      const gumbel_out o = gumbel_obs(d, kept.row(k), g, first || second, second != nullptr);
-      sum += o.value;
-      s1 += o.first;
-      s2 += o.second;
+    // The kept terms are contiguous, row after row.
+    for (int64_t k = 0; k < rows; k += block)
+      acc.add_block(kept.row(k), rows - k < block ? rows - k : block);
+  } else {
+    // The rows' terms a block at a time, kept for later passes where there
+    // is room.
+    double U[kBlockValues], L[kBlockValues], R[gumbel_sum::kTermValues];
+    double* slot[kBlockRows];
+    int64_t m = 0;
+    auto flush = [&] {
+      gumbel_rows(d, U, m, R, L);
+      for (int64_t r = 0; r < m; ++r)
+        if (slot[r]) std::memcpy(slot[r], R + r * w, static_cast<size_t>(w) * sizeof(double));
+      acc.add_block(R, m);
+      m = 0;
+    };
+    control->first_obs(fit);
+    while (control->next_obs(fit)) {
+      if (control->row_excluded) continue;
+      const double* u = control->current_obs;
+      double* row = kept.next();
+      for (int64_t i = 0; i < d; ++i) U[m * d + i] = u[i];
+      slot[m] = row && kept.fill() ? row : nullptr;
+      if (++m == block) flush();
     }
-    if (first) *first = s1;
-    if (second) *second = s2;
-    return sum;
+    flush();
+    kept.done();
   }
-  control->first_obs(fit);
-  while (control->next_obs(fit)) {
-    if (control->row_excluded) continue;
-    double* row = kept.next();
-    if (!row) gumbel_row(d, control->current_obs, row = local);
-    else if (kept.fill()) gumbel_row(d, control->current_obs, row);
-    const gumbel_out o = gumbel_obs(d, row, g, first || second, second != nullptr);
-    sum += o.value;
-    s1 += o.first;
-    s2 += o.second;
-  }
-  kept.done();
-  if (first) *first = s1;
-  if (second) *second = s2;
-  return sum;
+  if (first) *first = acc.s1;
+  if (second) *second = acc.s2;
+  return acc.sum;
 }
 
 // ---- Frank -----------------------------------------------------------------
