@@ -11,12 +11,13 @@ Every repetition draws from a new seed on both sides.
                the one array; beside the copula procedure's simulation
                routine in bench_simulate (BM_simulate/clayton_frailty, the
                same method and sizes, a new seed each repetition).  CPU time
-               of the calling thread, median of REPEAT.
+               of the calling thread; each repetition runs numpy, then zok,
+               and the ratio is the median of the repetitions' ratios.
   whole run    `zok run` of a program whose SIMULATE writes the draws to a
                CSV data set (real time of the whole process), beside numpy's
                draws plus pandas' DataFrame.to_csv of them (real time of the
                two alone: the interpreter's start-up and imports not
-               counted).  Median of REPEAT.
+               counted).  The median of the repetitions' ratios.
 
 Also checks numpy's draws: uniform margins and Kendall's tau theta/(theta + 2)
 on a sample.  Ratios are peer/zok: above 1 zok is faster.
@@ -56,27 +57,30 @@ def numpy_draws(rng):
 
 
 def in_process(bin_dir):
-    cpu = []
+    # Each repetition times numpy, then zok, so that both see the machine
+    # as it is at that moment; the ratio is the median of the repetitions'.
+    bench = os.path.join(bin_dir, "bench_simulate")
+    numpy_ms, ours_ms = [], []
     for seed in range(REPEAT):
         rng = np.random.default_rng(20261214 + seed)
         t0 = time.process_time()
         u = numpy_draws(rng)
-        cpu.append(time.process_time() - t0)
-    numpy_ms = 1e3 * float(np.median(cpu))
+        numpy_ms.append(1e3 * (time.process_time() - t0))
+        out = subprocess.run([bench, "--benchmark_filter=clayton_frailty",
+                              "--benchmark_format=json"], check=True, capture_output=True,
+                             text=True, env=ENV)
+        runs = [b for b in json.loads(out.stdout)["benchmarks"]
+                if b.get("run_type") == "iteration"]
+        ours_ms.append(runs[0]["cpu_time"])
     tau = stats.kendalltau(u[:20000, 0], u[:20000, 1])[0]
     print(f"numpy draws: margins in (0, 1): {bool(((u > 0) & (u < 1)).all())}, "
           f"mean {u.mean():.4f} (1/2), Kendall's tau {tau:.4f} ({THETA / (THETA + 2):.4f})")
-    bench = os.path.join(bin_dir, "bench_simulate")
-    out = subprocess.run([bench, "--benchmark_filter=clayton_frailty", "--benchmark_format=json",
-                          f"--benchmark_repetitions={REPEAT}"], check=True, capture_output=True,
-                         text=True, env=ENV)
-    runs = [b for b in json.loads(out.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
-    ours_ms = float(np.median([b["cpu_time"] for b in runs]))
+    ratio = float(np.median([a / b for a, b in zip(numpy_ms, ours_ms)]))
     print(f"Clayton, theta {THETA}, {N} draws of {D} uniforms in process, CPU ms "
           f"(median of {REPEAT}):")
-    print(f"  numpy, in place       {numpy_ms:9.1f}")
-    print(f"  zok copulasim         {ours_ms:9.1f}")
-    print(f"ratio numpy / zok, in process: {numpy_ms / ours_ms:.2f}")
+    print(f"  numpy, in place       {float(np.median(numpy_ms)):9.1f}")
+    print(f"  zok copulasim         {float(np.median(ours_ms)):9.1f}")
+    print(f"ratio numpy / zok, in process: {ratio:.2f}")
 
 
 def whole_run(bin_dir):
@@ -104,10 +108,11 @@ def whole_run(bin_dir):
         with open(os.path.join(lib, "draws.csv")) as f:
             head = f.readline().strip()
     peer_s, ours_s = float(np.median(peer)), float(np.median(ours))
+    ratio = float(np.median([a / b for a, b in zip(peer, ours)]))
     print(f"\nwhole run to CSV ({rows} rows, header {head}), real seconds (median of {REPEAT}):")
     print(f"  numpy + pandas to_csv {peer_s:9.3f}")
     print(f"  zok run               {ours_s:9.3f}")
-    print(f"ratio numpy + pandas / zok run: {peer_s / ours_s:.2f}")
+    print(f"ratio numpy + pandas / zok run: {ratio:.2f}")
 
 
 def main():
