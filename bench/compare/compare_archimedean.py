@@ -15,26 +15,32 @@ by maximum likelihood twice:
          data set, the score's root found by the secant method from two
          fixed starts (kept inside the family's bounds) to a step below
          1e-10 relative; the standard error from the last secant slope.
+         Also timed from the start zok's fit takes: theta from Kendall's tau
+         (scipy.stats.kendalltau and the family's tau-theta relation), then
+         the same secant iterations.
 
 The two must reach the same maximum: for every data set the log-likelihoods,
 each recomputed by numpy at the other's estimate, within 1e-8 relative.
 
 Times, per family (median of ROUNDS rounds, each on fresh data sets):
-  fit alone      zok: the real time of a process that fits every BY group
-                 twice, less that of one that fits every group once, over G
-                 (start-up, reading the CSV and printing cancel; reading a
-                 group's rows for the second FIT is counted);
-                 numpy: the real time of the G fits, over G (the data are in
+  fit alone      CPU time.  zok: the step's CPU time when it fits every BY
+                 group 1 + EXTRA times, less that when it fits every group
+                 once, over EXTRA G (reading the CSV and printing cancel;
+                 reading a group's rows for each FIT is counted);
+                 numpy: the CPU time of the G fits, over G (the data are in
                  memory, their logarithms counted).
-  whole process  the zok process that fits every group once, over G.
+  whole process  the real time of the zok process that fits every group
+                 once, over G (start-up, reading the CSV), beside numpy's
+                 fit alone.
 Ratios are numpy/zok: above 1 zok is faster.
 
 Run by hand from the top of the tree, after a release build:
     env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \\
         /usr/bin/python3 bench/compare/compare_archimedean.py [path/to/zok]
-Needs python3-numpy; the project does not depend on it.
+Needs python3-numpy and python3-scipy; the project does not depend on them.
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -47,8 +53,9 @@ os.environ["OPENBLAS_NUM_THREADS"] = "1"
 os.environ["OMP_NUM_THREADS"] = "1"
 
 import numpy as np  # noqa: E402
+from scipy import integrate, optimize, stats  # noqa: E402
 
-N, GROUPS, ROUNDS, SEED = 10_000, 40, 3, 20261214
+N, GROUPS, EXTRA, ROUNDS, SEED = 10_000, 40, 5, 3, 20261214
 THETA_MIN = 1.053671212772351e-8
 BOUNDS = {"clayton": (THETA_MIN, 100.0), "gumbel": (1.0000000105367122, 100.0),
           "frank": (-100.0, 100.0)}
@@ -147,10 +154,32 @@ class Model:
         return ll, n * (1.0 / t + 1.0 / np.expm1(t)) - self.s1 - 2.0 * (dD / D).sum()
 
 
-def fit_numpy(family, u):
+def debye1(t):
+    return integrate.quad(lambda x: x / np.expm1(x) if x != 0 else 1.0, 0.0, t)[0] / t
+
+
+def tau_start(family, u):
+    """theta from Kendall's tau, as zok's fit starts: scipy's tau-b, then the
+    family's relation between tau and theta (Frank's through the Debye
+    function, solved by Brent's method)."""
+    tau = stats.kendalltau(u[:, 0], u[:, 1])[0]
+    if family == "clayton":
+        return min(max(2.0 * tau / (1.0 - tau), 0.05), 100.0)
+    if family == "gumbel":
+        return min(max(1.0 / (1.0 - tau), 1.01), 100.0)
+    f = lambda t: 1.0 - 4.0 / t * (1.0 - debye1(t)) - tau  # noqa: E731
+    return optimize.brentq(f, 1e-3, 100.0, xtol=1e-8) if tau > 0 else -optimize.brentq(
+        lambda t: f(-t), 1e-3, 100.0, xtol=1e-8)
+
+
+def fit_numpy(family, u, from_tau=False):
     m = Model(family, u)
     lo, hi = BOUNDS[family]
-    t0, t1 = STARTS[family]
+    if from_tau:
+        t0 = tau_start(family, u)
+        t1 = min(max(t0 * 1.05, lo), hi)
+    else:
+        t0, t1 = STARTS[family]
     s0, s1 = m.score(t0), m.score(t1)
     slope = (s1 - s0) / (t1 - t0)
     for _ in range(100):
@@ -174,18 +203,24 @@ def write_groups(path, sets):
                        fmt=["%d", "%.17g", "%.17g"])
 
 
+STEP = re.compile(r"COPULA procedure used ([0-9.]+) seconds of real time and "
+                  r"([0-9.]+) seconds of CPU time")
+
+
 def run_zok(zok, lib, family, fits, out=None):
+    """The real time of the whole process and the step's CPU time."""
     prog = os.path.join(lib, "fit.zok")
     option = f"outcopula=cmp.{out}" if out else "print=noprint"
     with open(prog, "w") as f:
-        f.write("proc copula data=cmp.u; var u1-u2; by g;\n")
+        f.write("options stimer;\nproc copula data=cmp.u; var u1-u2; by g;\n")
         for _ in range(fits):
             f.write(f"  fit {family} / marginals=uniform {option};\n")
         f.write("run;\n")
     start = time.perf_counter()
-    subprocess.run([zok, "run", prog, "--lib", f"cmp={lib}"], capture_output=True, text=True,
-                   check=True, env=ENV)
-    return time.perf_counter() - start
+    res = subprocess.run([zok, "run", prog, "--lib", f"cmp={lib}"], capture_output=True,
+                         text=True, check=True, env=ENV)
+    real = time.perf_counter() - start
+    return real, float(STEP.search(res.stderr).group(2))
 
 
 def zok_estimates(lib):
@@ -204,17 +239,22 @@ def one_round(zok, family, rng):
         write_groups(os.path.join(lib, "u.csv"), sets)
         run_zok(zok, lib, family, 1, out="est")
         est = zok_estimates(lib)
-        once = run_zok(zok, lib, family, 1)
-        twice = run_zok(zok, lib, family, 2)
-    start = time.perf_counter()
+        once, once_cpu = run_zok(zok, lib, family, 1)
+        _, many_cpu = run_zok(zok, lib, family, 1 + EXTRA)
+    start = time.process_time()
     fits = [fit_numpy(family, u) for u in sets]
-    numpy_s = (time.perf_counter() - start) / GROUPS
+    numpy_s = (time.process_time() - start) / GROUPS
+    start = time.process_time()
+    fits_tau = [fit_numpy(family, u, from_tau=True) for u in sets]
+    numpy_tau_s = (time.process_time() - start) / GROUPS
     worst = 0.0
-    for (th, se, m), z in zip(fits, est):
+    for (th, se, m), (th2, _, _), z in zip(fits, fits_tau, est):
         ll_n, ll_z = m.loglik(th), m.loglik(z["PARM"])
-        worst = max(worst, abs(ll_z - ll_n) / abs(ll_n))
+        worst = max(worst, abs(ll_z - ll_n) / abs(ll_n), abs(m.loglik(th2) - ll_n) / abs(ll_n))
     th, se, _ = fits[0]
-    return {"alone": (twice - once) / GROUPS, "whole": once / GROUPS, "numpy": numpy_s,
+    return {"alone": (many_cpu - once_cpu) / (EXTRA * GROUPS), "whole": once / GROUPS,
+            "numpy": numpy_s,
+            "numpy_tau": numpy_tau_s,
             "worst": worst, "theta": (est[0]["PARM"], th), "se": (est[0]["STD"], se)}
 
 
@@ -228,19 +268,23 @@ def main():
         rounds = [one_round(zok, family, rng) for _ in range(ROUNDS)]
         worst = max(r["worst"] for r in rounds)
         ok = ok and worst <= 1e-8
-        med = {k: float(np.median([r[k] for r in rounds])) for k in ("alone", "whole", "numpy")}
+        med = {k: float(np.median([r[k] for r in rounds]))
+               for k in ("alone", "whole", "numpy", "numpy_tau")}
         ratio_alone = float(np.median([r["numpy"] / r["alone"] for r in rounds]))
         ratio_whole = float(np.median([r["numpy"] / r["whole"] for r in rounds]))
+        ratio_tau = float(np.median([r["numpy_tau"] / r["alone"] for r in rounds]))
         r0 = rounds[0]
         print(f"\n{family.capitalize()} (true theta {TRUE[family]})")
         print(f"  first data set: theta zok {r0['theta'][0]:.10f} numpy {r0['theta'][1]:.10f}; "
               f"standard error zok {r0['se'][0]:.6g} numpy {r0['se'][1]:.6g}")
         print(f"  same maximum on every data set (log-likelihoods within 1e-8 relative): "
               f"{'yes' if worst <= 1e-8 else 'NO'} (largest difference {worst:.1e})")
-        print(f"  ms a fit: zok fit alone {1e3 * med['alone']:.3f}, zok whole process "
-              f"{1e3 * med['whole']:.3f}, numpy {1e3 * med['numpy']:.3f}")
+        print(f"  ms a fit (CPU): zok fit alone {1e3 * med['alone']:.3f}, zok whole process "
+              f"{1e3 * med['whole']:.3f}, numpy {1e3 * med['numpy']:.3f}, "
+              f"numpy from Kendall's tau {1e3 * med['numpy_tau']:.3f}")
         print(f"  ratio numpy / zok fit alone:     {ratio_alone:.2f}")
         print(f"  ratio numpy / zok whole process: {ratio_whole:.2f}")
+        print(f"  ratio numpy from Kendall's tau (zok's start) / zok fit alone: {ratio_tau:.2f}")
     return 0 if ok else 1
 
 
