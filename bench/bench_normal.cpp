@@ -96,10 +96,10 @@ BENCHMARK(BM_gsl_cdf_ugaussian_P)->Repetitions(5);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  MinReporter reporter;
+  MinReporter reporter(/*cpu=*/true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nGSL time / zok time (median of 5; above 1 zok is faster), %d arguments per "
-              "iteration:\n",
+  std::printf("\nGSL CPU time / zok CPU time (median of 5; above 1 zok is faster), %d arguments "
+              "per iteration:\n",
               kCount);
   const struct {
     const char* ours;
