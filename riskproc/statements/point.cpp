@@ -154,7 +154,46 @@ bool build_grid(qk_pool* pool, const double* x1, const double* x2, const double*
     order[k] = k;
   }
   // In grid order the cells of a complete grid are 0, 1, ..., n1*n2 - 1,
-  // each once: the first place where they are not names the fault.
+  // each once: the first place where they are not names the fault.  When
+  // there are as many nodes as observations, each observation goes straight
+  // to its cell (the first one there; a second one is the fault at that
+  // cell), which is the grid order without a sort; otherwise the cells are
+  // sorted (the grid is incomplete then and only the fault is wanted).
+  if (int64_t{n1} * n2 == n) {
+    constexpr int32_t kEmpty = -1;
+    int32_t* again = take<int32_t>(pool, n);  // the second observation at a cell
+    if (!again) {
+      xpslog("%1zUnable to allocate memory for pointers in ZPOINT unit test.");
+      return false;
+    }
+    std::fill(order, order + n, kEmpty);
+    std::fill(again, again + n, kEmpty);
+    for (int32_t k = 0; k < n; ++k) {
+      const int64_t c = cell[k];
+      if (order[c] == kEmpty) order[c] = k;
+      else if (again[c] == kEmpty) again[c] = k;
+    }
+    for (int32_t m = 0; m < n; ++m) {
+      if (order[m] == kEmpty) {
+        missing_pair(nodes1, n1, nodes2, m);
+        return false;
+      }
+      if (again[m] != kEmpty) {
+        const int32_t first = order[m], second = again[m];
+        xpslog("%1zThe surface data set is not a complete grid: observations %lld and %lld are both at "
+               "x1=%.15g, x2=%.15g.",
+               static_cast<long long>(first) + 1, static_cast<long long>(second) + 1, x1[second], x2[second]);
+        return false;
+      }
+    }
+    for (int32_t m = 0; m < n; ++m) grid[m] = values[order[m]];
+    s->values = grid;
+    s->n1 = n1;
+    s->n2 = n2;
+    s->nodes1 = nodes1;
+    s->nodes2 = nodes2;
+    return true;
+  }
   std::sort(order, order + n, [&](int32_t a, int32_t b) { return cell[a] < cell[b] || (cell[a] == cell[b] && a < b); });
   for (int32_t m = 0; m < n; ++m) {
     const int64_t c = cell[order[m]];
