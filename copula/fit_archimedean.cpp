@@ -1082,27 +1082,48 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
   double U[2 * kRows], X[3 * kRows], G[kRows];
   frank2_terms F[kRows];
   int64_t m = 0;
-  auto flush = [&] {
+  // m rows of (u1, u2) at P.
+  auto block = [&](const double* P) {
     for (int64_t r = 0; r < m; ++r) {
-      X[r] = -theta * U[2 * r];
-      X[m + r] = -theta * U[2 * r + 1];
-      X[2 * m + r] = theta * (1.0 - U[2 * r + 1]);
+      X[r] = -theta * P[2 * r];
+      X[m + r] = -theta * P[2 * r + 1];
+      X[2 * m + r] = theta * (1.0 - P[2 * r + 1]);
     }
     zvexp(X, X, m);
     zvexpm1(X + m, X + m, 2 * m);
     for (int64_t r = 0; r < m; ++r) {
-      F[r] = frank2_from(U + 2 * r, theta, k.em, second != nullptr, X[r], X[m + r], X[2 * m + r]);
+      F[r] = frank2_from(P + 2 * r, theta, k.em, second != nullptr, X[r], X[m + r], X[2 * m + r]);
       G[r] = F[r].g > 2.225073858507202e-308 ? F[r].g : 1.0;
     }
     zvlog(G, G, m);
     for (int64_t r = 0; r < m; ++r) {
-      const double* u = U + 2 * r;
+      const double* u = P + 2 * r;
       sum += frank2_log_from(F[r], u, theta, k.lnh, G[r]);
       if (level >= kFrankSlope) s1 += frank2_slope(F[r], u, k.h);
       if (second) s2 += frank2_curvature(F[r], k.hp);
     }
     m = 0;
   };
+  auto finish = [&] {
+    if (first) {
+      if (s1 > kDerivLimit) s1 = kDerivLimit;
+      else if (s1 < -kDerivLimit) s1 = -kDerivLimit;
+      *first = s1;
+    }
+    if (second) *second = s2;
+    return sum;
+  };
+  // Two variables: the rows' u kept from the first pass are read without
+  // walking the data again.
+  kept_rows kept(fit, COPULA_FRANK, d);
+  if (const int64_t rows = kept.complete_rows(); d == 2 && rows > 0) {
+    for (int64_t r0 = 0; r0 < rows; r0 += kRows) {
+      m = rows - r0 < kRows ? rows - r0 : kRows;
+      block(kept.row(r0));
+    }
+    return finish();
+  }
+  auto flush = [&] { block(U); };
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
@@ -1110,6 +1131,11 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
     if (d == 2) {
       U[2 * m] = u[0];
       U[2 * m + 1] = u[1];
+      double* row = kept.next();
+      if (row && kept.fill()) {
+        row[0] = u[0];
+        row[1] = u[1];
+      }
       if (++m == kRows) flush();
       continue;
     }
@@ -1119,13 +1145,8 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
     if (second) s2 += frank_curvature(f, A, B, k, theta);
   }
   flush();
-  if (first) {
-    if (s1 > kDerivLimit) s1 = kDerivLimit;
-    else if (s1 < -kDerivLimit) s1 = -kDerivLimit;
-    *first = s1;
-  }
-  if (second) *second = s2;
-  return sum;
+  kept.done();
+  return finish();
 }
 
 // ---- the fit ---------------------------------------------------------------
@@ -1266,10 +1287,11 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
     problem->gumbel_table = table;
   }
 
-  // The theta-free terms of every row (Clayton, Gumbel), kept across the
-  // passes over the data; without room for them each pass forms them again.
-  if (fit->family == COPULA_CLAYTON || fit->family == COPULA_GUMBEL) {
-    const int64_t width = fit->family == COPULA_CLAYTON ? d : d + 2;
+  // The theta-free terms of every row (Clayton, Gumbel; the u themselves
+  // for Frank in two variables), kept across the passes over the data;
+  // without room for them each pass walks the data again.
+  if (fit->family == COPULA_CLAYTON || fit->family == COPULA_GUMBEL || frank2) {
+    const int64_t width = fit->family == COPULA_GUMBEL ? d + 2 : d;
     const int64_t rows = control->group_obs;
     if (rows > 0 && rows <= kKeptValues / width) {
       problem->obs_terms = static_cast<double*>(

@@ -427,7 +427,8 @@ TEST(FitDensity, ClaytonGroupSumsAreTheObservationsSumsAcrossBlocks) {
 
 // The same for the Frank copula in two variables, whose blocks also go
 // through the array kernels: on both sides of theta = 0 and where the
-// helper functions take their series.
+// helper functions take their series, whether the pass walks the data or
+// reads the rows kept from an earlier pass.
 TEST(FitDensity, FrankGroupSumsAreTheObservationsSumsAcrossBlocks) {
   const int64_t n = 700;
   std::vector<double> rows(2 * n);
@@ -441,15 +442,31 @@ TEST(FitDensity, FrankGroupSumsAreTheObservationsSumsAcrossBlocks) {
     FitSetup s(2, COPULA_FRANK);
     s.set_rows(rows);
     Poly p(COPULA_FRANK, 2, theta);
-    double d1 = 0;
-    const double L = density_Frank(&s.fit, 2, n, &p.A, &p.B, &d1, theta);
     double want = 0, want1 = 0;
     for (int64_t r = 0; r < n; ++r) {
       want += oneobs_frank_density(2, rows.data() + 2 * r, &p.A, &p.B, theta);
       want1 += oneobs_deriv_frank_density(2, rows.data() + 2 * r, &p.A, &p.B, theta);
     }
-    EXPECT_EQ(L, want);
-    EXPECT_EQ(d1, want1);
+    // Walking the data, then keeping its rows, then reading the kept rows.
+    std::vector<double> kept(static_cast<size_t>(2 * n));
+    copula_problem pr{};
+    pr.family = COPULA_FRANK;
+    pr.dimension = 2;
+    for (int pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass);
+      if (pass == 1) {
+        pr.obs_terms = kept.data();
+        pr.obs_term_rows = n;
+        pr.obs_term_width = 2;
+        s.fit.results.problem = &pr;
+      }
+      double d1 = 0;
+      const double L = density_Frank(&s.fit, 2, n, &p.A, &p.B, &d1, theta);
+      EXPECT_EQ(L, want);
+      EXPECT_EQ(d1, want1);
+    }
+    EXPECT_EQ(pr.obs_terms_complete, 1);
+    s.fit.results.problem = nullptr;
   }
 }
 
