@@ -209,12 +209,12 @@ double clayton_a2(int64_t d, double theta) {
 
 // The log density and its derivatives from the sums of one observation; c
 // (the cumulants) is read only below kClaytonSeries.
-double clayton_log(int64_t d, const clayton_sums& s, double theta, double lg) {
+inline double clayton_log(int64_t d, const clayton_sums& s, double theta, double lg) {
   return lg - (1.0 + theta) * s.L - (1.0 / theta + static_cast<double>(d)) * s.lnW;
 }
 
 // it = 1/theta, formed once per evaluation like a.
-double clayton_first(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
+inline double clayton_first(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
                      double it, double a) {
   double g1;       // (ln W - theta T/W) / theta^2
   if (theta < kClaytonSeries) {
@@ -226,7 +226,7 @@ double clayton_first(int64_t d, const clayton_sums& s, const clayton_series& c, 
   return a - s.L + g1 - static_cast<double>(d) * s.TW;
 }
 
-double clayton_second(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
+inline double clayton_second(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
                       double it, double a) {
   const double f2 = s.VW - s.TW * s.TW;
   double g2;       // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
@@ -435,6 +435,8 @@ namespace {
 constexpr int64_t kBlockValues = 1024;
 constexpr int64_t kBlockRows = 256;
 
+extern "C++" {
+
 // The Clayton log density and its derivatives summed over rows, from the
 // rows' -ln u.  A block's sums are formed as clayton_terms_of forms them for
 // one row, with the exponentials and logarithms of the whole block through
@@ -453,9 +455,18 @@ class clayton_sum {
     return m < kBlockRows ? m : kBlockRows;
   }
 
-  // m rows of -ln u, d values each, by rows; m <= block_rows().
+  // m rows of -ln u, d values each, by rows; m <= block_rows().  Two
+  // variables, the common case, take a copy of the loops with d fixed.
   void add_block(const double* l, int64_t m) {
-    const int64_t d = d_, w = d + 1;
+    if (d_ == 2) add_block_of<2>(l, m);
+    else add_block_of<0>(l, m);
+  }
+
+ private:
+  // D is d, or 0 for d_ as it comes.
+  template <int64_t D>
+  void add_block_of(const double* l, int64_t m) {
+    const int64_t d = D ? D : d_, w = d + 1;
     // Row r's exponents theta l_i - s and -s at e_[r (d + 1) ...].
     for (int64_t r = 0; r < m; ++r) {
       const double* lr = l + r * d;
@@ -500,6 +511,7 @@ class clayton_sum {
     }
   }
 
+ public:
   // One row alone (rows too wide for a block), from its -ln u or, without
   // them, from u.
   void add_row(const double* l) {
@@ -528,6 +540,8 @@ class clayton_sum {
   double L_[kBlockRows], S_[kBlockRows], W_[kBlockRows], T_[kBlockRows], V_[kBlockRows],
       lnW_[kBlockRows];
 };
+
+}  // extern "C++"
 
 }  // namespace
 
