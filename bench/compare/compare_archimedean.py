@@ -22,7 +22,8 @@ by maximum likelihood twice:
 The two must reach the same maximum: for every data set the log-likelihoods,
 each recomputed by numpy at the other's estimate, within 1e-8 relative.
 
-Times, per family (median of ROUNDS rounds, each on fresh data sets):
+Times, per family (median of ROUNDS rounds, each on fresh data sets; within
+a round, each time is the median of three runs):
   fit alone      CPU time.  zok: the step's CPU time when it fits every BY
                  group 1 + EXTRA times, less that when it fits every group
                  once, over EXTRA G (reading the CSV and printing cancel;
@@ -239,14 +240,25 @@ def one_round(zok, family, rng):
         write_groups(os.path.join(lib, "u.csv"), sets)
         run_zok(zok, lib, family, 1, out="est")
         est = zok_estimates(lib)
-        once, once_cpu = run_zok(zok, lib, family, 1)
-        _, many_cpu = run_zok(zok, lib, family, 1 + EXTRA)
-    start = time.process_time()
-    fits = [fit_numpy(family, u) for u in sets]
-    numpy_s = (time.process_time() - start) / GROUPS
-    start = time.process_time()
-    fits_tau = [fit_numpy(family, u, from_tau=True) for u in sets]
-    numpy_tau_s = (time.process_time() - start) / GROUPS
+        # The two steps in turn, three times each, and numpy's fits three
+        # times: medians, so that a change in the machine's load between two
+        # runs moves no time alone.
+        once, once_cpu, many_cpu = [], [], []
+        for _ in range(3):
+            real, cpu = run_zok(zok, lib, family, 1)
+            once.append(real)
+            once_cpu.append(cpu)
+            many_cpu.append(run_zok(zok, lib, family, 1 + EXTRA)[1])
+        once, once_cpu, many_cpu = (float(np.median(x)) for x in (once, once_cpu, many_cpu))
+    numpy_runs, numpy_tau_runs = [], []
+    for _ in range(3):
+        start = time.process_time()
+        fits = [fit_numpy(family, u) for u in sets]
+        numpy_runs.append((time.process_time() - start) / GROUPS)
+        start = time.process_time()
+        fits_tau = [fit_numpy(family, u, from_tau=True) for u in sets]
+        numpy_tau_runs.append((time.process_time() - start) / GROUPS)
+    numpy_s, numpy_tau_s = float(np.median(numpy_runs)), float(np.median(numpy_tau_runs))
     worst = 0.0
     for (th, se, m), (th2, _, _), z in zip(fits, fits_tau, est):
         ll_n, ll_z = m.loglik(th), m.loglik(z["PARM"])
