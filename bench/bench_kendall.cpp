@@ -11,7 +11,8 @@
 // count's time as a multiple of the engine's, and that of a peer: Knight's
 // (1966) algorithm on std::sort and a counting merge sort, tau-b alone (the
 // engine also forms the ranks and their tie corrections).  Engine and peer
-// run five times each; the ratios use the shortest CPU time of each.
+// run five times each, on inputs that change from one iteration to the
+// next; the ratios use the median CPU time of each.
 //
 //   build/release/bin/bench_kendall
 #include <benchmark/benchmark.h>
@@ -38,40 +39,56 @@ constexpr const char* kShapeNames[] = {"normal, y rounded to 0.001", "uniform (t
 
 // Two correlated columns, one after the other: normal with y rounded to
 // three decimals, so it carries ties once n passes a few thousand; uniform
-// on (0, 1); or log-normal with a large spread.
-const std::vector<double>& columns(int64_t n, int64_t shape) {
-  static std::map<std::pair<int64_t, int64_t>, std::vector<double>> cache;
+// on (0, 1); or log-normal with a large spread.  Each (n, shape) has several
+// such data sets, about 2 * 10^6 pairs in all and at least four, and the
+// repetitions go through them in turn, so that no run sees the input it saw
+// last (a branch predictor would learn one input repeated).
+struct data_sets {
+  std::vector<double> values;  // count sets of 2 n values
+  int64_t n = 0, count = 0;
+  const double* set(int64_t k) const { return values.data() + (k % count) * 2 * n; }
+};
+
+const data_sets& columns(int64_t n, int64_t shape) {
+  static std::map<std::pair<int64_t, int64_t>, data_sets> cache;
   auto it = cache.find({n, shape});
   if (it != cache.end()) return it->second;
-  std::vector<double> d(2 * static_cast<size_t>(n));
-  std::mt19937_64 gen(static_cast<uint64_t>(n));
+  data_sets s;
+  s.n = n;
+  s.count = std::max<int64_t>(4, 2000000 / n);
+  s.values.resize(2 * static_cast<size_t>(n * s.count));
+  std::mt19937_64 gen(static_cast<uint64_t>(n * 3 + shape));
   std::normal_distribution<double> z(0, 1);
   std::uniform_real_distribution<double> u(0, 1);
-  for (int64_t i = 0; i < n; ++i) {
-    if (shape == kRounded) {
-      const double x = z(gen);
-      d[i] = x;
-      d[n + i] = std::round((0.6 * x + 0.8 * z(gen)) * 1000) / 1000;
-    } else if (shape == kUniform) {
-      const double x = u(gen);
-      d[i] = x;
-      d[n + i] = std::fmod(x + 0.5 * u(gen), 1.0);
-    } else {
-      const double x = z(gen);
-      d[i] = std::exp(3 * x);
-      d[n + i] = std::exp(3 * (0.6 * x + 0.8 * z(gen)));
+  for (int64_t k = 0; k < s.count; ++k) {
+    double* d = s.values.data() + k * 2 * n;
+    for (int64_t i = 0; i < n; ++i) {
+      if (shape == kRounded) {
+        const double x = z(gen);
+        d[i] = x;
+        d[n + i] = std::round((0.6 * x + 0.8 * z(gen)) * 1000) / 1000;
+      } else if (shape == kUniform) {
+        const double x = u(gen);
+        d[i] = x;
+        d[n + i] = std::fmod(x + 0.5 * u(gen), 1.0);
+      } else {
+        const double x = z(gen);
+        d[i] = std::exp(3 * x);
+        d[n + i] = std::exp(3 * (0.6 * x + 0.8 * z(gen)));
+      }
     }
   }
-  return cache.emplace(std::make_pair(n, shape), std::move(d)).first->second;
+  return cache.emplace(std::make_pair(n, shape), std::move(s)).first->second;
 }
 
 void BM_engine(benchmark::State& state) {
   const int64_t n = state.range(0);
-  const std::vector<double>& d = columns(n, state.range(1));
+  const data_sets& d = columns(n, state.range(1));
   std::vector<double> w1(2 * n), w2(2 * n), w3(2);
   double tau = 0;
+  int64_t k = 0;
   for (auto _ : state) {
-    if (KendallTau(d.data(), 2, n, &tau, w1.data(), w2.data(), w3.data()) != 0)
+    if (KendallTau(d.set(k++), 2, n, &tau, w1.data(), w2.data(), w3.data()) != 0)
       state.SkipWithError("KendallTau failed");
     benchmark::DoNotOptimize(tau);
   }
@@ -143,10 +160,12 @@ double knight_tau(const double* x, const double* y, int64_t n) {
 
 void BM_knight(benchmark::State& state) {
   const int64_t n = state.range(0);
-  const std::vector<double>& d = columns(n, state.range(1));
+  const data_sets& d = columns(n, state.range(1));
   double tau = 0;
+  int64_t k = 0;
   for (auto _ : state) {
-    tau = knight_tau(d.data(), d.data() + n, n);
+    const double* x = d.set(k++);
+    tau = knight_tau(x, x + n, n);
     benchmark::DoNotOptimize(tau);
   }
   state.counters["tau"] = tau;
@@ -154,10 +173,12 @@ void BM_knight(benchmark::State& state) {
 
 void BM_naive(benchmark::State& state) {
   const int64_t n = state.range(0);
-  const std::vector<double>& d = columns(n, kRounded);
+  const data_sets& d = columns(n, kRounded);
   double tau = 0;
+  int64_t k = 0;
   for (auto _ : state) {
-    tau = naive_tau(d.data(), d.data() + n, n);
+    const double* x = d.set(k++);
+    tau = naive_tau(x, x + n, n);
     benchmark::DoNotOptimize(tau);
   }
   state.counters["tau"] = tau;
@@ -185,9 +206,9 @@ int main(int argc, char** argv) {
     for (const int64_t n : {1000, 10000, 100000, 1000000}) {
       const double dn = static_cast<double>(n);
       const std::string args = std::to_string(n) + "/" + std::to_string(shape) + "/repeats:5";
-      const double t = reporter.best("BM_engine/" + args);
-      const double naive = shape == kRounded ? reporter.best("BM_naive/" + std::to_string(n)) : 0;
-      const double knight = reporter.best("BM_knight/" + args);
+      const double t = reporter.median("BM_engine/" + args);
+      const double naive = shape == kRounded ? reporter.time("BM_naive/" + std::to_string(n)) : 0;
+      const double knight = reporter.median("BM_knight/" + args);
       char growth[32] = "", model[32] = "", ratio[32] = "", peer[32] = "";
       if (t > 0 && prev > 0) {
         std::snprintf(growth, sizeof growth, "%.2f", t / prev);

@@ -1,5 +1,6 @@
 // Copula draws per second for each family and routine: 10^6 draws of five
-// variables, uniform margins.  Run by hand: build/release/bin/bench_simulate.
+// variables, uniform margins, from a different seed every repetition.
+// Run by hand: build/release/bin/bench_simulate.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -70,9 +71,13 @@ struct env {
 };
 
 void BM_simulate(benchmark::State& state, int32_t family, double value, int32_t method) {
+  // A different seed every repetition, so that no two draw the same values.
+  int64_t seed = 12345;
   for (auto _ : state) {
     state.PauseTiming();
     auto e = std::make_unique<env>(family, value, method);
+    e->sim.seed = seed;
+    seed += 7;
     state.ResumeTiming();
     if (copulasim(&e->sim) != 0) {
       state.SkipWithError("copulasim failed");

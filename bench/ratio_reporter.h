@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,7 +48,18 @@ class MinReporter : public RatioReporter {
       const double t = cpu_ ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
       auto [it, added] = best_.emplace(r.benchmark_name(), t);
       if (!added && t < it->second) it->second = t;
+      all_[r.benchmark_name()].push_back(t);
     }
+  }
+  // The median time of the named run over its repetitions, 0 when it did
+  // not run.
+  double median(const std::string& name) const {
+    auto it = all_.find(name);
+    if (it == all_.end() || it->second.empty()) return 0.0;
+    std::vector<double> t = it->second;
+    std::sort(t.begin(), t.end());
+    const size_t m = t.size() / 2;
+    return t.size() % 2 ? t[m] : 0.5 * (t[m - 1] + t[m]);
   }
   // The shortest time of the named run, 0 when it did not run.
   double best(const std::string& name) const {
@@ -57,6 +69,7 @@ class MinReporter : public RatioReporter {
 
  private:
   std::map<std::string, double> best_;
+  std::map<std::string, std::vector<double>> all_;
 };
 
 // One iteration sums f(0) .. f(count - 1), so that the calls cannot be left

@@ -209,12 +209,12 @@ double clayton_a2(int64_t d, double theta) {
 
 // The log density and its derivatives from the sums of one observation; c
 // (the cumulants) is read only below kClaytonSeries.
-double clayton_log(int64_t d, const clayton_sums& s, double theta, double lg) {
+inline double clayton_log(int64_t d, const clayton_sums& s, double theta, double lg) {
   return lg - (1.0 + theta) * s.L - (1.0 / theta + static_cast<double>(d)) * s.lnW;
 }
 
 // it = 1/theta, formed once per evaluation like a.
-double clayton_first(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
+inline double clayton_first(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
                      double it, double a) {
   double g1;       // (ln W - theta T/W) / theta^2
   if (theta < kClaytonSeries) {
@@ -226,7 +226,7 @@ double clayton_first(int64_t d, const clayton_sums& s, const clayton_series& c, 
   return a - s.L + g1 - static_cast<double>(d) * s.TW;
 }
 
-double clayton_second(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
+inline double clayton_second(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
                       double it, double a) {
   const double f2 = s.VW - s.TW * s.TW;
   double g2;       // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
@@ -435,6 +435,8 @@ namespace {
 constexpr int64_t kBlockValues = 1024;
 constexpr int64_t kBlockRows = 256;
 
+extern "C++" {
+
 // The Clayton log density and its derivatives summed over rows, from the
 // rows' -ln u.  A block's sums are formed as clayton_terms_of forms them for
 // one row, with the exponentials and logarithms of the whole block through
@@ -453,9 +455,18 @@ class clayton_sum {
     return m < kBlockRows ? m : kBlockRows;
   }
 
-  // m rows of -ln u, d values each, by rows; m <= block_rows().
+  // m rows of -ln u, d values each, by rows; m <= block_rows().  Two
+  // variables, the common case, take a copy of the loops with d fixed.
   void add_block(const double* l, int64_t m) {
-    const int64_t d = d_, w = d + 1;
+    if (d_ == 2) add_block_of<2>(l, m);
+    else add_block_of<0>(l, m);
+  }
+
+ private:
+  // D is d, or 0 for d_ as it comes.
+  template <int64_t D>
+  void add_block_of(const double* l, int64_t m) {
+    const int64_t d = D ? D : d_, w = d + 1;
     // Row r's exponents theta l_i - s and -s at e_[r (d + 1) ...].
     for (int64_t r = 0; r < m; ++r) {
       const double* lr = l + r * d;
@@ -500,6 +511,7 @@ class clayton_sum {
     }
   }
 
+ public:
   // One row alone (rows too wide for a block), from its -ln u or, without
   // them, from u.
   void add_row(const double* l) {
@@ -528,6 +540,8 @@ class clayton_sum {
   double L_[kBlockRows], S_[kBlockRows], W_[kBlockRows], T_[kBlockRows], V_[kBlockRows],
       lnW_[kBlockRows];
 };
+
+}  // extern "C++"
 
 }  // namespace
 
@@ -674,66 +688,114 @@ struct gumbel_theta {
   int32_t degree;
 };
 
-struct gumbel_out {
-  double value, first, second;
+// The terms of an observation that theta does not change, for m rows of u
+// (d values each) into m rows of d + 2: l_i = ln(-ln u_i) into r[0 .. d-1],
+// sum l_i into r[d], sum -ln u_i into r[d+1].  The logarithms go through the
+// array kernels, so a row's terms do not depend on the rows beside it.
+// u is overwritten with -ln u; l is scratch for m d values.
+void gumbel_rows(int64_t d, double* u, int64_t m, double* r, double* l) {
+  zvlog(u, u, m * d);
+  for (int64_t k = 0; k < m * d; ++k) u[k] = -u[k];
+  zvlog(u, l, m * d);
+  for (int64_t k = 0; k < m; ++k) {
+    double* rk = r + k * (d + 2);
+    double suml = 0.0, sumw = 0.0;
+    for (int64_t i = 0; i < d; ++i) {
+      rk[i] = l[k * d + i];
+      suml += rk[i];
+      sumw += u[k * d + i];
+    }
+    rk[d] = suml;
+    rk[d + 1] = sumw;
+  }
+}
+
+// The log density and its derivatives summed over rows of kept terms
+// (gumbel_rows), a block of rows at a time: the exponentials and logarithms
+// of the whole block (e_i, ln t, x = t^alpha, ln P(x)) go through the array
+// kernels.  Each row's terms are formed as for the row alone and added in
+// row order, so the sums do not depend on where the blocks fall.
+class gumbel_sum {
+ public:
+  // Rows of u a block takes (d is at most GUMBEL_TABLE_MAX).
+  static int64_t block_rows(int64_t d) {
+    const int64_t m = kBlockValues / d;
+    return m < kBlockRows ? m : kBlockRows;
+  }
+  // Terms of a block's rows, d + 2 a row.
+  static constexpr int64_t kTermValues = kBlockValues + 2 * kBlockRows;
+
+  gumbel_sum(int64_t d, const gumbel_theta& g, bool first, bool second)
+      : d_(d), g_(g), first_(first || second), second_(second) {}
+
+  // m <= block_rows(d) rows of d + 2 terms each.
+  void add_block(const double* rows, int64_t m) {
+    const int64_t d = d_, w = d + 2;
+    for (int64_t r = 0; r < m; ++r)
+      for (int64_t i = 0; i < d; ++i) e_[r * d + i] = g_.theta * rows[r * w + i];
+    zvexp(e_, e_, m * d);
+    for (int64_t r = 0; r < m; ++r) {
+      const double* l = rows + r * w;
+      const double* e = e_ + r * d;
+      double t = 0.0, t1 = 0.0;
+      for (int64_t i = 0; i < d; ++i) {
+        t += e[i];
+        t1 += e[i] * l[i];
+      }
+      t_[r] = t;
+      t1_[r] = t1;
+    }
+    zvlog(t_, lnt_, m);
+    for (int64_t r = 0; r < m; ++r) x_[r] = g_.alpha * lnt_[r];
+    zvexp(x_, x_, m);
+    for (int64_t r = 0; r < m; ++r) P_[r] = Horner(g_.coef, g_.degree, x_[r]);
+    zvlog(P_, lnP_, m);
+    for (int64_t r = 0; r < m; ++r) add_row(rows + r * w, r);
+  }
+
+  double sum = 0.0, s1 = 0.0, s2 = 0.0;
+
+ private:
+  void add_row(const double* row, int64_t r) {
+    const int64_t d = d_;
+    const gumbel_theta& g = g_;
+    const double* l = row;
+    const double* e = e_ + r * d;
+    const double suml = row[d], sumw = row[d + 1];
+    const double dd = static_cast<double>(d);
+    const double t = t_[r], lnt = lnt_[r], x = x_[r], P = P_[r];
+    sum += lnP_[r] - g.lt - x + (g.alpha - dd) * lnt + dd * g.lt + (g.theta - 1.0) * suml + sumw;
+    if (!first_) return;
+    const double tau1 = t1_[r] / t;
+    double tau2 = 0.0;
+    if (second_)
+      for (int64_t i = 0; i < d; ++i) tau2 += e[i] * (l[i] - tau1) * (l[i] - tau1);
+    tau2 /= t;
+    const double lam1 = g.a1 * lnt + g.alpha * tau1;
+    const double lam2 = g.a2 * lnt + 2.0 * g.a1 * tau1 + g.alpha * tau2;
+    // The theta derivatives of P, highest power first.
+    double P1 = 0.0, P2 = 0.0;
+    for (int32_t k = g.degree; k >= 0; --k) {
+      const double a = g.coef[k], da = g.da[k];
+      P1 = P1 * x + (da + k * a * lam1);
+      if (second_)
+        P2 = P2 * x + (g.d2a[k] + 2.0 * k * da * lam1 + k * a * (k * lam1 * lam1 + lam2));
+    }
+    const double r1 = P1 / P;
+    const double inv = 1.0 / g.theta;
+    s1 += r1 - inv - x * lam1 + g.a1 * lnt + (g.alpha - dd) * tau1 + dd * inv + suml;
+    if (second_)
+      s2 += P2 / P - r1 * r1 + inv * inv - x * (lam1 * lam1 + lam2) + g.a2 * lnt +
+            2.0 * g.a1 * tau1 + (g.alpha - dd) * tau2 - dd * inv * inv;
+  }
+
+  int64_t d_;
+  const gumbel_theta& g_;
+  bool first_, second_;
+  double e_[kBlockValues];
+  double t_[kBlockRows], t1_[kBlockRows], lnt_[kBlockRows], x_[kBlockRows], P_[kBlockRows],
+      lnP_[kBlockRows];
 };
-
-// The terms of an observation that theta does not change: l_i = ln(-ln u_i)
-// into r[0 .. d-1], sum l_i into r[d], sum -ln u_i into r[d+1].
-void gumbel_row(int64_t d, const double* u, double* r) {
-  double suml = 0.0, sumw = 0.0;
-  for (int64_t i = 0; i < d; ++i) {
-    const double w = -std::log(u[i]);
-    r[i] = std::log(w);
-    suml += r[i];
-    sumw += w;
-  }
-  r[d] = suml;
-  r[d + 1] = sumw;
-}
-
-gumbel_out gumbel_obs(int64_t d, const double* r, const gumbel_theta& g, bool first,
-                      bool second) {
-  double e[GUMBEL_TABLE_MAX];
-  const double* l = r;
-  const double suml = r[d], sumw = r[d + 1];
-  double t = 0.0, t1 = 0.0;
-  for (int64_t i = 0; i < d; ++i) {
-    const double ei = std::exp(g.theta * l[i]);
-    e[i] = ei;
-    t += ei;
-    t1 += ei * l[i];
-  }
-  const double dd = static_cast<double>(d);
-  const double lnt = std::log(t);
-  const double x = std::exp(g.alpha * lnt);
-  const double P = Horner(g.coef, g.degree, x);
-  gumbel_out o{0.0, 0.0, 0.0};
-  o.value = std::log(P) - g.lt - x + (g.alpha - dd) * lnt + dd * g.lt + (g.theta - 1.0) * suml +
-            sumw;
-  if (!first && !second) return o;
-  const double tau1 = t1 / t;
-  double tau2 = 0.0;
-  if (second)
-    for (int64_t i = 0; i < d; ++i) tau2 += e[i] * (l[i] - tau1) * (l[i] - tau1);
-  tau2 /= t;
-  const double lam1 = g.a1 * lnt + g.alpha * tau1;
-  const double lam2 = g.a2 * lnt + 2.0 * g.a1 * tau1 + g.alpha * tau2;
-  // The theta derivatives of P, highest power first.
-  double P1 = 0.0, P2 = 0.0;
-  for (int32_t k = g.degree; k >= 0; --k) {
-    const double a = g.coef[k], da = g.da[k];
-    P1 = P1 * x + (da + k * a * lam1);
-    if (second) P2 = P2 * x + (g.d2a[k] + 2.0 * k * da * lam1 + k * a * (k * lam1 * lam1 + lam2));
-  }
-  const double r1 = P1 / P;
-  const double inv = 1.0 / g.theta;
-  o.first = r1 - inv - x * lam1 + g.a1 * lnt + (g.alpha - dd) * tau1 + dd * inv + suml;
-  if (second)
-    o.second = P2 / P - r1 * r1 + inv * inv - x * (lam1 * lam1 + lam2) + g.a2 * lnt +
-               2.0 * g.a1 * tau1 + (g.alpha - dd) * tau2 - dd * inv * inv;
-  return o;
-}
 
 }  // namespace
 
@@ -778,35 +840,42 @@ double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t, copula
     g.da = da;
     g.d2a = d2a;
   }
+  gumbel_sum acc(d, g, first != nullptr, second != nullptr);
+  const int64_t block = gumbel_sum::block_rows(d);
   kept_rows kept(fit, COPULA_GUMBEL, d);
-  double local[GUMBEL_TABLE_MAX + 2];
-  double sum = 0.0, s1 = 0.0, s2 = 0.0;
+  const int64_t w = d + 2;
   if (const int64_t rows = kept.complete_rows(); rows > 0) {
-    for (int64_t k = 0; k < rows; ++k) {
-      const gumbel_out o = gumbel_obs(d, kept.row(k), g, first || second, second != nullptr);
-      sum += o.value;
-      s1 += o.first;
-      s2 += o.second;
+    // The kept terms are contiguous, row after row.
+    for (int64_t k = 0; k < rows; k += block)
+      acc.add_block(kept.row(k), rows - k < block ? rows - k : block);
+  } else {
+    // The rows' terms a block at a time, kept for later passes where there
+    // is room.
+    double U[kBlockValues], L[kBlockValues], R[gumbel_sum::kTermValues];
+    double* slot[kBlockRows];
+    int64_t m = 0;
+    auto flush = [&] {
+      gumbel_rows(d, U, m, R, L);
+      for (int64_t r = 0; r < m; ++r)
+        if (slot[r]) std::memcpy(slot[r], R + r * w, static_cast<size_t>(w) * sizeof(double));
+      acc.add_block(R, m);
+      m = 0;
+    };
+    control->first_obs(fit);
+    while (control->next_obs(fit)) {
+      if (control->row_excluded) continue;
+      const double* u = control->current_obs;
+      double* row = kept.next();
+      for (int64_t i = 0; i < d; ++i) U[m * d + i] = u[i];
+      slot[m] = row && kept.fill() ? row : nullptr;
+      if (++m == block) flush();
     }
-    if (first) *first = s1;
-    if (second) *second = s2;
-    return sum;
+    flush();
+    kept.done();
   }
-  control->first_obs(fit);
-  while (control->next_obs(fit)) {
-    if (control->row_excluded) continue;
-    double* row = kept.next();
-    if (!row) gumbel_row(d, control->current_obs, row = local);
-    else if (kept.fill()) gumbel_row(d, control->current_obs, row);
-    const gumbel_out o = gumbel_obs(d, row, g, first || second, second != nullptr);
-    sum += o.value;
-    s1 += o.first;
-    s2 += o.second;
-  }
-  kept.done();
-  if (first) *first = s1;
-  if (second) *second = s2;
-  return sum;
+  if (first) *first = acc.s1;
+  if (second) *second = acc.s2;
+  return acc.sum;
 }
 
 // ---- Frank -----------------------------------------------------------------
@@ -1027,27 +1096,48 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
   double U[2 * kRows], X[3 * kRows], G[kRows];
   frank2_terms F[kRows];
   int64_t m = 0;
-  auto flush = [&] {
+  // m rows of (u1, u2) at P.
+  auto block = [&](const double* P) {
     for (int64_t r = 0; r < m; ++r) {
-      X[r] = -theta * U[2 * r];
-      X[m + r] = -theta * U[2 * r + 1];
-      X[2 * m + r] = theta * (1.0 - U[2 * r + 1]);
+      X[r] = -theta * P[2 * r];
+      X[m + r] = -theta * P[2 * r + 1];
+      X[2 * m + r] = theta * (1.0 - P[2 * r + 1]);
     }
     zvexp(X, X, m);
     zvexpm1(X + m, X + m, 2 * m);
     for (int64_t r = 0; r < m; ++r) {
-      F[r] = frank2_from(U + 2 * r, theta, k.em, second != nullptr, X[r], X[m + r], X[2 * m + r]);
+      F[r] = frank2_from(P + 2 * r, theta, k.em, second != nullptr, X[r], X[m + r], X[2 * m + r]);
       G[r] = F[r].g > 2.225073858507202e-308 ? F[r].g : 1.0;
     }
     zvlog(G, G, m);
     for (int64_t r = 0; r < m; ++r) {
-      const double* u = U + 2 * r;
+      const double* u = P + 2 * r;
       sum += frank2_log_from(F[r], u, theta, k.lnh, G[r]);
       if (level >= kFrankSlope) s1 += frank2_slope(F[r], u, k.h);
       if (second) s2 += frank2_curvature(F[r], k.hp);
     }
     m = 0;
   };
+  auto finish = [&] {
+    if (first) {
+      if (s1 > kDerivLimit) s1 = kDerivLimit;
+      else if (s1 < -kDerivLimit) s1 = -kDerivLimit;
+      *first = s1;
+    }
+    if (second) *second = s2;
+    return sum;
+  };
+  // Two variables: the rows' u kept from the first pass are read without
+  // walking the data again.
+  kept_rows kept(fit, COPULA_FRANK, d);
+  if (const int64_t rows = kept.complete_rows(); d == 2 && rows > 0) {
+    for (int64_t r0 = 0; r0 < rows; r0 += kRows) {
+      m = rows - r0 < kRows ? rows - r0 : kRows;
+      block(kept.row(r0));
+    }
+    return finish();
+  }
+  auto flush = [&] { block(U); };
   control->first_obs(fit);
   while (control->next_obs(fit)) {
     if (control->row_excluded) continue;
@@ -1055,6 +1145,11 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
     if (d == 2) {
       U[2 * m] = u[0];
       U[2 * m + 1] = u[1];
+      double* row = kept.next();
+      if (row && kept.fill()) {
+        row[0] = u[0];
+        row[1] = u[1];
+      }
       if (++m == kRows) flush();
       continue;
     }
@@ -1064,13 +1159,8 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
     if (second) s2 += frank_curvature(f, A, B, k, theta);
   }
   flush();
-  if (first) {
-    if (s1 > kDerivLimit) s1 = kDerivLimit;
-    else if (s1 < -kDerivLimit) s1 = -kDerivLimit;
-    *first = s1;
-  }
-  if (second) *second = s2;
-  return sum;
+  kept.done();
+  return finish();
 }
 
 // ---- the fit ---------------------------------------------------------------
@@ -1211,10 +1301,11 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
     problem->gumbel_table = table;
   }
 
-  // The theta-free terms of every row (Clayton, Gumbel), kept across the
-  // passes over the data; without room for them each pass forms them again.
-  if (fit->family == COPULA_CLAYTON || fit->family == COPULA_GUMBEL) {
-    const int64_t width = fit->family == COPULA_CLAYTON ? d : d + 2;
+  // The theta-free terms of every row (Clayton, Gumbel; the u themselves
+  // for Frank in two variables), kept across the passes over the data;
+  // without room for them each pass walks the data again.
+  if (fit->family == COPULA_CLAYTON || fit->family == COPULA_GUMBEL || frank2) {
+    const int64_t width = fit->family == COPULA_GUMBEL ? d + 2 : d;
     const int64_t rows = control->group_obs;
     if (rows > 0 && rows <= kKeptValues / width) {
       problem->obs_terms = static_cast<double*>(

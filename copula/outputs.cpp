@@ -388,6 +388,8 @@ int32_t cop_out(copula_sim_record* sim) {
   for (const target& t : targets) {
     if (!t.ds) continue;
     if (!*t.map || !*t.cells || (sim->draws > 0 && !t.draws) || m != sim->dimension) return 1;
+    int64_t rows = sim->draws;
+    xoinfo(t.ds, XO_INFO_EXPECT, &rows);
     for (int64_t r = 0; r < sim->draws; ++r) {
       std::memcpy(*t.cells, t.draws + r * m, static_cast<size_t>(m) * 8);
       if (copout_write(t.ds, *t.map) != 0) return 1;

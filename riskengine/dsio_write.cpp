@@ -168,6 +168,10 @@ int32_t ds_write(const ds_data* data, const varstring* names, qk_pool* pool, ds_
             (!named || ds_define(&out, "_NAME_  ", 8, 2, name_len, name_text) == 0);
   for (int32_t j = 0; ok && j < n; ++j) ok = ds_define(&out, names[j].text, names[j].length, 1, 8, &row[j]) == 0;
   ok = ok && ds_end_definitions(&out) == 0;
+  if (ok) {
+    int64_t rows = data->nobs + 1;  // the observations and at most one STD row
+    xoinfo(out.ds, XO_INFO_EXPECT, &rows);
+  }
 
   const double* v = data->values;
   auto put_row = [&](const char* kind, int32_t i) {

@@ -83,12 +83,20 @@ void* pool_alloc(host_pool* p, int64_t size, int64_t flags) {
   }
   int64_t want = size == 0 ? 1 : size;
   void* block = nullptr;
+  bool zeroed = false;
   {
     std::lock_guard<std::mutex> g(pool->lock);
     if (pool->refuse > 0 && --pool->refuse == 0) {
       // refused on a test's request
     } else if (pool->individual || want >= kLargeBlock) {
-      block = std::malloc(static_cast<size_t>(want));
+      // A zero-filled block from calloc: a large one comes from fresh pages,
+      // which are zero already, instead of a pass that writes every byte.
+      if (flags & HOST_POOL_ZERO) {
+        block = std::calloc(1, static_cast<size_t>(want));
+        zeroed = true;
+      } else {
+        block = std::malloc(static_cast<size_t>(want));
+      }
       if (block) {
         try {
           pool->blocks.emplace(block, want);
@@ -122,7 +130,7 @@ void* pool_alloc(host_pool* p, int64_t size, int64_t flags) {
     last_alloc_failed = 1;
     return nullptr;
   }
-  if (flags & HOST_POOL_ZERO) std::memset(block, 0, static_cast<size_t>(want));
+  if ((flags & HOST_POOL_ZERO) && !zeroed) std::memset(block, 0, static_cast<size_t>(want));
   return block;
 }
 

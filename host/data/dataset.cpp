@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -263,11 +265,36 @@ void ds_current(ds_impl* d, int64_t row, host_cursor* cursor) {
   }
 }
 
+namespace {
+
+// Room for the observations the writer said it will add, once the record
+// length is fixed, so that appending them never moves the rows.  The room
+// at least doubles when it grows, so that writers who announce their rows
+// a group at a time still move them only a logarithmic number of times.
+// It is only a hint: a count too large to hold is left to grow as rows come.
+void reserve_rows(ds_impl* d) {
+  const int64_t len = d->t.record_length, more = d->expected_adds;
+  auto& rows = d->t.rows;
+  if (len <= 0 || more <= 0 || more > (INT64_MAX / 2 - static_cast<int64_t>(rows.size())) / len)
+    return;
+  d->expected_adds = 0;
+  const size_t want = rows.size() + static_cast<size_t>(more * len);
+  if (want <= rows.capacity()) return;
+  try {
+    rows.reserve(std::max(want, 2 * rows.capacity()));
+  } catch (const std::exception&) {
+    // no room at once: the rows grow as they come
+  }
+}
+
+}  // namespace
+
 int32_t ds_add(ds_impl* d, host_cursor* cursor) {
   if (!d->writing) return d->face->status = XO_WRONG_MODE;
   if (!d->laid_out) {
     d->t.layout();
     d->laid_out = true;
+    reserve_rows(d);
   }
   const unsigned char* rec = cursor->record ? cursor->record : d->out_record.data();
   if (!cursor->record && d->out_record.size() != static_cast<size_t>(d->t.record_length))
@@ -560,6 +587,11 @@ int32_t xoinfo(host_dataset* ds, int item, void* buffer) {
     case XO_INFO_REREAD:
     case XO_INFO_RANDOM:
       *static_cast<int32_t*>(buffer) = 1;
+      return XO_OK;
+    case XO_INFO_EXPECT:
+      if (!d->writing) return XO_WRONG_MODE;
+      d->expected_adds = *static_cast<const int64_t*>(buffer);
+      if (d->laid_out) reserve_rows(d);
       return XO_OK;
     case XO_INFO_SETTYPE:
       if (!d->writing) return XO_WRONG_MODE;

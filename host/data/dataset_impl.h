@@ -23,6 +23,7 @@ struct ds_impl {
   bool readable = false;
   bool writing = false;           // written when closed
   bool laid_out = false;          // offsets fixed (no more variables)
+  int64_t expected_adds = 0;      // observations the writer said it will add
   bool dirty = false;
   bool plain_csv = false;         // read from a CSV that has no sidecar
   bool indexes_changed = false;   // an index defined or dropped: written when closed

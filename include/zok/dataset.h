@@ -168,6 +168,8 @@ enum : int {
   XO_INFO_SETTYPE = 21,  // sets the data-set type from char[8]
   XO_INFO_RANDOM = 23,   // int32 1: direct access by observation number
   XO_INFO_NOBS2 = 24,    // int64 observations
+  XO_INFO_EXPECT = 25,   // sets, from an int64: observations about to be added, so
+                         //   that the data set makes room for them at once
   XO_INFO_NVARS = 95,    // int32 variables
 };
 struct host_ds_attr {

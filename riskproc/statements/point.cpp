@@ -130,6 +130,13 @@ void missing_pair(const double* nodes1, int32_t n1, const double* nodes2, int64_
          nodes1[cell % n1], nodes2[cell / n1]);
 }
 
+// Observations first and again (0-based) are at one grid point.
+void repeated_pair(const double* x1, const double* x2, int32_t first, int32_t again) {
+  xpslog("%1zThe surface data set is not a complete grid: observations %lld and %lld are both at x1=%.15g, "
+         "x2=%.15g.",
+         static_cast<long long>(first) + 1, static_cast<long long>(again) + 1, x1[again], x2[again]);
+}
+
 // Builds the grid part of the surface from its observations (coordinates x1,
 // x2 and values in data-set order): the node lists and the values in grid
 // order.  False, with one line naming the fault, when the observations are
@@ -155,25 +162,50 @@ bool build_grid(qk_pool* pool, const double* x1, const double* x2, const double*
   }
   // In grid order the cells of a complete grid are 0, 1, ..., n1*n2 - 1,
   // each once: the first place where they are not names the fault.
-  std::sort(order, order + n, [&](int32_t a, int32_t b) { return cell[a] < cell[b] || (cell[a] == cell[b] && a < b); });
-  for (int32_t m = 0; m < n; ++m) {
-    const int64_t c = cell[order[m]];
-    if (m > 0 && c == cell[order[m - 1]]) {
-      const int32_t first = order[m - 1], again = order[m];
-      xpslog("%1zThe surface data set is not a complete grid: observations %lld and %lld are both at x1=%.15g, "
-             "x2=%.15g.",
-             static_cast<long long>(first) + 1, static_cast<long long>(again) + 1, x1[again], x2[again]);
-      return false;
+  if (int64_t{n1} * n2 != n) {
+    // Not a complete grid: the cells sorted find the first fault.
+    std::sort(order, order + n,
+              [&](int32_t a, int32_t b) { return cell[a] < cell[b] || (cell[a] == cell[b] && a < b); });
+    for (int32_t m = 0; m < n; ++m) {
+      const int64_t c = cell[order[m]];
+      if (m > 0 && c == cell[order[m - 1]]) {
+        repeated_pair(x1, x2, order[m - 1], order[m]);
+        return false;
+      }
+      if (c != m) {
+        missing_pair(nodes1, n1, nodes2, m);
+        return false;
+      }
     }
-    if (c != m) {
+    missing_pair(nodes1, n1, nodes2, n);
+    return false;
+  }
+  // As many grid points as observations: each observation goes straight to
+  // its cell (the first one there; a second one is the fault at that cell),
+  // which is the grid order without a sort.
+  constexpr int32_t kEmpty = -1;
+  int32_t* again = take<int32_t>(pool, n);  // the second observation at a cell
+  if (!again) {
+    xpslog("%1zUnable to allocate memory for pointers in ZPOINT unit test.");
+    return false;
+  }
+  std::fill(order, order + n, kEmpty);
+  std::fill(again, again + n, kEmpty);
+  for (int32_t k = 0; k < n; ++k) {
+    const int64_t c = cell[k];
+    if (order[c] == kEmpty) order[c] = k;
+    else if (again[c] == kEmpty) again[c] = k;
+  }
+  for (int32_t m = 0; m < n; ++m) {
+    if (order[m] == kEmpty) {
       missing_pair(nodes1, n1, nodes2, m);
       return false;
     }
+    if (again[m] != kEmpty) {
+      repeated_pair(x1, x2, order[m], again[m]);
+      return false;
+    }
     grid[m] = values[order[m]];
-  }
-  if (int64_t{n1} * n2 != n) {
-    missing_pair(nodes1, n1, nodes2, n);
-    return false;
   }
   s->values = grid;
   s->n1 = n1;

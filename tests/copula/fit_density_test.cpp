@@ -9,6 +9,7 @@
 
 #include "copula/archimedean.h"
 #include "copula/fit.h"
+#include "copula/problem.h"
 #include "fit_util_test.h"
 #include "numeric/packed.h"
 #include "runtime/strings.h"
@@ -426,7 +427,8 @@ TEST(FitDensity, ClaytonGroupSumsAreTheObservationsSumsAcrossBlocks) {
 
 // The same for the Frank copula in two variables, whose blocks also go
 // through the array kernels: on both sides of theta = 0 and where the
-// helper functions take their series.
+// helper functions take their series, whether the pass walks the data or
+// reads the rows kept from an earlier pass.
 TEST(FitDensity, FrankGroupSumsAreTheObservationsSumsAcrossBlocks) {
   const int64_t n = 700;
   std::vector<double> rows(2 * n);
@@ -440,15 +442,89 @@ TEST(FitDensity, FrankGroupSumsAreTheObservationsSumsAcrossBlocks) {
     FitSetup s(2, COPULA_FRANK);
     s.set_rows(rows);
     Poly p(COPULA_FRANK, 2, theta);
-    double d1 = 0;
-    const double L = density_Frank(&s.fit, 2, n, &p.A, &p.B, &d1, theta);
     double want = 0, want1 = 0;
     for (int64_t r = 0; r < n; ++r) {
       want += oneobs_frank_density(2, rows.data() + 2 * r, &p.A, &p.B, theta);
       want1 += oneobs_deriv_frank_density(2, rows.data() + 2 * r, &p.A, &p.B, theta);
     }
-    EXPECT_EQ(L, want);
-    EXPECT_EQ(d1, want1);
+    // Walking the data, then keeping its rows, then reading the kept rows.
+    std::vector<double> kept(static_cast<size_t>(2 * n));
+    copula_problem pr{};
+    pr.family = COPULA_FRANK;
+    pr.dimension = 2;
+    for (int pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass);
+      if (pass == 1) {
+        pr.obs_terms = kept.data();
+        pr.obs_term_rows = n;
+        pr.obs_term_width = 2;
+        s.fit.results.problem = &pr;
+      }
+      double d1 = 0;
+      const double L = density_Frank(&s.fit, 2, n, &p.A, &p.B, &d1, theta);
+      EXPECT_EQ(L, want);
+      EXPECT_EQ(d1, want1);
+    }
+    EXPECT_EQ(pr.obs_terms_complete, 1);
+    s.fit.results.problem = nullptr;
+  }
+}
+
+// The same for the Gumbel copula, whose blocks take the rows' logarithms and
+// exponentials through the array kernels together: a group's sums are those
+// of its rows each taken alone, added in row order, to the bit, across block
+// edges and up to the widest rows the family takes, whether the pass forms
+// each row's terms or reads them kept from an earlier pass.
+TEST(FitDensity, GumbelGroupSumsAreTheRowsSumsAcrossBlocks) {
+  const struct {
+    int d;
+    int64_t n;
+  } shapes[] = {{2, 700}, {5, 450}, {19, 130}};
+  for (const auto& shape : shapes) {
+    const int d = shape.d;
+    const int64_t n = shape.n;
+    std::vector<double> rows(static_cast<size_t>(d * n));
+    uint64_t state = 4242;
+    for (double& u : rows) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      u = (static_cast<double>(state >> 11) + 0.5) * 0x1p-53;
+    }
+    for (double theta : {1.0000001, 2.5, 40.0}) {
+      SCOPED_TRACE(testing::Message() << "d " << d << " n " << n << " theta " << theta);
+      Poly p(COPULA_GUMBEL, d, theta);
+      double want = 0, want1 = 0, want2 = 0;
+      for (int64_t r = 0; r < n; ++r) {
+        FitSetup one(d, COPULA_GUMBEL);
+        one.set_rows(std::vector<double>(rows.begin() + r * d, rows.begin() + (r + 1) * d));
+        double d1 = 0, d2 = 0;
+        want += density_Gumbel_hessian(&one.fit, d, 1, &p.A, p.table.data(), &d1, &d2, theta);
+        want1 += d1;
+        want2 += d2;
+      }
+      // Without kept terms, then filling them, then reading them.
+      FitSetup s(d, COPULA_GUMBEL);
+      s.set_rows(rows);
+      std::vector<double> kept(static_cast<size_t>((d + 2) * n));
+      copula_problem pr{};
+      pr.family = COPULA_GUMBEL;
+      pr.dimension = d;
+      for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(testing::Message() << "pass " << pass);
+        if (pass == 1) {
+          pr.obs_terms = kept.data();
+          pr.obs_term_rows = n;
+          pr.obs_term_width = d + 2;
+          s.fit.results.problem = &pr;
+        }
+        double d1 = 0, d2 = 0;
+        const double L = density_Gumbel_hessian(&s.fit, d, n, &p.A, p.table.data(), &d1, &d2, theta);
+        EXPECT_EQ(L, want);
+        EXPECT_EQ(d1, want1);
+        EXPECT_EQ(d2, want2);
+      }
+      EXPECT_EQ(pr.obs_terms_complete, 1);
+      s.fit.results.problem = nullptr;
+    }
   }
 }
 

@@ -86,6 +86,31 @@ TEST(HostPools, ZeroFillReleaseAndDeletion) {
   xmpoold(w);
 }
 
+// A zero-filled block is zero whatever its size, in chunks and as a block
+// of its own, also where a block just given back and written over held the
+// memory before.
+TEST(HostPools, ZeroFilledBlocksOfEverySizeAreZero) {
+  host_pool* p = xmpoolc(1024, 1024, 0);
+  ASSERT_NE(p, nullptr);
+  for (int64_t size : {int64_t{100}, int64_t{65535}, int64_t{65536}, int64_t{1} << 22}) {
+    SCOPED_TRACE(size);
+    for (int round = 0; round < 3; ++round) {
+      auto* z = static_cast<unsigned char*>(p->alloc(p, size, 0x3006));
+      ASSERT_NE(z, nullptr);
+      int64_t nonzero = 0;
+      for (int64_t i = 0; i < size; ++i) nonzero += z[i] != 0;
+      EXPECT_EQ(nonzero, 0);
+      std::memset(z, 0xCD, static_cast<size_t>(size));
+      EXPECT_EQ(p->release(p, z, size, 0), 0);
+      auto* plain = static_cast<unsigned char*>(p->alloc(p, size, 0));
+      ASSERT_NE(plain, nullptr);
+      std::memset(plain, 0xEF, static_cast<size_t>(size));
+      EXPECT_EQ(p->release(p, plain, size, 0), 0);
+    }
+  }
+  xmpoold(p);
+}
+
 // A procedure that takes and gives back a big work area fit after fit must
 // not grow by one area a fit: large blocks go back to the heap when they are
 // released, whatever the small blocks around them do.

@@ -2,9 +2,11 @@
 // reading through a get-map, BY groups, information items and names.
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -479,4 +481,53 @@ TEST(DataSets, NamesAndLibraries) {
   std::string w = work;
   zok_work_cleanup();
   EXPECT_FALSE(fs::exists(w));
+}
+
+// A writer may announce how many observations it is about to add, so that
+// the data set makes room for them at once; the announcement changes nothing
+// that is written, however often it comes, before or after the first row,
+// and a count that is negative or too large to hold is passed over.  An
+// input data set refuses it.
+TEST(DataSets, AnnouncedObservationsAreWrittenAsAnyOthers) {
+  temp_library lib("AN");
+  {
+    host_open_request rq = request("AN", "rows", XO_OUTPUT);
+    host_dataset* ds = nullptr;
+    ASSERT_EQ(xoopen(&ds, &rq), XO_OK);
+    host_putmap* pm = nullptr;
+    ASSERT_EQ(xvputi(ds, 1, 0, &pm), XO_OK);
+    double x = 0;
+    host_var_attr a = attr("x", 1, 8);
+    ASSERT_EQ(xvputd(pm, &a, 1, &x, 0, 0, 0), XO_OK);
+    ASSERT_EQ(xvpute(pm), XO_OK);
+    host_cursor add{};
+    add.ds = ds;
+    add.flags = 8;
+    const int64_t announced[] = {3, -5, INT64_MAX, 0, 1000};
+    int row = 0;
+    for (int64_t count : announced) {
+      int64_t c = count;
+      EXPECT_EQ(xoinfo(ds, XO_INFO_EXPECT, &c), XO_OK);
+      for (int k = 0; k < 2; ++k) {
+        x = 0.5 + row++;
+        ASSERT_EQ(xyvput(pm, 0), XO_OK);
+        ASSERT_EQ(ds->add(&add), XO_OK);
+      }
+    }
+    EXPECT_EQ(xvputt(pm), XO_OK);
+    EXPECT_EQ(xoclose(ds, 0), XO_OK);
+  }
+  std::ifstream in(lib.dir + "/rows.csv");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "x\n0.5\n1.5\n2.5\n3.5\n4.5\n5.5\n6.5\n7.5\n8.5\n9.5\n");
+
+  host_open_request rq = request("AN", "rows", XO_INPUT);
+  host_dataset* ds = nullptr;
+  ASSERT_EQ(xoopen(&ds, &rq), XO_OK);
+  int64_t c = 10;
+  EXPECT_EQ(xoinfo(ds, XO_INFO_EXPECT, &c), XO_WRONG_MODE);
+  int64_t nobs = 0;
+  EXPECT_EQ(xoinfo(ds, XO_INFO_NOBS, &nobs), XO_OK);
+  EXPECT_EQ(nobs, 10);
+  EXPECT_EQ(xoclose(ds, 0), XO_OK);
 }
