@@ -278,11 +278,9 @@ int32_t ds_add(ds_impl* d, host_cursor* cursor) {
 }
 
 int column_index(const table& t, const char* name, int len) {
-  std::string n = upper(std::string(name, static_cast<size_t>(len)));
-  while (!n.empty() && n.back() == ' ') n.pop_back();
-  for (size_t i = 0; i < t.columns.size(); ++i)
-    if (upper(t.columns[i].name) == n) return static_cast<int>(i);
-  return -1;
+  std::string_view n(name, static_cast<size_t>(len));
+  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+  return t.names.find(t.columns, n);
 }
 
 namespace {

@@ -1137,6 +1137,38 @@ int read_member(const std::string& dir, const std::string& member, table& out, s
   return 0;
 }
 
+// ---- finding columns by name -----------------------------------------------------
+
+}  // namespace
+
+void column_names::extend(const std::vector<column>& columns) const {
+  if (covered_ > columns.size()) {
+    by_name_.clear();
+    covered_ = 0;
+  }
+  if (covered_ == 0) by_name_.reserve(columns.size());
+  for (; covered_ < columns.size(); ++covered_)
+    by_name_.emplace(lower(columns[covered_].name), static_cast<int>(covered_));
+}
+
+int column_names::find(const std::vector<column>& columns, std::string_view name) const {
+  std::lock_guard<std::mutex> g(lock_);
+  const std::string key = lower(name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    extend(columns);
+    auto it = by_name_.find(key);
+    if (it == by_name_.end()) return -1;
+    const auto i = static_cast<size_t>(it->second);
+    if (i < columns.size() && same_name(columns[i].name, name)) return it->second;
+    // The columns were changed in place: enter them again.
+    by_name_.clear();
+    covered_ = 0;
+  }
+  return -1;
+}
+
+namespace {
+
 // ---- writing ---------------------------------------------------------------------
 
 // Why a table cannot be written, or empty: what the reader would refuse is
@@ -1174,9 +1206,7 @@ std::string table_problem(const table& t) {
     if (d.vars.empty()) return what + "has no variables.";
     std::unordered_set<std::string> in_index;
     for (const std::string& v : d.vars) {
-      bool known = std::any_of(t.columns.begin(), t.columns.end(),
-                               [&](const column& c) { return same_name(c.name, v); });
-      if (!known) return what + "names " + shown(v) + ", which is not a variable.";
+      if (!names.count(lower(v))) return what + "names " + shown(v) + ", which is not a variable.";
       if (!in_index.insert(lower(v)).second) return what + "names " + shown(v) + " twice.";
     }
     if (d.options < 0) return what + "has negative options.";
@@ -1184,34 +1214,39 @@ std::string table_problem(const table& t) {
   return {};
 }
 
-// The sidecar's text.  Throws nlohmann's type_error when a label or format is
-// not valid UTF-8, which JSON cannot carry.
+// The sidecar's text: one line for the data set and one for each variable
+// and index, attributes that are empty left out, so that a table of a
+// million variables stays well within what a reader takes.  Throws
+// nlohmann's type_error when a label or format is not valid UTF-8, which
+// JSON cannot carry.
 std::string sidecar_text(const table& t) {
-  json j = json::object();
-  j["label"] = t.label;
-  j["type"] = t.type;
-  json vars = json::array();
+  std::string out = "{\"label\": " + json(t.label).dump() + ", \"type\": " + json(t.type).dump() +
+                    ",\n\"variables\": [";
+  const char* sep = "\n";
   for (const column& c : t.columns) {
     json v = json::object();
     v["name"] = c.name;
     v["type"] = c.type == VAR_NUM ? "num" : "char";
-    v["length"] = c.length;
-    v["label"] = c.label;
-    v["format"] = c.format;
-    v["informat"] = c.informat;
-    vars.push_back(std::move(v));
+    if (c.type != VAR_NUM) v["length"] = c.length;
+    if (!c.label.empty()) v["label"] = c.label;
+    if (!c.format.empty()) v["format"] = c.format;
+    if (!c.informat.empty()) v["informat"] = c.informat;
+    out += sep;
+    out += v.dump();
+    sep = ",\n";
   }
-  j["variables"] = std::move(vars);
-  json idx = json::array();
+  out += "],\n\"indexes\": [";
+  sep = "\n";
   for (const index_def& d : t.indexes) {
     json x = json::object();
     x["name"] = d.name;
     x["variables"] = d.vars;
     x["options"] = d.options;
-    idx.push_back(std::move(x));
+    out += sep;
+    out += x.dump();
+    sep = ",\n";
   }
-  j["indexes"] = std::move(idx);
-  return j.dump(2) + "\n";
+  return out + "]}\n";
 }
 
 void write_csv(new_file& f, const table& t) {
