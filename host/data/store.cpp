@@ -971,25 +971,40 @@ int lock_library(const std::string& dir, dir_lock& lock, bool exclusive, std::st
 // killed), taking the lock exclusive to complete or undo it.  When this
 // process may not change the library, *pending is set: the change's files
 // are read as they stand.  0, or 1 with err.
+// A member's change may be its own (an earlier writer's record, named for
+// the member) or part of a step's (the library's step record): both are
+// settled, the step's first.
 int settle_member(const std::string& dir, const std::string& base, dir_lock& lock, bool* pending,
                   std::string& err) {
-  if (!safe_pending(dir, base)) return 0;
-  if (lock_library(dir, lock, true, err)) return 1;
-  const int rc = safe_recover(dir, base, err);
-  if (rc == 0) return 0;
-  if (pending && (rc == EROFS || rc == EACCES || rc == EPERM)) {
-    *pending = true;
-    err.clear();
-    return 0;
+  for (const std::string& group : {std::string(safe_step_group), base}) {
+    if (!safe_pending(dir, group)) continue;
+    if (lock_library(dir, lock, true, err)) return 1;
+    const int rc = safe_recover(dir, group, err);
+    if (rc == 0) continue;
+    if (pending && (rc == EROFS || rc == EACCES || rc == EPERM)) {
+      *pending = true;
+      err.clear();
+      continue;
+    }
+    return 1;
   }
-  return 1;
+  return 0;
+}
+
+// Where a reader that cannot settle the changes pending in the library
+// finds `want`: true with the file (empty: the member is gone) when a
+// pending change concerns it.
+bool pending_member_file(const std::string& dir, const std::string& base, const std::string& want,
+                         std::string& as) {
+  return safe_pending_name(dir, safe_step_group, want, as) ||
+         safe_pending_name(dir, base, want, as);
 }
 
 // pick_file, for a change that is pending as it stands.
 int pick_member_file(const std::string& dir, const std::string& base, bool pending,
                      const std::string& want, std::string& found, std::string& err) {
   std::string as;
-  if (pending && safe_pending_name(dir, base, want, as)) {
+  if (pending && pending_member_file(dir, base, want, as)) {
     if (as.empty()) return 0;
     found = as;
     return 1;
@@ -1427,6 +1442,83 @@ int commit_member(store_pending& p, std::string& err) {
   return safe_commit(p.dir, p.base, changes, drop, err);
 }
 
+// The files of one data set of a step's change, added to its library's
+// part: its new version, or the removal of every spelling of its files (a
+// member that does not exist is not changed).  The library is locked and
+// settled.  0, or 1 with err.
+int add_to_part(const std::string& dir, const std::string& member, store_pending* version,
+                dir_change& part, std::string& err) {
+  if (!valid_name(member)) {
+    err = bad_member(member);
+    return 1;
+  }
+  const std::string base = lower(member);
+  std::vector<std::string> csvs, metas;
+  if (member_spellings(dir, base + kCsvSuffix, csvs, err) ||
+      member_spellings(dir, base + kMetaSuffix, metas, err))
+    return 1;
+  if (!version) {
+    for (const std::string& n : csvs) part.changes.push_back({n, nullptr});
+    if (!csvs.empty())
+      for (const std::string& n : metas) part.changes.push_back({n, nullptr});
+    return 0;
+  }
+  part.changes.push_back({base + kCsvSuffix, &version->csv});
+  part.changes.push_back({base + kMetaSuffix, &version->meta});
+  for (const std::string& n : csvs)
+    if (n != base + kCsvSuffix) part.drop.push_back(n);
+  for (const std::string& n : metas)
+    if (n != base + kMetaSuffix) part.drop.push_back(n);
+  return 0;
+}
+
+int commit_step(std::vector<store_change>& items, std::string& err, bool* later) {
+  // Each library once, however its directory is named, and in one order,
+  // so that two steps writing the same libraries take their locks alike.
+  struct library_part {
+    std::pair<dev_t, ino_t> id;
+    dir_lock lock;
+    dir_change part;
+  };
+  std::vector<std::unique_ptr<library_part>> libs;
+  std::vector<size_t> lib_of(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& dir = items[i].version ? items[i].version->dir : items[i].dir;
+    struct stat st;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+      err = sys_error(dir.empty() ? "." : dir, "cannot change the library", errno);
+      return 1;
+    }
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    size_t k = 0;
+    while (k < libs.size() && libs[k]->id != id) ++k;
+    if (k == libs.size()) {
+      libs.push_back(std::make_unique<library_part>());
+      libs.back()->id = id;
+      libs.back()->part.dir = dir;
+    }
+    lib_of[i] = k;
+  }
+  std::vector<size_t> order(libs.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return libs[a]->id < libs[b]->id; });
+  for (size_t k : order) {
+    library_part& l = *libs[k];
+    safe_sweep(l.part.dir);
+    if (lock_for_change(l.part.dir, safe_step_group, l.lock, err)) return 1;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    library_part& l = *libs[lib_of[i]];
+    const std::string& member = items[i].member;
+    if (valid_name(member) && settle_member(l.part.dir, lower(member), l.lock, nullptr, err)) return 1;
+    if (add_to_part(l.part.dir, member, items[i].version.get(), l.part, err)) return 1;
+  }
+  std::vector<dir_change> parts;
+  for (size_t k : order)
+    if (!libs[k]->part.changes.empty()) parts.push_back(libs[k]->part);
+  return safe_commit_step(parts, err, later);
+}
+
 int delete_member(const std::string& dir, const std::string& member, std::string& err) {
   if (!valid_name(member)) {
     err = bad_member(member);
@@ -1499,6 +1591,16 @@ int store_write(const std::string& dir, const std::string& member, const table& 
   return store_prepare(dir, member, t, p, err) != 0 ? 1 : store_commit(p, err);
 }
 
+int store_commit_step(std::vector<store_change>& changes, std::string& err, bool* later) {
+  if (later) *later = false;
+  try {
+    return commit_step(changes, err, later);
+  } catch (const std::exception& e) {
+    err = std::string("cannot write the data sets of the step: ") + e.what();
+    return 1;
+  }
+}
+
 bool store_exists(const std::string& dir, const std::string& member) {
   try {
     if (!valid_name(member)) return false;
@@ -1509,7 +1611,7 @@ bool store_exists(const std::string& dir, const std::string& member) {
     bool pending = false;
     std::string err, as;
     if (settle_member(dir, base, lock, &pending, err) == 0 && pending &&
-        safe_pending_name(dir, base, want, as))
+        pending_member_file(dir, base, want, as))
       return !as.empty();
     return is_regular(join(dir, want)) || !spellings(dir, want).empty();
   } catch (const std::exception&) {
@@ -1548,6 +1650,7 @@ std::vector<std::string> store_members(const std::string& dir) {
           valid_name(name.substr(0, name.size() - 7)))
         pending.push_back(name.substr(0, name.size() - 7));
     }
+    if (pending.empty() && safe_pending(dir, safe_step_group)) pending.push_back(safe_step_group);
     for (const std::string& base : pending) {
       dir_lock lock;
       std::string err;

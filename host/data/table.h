@@ -128,6 +128,18 @@ using store_pending_ptr = std::unique_ptr<store_pending, store_pending_free>;
 ZOK_HOST_INTERNAL int store_prepare(const std::string& dir, const std::string& member,
                                     const table& t, store_pending_ptr& out, std::string& err);
 ZOK_HOST_INTERNAL int store_commit(store_pending_ptr& p, std::string& err);
+// The data sets a step writes or removes, replaced together: all of them or
+// none, in whatever libraries they are, also when the process dies at any
+// point (the next open of any of them settles the change).  A member
+// removed is named by dir and member, with no version; one that does not
+// exist is left so.  0; or non-zero with err, every data set as it was, or
+// (*later set) every one to be replaced by the next open of its library.
+struct store_change {
+  std::string dir, member;
+  store_pending_ptr version;  // null: the member is removed
+};
+ZOK_HOST_INTERNAL int store_commit_step(std::vector<store_change>& changes, std::string& err,
+                                        bool* later = nullptr);
 // Removes what processes that no longer run left in a library (their
 // temporaries; their unfinished replacements are completed), as a library is
 // assigned.  The other store functions do it too, the first time a process
