@@ -1510,6 +1510,11 @@ int commit_step(std::vector<store_change>& items, std::string& err, bool* later)
   for (size_t i = 0; i < items.size(); ++i) {
     library_part& l = *libs[lib_of[i]];
     const std::string& member = items[i].member;
+    // A member named twice (its library spelt two ways) gets its last change.
+    bool later_change = false;
+    for (size_t k = i + 1; k < items.size() && !later_change; ++k)
+      later_change = lib_of[k] == lib_of[i] && same_name(items[k].member, member);
+    if (later_change) continue;
     if (valid_name(member) && settle_member(l.part.dir, lower(member), l.lock, nullptr, err)) return 1;
     if (add_to_part(l.part.dir, member, items[i].version.get(), l.part, err)) return 1;
   }
