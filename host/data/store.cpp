@@ -865,6 +865,7 @@ struct column_guess {
 bool header_names(const std::vector<std::string>& f, size_t n, const std::string& path,
                   int64_t line, std::string& err) {
   std::unordered_set<std::string> seen;
+  seen.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (f[i].empty()) {
       err = at_line(path, line) + "column " + std::to_string(i + 1) +
@@ -1191,6 +1192,7 @@ namespace {
 std::string table_problem(const table& t) {
   if (t.record_length < 0) return "the record length is negative.";
   std::unordered_set<std::string> names;
+  names.reserve(t.columns.size());
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const column& c = t.columns[i];
     std::string what = "variable " + std::to_string(i + 1) + " (" + shown(c.name) + ") ";

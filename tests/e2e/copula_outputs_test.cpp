@@ -18,12 +18,7 @@ namespace {
 
 class CopulaOutputs : public ::testing::Test {
  protected:
-  zok_result run(const std::string& program) {
-    const std::string prog = write_program(program);
-    zok_result r = run_zok("run " + prog + " --lib d=" + dir + " --option LINESIZE=256");
-    std::remove(prog.c_str());
-    return r;
-  }
+  zok_result run(const std::string& program) { return run_with_library(program, dir); }
   std::string keep_text() const { return slurp(dir + "/keep.csv"); }
 
   ScratchLibrary library{"copula_outputs"};
