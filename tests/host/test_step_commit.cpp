@@ -244,3 +244,48 @@ TEST(StepCommit, ARecordThatIsNotOneIsRefusedNamingItsFile) {
     EXPECT_TRUE(fs::exists(l.path("a.csv")));  // nothing is changed by it
   }
 }
+
+namespace {
+
+int g_kill_step = 0;
+void kill_at_step(int step) {
+  if (step == g_kill_step) raise(SIGKILL);
+}
+
+}  // namespace
+
+// A library where a writer of the old kind (one data set, its own record)
+// was killed with its change recorded: a step that writes that data set and
+// another settles the old change first, then replaces both.
+TEST(StepCommit, AnOldRecordOfOneDataSetIsSettledFirst) {
+  temp_lib lib(fast_dir());
+  std::string err;
+  ASSERT_EQ(store_write(lib.dir, "a", version(1, "old"), err), 0) << err;
+  pid_t p = fork();
+  if (p == 0) {
+    g_kill_step = 3;  // the record written, nothing replaced
+    safe_set_crash_hook(kill_at_step);
+    std::string e;
+    store_write(lib.dir, "a", version(3, "mid"), e);
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(p, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  ASSERT_TRUE(fs::exists(lib.path("a.commit")));
+  std::vector<store_change> changes(2);
+  for (size_t i = 0; i < 2; ++i) {
+    changes[i].dir = lib.dir;
+    changes[i].member = i ? "b" : "a";
+    ASSERT_EQ(store_prepare(lib.dir, changes[i].member, version(2, "new"), changes[i].version, err), 0)
+        << err;
+  }
+  ASSERT_EQ(store_commit_step(changes, err), 0) << err;
+  store_sweep(lib.dir);
+  EXPECT_EQ(lib.files(), (std::vector<std::string>{"a.csv", "a.meta.json", "b.csv", "b.meta.json"}));
+  for (const char* m : {"a", "b"}) {
+    table t;
+    ASSERT_EQ(store_read(lib.dir, m, t, err), 0) << err;
+    EXPECT_TRUE(same_table(t, version(2, "new"))) << m;
+  }
+}
