@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/open_request.h"
 #include "data/dataset_impl.h"
 #include "data/library.h"
 #include "data/table.h"
@@ -20,18 +21,6 @@ namespace {
 
 constexpr int kWide = 1000000;
 
-host_open_request wide_request(const char* lib, const char* member, uint32_t mode) {
-  host_open_request rq{};
-  std::memset(rq.libref, ' ', 8);
-  std::memcpy(rq.libref, lib, std::strlen(lib));
-  rq.member_len = static_cast<int16_t>(std::strlen(member));
-  std::memcpy(rq.member, member, std::strlen(member));
-  rq.mode = mode;
-  rq.open_value = -1;
-  rq.one = 1;
-  return rq;
-}
-
 }  // namespace
 
 TEST(WideTables, AMillionVariablesWriteReadAndAreFoundByName) {
@@ -42,7 +31,7 @@ TEST(WideTables, AMillionVariablesWriteReadAndAreFoundByName) {
   std::vector<std::string> names(kWide);
   for (int i = 0; i < kWide; ++i) names[i] = (i % 2 ? "Num" : "chr") + std::to_string(i);
   {
-    host_open_request rq = wide_request("WIDE", "many", XO_OUTPUT);
+    host_open_request rq = open_request("WIDE", "many", XO_OUTPUT);
     host_dataset* ds = nullptr;
     ASSERT_EQ(xoopen(&ds, &rq), XO_OK);
     host_putmap* pm = nullptr;
@@ -78,7 +67,7 @@ TEST(WideTables, AMillionVariablesWriteReadAndAreFoundByName) {
     EXPECT_EQ(xvputt(pm), XO_OK);
     ASSERT_EQ(xoclose(ds, 0), XO_OK);
   }
-  host_open_request rq = wide_request("WIDE", "MANY", XO_INPUT);
+  host_open_request rq = open_request("WIDE", "MANY", XO_INPUT);
   host_dataset* ds = nullptr;
   ASSERT_EQ(xoopen(&ds, &rq), XO_OK);
   int32_t nv = 0;
