@@ -1507,7 +1507,13 @@ int commit_step(std::vector<store_change>& items, std::string& err, bool* later)
   for (size_t k : order) {
     library_part& l = *libs[k];
     safe_sweep(l.part.dir);
-    if (lock_for_change(l.part.dir, safe_step_group, l.lock, err)) return 1;
+    const int e = l.lock.take(l.part.dir, true);
+    if (e != 0) {
+      err = e == ETIMEDOUT ? lock_timeout(l.part.dir)
+                           : sys_error(l.part.dir, "cannot change the library", e);
+      return 1;
+    }
+    if (settle_member(l.part.dir, safe_step_group, l.lock, nullptr, err)) return 1;
   }
   for (size_t i = 0; i < items.size(); ++i) {
     library_part& l = *libs[lib_of[i]];
