@@ -19,6 +19,7 @@ enum : int32_t {
   COPULA_MSG_TOO_FEW = 2058,          // too few usable rows (their count)
   COPULA_MSG_ALL_EXCLUDED = 2059,     // every row of the group is excluded (FIT name, count)
   COPULA_MSG_CONSTANT = 2095,         // a VAR variable is constant (FIT, variable, value, count)
+  COPULA_MSG_NEVER_FITTED = 2096,     // a FIT fitted in no BY group: nothing written (FIT name)
   COPULA_MSG_CDF_LOAD = 2090,         // the empirical-distribution extension cannot be loaded
   COPULA_MSG_CDF_CREATE = 2091,       // an empirical distribution cannot be created
   COPULA_MSG_CDF_BUILD = 2092,        // an empirical distribution cannot be built (variable)

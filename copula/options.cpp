@@ -6,6 +6,7 @@
 // (copula/copula.grammar).
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "copula/options.h"
@@ -628,6 +629,19 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
     sim->from_fit = 1;
     copula_fit_record* fit = control->fit_tail;
     sim->fit = fit;
+    // The draws always come from the nearest FIT before the statement; a
+    // name that is another FIT's (in any case) suggests the user meant that
+    // one.
+    auto named = [sim](const copula_fit_record* f) {
+      return f->name_length == sim->name_length &&
+             strncasecmp(f->name, sim->name, static_cast<size_t>(sim->name_length)) == 0;
+    };
+    if (given && fit && !named(fit))
+      for (const copula_fit_record* f = control->fit_head; f; f = f->next)
+        if (named(f)) {
+          xpmlog(671, COPULA_MSG_SIM_NAMED_LIKE_FIT, sim->name, fit->name);
+          break;
+        }
     sim->family = fit ? fit->family : -1;
     sim->free_parameters = fit ? fit->results.free_parameters : 0;
     if (fit && (fit->family == COPULA_NORMAL || fit->family == COPULA_T)) sim->correlation = fit->results.correlation;

@@ -57,6 +57,7 @@ enum : int32_t {
   COPULA_MSG_CHARACTER_VAR = 208,  // a VAR variable is character
   COPULA_MSG_CHARACTER_VAR_WHY = 211,  // the same, with the value that made it so
   COPULA_MSG_DUPLICATE_VAR = 209,  // a VAR name is given twice
+  COPULA_MSG_SIM_NAMED_LIKE_FIT = 39,  // a SIMULATE named like a FIT it does not draw from
   COPULA_MSG_IDLE_OPTIONS = 210,   // options accepted that have no effect (their names)
   COPULA_MSG_CHARACTER_LEFT_OUT = 212,      // character variables left out of the default VAR list
   COPULA_MSG_CHARACTER_LEFT_OUT_WHY = 213,  // the same, each with the value that made it so

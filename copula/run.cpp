@@ -186,14 +186,20 @@ outcome fit_group(copula_control* c, copula_fit_record* fit, int32_t* status, bo
   return outcome::go_on;
 }
 
-// The data sets of a FIT that failed in every group it was fitted in hold
-// nothing of it: the library keeps what it had.
+// The data sets of a FIT that was fitted in no group hold nothing of it:
+// the library keeps what it had.  One that failed everywhere has said so
+// in each group; one whose groups were all skipped (too few rows in each)
+// fails here, so that the step completes with errors.
 void discard_failed_fits(copula_control* c) {
-  for (copula_fit_record* fit = c->fit_head; fit; fit = fit->next)
-    if (fit->groups_failed > 0 && fit->groups_fitted == 0) {
-      discard(&fit->outcopula);
-      discard(&fit->outpseudo);
+  for (copula_fit_record* fit = c->fit_head; fit; fit = fit->next) {
+    if (fit->groups_fitted > 0) continue;
+    if (fit->groups_failed == 0 && c->return_code == 0) {
+      xpmlog(kGroup, COPULA_MSG_NEVER_FITTED, static_cast<int>(fit->name_length), fit->name);
+      ++c->statement_errors;
     }
+    discard(&fit->outcopula);
+    discard(&fit->outpseudo);
+  }
 }
 
 // The BY groups of DATA=.

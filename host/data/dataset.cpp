@@ -112,10 +112,14 @@ bool running(const host_step* step) {
   return false;
 }
 
-// Writes (or removes) a member now; 0, or a logged failure.  A version
-// already prepared (written aside by store_prepare) only replaces the old one.
+void note_written(const std::string& display, const table& t) {
+  xpslog("%3zThe data set %s has %lld observations and %d variables.", display.c_str(),
+         static_cast<long long>(t.nobs()), static_cast<int>(t.columns.size()));
+}
+
+// Writes (or removes) a member now; 0, or a logged failure.
 int32_t put_member(const std::string& dir, const std::string& member, const std::string& display,
-                   const table* t, store_pending_ptr* prepared = nullptr) {
+                   const table* t) {
   std::string err;
   if (!t) {
     if (store_exists(dir, member) && store_delete(dir, member, err) != 0) {
@@ -124,12 +128,11 @@ int32_t put_member(const std::string& dir, const std::string& member, const std:
     }
     return XO_OK;
   }
-  if ((prepared ? store_commit(*prepared, err) : store_write(dir, member, *t, err)) != 0) {
+  if (store_write(dir, member, *t, err) != 0) {
     xpslog("%1z%s", err.c_str());
     return XO_IO_ERROR;
   }
-  xpslog("%3zThe data set %s has %lld observations and %d variables.", display.c_str(),
-         static_cast<long long>(t->nobs()), static_cast<int>(t->columns.size()));
+  note_written(display, *t);
   return XO_OK;
 }
 
@@ -143,9 +146,10 @@ struct registration {
 // the ones it closed itself), then everything held back is written when the
 // step keeps its output and dropped when it failed.  Every version is
 // written aside first, so that one that cannot be written (a full disk, a
-// library that is read-only) fails the step before any data set is replaced:
-// the library keeps what it had.  A failure to replace one makes the step's
-// code non-zero too.
+// library that is read-only) fails the step before any data set is
+// replaced; then all of them replace the library's versions in one change,
+// all or none: a failure there fails the step too, with every data set as
+// it was.
 void release_step_sets(host_step* step) {
   std::vector<uint64_t> mine;
   {
@@ -170,28 +174,43 @@ void release_step_sets(host_step* step) {
     held.erase(split, held.end());
   }
   if (!keep) return;
+  // A member the step wrote twice gets its last version.
+  for (size_t i = done.size(); i-- > 0;)
+    for (size_t k = 0; k < i; ++k)
+      if (done[k].key == done[i].key) done[k].key.clear();
+  done.erase(std::remove_if(done.begin(), done.end(), [](const held_back& h) { return h.key.empty(); }),
+             done.end());
   auto fail_step = [step] {
     if (step->exit_code == 0) step->exit_code = 1;
     step->exit_flags &= ~XEXIT_WITH_ERRORS;  // nothing of it is kept
   };
-  std::vector<store_pending_ptr> ready(done.size());
+  std::vector<store_change> changes(done.size());
   for (size_t i = 0; i < done.size(); ++i) {
+    changes[i].dir = done[i].dir;
+    changes[i].member = done[i].member;
     if (done[i].removed) continue;
     std::string err;
-    if (store_prepare(done[i].dir, done[i].member, done[i].t, ready[i], err) != 0) {
+    if (store_prepare(done[i].dir, done[i].member, done[i].t, changes[i].version, err) != 0) {
       xpslog("%1z%s", err.c_str());
       xpslog("%1zThe data set %s cannot be written; no data set of the step has been replaced.",
              done[i].display.c_str());
       fail_step();
-      return;  // the versions written aside go with `ready`
+      return;  // the versions written aside go with `changes`
     }
   }
-  for (size_t i = 0; i < done.size(); ++i) {
-    const held_back& h = done[i];
-    if (put_member(h.dir, h.member, h.display, h.removed ? nullptr : &h.t, &ready[i]) != XO_OK &&
-        step->exit_code == 0)
-      step->exit_code = 1;
+  std::string err;
+  bool later = false;
+  if (store_commit_step(changes, err, &later) != 0) {
+    xpslog("%1z%s", err.c_str());
+    if (later)
+      xpslog("%1zThe data sets of the step replace the old ones when their libraries are next opened.");
+    else
+      xpslog("%1zNo data set of the step has been replaced.");
+    fail_step();
+    return;
   }
+  for (const held_back& h : done)
+    if (!h.removed) note_written(h.display, h.t);
 }
 
 }  // namespace
@@ -305,11 +324,9 @@ int32_t ds_add(ds_impl* d, host_cursor* cursor) {
 }
 
 int column_index(const table& t, const char* name, int len) {
-  std::string n = upper(std::string(name, static_cast<size_t>(len)));
-  while (!n.empty() && n.back() == ' ') n.pop_back();
-  for (size_t i = 0; i < t.columns.size(); ++i)
-    if (upper(t.columns[i].name) == n) return static_cast<int>(i);
-  return -1;
+  std::string_view n(name, static_cast<size_t>(len));
+  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+  return t.names.find(t.columns, n);
 }
 
 namespace {

@@ -58,7 +58,7 @@ int32_t ds_next(ds_impl* d, host_cursor* cursor);
 // cursor (when there is one).
 void ds_current(ds_impl* d, int64_t row, host_cursor* cursor);
 int32_t ds_add(ds_impl* d, host_cursor* cursor);
-int column_index(const table& t, const char* name, int len);
+ZOK_HOST_INTERNAL int column_index(const table& t, const char* name, int len);
 // Releases a data set's maps when it is closed.
 void delete_getmap(uint64_t handle);
 void delete_putmap(uint64_t handle);

@@ -85,6 +85,37 @@ registry& temporaries() {
 
 std::atomic<safe_crash_hook> crash_hook{nullptr};
 std::atomic<safe_name_source> name_source{nullptr};
+std::atomic<safe_fault_hook> fault_hook{nullptr};
+std::atomic<int> fault_calls{0};
+
+// The system calls that change files, each asking the test hook first
+// whether it is to fail.
+bool faulted() {
+  safe_fault_hook h = fault_hook.load();
+  if (!h) return false;
+  const int e = h(++fault_calls);
+  if (e == 0) return false;
+  errno = e;
+  return true;
+}
+int sys_open(const char* path, int flags, mode_t mode = 0) {
+  return faulted() ? -1 : ::open(path, flags, mode);
+}
+ssize_t sys_write(int fd, const void* p, size_t n) { return faulted() ? -1 : ::write(fd, p, n); }
+int sys_fsync(int fd) { return faulted() ? -1 : ::fsync(fd); }
+int sys_fdatasync(int fd) { return faulted() ? -1 : ::fdatasync(fd); }
+int sys_close(int fd) {
+  if (faulted()) {
+    const int e = errno;
+    ::close(fd);  // a descriptor is never kept: the failure is reported
+    errno = e;
+    return -1;
+  }
+  return ::close(fd);
+}
+int sys_rename(const char* from, const char* to) { return faulted() ? -1 : ::rename(from, to); }
+int sys_link(const char* from, const char* to) { return faulted() ? -1 : ::link(from, to); }
+int sys_unlink(const char* path) { return faulted() ? -1 : ::unlink(path); }
 
 // 16 hexadecimal digits no other process can guess.
 std::string random_suffix() {
@@ -127,7 +158,7 @@ long scratch_owner(std::string_view name) {
     auto ends = [&](std::string_view s) {
       return stem.size() > s.size() && stem.substr(stem.size() - s.size()) == s;
     };
-    if (!ends(".csv") && !ends(".json") && !ends(kRecordSuffix)) return 0;
+    if (!ends(".csv") && !ends(".json") && !ends(kRecordSuffix) && !ends(".forward")) return 0;
     std::string_view rest = name.substr(at + std::strlen(tag));
     size_t dash = rest.find('-');
     std::string_view pid = rest.substr(0, dash);
@@ -146,9 +177,9 @@ long scratch_owner(std::string_view name) {
 }
 
 int sync_dir(const std::string& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = sys_open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int rc = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  int rc = sys_fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
   ::close(fd);
   return rc;
 }
@@ -176,7 +207,32 @@ struct record_entry {
 struct record {
   std::vector<record_entry> entries;
   std::vector<std::string> drop;
+  // A step's part (safe_commit_step): the change's id and the path of the
+  // marker that says it is made.  Empty in the record of one directory's
+  // change.
+  std::string id, marker;
 };
+
+constexpr const char* kMarkSuffix = ".forward";
+
+std::string step_record_name() { return std::string(safe_step_group) + kRecordSuffix; }
+std::string marker_name(const std::string& id) {
+  return std::string(safe_step_group) + "-" + id + kMarkSuffix;
+}
+
+// An id as safe_commit_step makes them: <pid>-<16 hex>.
+bool valid_id(const std::string& id) {
+  const size_t dash = id.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 9 || id.size() != dash + 17) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool ok = i < dash ? (c >= '0' && c <= '9')
+                    : i == dash ? true
+                                : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (!ok) return false;
+  }
+  return true;
+}
 
 std::string record_text(const record& r) {
   json j = json::object();
@@ -185,22 +241,21 @@ std::string record_text(const record& r) {
     e.push_back({{"target", x.target}, {"new", x.next}, {"old", x.old}, {"existed", x.existed}});
   j["changes"] = std::move(e);
   j["drop"] = r.drop;
+  if (!r.id.empty()) j["step"] = {{"id", r.id}, {"marker", r.marker}};
   return j.dump() + "\n";
 }
 
-// Reads and checks a record: every name is a plain file name, and the
-// temporaries and old links are the ones this writer makes for their
-// target, so that a planted record can move nothing else.  0; ENOENT when
-// there is none; EINVAL when it is not a record.
-int read_record(const std::string& path, record& r) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// The text of a small file of this writer (a record or a marker): 0;
+// ENOENT; EINVAL when it is not a regular file of at most kMaxRecord bytes.
+int read_small(const std::string& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP ? EINVAL : errno;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecord) {
     ::close(fd);
     return EINVAL;
   }
-  std::string text(static_cast<size_t>(st.st_size), '\0');
+  text.assign(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::read(fd, text.data() + done, text.size() - done);
@@ -210,6 +265,16 @@ int read_record(const std::string& path, record& r) {
   }
   ::close(fd);
   text.resize(done);
+  return 0;
+}
+
+// Reads and checks a record: every name is a plain file name, and the
+// temporaries and old links are the ones this writer makes for their
+// target, so that a planted record can move nothing else.  0; ENOENT when
+// there is none; EINVAL when it is not a record.
+int read_record(const std::string& path, record& r) {
+  std::string text;
+  if (int e = read_small(path, text)) return e;
   try {
     json j = json::parse(text);
     auto starts = [](const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; };
@@ -236,7 +301,19 @@ int read_record(const std::string& path, record& r) {
       if (!plain_name(s) || std::none_of(r.entries.begin(), r.entries.end(), spelling)) return EINVAL;
       r.drop.push_back(std::move(s));
     }
-  } catch (const json::exception&) {
+    if (j.contains("step")) {
+      // The marker is a file of its own name, in a directory named in full.
+      r.id = j.at("step").at("id").get<std::string>();
+      r.marker = j.at("step").at("marker").get<std::string>();
+      const std::string tail = "/" + marker_name(r.id);
+      if (!valid_id(r.id) || r.marker.size() <= tail.size() || r.marker[0] != '/' ||
+          r.marker.find('\0') != std::string::npos ||
+          r.marker.compare(r.marker.size() - tail.size(), tail.size(), tail) != 0)
+        return EINVAL;
+    }
+  } catch (const std::exception&) {
+    // Any failure of the JSON library (a syntax error, a field of another
+    // type, a number out of range) means the file is not a record.
     return EINVAL;
   }
   return r.entries.empty() ? EINVAL : 0;
@@ -250,15 +327,38 @@ int roll_back(const std::string& dir, const record& r) {
     if (!x.old.empty() && exists(join(dir, x.old))) {
       // When the target is still the old file the two names are one file
       // and rename does nothing: the old name goes below.
-      if (::rename(join(dir, x.old).c_str(), target.c_str()) != 0) failed = errno;
-      ::unlink(join(dir, x.old).c_str());
+      // An old name kept after a failed rename is the only copy left of
+      // the previous version: it stays for the next attempt.
+      if (sys_rename(join(dir, x.old).c_str(), target.c_str()) != 0) failed = errno;
+      else sys_unlink(join(dir, x.old).c_str());
     } else if (!x.existed && !x.next.empty() && !exists(join(dir, x.next))) {
       // The target is new and its temporary has been renamed to it.
-      if (::unlink(target.c_str()) != 0 && errno != ENOENT) failed = errno;
+      if (sys_unlink(target.c_str()) != 0 && errno != ENOENT) failed = errno;
     }
-    if (!x.next.empty()) ::unlink(join(dir, x.next).c_str());
+    if (!x.next.empty()) sys_unlink(join(dir, x.next).c_str());
   }
   return failed;
+}
+
+// Puts a change's new version of one target in place (or removes the
+// target); nothing when that is done already.  0 or errno.
+int replace_target(const std::string& dir, const record_entry& x) {
+  const std::string target = join(dir, x.target);
+  if (x.next.empty()) {
+    if (sys_unlink(target.c_str()) != 0 && errno != ENOENT) return errno;
+  } else if (exists(join(dir, x.next))) {
+    if (sys_rename(join(dir, x.next).c_str(), target.c_str()) != 0) return errno;
+  }
+  return 0;
+}
+
+// Removes the dropped spellings and the old links of a change made, and
+// makes its renames durable.
+void clean_up_made(const std::string& dir, const record& r) {
+  for (const std::string& d : r.drop) sys_unlink(join(dir, d).c_str());
+  for (const record_entry& x : r.entries)
+    if (!x.old.empty()) sys_unlink(join(dir, x.old).c_str());
+  sync_dir(dir);
 }
 
 // Completes a change; on a rename that cannot be done, rolls it back
@@ -269,15 +369,10 @@ int roll_forward(const std::string& dir, const std::string& record_path, const r
   int step = first_step;
   for (const record_entry& x : r.entries) {
     const std::string target = join(dir, x.target);
-    int rc = 0;
-    if (x.next.empty()) {
-      if (::unlink(target.c_str()) != 0 && errno != ENOENT) rc = errno;
-    } else if (exists(join(dir, x.next))) {
-      if (::rename(join(dir, x.next).c_str(), target.c_str()) != 0) rc = errno;
-    }
+    const int rc = replace_target(dir, x);
     if (rc != 0) {
       err = sys_error(target, x.next.empty() ? "cannot remove" : "cannot replace", rc);
-      if (roll_back(dir, r) == 0 && (::unlink(record_path.c_str()) == 0 || errno == ENOENT)) {
+      if (roll_back(dir, r) == 0 && (sys_unlink(record_path.c_str()) == 0 || errno == ENOENT)) {
         *rolled_back = true;
         return rc;
       }
@@ -287,15 +382,15 @@ int roll_forward(const std::string& dir, const std::string& record_path, const r
     }
     safe_crash_point(step++);
   }
-  for (const std::string& d : r.drop) ::unlink(join(dir, d).c_str());
+  for (const std::string& d : r.drop) sys_unlink(join(dir, d).c_str());
   safe_crash_point(step++);
   for (const record_entry& x : r.entries)
-    if (!x.old.empty()) ::unlink(join(dir, x.old).c_str());
+    if (!x.old.empty()) sys_unlink(join(dir, x.old).c_str());
   safe_crash_point(step++);
   // The renames reach the disk before the record goes, so a record that
   // outlives a crash of the machine finds its work done.
   sync_dir(dir);
-  if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) {
+  if (sys_unlink(record_path.c_str()) != 0 && errno != ENOENT) {
     const int e = errno;
     err = sys_error(record_path, "cannot remove", e);
     return e;
@@ -332,7 +427,7 @@ void remove_if_abandoned(const std::string& dir, const std::string& name) {
   // A writer holds the lock of its temporary: one of another machine's
   // process (whose id means nothing here) is left alone.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-    ::unlink(path.c_str());
+    sys_unlink(path.c_str());
   ::close(fd);
 }
 
@@ -384,7 +479,7 @@ int new_file::create(const std::string& dir, const std::string& target) {
       // Registered as it is made, so that an interrupt at any moment finds it.
       std::lock_guard<std::mutex> g(temporaries().lock);
       if (temporaries().closed) return errno_ = ECANCELED;
-      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd_ = sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ >= 0) temporaries().live.insert(path);
       else e = errno;
     }
@@ -410,7 +505,7 @@ void new_file::put(const char* s, size_t n) {
 void new_file::flush() {
   size_t done = 0;
   while (!errno_ && done < buf_.size()) {
-    ssize_t w = ::write(fd_, buf_.data() + done, buf_.size() - done);
+    ssize_t w = sys_write(fd_, buf_.data() + done, buf_.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) errno_ = errno;
     else done += static_cast<size_t>(w);
@@ -423,10 +518,10 @@ int new_file::finish() {
   flush();
   // Synced so that the data is on the disk before any name points to it:
   // some file systems report a full disk only here.
-  if (!errno_ && ::fdatasync(fd_) != 0 && errno != EINVAL) errno_ = errno;
+  if (!errno_ && sys_fdatasync(fd_) != 0 && errno != EINVAL) errno_ = errno;
   // The lock goes with the descriptor; from here on the pid in the name and
   // the directory's lock keep the temporary.
-  if (::close(fd_) != 0 && !errno_ && errno != EINTR) errno_ = errno;
+  if (sys_close(fd_) != 0 && !errno_ && errno != EINTR) errno_ = errno;
   fd_ = -1;
   return errno_;
 }
@@ -435,7 +530,7 @@ void new_file::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (path_.empty()) return;
-  ::unlink(path_.c_str());
+  sys_unlink(path_.c_str());
   committed();
 }
 
@@ -450,43 +545,33 @@ void new_file::committed() {
 
 // ---- changes ----------------------------------------------------------------------------
 
-int safe_commit(const std::string& dir, const std::string& group,
-                const std::vector<file_change>& changes, const std::vector<std::string>& drop,
-                std::string& err) {
-  std::lock_guard<std::mutex> serial(commit_lock());
-  // Every target must be a file (or absent) before anything is changed.
+namespace {
+
+// Whether every target is a file (or absent) and every new version still
+// there, before anything is changed; else false with err.
+bool targets_replaceable(const std::string& dir, const std::vector<file_change>& changes,
+                         std::string& err) {
   for (const file_change& c : changes) {
     struct stat st;
     const std::string target = join(dir, c.target);
     if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       err = target + ": cannot replace: it is not a file.";
-      return 1;
+      return false;
     }
     // A temporary removed meanwhile (by a sweep that took this process for
     // a dead one) must fail the change, not leave the old version in place.
     if (c.version && !exists(c.version->temp_path())) {
       err = target + ": cannot replace: its new version " + c.version->temp_path() + " is gone.";
-      return 1;
+      return false;
     }
   }
+  return true;
+}
 
-  // One new file and nothing else: a rename replaces it in one step.
-  if (changes.size() == 1 && drop.empty() && changes[0].version) {
-    const file_change& c = changes[0];
-    if (::rename(c.version->temp_path().c_str(), join(dir, c.target).c_str()) != 0) {
-      err = sys_error(join(dir, c.target), "cannot replace", errno);
-      return 1;
-    }
-    c.version->committed();
-    safe_crash_point(2);
-    return 0;
-  }
-
+// The record of a change, with each existing target linked to an old name
+// so that the change can be undone.
+record linked_olds(const std::string& dir, const std::vector<file_change>& changes) {
   record r;
-  auto unlink_olds = [&] {
-    for (const record_entry& x : r.entries)
-      if (!x.old.empty()) ::unlink(join(dir, x.old).c_str());
-  };
   for (const file_change& c : changes) {
     record_entry x;
     x.target = c.target;
@@ -497,7 +582,7 @@ int safe_commit(const std::string& dir, const std::string& group,
     // once made; it is still made whole, by a roll forward.
     for (int attempt = 0; x.existed && attempt < 100; ++attempt) {
       std::string old = scratch_name(c.target, kOldTag);
-      if (::link(target.c_str(), join(dir, old).c_str()) == 0) {
+      if (sys_link(target.c_str(), join(dir, old).c_str()) == 0) {
         x.old = std::move(old);
         break;
       }
@@ -505,24 +590,114 @@ int safe_commit(const std::string& dir, const std::string& group,
     }
     r.entries.push_back(std::move(x));
   }
+  return r;
+}
+
+void unlink_olds(const std::string& dir, const record& r) {
+  for (const record_entry& x : r.entries)
+    if (!x.old.empty()) sys_unlink(join(dir, x.old).c_str());
+}
+
+// Writes a small file of this writer (a record, a marker) whole under
+// `name` in dir, through a synced temporary; 0 or errno.
+int put_small(const std::string& dir, const std::string& name, const std::string& text) {
+  new_file f;
+  int e = f.create(dir, name);
+  if (e == 0) {
+    f.put(text);
+    e = f.finish();
+  }
+  if (e == 0 && sys_rename(f.temp_path().c_str(), join(dir, name).c_str()) != 0) e = errno;
+  if (e == 0) f.committed();
+  return e;
+}
+
+// The parts of a step's change that are still pending: the directories
+// named by its marker whose record is of this change.  False when the
+// marker cannot be read.
+bool parts_pending(const std::string& marker, const std::string& id, bool& pending) {
+  std::string text;
+  if (read_small(marker, text) != 0) return false;
+  try {
+    const json m = json::parse(text);
+    if (m.at("id").get<std::string>() != id) return false;
+    pending = false;
+    for (const json& d : m.at("parts")) {
+      record r;
+      if (read_record(join(d.get<std::string>(), step_record_name()), r) == 0 && r.id == id)
+        pending = true;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Removes a step's marker once no directory's part of the change is left.
+void drop_marker_if_done(const std::string& marker, const std::string& id) {
+  bool pending = true;
+  if (parts_pending(marker, id, pending) && !pending) sys_unlink(marker.c_str());
+}
+
+// Settles a directory's part of a step's change: made when its marker is
+// there, else undone.  The caller holds the directory's lock, exclusive.
+int settle_step_part(const std::string& dir, const std::string& path, const record& r,
+                     std::string& err) {
+  if (exists(r.marker)) {
+    for (const record_entry& x : r.entries) {
+      if (int e = replace_target(dir, x)) {
+        err = sys_error(join(dir, x.target), x.next.empty() ? "cannot remove" : "cannot replace", e) +
+              " The change is recorded in " + path +
+              " and will be finished when the directory is next opened.";
+        return e;
+      }
+    }
+    clean_up_made(dir, r);
+  } else {
+    if (int e = roll_back(dir, r)) {
+      err = sys_error(path, "cannot undo the unfinished change it records", e);
+      return e;
+    }
+    sync_dir(dir);
+  }
+  if (sys_unlink(path.c_str()) != 0 && errno != ENOENT) {
+    const int e = errno;
+    err = sys_error(path, "cannot remove", e);
+    return e;
+  }
+  if (exists(r.marker)) drop_marker_if_done(r.marker, r.id);
+  return 0;
+}
+
+}  // namespace
+
+int safe_commit(const std::string& dir, const std::string& group,
+                const std::vector<file_change>& changes, const std::vector<std::string>& drop,
+                std::string& err) {
+  std::lock_guard<std::mutex> serial(commit_lock());
+  if (!targets_replaceable(dir, changes, err)) return 1;
+
+  // One new file and nothing else: a rename replaces it in one step.
+  if (changes.size() == 1 && drop.empty() && changes[0].version) {
+    const file_change& c = changes[0];
+    if (sys_rename(c.version->temp_path().c_str(), join(dir, c.target).c_str()) != 0) {
+      err = sys_error(join(dir, c.target), "cannot replace", errno);
+      return 1;
+    }
+    c.version->committed();
+    safe_crash_point(2);
+    return 0;
+  }
+
+  record r = linked_olds(dir, changes);
   r.drop = drop;
   safe_crash_point(2);
 
   const std::string record_path = join(dir, group + kRecordSuffix);
-  {
-    new_file rf;
-    int e = rf.create(dir, group + kRecordSuffix);
-    if (e == 0) {
-      rf.put(record_text(r));
-      e = rf.finish();
-    }
-    if (e == 0 && ::rename(rf.temp_path().c_str(), record_path.c_str()) != 0) e = errno;
-    if (e != 0) {
-      err = sys_error(record_path, "cannot record the change", e);
-      unlink_olds();
-      return 1;
-    }
-    rf.committed();
+  if (int e = put_small(dir, group + kRecordSuffix, record_text(r))) {
+    err = sys_error(record_path, "cannot record the change", e);
+    unlink_olds(dir, r);
+    return 1;
   }
   // The change is made from here on: a crash leaves a record to finish.
   sync_dir(dir);
@@ -533,6 +708,117 @@ int safe_commit(const std::string& dir, const std::string& group,
   for (const file_change& c : changes)
     if (c.version) c.version->committed();
   return rc == 0 ? 0 : 1;
+}
+
+int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, bool* later) {
+  if (later) *later = false;
+  if (parts.empty()) return 0;
+  std::lock_guard<std::mutex> serial(commit_lock());
+  for (const dir_change& p : parts)
+    if (!targets_replaceable(p.dir, p.changes, err)) return 1;
+  // The marker is found from any directory of the change, whatever the
+  // working directory of the process that looks.
+  std::vector<std::string> full(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    char* real = ::realpath(parts[i].dir.empty() ? "." : parts[i].dir.c_str(), nullptr);
+    if (!real) {
+      err = sys_error(parts[i].dir, "cannot change the files of the directory", errno);
+      return 1;
+    }
+    full[i] = real;
+    std::free(real);
+  }
+  const std::string id = std::to_string(::getpid()) + "-" + random_suffix();
+  const std::string marker = join(full[0], marker_name(id));
+  auto taken = [&] {
+    // From the marker on, the temporaries belong to the change.
+    for (const dir_change& p : parts)
+      for (const file_change& c : p.changes)
+        if (c.version) c.version->committed();
+  };
+
+  // 1. In each directory, the old versions linked and the part's record.
+  std::vector<record> recs;
+  size_t recorded = 0;
+  auto undo = [&] {
+    for (size_t i = 0; i < recs.size(); ++i) {
+      unlink_olds(parts[i].dir, recs[i]);
+      if (i < recorded) sys_unlink(join(parts[i].dir, step_record_name()).c_str());
+    }
+  };
+  for (size_t i = 0; i < parts.size(); ++i) {
+    recs.push_back(linked_olds(parts[i].dir, parts[i].changes));
+    record& r = recs.back();
+    r.drop = parts[i].drop;
+    r.id = id;
+    r.marker = marker;
+    if (int e = put_small(parts[i].dir, step_record_name(), record_text(r))) {
+      err = sys_error(join(parts[i].dir, step_record_name()), "cannot record the change", e);
+      undo();
+      return 1;
+    }
+    ++recorded;
+  }
+  for (const dir_change& p : parts) {
+    if (int e = sync_dir(p.dir)) {
+      err = sys_error(p.dir, "cannot record the change", e);
+      undo();
+      return 1;
+    }
+  }
+  safe_crash_point(2);
+
+  // 2. The marker: from here on the change is made.
+  json m = {{"id", id}, {"parts", full}};
+  if (int e = put_small(full[0], marker_name(id), m.dump() + "\n")) {
+    err = sys_error(marker, "cannot record the change", e);
+    undo();
+    return 1;
+  }
+  sync_dir(full[0]);
+  taken();
+  safe_crash_point(3);
+
+  // 3. Every target replaced; a failure undoes the whole change, the marker
+  // first, so that a crash while undoing is undone by the next open.
+  int step = 4;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    for (const record_entry& x : recs[i].entries) {
+      const int e = replace_target(parts[i].dir, x);
+      if (e != 0) {
+        err = sys_error(join(parts[i].dir, x.target), x.next.empty() ? "cannot remove" : "cannot replace", e);
+        if (sys_unlink(marker.c_str()) != 0 && errno != ENOENT) {
+          err += " The change is recorded in " + marker +
+                 " and will be finished when its directories are next opened.";
+          if (later) *later = true;
+          return 1;
+        }
+        bool undone = true;
+        for (size_t k = 0; k < parts.size(); ++k) {
+          const std::string path = join(parts[k].dir, step_record_name());
+          if (roll_back(parts[k].dir, recs[k]) != 0 ||
+              (sys_unlink(path.c_str()) != 0 && errno != ENOENT))
+            undone = false;
+        }
+        if (!undone)
+          err += " The files as they were are put back when the directories are next opened.";
+        return 1;
+      }
+      safe_crash_point(step++);
+    }
+  }
+
+  // 4. Made: what is left is removing the old versions and the records.
+  for (size_t i = 0; i < parts.size(); ++i) {
+    clean_up_made(parts[i].dir, recs[i]);
+    sys_unlink(join(parts[i].dir, step_record_name()).c_str());
+    safe_crash_point(step++);
+  }
+  // A record that could not be removed keeps the marker: the next open of
+  // its directory finds the change made.
+  drop_marker_if_done(marker, id);
+  safe_crash_point(step++);
+  return 0;
 }
 
 bool safe_pending(const std::string& dir, const std::string& group) {
@@ -554,6 +840,7 @@ int safe_recover(const std::string& dir, const std::string& group, std::string& 
     return rc;
   }
   std::lock_guard<std::mutex> serial(commit_lock());
+  if (!r.id.empty()) return settle_step_part(dir, path, r, err);
   // A change undone is settled too: the files are the previous ones.
   bool rolled_back = false;
   rc = roll_forward(dir, path, r, err, 1000, &rolled_back);
@@ -577,10 +864,20 @@ bool safe_pending_name(const std::string& dir, const std::string& group, const s
       if (low(a[i]) != low(b[i])) return false;
     return true;
   };
+  // A step's change is read the way it goes: made when its marker is there,
+  // else as it was.
+  const bool made = r.id.empty() || exists(r.marker);
   for (const record_entry& x : r.entries) {
     if (!same(x.target, target)) continue;
-    if (x.next.empty()) read_as.clear();
-    else read_as = exists(join(dir, x.next)) ? x.next : x.target;
+    if (!made) {
+      if (!x.old.empty() && exists(join(dir, x.old))) read_as = x.old;
+      else if (x.existed) read_as = x.target;
+      else read_as.clear();
+    } else if (x.next.empty()) {
+      read_as.clear();
+    } else {
+      read_as = exists(join(dir, x.next)) ? x.next : x.target;
+    }
     return true;
   }
   return false;
@@ -614,12 +911,22 @@ void safe_sweep(const std::string& dir, bool again) {
   if (unfinished) return;
   for (const std::string& n : names)
     if (scratch_owner(n) > 0) remove_if_abandoned(dir, n);
+  // Markers of steps' changes whose every part is settled.
+  const std::string mark_head = std::string(safe_step_group) + "-";
+  const size_t mark_tail = std::strlen(kMarkSuffix);
+  for (const std::string& n : names) {
+    if (n.size() <= mark_head.size() + mark_tail || n.compare(0, mark_head.size(), mark_head) != 0 ||
+        n.compare(n.size() - mark_tail, mark_tail, kMarkSuffix) != 0)
+      continue;
+    const std::string id = n.substr(mark_head.size(), n.size() - mark_head.size() - mark_tail);
+    if (valid_id(id)) drop_marker_if_done(join(dir, n), id);
+  }
 }
 
 void safe_abandon_temporaries() {
   commit_lock().lock();  // never released: the process is ending
   std::lock_guard<std::mutex> g(temporaries().lock);
-  for (const std::string& p : temporaries().live) ::unlink(p.c_str());
+  for (const std::string& p : temporaries().live) sys_unlink(p.c_str());
   temporaries().live.clear();
   // Other threads run on until the process ends: none may start a
   // temporary that nothing would remove.
@@ -635,6 +942,11 @@ bool safe_process_alive(long pid) {
 void safe_set_crash_hook(safe_crash_hook hook) { crash_hook.store(hook); }
 
 void safe_set_name_source(safe_name_source source) { name_source.store(source); }
+
+void safe_set_fault_hook(safe_fault_hook hook) {
+  fault_calls.store(0);
+  fault_hook.store(hook);
+}
 
 void safe_crash_point(int step) {
   if (safe_crash_hook h = crash_hook.load()) h(step);

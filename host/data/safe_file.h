@@ -10,6 +10,8 @@
 //   t.tmp-<pid>-<16 hex>   a new version being written
 //   t.old-<pid>-<16 hex>   the previous version, linked while a change is made
 //   <group>.commit         the record of a change in progress
+//   .zok-step-<pid>-<16 hex>.forward
+//                          the mark that a step's change is made
 // Those of processes that no longer run are removed (records completed) the
 // first time a process opens the directory.
 #pragma once
@@ -100,6 +102,32 @@ ZOK_HOST_INTERNAL int safe_commit(const std::string& dir, const std::string& gro
                                   const std::vector<file_change>& changes,
                                   const std::vector<std::string>& drop, std::string& err);
 
+// One directory's part of a change that spans several: its targets and the
+// other spellings dropped with them, as for safe_commit.
+struct dir_change {
+  std::string dir;
+  std::vector<file_change> changes;
+  std::vector<std::string> drop;
+};
+
+// The group of a step's change (safe_commit_step): pass it to safe_pending,
+// safe_recover and safe_pending_name to settle or read a directory's part.
+inline constexpr const char* safe_step_group = ".zok-step";
+
+// Replaces the targets of every part together, in one change: after a
+// failure, or a crash at any point, the next open of any of the
+// directories settles its part the way the whole change went, so a reader
+// finds every target old or every target new.  Each directory has its
+// record (<safe_step_group>.commit) naming the change; the change is made
+// once a marker file naming it is in the first part's directory, and is
+// undone while that marker is absent.  The caller holds every directory's
+// lock, exclusive, with the changes pending in them settled; the
+// directories are distinct.  0; or non-zero with a message in err, the
+// targets all old, or (*later set) all to be replaced by the next open of
+// each directory, as err says.
+ZOK_HOST_INTERNAL int safe_commit_step(const std::vector<dir_change>& parts, std::string& err,
+                                       bool* later = nullptr);
+
 // Whether a change of `group` is pending in dir (its record exists).
 ZOK_HOST_INTERNAL bool safe_pending(const std::string& dir, const std::string& group);
 
@@ -145,5 +173,11 @@ void safe_crash_point(int step);
 // instead of the system's random numbers.  Null: random again.
 using safe_name_source = std::string (*)();
 ZOK_HOST_INTERNAL void safe_set_name_source(safe_name_source source);
+// For tests that inject faults: the hook is called before every system
+// call that changes a file (open, write, sync, close, link, rename,
+// unlink), with 1, 2, ... counted from when it was set; a non-zero return
+// makes the call fail with that errno.  Null: no hook.
+using safe_fault_hook = int (*)(int call);
+ZOK_HOST_INTERNAL void safe_set_fault_hook(safe_fault_hook hook);
 
 }  // namespace zok::data

@@ -840,6 +840,7 @@ struct column_guess {
 bool header_names(const std::vector<std::string>& f, size_t n, const std::string& path,
                   int64_t line, std::string& err) {
   std::unordered_set<std::string> seen;
+  seen.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (f[i].empty()) {
       err = at_line(path, line) + "column " + std::to_string(i + 1) +
@@ -967,25 +968,40 @@ int lock_library(const std::string& dir, dir_lock& lock, bool exclusive, std::st
 // killed), taking the lock exclusive to complete or undo it.  When this
 // process may not change the library, *pending is set: the change's files
 // are read as they stand.  0, or 1 with err.
+// A member's change may be its own (an earlier writer's record, named for
+// the member) or part of a step's (the library's step record): both are
+// settled, the step's first.
 int settle_member(const std::string& dir, const std::string& base, dir_lock& lock, bool* pending,
                   std::string& err) {
-  if (!safe_pending(dir, base)) return 0;
-  if (lock_library(dir, lock, true, err)) return 1;
-  const int rc = safe_recover(dir, base, err);
-  if (rc == 0) return 0;
-  if (pending && (rc == EROFS || rc == EACCES || rc == EPERM)) {
-    *pending = true;
-    err.clear();
-    return 0;
+  for (const std::string& group : {std::string(safe_step_group), base}) {
+    if (!safe_pending(dir, group)) continue;
+    if (lock_library(dir, lock, true, err)) return 1;
+    const int rc = safe_recover(dir, group, err);
+    if (rc == 0) continue;
+    if (pending && (rc == EROFS || rc == EACCES || rc == EPERM)) {
+      *pending = true;
+      err.clear();
+      continue;
+    }
+    return 1;
   }
-  return 1;
+  return 0;
+}
+
+// Where a reader that cannot settle the changes pending in the library
+// finds `want`: true with the file (empty: the member is gone) when a
+// pending change concerns it.
+bool pending_member_file(const std::string& dir, const std::string& base, const std::string& want,
+                         std::string& as) {
+  return safe_pending_name(dir, safe_step_group, want, as) ||
+         safe_pending_name(dir, base, want, as);
 }
 
 // pick_file, for a change that is pending as it stands.
 int pick_member_file(const std::string& dir, const std::string& base, bool pending,
                      const std::string& want, std::string& found, std::string& err) {
   std::string as;
-  if (pending && safe_pending_name(dir, base, want, as)) {
+  if (pending && pending_member_file(dir, base, want, as)) {
     if (as.empty()) return 0;
     found = as;
     return 1;
@@ -1133,6 +1149,38 @@ int read_member(const std::string& dir, const std::string& member, table& out, s
   return 0;
 }
 
+// ---- finding columns by name -----------------------------------------------------
+
+}  // namespace
+
+void column_names::extend(const std::vector<column>& columns) const {
+  if (covered_ > columns.size()) {
+    by_name_.clear();
+    covered_ = 0;
+  }
+  if (covered_ == 0) by_name_.reserve(columns.size());
+  for (; covered_ < columns.size(); ++covered_)
+    by_name_.emplace(lower(columns[covered_].name), static_cast<int>(covered_));
+}
+
+int column_names::find(const std::vector<column>& columns, std::string_view name) const {
+  std::lock_guard<std::mutex> g(lock_);
+  const std::string key = lower(name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    extend(columns);
+    auto it = by_name_.find(key);
+    if (it == by_name_.end()) return -1;
+    const auto i = static_cast<size_t>(it->second);
+    if (i < columns.size() && same_name(columns[i].name, name)) return it->second;
+    // The columns were changed in place: enter them again.
+    by_name_.clear();
+    covered_ = 0;
+  }
+  return -1;
+}
+
+namespace {
+
 // ---- writing ---------------------------------------------------------------------
 
 // Why a table cannot be written, or empty: what the reader would refuse is
@@ -1140,6 +1188,7 @@ int read_member(const std::string& dir, const std::string& member, table& out, s
 std::string table_problem(const table& t) {
   if (t.record_length < 0) return "the record length is negative.";
   std::unordered_set<std::string> names;
+  names.reserve(t.columns.size());
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const column& c = t.columns[i];
     std::string what = "variable " + std::to_string(i + 1) + " (" + shown(c.name) + ") ";
@@ -1170,9 +1219,7 @@ std::string table_problem(const table& t) {
     if (d.vars.empty()) return what + "has no variables.";
     std::unordered_set<std::string> in_index;
     for (const std::string& v : d.vars) {
-      bool known = std::any_of(t.columns.begin(), t.columns.end(),
-                               [&](const column& c) { return same_name(c.name, v); });
-      if (!known) return what + "names " + shown(v) + ", which is not a variable.";
+      if (!names.count(lower(v))) return what + "names " + shown(v) + ", which is not a variable.";
       if (!in_index.insert(lower(v)).second) return what + "names " + shown(v) + " twice.";
     }
     if (d.options < 0) return what + "has negative options.";
@@ -1180,34 +1227,39 @@ std::string table_problem(const table& t) {
   return {};
 }
 
-// The sidecar's text.  Throws nlohmann's type_error when a label or format is
-// not valid UTF-8, which JSON cannot carry.
+// The sidecar's text: one line for the data set and one for each variable
+// and index, attributes that are empty left out, so that a table of a
+// million variables stays well within what a reader takes.  Throws
+// nlohmann's type_error when a label or format is not valid UTF-8, which
+// JSON cannot carry.
 std::string sidecar_text(const table& t) {
-  json j = json::object();
-  j["label"] = t.label;
-  j["type"] = t.type;
-  json vars = json::array();
+  std::string out = "{\"label\": " + json(t.label).dump() + ", \"type\": " + json(t.type).dump() +
+                    ",\n\"variables\": [";
+  const char* sep = "\n";
   for (const column& c : t.columns) {
     json v = json::object();
     v["name"] = c.name;
     v["type"] = c.type == VAR_NUM ? "num" : "char";
-    v["length"] = c.length;
-    v["label"] = c.label;
-    v["format"] = c.format;
-    v["informat"] = c.informat;
-    vars.push_back(std::move(v));
+    if (c.type != VAR_NUM) v["length"] = c.length;
+    if (!c.label.empty()) v["label"] = c.label;
+    if (!c.format.empty()) v["format"] = c.format;
+    if (!c.informat.empty()) v["informat"] = c.informat;
+    out += sep;
+    out += v.dump();
+    sep = ",\n";
   }
-  j["variables"] = std::move(vars);
-  json idx = json::array();
+  out += "],\n\"indexes\": [";
+  sep = "\n";
   for (const index_def& d : t.indexes) {
     json x = json::object();
     x["name"] = d.name;
     x["variables"] = d.vars;
     x["options"] = d.options;
-    idx.push_back(std::move(x));
+    out += sep;
+    out += x.dump();
+    sep = ",\n";
   }
-  j["indexes"] = std::move(idx);
-  return j.dump(2) + "\n";
+  return out + "]}\n";
 }
 
 void write_csv(new_file& f, const table& t) {
@@ -1388,6 +1440,94 @@ int commit_member(store_pending& p, std::string& err) {
   return safe_commit(p.dir, p.base, changes, drop, err);
 }
 
+// The files of one data set of a step's change, added to its library's
+// part: its new version, or the removal of every spelling of its files (a
+// member that does not exist is not changed).  The library is locked and
+// settled.  0, or 1 with err.
+int add_to_part(const std::string& dir, const std::string& member, store_pending* version,
+                dir_change& part, std::string& err) {
+  if (!valid_name(member)) {
+    err = bad_member(member);
+    return 1;
+  }
+  const std::string base = lower(member);
+  std::vector<std::string> csvs, metas;
+  if (member_spellings(dir, base + kCsvSuffix, csvs, err) ||
+      member_spellings(dir, base + kMetaSuffix, metas, err))
+    return 1;
+  if (!version) {
+    for (const std::string& n : csvs) part.changes.push_back({n, nullptr});
+    if (!csvs.empty())
+      for (const std::string& n : metas) part.changes.push_back({n, nullptr});
+    return 0;
+  }
+  part.changes.push_back({base + kCsvSuffix, &version->csv});
+  part.changes.push_back({base + kMetaSuffix, &version->meta});
+  for (const std::string& n : csvs)
+    if (n != base + kCsvSuffix) part.drop.push_back(n);
+  for (const std::string& n : metas)
+    if (n != base + kMetaSuffix) part.drop.push_back(n);
+  return 0;
+}
+
+int commit_step(std::vector<store_change>& items, std::string& err, bool* later) {
+  // Each library once, however its directory is named, and in one order,
+  // so that two steps writing the same libraries take their locks alike.
+  struct library_part {
+    std::pair<dev_t, ino_t> id;
+    dir_lock lock;
+    dir_change part;
+  };
+  std::vector<std::unique_ptr<library_part>> libs;
+  std::vector<size_t> lib_of(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& dir = items[i].version ? items[i].version->dir : items[i].dir;
+    struct stat st;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+      err = sys_error(dir.empty() ? "." : dir, "cannot change the library", errno);
+      return 1;
+    }
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    size_t k = 0;
+    while (k < libs.size() && libs[k]->id != id) ++k;
+    if (k == libs.size()) {
+      libs.push_back(std::make_unique<library_part>());
+      libs.back()->id = id;
+      libs.back()->part.dir = dir;
+    }
+    lib_of[i] = k;
+  }
+  std::vector<size_t> order(libs.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return libs[a]->id < libs[b]->id; });
+  for (size_t k : order) {
+    library_part& l = *libs[k];
+    safe_sweep(l.part.dir);
+    const int e = l.lock.take(l.part.dir, true);
+    if (e != 0) {
+      err = e == ETIMEDOUT ? lock_timeout(l.part.dir)
+                           : sys_error(l.part.dir, "cannot change the library", e);
+      return 1;
+    }
+    if (settle_member(l.part.dir, safe_step_group, l.lock, nullptr, err)) return 1;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    library_part& l = *libs[lib_of[i]];
+    const std::string& member = items[i].member;
+    // A member named twice (its library spelt two ways) gets its last change.
+    bool later_change = false;
+    for (size_t k = i + 1; k < items.size() && !later_change; ++k)
+      later_change = lib_of[k] == lib_of[i] && same_name(items[k].member, member);
+    if (later_change) continue;
+    if (valid_name(member) && settle_member(l.part.dir, lower(member), l.lock, nullptr, err)) return 1;
+    if (add_to_part(l.part.dir, member, items[i].version.get(), l.part, err)) return 1;
+  }
+  std::vector<dir_change> parts;
+  for (size_t k : order)
+    if (!libs[k]->part.changes.empty()) parts.push_back(libs[k]->part);
+  return safe_commit_step(parts, err, later);
+}
+
 int delete_member(const std::string& dir, const std::string& member, std::string& err) {
   if (!valid_name(member)) {
     err = bad_member(member);
@@ -1460,6 +1600,16 @@ int store_write(const std::string& dir, const std::string& member, const table& 
   return store_prepare(dir, member, t, p, err) != 0 ? 1 : store_commit(p, err);
 }
 
+int store_commit_step(std::vector<store_change>& changes, std::string& err, bool* later) {
+  if (later) *later = false;
+  try {
+    return commit_step(changes, err, later);
+  } catch (const std::exception& e) {
+    err = std::string("cannot write the data sets of the step: ") + e.what();
+    return 1;
+  }
+}
+
 bool store_exists(const std::string& dir, const std::string& member) {
   try {
     if (!valid_name(member)) return false;
@@ -1470,7 +1620,7 @@ bool store_exists(const std::string& dir, const std::string& member) {
     bool pending = false;
     std::string err, as;
     if (settle_member(dir, base, lock, &pending, err) == 0 && pending &&
-        safe_pending_name(dir, base, want, as))
+        pending_member_file(dir, base, want, as))
       return !as.empty();
     return is_regular(join(dir, want)) || !spellings(dir, want).empty();
   } catch (const std::exception&) {
@@ -1509,6 +1659,7 @@ std::vector<std::string> store_members(const std::string& dir) {
           valid_name(name.substr(0, name.size() - 7)))
         pending.push_back(name.substr(0, name.size() - 7));
     }
+    if (pending.empty() && safe_pending(dir, safe_step_group)) pending.push_back(safe_step_group);
     for (const std::string& base : pending) {
       dir_lock lock;
       std::string err;

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Host-internal functions the host's unit tests call directly: a build with
@@ -38,6 +41,33 @@ struct index_def {
   int options = 0;       // bit 1 unique, bit 2 no missing values
 };
 
+// The columns of a table by their lower-case names, so that a variable is
+// found in constant time however many there are.  Built when it is first
+// used and extended as columns are appended; a copy of a table starts
+// without one.  Code that renames or drops columns calls forget().
+class column_names {
+ public:
+  column_names() = default;
+  column_names(const column_names&) {}
+  column_names& operator=(const column_names&) {
+    forget();
+    return *this;
+  }
+  // The column called `name` (any case), or -1.
+  int find(const std::vector<column>& columns, std::string_view name) const;
+  void forget() {
+    std::lock_guard<std::mutex> g(lock_);
+    by_name_.clear();
+    covered_ = 0;
+  }
+
+ private:
+  void extend(const std::vector<column>& columns) const;
+  mutable std::mutex lock_;  // open data sets are read by several threads
+  mutable std::unordered_map<std::string, int> by_name_;
+  mutable size_t covered_ = 0;  // columns entered so far
+};
+
 struct table {
   std::string label;     // data-set label
   std::string type;      // data-set type (e.g. "EST"), may be empty
@@ -46,6 +76,7 @@ struct table {
   int record_length = 0;
   std::vector<unsigned char> rows;  // nobs() records, one after another
   bool plain_csv = false;  // read from a CSV that has no sidecar (types inferred)
+  column_names names;
 
   int64_t nobs() const { return record_length ? int64_t(rows.size() / record_length) : 0; }
   unsigned char* row(int64_t i) { return rows.data() + i * record_length; }
@@ -97,6 +128,18 @@ using store_pending_ptr = std::unique_ptr<store_pending, store_pending_free>;
 ZOK_HOST_INTERNAL int store_prepare(const std::string& dir, const std::string& member,
                                     const table& t, store_pending_ptr& out, std::string& err);
 ZOK_HOST_INTERNAL int store_commit(store_pending_ptr& p, std::string& err);
+// The data sets a step writes or removes, replaced together: all of them or
+// none, in whatever libraries they are, also when the process dies at any
+// point (the next open of any of them settles the change).  A member
+// removed is named by dir and member, with no version; one that does not
+// exist is left so.  0; or non-zero with err, every data set as it was, or
+// (*later set) every one to be replaced by the next open of its library.
+struct store_change {
+  std::string dir, member;
+  store_pending_ptr version;  // null: the member is removed
+};
+ZOK_HOST_INTERNAL int store_commit_step(std::vector<store_change>& changes, std::string& err,
+                                        bool* later = nullptr);
 // Removes what processes that no longer run left in a library (their
 // temporaries; their unfinished replacements are completed), as a library is
 // assigned.  The other store functions do it too, the first time a process

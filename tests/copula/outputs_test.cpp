@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "copula/outputs.h"
+#include "common/open_request.h"
 #include "copula/procedure.h"
 #include "runtime/startup.h"
 #include "zok/dataset.h"
@@ -29,16 +30,7 @@ double missing() {
   return d;
 }
 
-host_open_request request(const char* member, uint32_t mode) {
-  host_open_request rq{};
-  std::memset(rq.libref, ' ', 8);
-  rq.member_len = static_cast<int16_t>(std::strlen(member));
-  std::memcpy(rq.member, member, std::strlen(member));
-  rq.mode = mode;
-  rq.open_value = -1;
-  rq.one = 1;
-  return rq;
-}
+host_open_request request(const char* member, uint32_t mode) { return open_request("", member, mode); }
 
 host_dataset* open_output(const char* member) {
   host_open_request rq = request(member, XO_OUTPUT);

@@ -39,12 +39,7 @@ bool logged(const std::string& log, int number) {
 
 class CopulaDegenerate : public ::testing::Test {
  protected:
-  zok_result run(const std::string& program) {
-    const std::string prog = write_program(program);
-    zok_result r = run_zok("run " + prog + " --lib d=" + dir + " --option LINESIZE=256");
-    std::remove(prog.c_str());
-    return r;
-  }
+  zok_result run(const std::string& program) { return run_with_library(program, dir); }
 
   std::vector<std::vector<std::string>> rows(const std::string& member) const {
     std::vector<std::vector<std::string>> out;

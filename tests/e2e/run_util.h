@@ -82,6 +82,15 @@ class ScratchLibrary {
   std::string dir_;
 };
 
+// Runs a program with the library D assigned to dir, in a wide log (lines
+// of 256), so that tests can look for whole messages.
+inline zok_result run_with_library(const std::string& program, const std::string& dir) {
+  const std::string prog = write_program(program);
+  zok_result r = run_zok("run " + prog + " --lib d=" + dir + " --option LINESIZE=256");
+  std::remove(prog.c_str());
+  return r;
+}
+
 // A PROC RSKT program over a scratch copy of a folder of data sets, assigned
 // as the library D.
 class RsktProgram : public ::testing::Test {

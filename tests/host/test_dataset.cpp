@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/open_request.h"
 #include "data/library.h"
 #include "zok/dataset.h"
 #include "zok/host.h"
@@ -46,15 +47,7 @@ struct temp_library {
 };
 
 host_open_request request(const char* lib, const char* member, uint32_t mode) {
-  host_open_request rq{};
-  std::memset(rq.libref, ' ', 8);
-  std::memcpy(rq.libref, lib, std::strlen(lib));
-  rq.member_len = static_cast<int16_t>(std::strlen(member));
-  std::memcpy(rq.member, member, std::strlen(member));
-  rq.mode = mode;
-  rq.open_value = -1;
-  rq.one = 1;
-  return rq;
+  return open_request(lib, member, mode);
 }
 
 host_var_attr attr(const char* name, uint8_t type, int length, const char* label = nullptr,

@@ -12,6 +12,7 @@
 
 #include "core/control.h"
 #include "data/library.h"
+#include "common/open_request.h"
 #include "zok/dataset.h"
 #include "zok/host.h"
 #include "zok/log.h"
@@ -61,14 +62,7 @@ class Records : public ::testing::Test {
   bool exists(const std::string& file) const { return fs::exists(dir_ + "/" + file); }
 
   static host_open_request request(const char* member, uint32_t mode) {
-    host_open_request rq{};
-    std::memcpy(rq.libref, "RC      ", 8);
-    rq.member_len = static_cast<int16_t>(std::strlen(member));
-    std::memcpy(rq.member, member, std::strlen(member));
-    rq.mode = mode;
-    rq.open_value = -1;
-    rq.one = 1;
-    return rq;
+    return open_request("RC", member, mode);
   }
   static host_dataset* open(const char* member, uint32_t mode) {
     host_open_request rq = request(member, mode);

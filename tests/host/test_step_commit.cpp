@@ -1,0 +1,291 @@
+// A step's data sets replaced as one change: with a fault injected at each
+// system call of the commit in turn, or the process killed there, the next
+// open finds every data set old or every one new, in one library or two;
+// and a step record that is not one is refused with its file named.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "data/safe_file.h"
+#include "data/table.h"
+#include "store_fixture.h"
+
+using namespace zok::data;
+using namespace store_fixture;
+
+namespace {
+
+std::string fast_dir() { return fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"; }
+
+table version(double v, const char* label) {
+  table t = make_table({num_var("v"), char_var("s", 3)}, {{v, std::string(label)}});
+  t.label = label;
+  return t;
+}
+
+// One data set of the step: its library (0 or 1), whether it exists before
+// the step, and whether the step removes it (else writes it).
+struct member {
+  const char* name;
+  int lib;
+  bool before;
+  bool removed;
+};
+
+struct scenario {
+  const char* what;
+  std::vector<member> members;
+};
+
+const scenario kScenarios[] = {
+    {"four data sets of one library, one of them new",
+     {{"a", 0, true, false}, {"b", 0, true, false}, {"c", 0, true, false}, {"d", 0, false, false}}},
+    {"four data sets of two libraries, one new and one removed",
+     {{"a", 0, true, false}, {"b", 0, true, false}, {"c", 1, true, true}, {"d", 1, false, false}}},
+};
+
+// The libraries of a scenario, with the data sets as they are before it.
+struct libraries {
+  temp_lib one{fast_dir()}, two{fast_dir()};
+  const std::string& dir(int k) const { return k == 0 ? one.dir : two.dir; }
+  explicit libraries(const scenario& s) {
+    for (const member& m : s.members) {
+      std::string err;
+      if (m.before) {
+        EXPECT_EQ(store_write(dir(m.lib), m.name, version(1, "old"), err), 0) << err;
+      }
+    }
+  }
+};
+
+// Writes the step's versions aside and commits them; 0 or the commit's code.
+int run_step(const scenario& s, const libraries& l, std::string& err, bool* later = nullptr) {
+  std::vector<store_change> changes;
+  for (const member& m : s.members) {
+    store_change c;
+    c.dir = l.dir(m.lib);
+    c.member = m.name;
+    if (!m.removed && store_prepare(c.dir, m.name, version(2, "new"), c.version, err) != 0) return -1;
+    changes.push_back(std::move(c));
+  }
+  return store_commit_step(changes, err, later);
+}
+
+enum class found { old_versions, new_versions, mixed };
+
+// What the next open finds: every data set read (which settles what the
+// step left) and compared with its version before and after the step.
+found next_open(const scenario& s, const libraries& l, std::string& detail) {
+  int olds = 0, news = 0;
+  for (const member& m : s.members) {
+    table t;
+    std::string err;
+    const bool there = store_exists(l.dir(m.lib), m.name);
+    if (there && store_read(l.dir(m.lib), m.name, t, err) != 0) {
+      detail += std::string(m.name) + ": " + err + "\n";
+      return found::mixed;
+    }
+    const bool is_old = m.before ? there && same_table(t, version(1, "old")) : !there;
+    const bool is_new = m.removed ? !there : there && same_table(t, version(2, "new"));
+    olds += is_old;
+    news += is_new;
+    detail += std::string(m.name) + (is_old ? " old" : is_new ? " new" : " neither") + "\n";
+  }
+  const int n = static_cast<int>(s.members.size());
+  return olds == n ? found::old_versions : news == n ? found::new_versions : found::mixed;
+}
+
+bool records_left(const libraries& l) {
+  for (const temp_lib* t : {&l.one, &l.two})
+    for (const std::string& f : t->files())
+      if (f.find(".commit") != std::string::npos) return true;
+  return false;
+}
+
+int g_calls = 0, g_fail_at = 0, g_errno = 0;
+int count_calls(int call) {
+  g_calls = call;
+  return 0;
+}
+int fail_call(int call) { return call == g_fail_at ? g_errno : 0; }
+int kill_at_call(int call) {
+  if (call == g_fail_at) raise(SIGKILL);
+  return 0;
+}
+
+// The system calls of a scenario's commit that succeeds.
+int calls_of(const scenario& s) {
+  libraries l(s);
+  std::string err;
+  g_calls = 0;
+  safe_set_fault_hook(count_calls);
+  const int rc = run_step(s, l, err);
+  safe_set_fault_hook(nullptr);
+  EXPECT_EQ(rc, 0) << err;
+  std::string detail;
+  EXPECT_EQ(next_open(s, l, detail), found::new_versions) << detail;
+  return g_calls;
+}
+
+}  // namespace
+
+TEST(StepCommit, AFaultAtAnySystemCallLeavesAllOldOrAllNew) {
+  for (const scenario& s : kScenarios) {
+    SCOPED_TRACE(s.what);
+    const int calls = calls_of(s);
+    ASSERT_GT(calls, 10);
+    int failed_whole = 0;
+    for (int e : {EIO, ENOSPC}) {
+      for (int k = 1; k <= calls; ++k) {
+        SCOPED_TRACE("call " + std::to_string(k) + " fails with errno " + std::to_string(e));
+        libraries l(s);
+        std::string err, detail;
+        bool later = false;
+        g_fail_at = k;
+        g_errno = e;
+        safe_set_fault_hook(fail_call);
+        const int rc = run_step(s, l, err, &later);
+        safe_set_fault_hook(nullptr);
+        const found f = next_open(s, l, detail);
+        ASSERT_NE(f, found::mixed) << detail;
+        // A commit that says it failed keeps the old versions, unless it
+        // says that the next open finishes it; one that succeeded is whole.
+        const found want = rc != 0 && !later ? found::old_versions : found::new_versions;
+        EXPECT_EQ(f, want) << err << "\n" << detail;
+        if (rc != 0) {
+          ++failed_whole;
+          EXPECT_FALSE(err.empty());
+        }
+        EXPECT_FALSE(records_left(l));
+      }
+    }
+    // The faults before the change is made fail it.
+    EXPECT_GT(failed_whole, 4);
+  }
+}
+
+TEST(StepCommit, AKillAtAnySystemCallLeavesAllOldOrAllNewAndNothingElse) {
+  for (const scenario& s : kScenarios) {
+    SCOPED_TRACE(s.what);
+    const int calls = calls_of(s);
+    int olds = 0, news = 0;
+    for (int k = 1; k <= calls + 1; ++k) {
+      SCOPED_TRACE("killed at call " + std::to_string(k));
+      libraries l(s);
+      // The files the library has when the step is all old or all new.
+      std::vector<std::vector<std::string>> whole_old(2), whole_new(2);
+      for (const member& m : s.members) {
+        for (const char* suffix : {".csv", ".meta.json"}) {
+          if (m.before) whole_old[m.lib].push_back(std::string(m.name) + suffix);
+          if (!m.removed) whole_new[m.lib].push_back(std::string(m.name) + suffix);
+        }
+      }
+      pid_t p = fork();
+      if (p == 0) {
+        g_fail_at = k;
+        safe_set_fault_hook(kill_at_call);
+        std::string err;
+        _exit(run_step(s, l, err) == 0 ? 0 : 1);
+      }
+      int st = 0;
+      waitpid(p, &st, 0);
+      const bool killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+      EXPECT_EQ(killed, k <= calls);
+      // The next process assigns the libraries, which sweeps them.
+      store_sweep(l.one.dir);
+      store_sweep(l.two.dir);
+      std::string detail;
+      const found f = next_open(s, l, detail);
+      ASSERT_NE(f, found::mixed) << detail;
+      (f == found::old_versions ? olds : news)++;
+      // What the killed process left is gone once the libraries are open.
+      for (int lib : {0, 1}) {
+        std::vector<std::string>& want = f == found::old_versions ? whole_old[lib] : whole_new[lib];
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ((lib == 0 ? l.one : l.two).files(), want) << "library " << lib;
+      }
+    }
+    // Kills before the marker leave the old versions, after it the new.
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+  }
+}
+
+// A step record that is not one (planted, or damaged) is refused by the
+// next open with its file named, and the data set is not read past it.
+TEST(StepCommit, ARecordThatIsNotOneIsRefusedNamingItsFile) {
+  const char* bad[] = {
+      "{",
+      "[]",
+      R"({"changes":[{"target":"a.csv","new":1e400,"old":"","existed":true}],"drop":[]})",
+      R"({"changes":[{"target":"a.csv","new":"","old":"","existed":"yes"}],"drop":[]})",
+      R"({"changes":[{"target":"a.csv","new":"","old":"","existed":true}],"drop":[],)"
+      R"("step":{"id":"12-0123456789abcdef","marker":"relative/.zok-step-12-0123456789abcdef.forward"}})",
+      R"({"changes":[{"target":"a.csv","new":"","old":"","existed":true}],"drop":[],)"
+      R"("step":{"id":"x","marker":"/tmp/.zok-step-x.forward"}})",
+      R"({"changes":[{"target":"../a.csv","new":"","old":"","existed":true}],"drop":[],)"
+      R"("step":{"id":"12-0123456789abcdef","marker":"/tmp/.zok-step-12-0123456789abcdef.forward"}})",
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    temp_lib l(fast_dir());
+    std::string err;
+    ASSERT_EQ(store_write(l.dir, "a", version(1, "old"), err), 0) << err;
+    l.put(".zok-step.commit", text);
+    table t;
+    EXPECT_NE(store_read(l.dir, "a", t, err), 0);
+    EXPECT_NE(err.find(l.path(".zok-step.commit")), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(l.path("a.csv")));  // nothing is changed by it
+  }
+}
+
+namespace {
+
+int g_kill_step = 0;
+void kill_at_step(int step) {
+  if (step == g_kill_step) raise(SIGKILL);
+}
+
+}  // namespace
+
+// A library where a writer of the old kind (one data set, its own record)
+// was killed with its change recorded: a step that writes that data set and
+// another settles the old change first, then replaces both.
+TEST(StepCommit, AnOldRecordOfOneDataSetIsSettledFirst) {
+  temp_lib lib(fast_dir());
+  std::string err;
+  ASSERT_EQ(store_write(lib.dir, "a", version(1, "old"), err), 0) << err;
+  pid_t p = fork();
+  if (p == 0) {
+    g_kill_step = 3;  // the record written, nothing replaced
+    safe_set_crash_hook(kill_at_step);
+    std::string e;
+    store_write(lib.dir, "a", version(3, "mid"), e);
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(p, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  ASSERT_TRUE(fs::exists(lib.path("a.commit")));
+  std::vector<store_change> changes(2);
+  for (size_t i = 0; i < 2; ++i) {
+    changes[i].dir = lib.dir;
+    changes[i].member = i ? "b" : "a";
+    ASSERT_EQ(store_prepare(lib.dir, changes[i].member, version(2, "new"), changes[i].version, err), 0)
+        << err;
+  }
+  ASSERT_EQ(store_commit_step(changes, err), 0) << err;
+  store_sweep(lib.dir);
+  EXPECT_EQ(lib.files(), (std::vector<std::string>{"a.csv", "a.meta.json", "b.csv", "b.meta.json"}));
+  for (const char* m : {"a", "b"}) {
+    table t;
+    ASSERT_EQ(store_read(lib.dir, m, t, err), 0) << err;
+    EXPECT_TRUE(same_table(t, version(2, "new"))) << m;
+  }
+}
