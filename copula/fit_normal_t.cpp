@@ -187,6 +187,7 @@ void quantile_derivatives(const t_margins& k, double q, double u, double* q1, do
 // Rows a log-likelihood evaluation takes at a time: their quadratic forms
 // and the cells' ln(1 + q^2/nu) go through the array kernels together.
 constexpr int64_t kBlockRows = 256;
+constexpr int64_t kPrefetchRows = 8;
 
 // The value v at or below 1/2 whose t quantile gives the cell's: u itself,
 // or for u above 1/2 its complement, whose quantile is minus the cell's
@@ -537,6 +538,13 @@ double t_loglik_pass(copula_fit_record* fit, double* R, int64_t d, int32_t mode,
       double* q2r = blk.q2.data() + nb * d;
       if (keep && row < pr->quantile_rows) {
         const int32_t* cs = pr->cell_slots + row * d;
+        // The slots are spread over the table: ask for those of a row
+        // further on while this one is gathered.
+        if (row + kPrefetchRows < pr->quantile_rows)
+          for (int64_t i = 0; i < d; ++i) {
+            const int32_t c = cs[kPrefetchRows * d + i];
+            __builtin_prefetch(pr->quantiles + 3 * static_cast<int64_t>(c >= 0 ? c : ~c));
+          }
         for (int64_t i = 0; i < d; ++i) {
           const int32_t c = cs[i];
           const double* sq = pr->quantiles + 3 * static_cast<int64_t>(c >= 0 ? c : ~c);

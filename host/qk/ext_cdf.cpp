@@ -101,6 +101,47 @@ int cdf_add(cdf_object* obj, double x) {
   return 0;
 }
 
+struct placed {
+  double x;
+  uint32_t at;  // the place the value was added at
+};
+
+// The values x[0 .. n-1] with their places, sorted by value: distributed
+// into about n/2 buckets over the range of the values (the bucket grows with
+// the value, so equal values share one and the buckets read in order are
+// sorted), each bucket then sorted on its own, which keeps the work near
+// linear and every sort in cache for data spread over a range; a range too
+// wide to scale is sorted whole.
+void sort_with_places(const std::vector<double>& x, std::vector<placed>& out) {
+  const size_t n = x.size();
+  out.resize(n);
+  const auto [lo_it, hi_it] = std::minmax_element(x.begin(), x.end());
+  const double lo = *lo_it, width = *hi_it - *lo_it;
+  const auto by_value = [](const placed& a, const placed& b) { return a.x < b.x; };
+  if (!(width > 0.0) || !std::isfinite(width) || n < 64) {
+    for (size_t i = 0; i < n; ++i) out[i] = {x[i], static_cast<uint32_t>(i)};
+    std::sort(out.begin(), out.end(), by_value);
+    return;
+  }
+  const size_t buckets = std::min<size_t>(n / 2, size_t{1} << 22);
+  const double scale = static_cast<double>(buckets) / width;
+  std::vector<uint32_t> bucket(n);
+  std::vector<size_t> start(buckets + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const double b = (x[i] - lo) * scale;
+    bucket[i] = b >= static_cast<double>(buckets - 1) ? static_cast<uint32_t>(buckets - 1)
+                                                     : static_cast<uint32_t>(b);
+    ++start[bucket[i] + 1];
+  }
+  for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  std::vector<size_t> fill(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < n; ++i) out[fill[bucket[i]]++] = {x[i], static_cast<uint32_t>(i)};
+  for (size_t b = 0; b < buckets; ++b)
+    if (start[b + 1] - start[b] > 1)
+      std::sort(out.begin() + static_cast<std::ptrdiff_t>(start[b]),
+                out.begin() + static_cast<std::ptrdiff_t>(start[b + 1]), by_value);
+}
+
 // F of a value whose ties take the sorted places below .. through - 1.
 double tied_rank(size_t below, size_t through, double n1) {
   return (static_cast<double>(below) + static_cast<double>(through) + 1.0) / 2.0 / n1;
@@ -110,21 +151,16 @@ int cdf_finish(cdf_object* obj) {
   if (!obj || obj->finished || obj->sample.empty()) return static_cast<int>(QK_INVALID);
   const size_t n = obj->sample.size();
   if (n > UINT32_MAX) return static_cast<int>(kNoMemory);
-  struct placed {
-    double x;
-    uint32_t at;
-  };
   try {
-    std::vector<placed> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = {obj->sample[i], static_cast<uint32_t>(i)};
-    std::sort(order.begin(), order.end(), [](const placed& a, const placed& b) { return a.x < b.x; });
+    std::vector<placed> order;
+    sort_with_places(obj->sample, order);
     obj->ranked.resize(n);
     obj->added.swap(obj->sample);
     obj->sample.resize(n);
     const double n1 = static_cast<double>(n) + 1.0;
     for (size_t lo = 0; lo < n;) {
       size_t hi = lo + 1;
-      while (hi < n && !(order[lo].x < order[hi].x)) ++hi;
+      while (hi < n && !(order[lo].x < order[hi].x)) ++hi;  // -0 ties with +0
       const double F = tied_rank(lo, hi, n1);
       for (size_t k = lo; k < hi; ++k) {
         obj->sample[k] = order[k].x;
