@@ -873,16 +873,17 @@ int32_t t_keep_quantiles(copula_problem* pr, int64_t max_rows) {
     }
     count = next;
     if (pass == 0) {
+      if (4 * count > kKeptValues) break;
       std::memset(grid, 0, static_cast<size_t>(n + 2) * 4);
       pr->slot_u = static_cast<double*>(zalloc(pool, count * 8));
       pr->quantiles = static_cast<double*>(zalloc(pool, 3 * count * 8));
-      if (!pr->slot_u || !pr->quantiles || 4 * count > kKeptValues) break;
+      if (!pr->slot_u || !pr->quantiles) break;
     }
   }
   zfree(pool, grid);
   pr->cell_slots = slots;
   pr->slot_count = count;
-  if (!pr->slot_u || !pr->quantiles || 4 * count > kKeptValues) {
+  if (!pr->slot_u || !pr->quantiles) {
     t_release_quantiles(pr);
     return 1;
   }

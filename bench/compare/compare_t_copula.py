@@ -31,16 +31,18 @@ change of 1e-13 or a projected gradient of 1e-7, zok to FCONV=GCONV=1e-12.
 
 Each repetition prints the two maxima (the peer's log-likelihood function
 evaluated at both estimates; they must agree to 1e-8 relative) and the
-times: the whole zok process, its PROC COPULA step (OPTIONS STIMER, which
-holds the margins, the starting values and the fit) and the peer's fit
-(ranks, starting values and fit).  At the end the medians of the ratios
-peer time / zok time (above 1 zok is faster).
+times: zok's PROC COPULA step (OPTIONS STIMER; it holds the margins, the
+starting values and the fit) beside the peer's fit (ranks, starting values
+and fit) in this process, and the whole `zok run` beside the peer as a
+program of its own (python3 with numpy and scipy loaded, the CSV read by
+pandas, the fit).  At the end the medians of the ratios peer time / zok
+time (above 1 zok is faster).
 
 Run from the top of the tree after a release build:
     /usr/bin/python3 bench/compare/compare_t_copula.py [zok] [n] [d] [--uniform] [--reps K]
 Defaults: build/release/bin/zok, n = 100000, d = 5, empirical margins, 3
 repetitions.  d other than 5 draws from the correlation 0.6^|i - j|.
-Needs python3-numpy and python3-scipy; the project does not depend on them.
+Needs python3-numpy, python3-scipy and python3-pandas; the project does not depend on them.
 """
 import os
 import re
@@ -231,40 +233,54 @@ def fit_scipy(data, empirical):
     return res.x[0], corr_from(res.x[1:], d)[0], res.nit, cells
 
 
-def fit_zok(data, zok, empirical):
-    n, d = data.shape
-    with tempfile.TemporaryDirectory() as lib:
-        names = [f"u{k + 1}" for k in range(d)]
-        np.savetxt(os.path.join(lib, "u.csv"), data, delimiter=",", fmt="%.17g",
-                   header=",".join(names), comments="")
-        prog = os.path.join(lib, "fit.zok")
-        margins = "" if empirical else " / marginals=uniform"
-        sep = " " if margins else " / "
-        with open(prog, "w") as f:
-            f.write("options stimer;\n"
-                    f"proc copula data=cmp.u; var u1-u{d};\n"
-                    f"  fit t{margins}{sep}outcopula=cmp.est;\n"
-                    "  nloptions fconv=1e-12 gconv=1e-12;\nrun;\n")
-        start = time.perf_counter()
-        out = subprocess.run([zok, "run", prog, "--lib", f"cmp={lib}"],
-                             capture_output=True, text=True, check=True, env=ENV)
-        seconds = time.perf_counter() - start
-        step = re.search(r"COPULA procedure used ([0-9.]+) seconds of real time", out.stderr)
-        rows = [line.strip().split(",") for line in open(os.path.join(lib, "est.csv"))]
-        head = rows[0]
-        df = float(next(r for r in rows[1:] if r[head.index("_TYPE_")] == "PARM")[head.index("_PARM1")])
-        R = np.array([[float(r[head.index(n)]) for n in names]
-                      for r in rows[1:] if r[head.index("_TYPE_")] == "COR"])
-        return df, R, seconds, float(step.group(1))
+def write_csv(lib, data):
+    names = [f"u{k + 1}" for k in range(data.shape[1])]
+    np.savetxt(os.path.join(lib, "u.csv"), data, delimiter=",", fmt="%.17g",
+               header=",".join(names), comments="")
+    return os.path.join(lib, "u.csv")
+
+
+def fit_zok(lib, d, zok, empirical):
+    names = [f"u{k + 1}" for k in range(d)]
+    prog = os.path.join(lib, "fit.zok")
+    margins = "" if empirical else " / marginals=uniform"
+    sep = " " if margins else " / "
+    with open(prog, "w") as f:
+        f.write("options stimer;\n"
+                f"proc copula data=cmp.u; var u1-u{d};\n"
+                f"  fit t{margins}{sep}outcopula=cmp.est;\n"
+                "  nloptions fconv=1e-12 gconv=1e-12;\nrun;\n")
+    start = time.perf_counter()
+    out = subprocess.run([zok, "run", prog, "--lib", f"cmp={lib}"],
+                         capture_output=True, text=True, check=True, env=ENV)
+    seconds = time.perf_counter() - start
+    step = re.search(r"COPULA procedure used ([0-9.]+) seconds of real time", out.stderr)
+    rows = [line.strip().split(",") for line in open(os.path.join(lib, "est.csv"))]
+    head = rows[0]
+    df = float(next(r for r in rows[1:] if r[head.index("_TYPE_")] == "PARM")[head.index("_PARM1")])
+    R = np.array([[float(r[head.index(n)]) for n in names]
+                  for r in rows[1:] if r[head.index("_TYPE_")] == "COR"])
+    return df, R, seconds, float(step.group(1))
+
+
+def peer_process(csv, empirical):
+    """The peer as a program of its own: read the CSV (pandas), fit, print DF."""
+    import pandas as pd
+    data = pd.read_csv(csv, dtype=np.float64, engine="c").to_numpy()
+    df, R, _, _ = fit_scipy(data, empirical)
+    print(repr(df))
 
 
 def main():
+    if "--peer-process" in sys.argv:
+        peer_process(sys.argv[sys.argv.index("--peer-process") + 1], "--uniform" not in sys.argv)
+        return
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     empirical = "--uniform" not in sys.argv
     reps = 3
     if "--reps" in sys.argv:
         reps = int(sys.argv[sys.argv.index("--reps") + 1])
-        args = [a for a in args if a != str(reps)]
+        args.remove(str(reps))
     zok = args[0] if args else "build/release/bin/zok"
     n = int(args[1]) if len(args) > 1 else 100_000
     d = int(args[2]) if len(args) > 2 else 5
@@ -272,25 +288,33 @@ def main():
           f"{'calibrated' if d >= 6 else 'MLE'}, true DF = {DF_TRUE}, {os.cpu_count()} cores, "
           f"{time.strftime('%Y-%m-%d')}")
     whole, step = [], []
+    peer_env = dict(os.environ)
     for rep in range(reps):
         data = draw(n, d, 20261214 + rep)
-        df_z, R_z, t_z, t_step = fit_zok(data, zok, empirical)
-        t0 = time.perf_counter()
-        df_s, R_s, nit, cells = fit_scipy(data, empirical)
-        t_s = time.perf_counter() - t0
+        with tempfile.TemporaryDirectory() as lib:
+            csv = write_csv(lib, data)
+            df_z, R_z, t_z, t_step = fit_zok(lib, d, zok, empirical)
+            t0 = time.perf_counter()
+            df_s, R_s, nit, cells = fit_scipy(data, empirical)
+            t_s = time.perf_counter() - t0
+            t0 = time.perf_counter()
+            cmd = [sys.executable, os.path.abspath(__file__), "--peer-process", csv]
+            out = subprocess.run(cmd + ([] if empirical else ["--uniform"]), capture_output=True,
+                                 text=True, check=True, env=peer_env)
+            t_p = time.perf_counter() - t0
         check = TCopula(cells)
         ll_z, ll_s = check.loglik(df_z, R_z), check.loglik(df_s, R_s)
         rel = (ll_z - ll_s) / abs(ll_s)
-        same = abs(rel) <= 1e-8
+        same = abs(rel) <= 1e-8 and float(out.stdout) == df_s
         print(f"rep {rep + 1}: max log L zok {ll_z:.10f} scipy {ll_s:.10f} (rel {rel:+.1e}, "
               f"{'same' if same else 'DIFFERENT'}); DF {df_z:.7f} / {df_s:.7f}; scipy "
               f"{nit} {'evaluations' if d >= 6 else 'iterations'}")
-        print(f"       seconds: scipy fit {t_s:.3f}, zok whole process {t_z:.3f}, "
-              f"zok PROC COPULA step {t_step:.3f}")
-        whole.append(t_s / t_z)
+        print(f"       seconds: scipy fit {t_s:.3f}, scipy whole process {t_p:.3f}; "
+              f"zok PROC COPULA step {t_step:.3f}, zok whole process {t_z:.3f}")
+        whole.append(t_p / t_z)
         step.append(t_s / t_step)
     print(f"median ratio scipy fit / zok fit alone (PROC COPULA step): {np.median(step):.2f}")
-    print(f"median ratio scipy fit / zok whole process:                {np.median(whole):.2f}")
+    print(f"median ratio scipy process / zok process (read CSV, fit):  {np.median(whole):.2f}")
 
 
 if __name__ == "__main__":

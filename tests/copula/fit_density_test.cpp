@@ -241,6 +241,17 @@ TEST(FitDensity, THessianAgainstReference) {
     EXPECT_NEAR(Hab[c], Ha[c] + Hb[c], 1e-12 * std::max(1.0, std::fabs(Hab[c]))) << c;
 }
 
+// The t-copula problem of s's group whose log-likelihood evaluations with
+// work as their work array keep what they may.
+copula_problem t_problem(FitSetup& s, int64_t d, std::vector<double>& work) {
+  copula_problem pr{};
+  pr.work = work.data();
+  pr.pool = s.control.group_pool;
+  pr.fit = &s.fit;
+  pr.dimension = d;
+  return pr;
+}
+
 // Inside a fit the quantiles are kept once per distinct value for the DF
 // they were formed at, and the value, gradient and Hessian of the last
 // point.  Whatever the order of the evaluations (DF changing and coming
@@ -270,11 +281,7 @@ TEST(FitDensity, TKeptQuantilesChangeNothing) {
     const std::vector<double> values = {0.0, 0.3, -0.2, 0.4};
     std::vector<double> R(m), work(m + 6 * d + m + p), fresh_work(work.size());
     std::vector<char> bytes(m);
-    copula_problem pr{};
-    pr.work = work.data();
-    pr.pool = s.control.group_pool;
-    pr.fit = &s.fit;
-    pr.dimension = d;
+    copula_problem pr = t_problem(s, d, work);
     s.fit.results.problem = &pr;
     for (int64_t rows : {int64_t{4}, int64_t{1}}) {
       ASSERT_EQ(t_keep_quantiles(&pr, rows), 0);
@@ -343,11 +350,7 @@ TEST(FitDensity, TRanksAgainstReference) {
   const std::vector<double> values = {4.5, 0.3, -0.2, 0.4};
   std::vector<double> R(m), work(m + 6 * d + m + p), g(p);
   std::vector<char> bytes(m);
-  copula_problem pr{};
-  pr.work = work.data();
-  pr.pool = s.control.group_pool;
-  pr.fit = &s.fit;
-  pr.dimension = d;
+  copula_problem pr = t_problem(s, d, work);
   s.fit.results.problem = &pr;
   ASSERT_EQ(t_keep_quantiles(&pr, 100), 0);
   // Twice the ranks at or below 1/2 of n + 1 = 6: 2, 3 (the tie, 9 above), 4 and 6.
