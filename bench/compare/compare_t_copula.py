@@ -266,7 +266,7 @@ def fit_zok(lib, d, zok, empirical):
 def peer_process(csv, empirical):
     """The peer as a program of its own: read the CSV (pandas), fit, print DF."""
     import pandas as pd
-    data = pd.read_csv(csv, dtype=np.float64, engine="c").to_numpy()
+    data = pd.read_csv(csv, dtype=np.float64, engine="c", float_precision="round_trip").to_numpy()
     df, R, _, _ = fit_scipy(data, empirical)
     print(repr(df))
 
