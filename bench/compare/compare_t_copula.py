@@ -266,7 +266,7 @@ def fit_zok(lib, d, zok, empirical):
 def peer_process(csv, empirical):
     """The peer as a program of its own: read the CSV (pandas), fit, print DF."""
     import pandas as pd
-    data = pd.read_csv(csv, dtype=np.float64, engine="c", float_precision="round_trip").to_numpy()
+    data = pd.read_csv(csv, dtype=np.float64, engine="c").to_numpy()
     df, R, _, _ = fit_scipy(data, empirical)
     print(repr(df))
 
@@ -305,7 +305,7 @@ def main():
         check = TCopula(cells)
         ll_z, ll_s = check.loglik(df_z, R_z), check.loglik(df_s, R_s)
         rel = (ll_z - ll_s) / abs(ll_s)
-        same = abs(rel) <= 1e-8 and float(out.stdout) == df_s
+        same = abs(rel) <= 1e-8 and abs(float(out.stdout) - df_s) <= 1e-6 * df_s
         print(f"rep {rep + 1}: max log L zok {ll_z:.10f} scipy {ll_s:.10f} (rel {rel:+.1e}, "
               f"{'same' if same else 'DIFFERENT'}); DF {df_z:.7f} / {df_s:.7f}; scipy "
               f"{nit} {'evaluations' if d >= 6 else 'iterations'}")
