@@ -127,7 +127,8 @@ std::vector<double> ranked(std::vector<double> u, int d) {
     std::sort(order.begin(), order.end(),
               [&](size_t a, size_t b) { return u[a * d + i] < u[b * d + i]; });
     for (size_t r = 0; r < n; ++r)
-      u[order[r] * d + i] = (2.0 * static_cast<double>(r + 1) / 2.0) / (static_cast<double>(n) + 1.0);
+      u[order[r] * d + i] =
+          (2.0 * static_cast<double>(r + 1) / 2.0) / (static_cast<double>(n) + 1.0);
   }
   return u;
 }

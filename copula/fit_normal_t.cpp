@@ -364,7 +364,8 @@ struct t_block {
         P(static_cast<size_t>(dim * dim)),
         zz(P.size()) {
     for (int64_t i = 0; i < d; ++i)
-      for (int64_t j = 0; j <= i; ++j) P[static_cast<size_t>(i * d + j)] = P[static_cast<size_t>(j * d + i)] = at(packed, i, j);
+      for (int64_t j = 0; j <= i; ++j)
+        P[static_cast<size_t>(i * d + j)] = P[static_cast<size_t>(j * d + i)] = at(packed, i, j);
   }
 
   double run(int64_t nb, double nu, double lg, double logdet, double* gradient, const double* psi,

@@ -293,9 +293,10 @@ TEST(FitDensity, TKeptQuantilesChangeNothing) {
         double nu;
         bool gradient, hessian;
       };
-      for (const Step& st : {Step{5.0, false, false}, Step{5.0, true, false}, Step{5.0, true, true},
-                             Step{7.5, true, true}, Step{7.5, false, false}, Step{5.0, false, false},
-                             Step{5.0, true, false}}) {
+      for (const Step& st :
+           {Step{5.0, false, false}, Step{5.0, true, false}, Step{5.0, true, true},
+            Step{7.5, true, true}, Step{7.5, false, false}, Step{5.0, false, false},
+            Step{5.0, true, false}}) {
         SCOPED_TRACE(testing::Message() << "rows " << rows << " nu " << st.nu << " gradient "
                                         << st.gradient << " hessian " << st.hessian);
         std::vector<double> v = values, g(p, 0.0), g_fresh(p, 0.0), H(p * (p + 1) / 2, 0.0),

@@ -139,7 +139,8 @@ TEST(QkCdf, AddedValuesInOrderMatchCounting) {
     state = state * 1103515245u + 12345u;
     const uint32_t r = state >> 16;
     ties.push_back(static_cast<double>(r % 37) - 18.0);
-    wide.push_back((r % 2 ? -1.0 : 1.0) * std::ldexp(1.0 + (r % 1000) / 1000.0, static_cast<int>(r % 2040) - 1020));
+    const int exponent = static_cast<int>(r % 2040) - 1020;
+    wide.push_back((r % 2 ? -1.0 : 1.0) * std::ldexp(1.0 + (r % 1000) / 1000.0, exponent));
     crowded.push_back(r % 5 == 0 ? 1e6 : 1e-3 * (r % 3));
   }
   ties.insert(ties.end(), {-0.0, 0.0});
