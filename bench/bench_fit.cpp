@@ -6,6 +6,8 @@
 // Archimedean fits, which take milliseconds, as the fastest and the median
 // of 15 repetitions), estimate, standard error and log-likelihood.  Their
 // scipy counterparts are in bench/compare/compare_archimedean.py.
+// The t copula is also fitted to the pseudo-observations of empirical
+// margins (5 variables, and 20 calibrated, on 10^5 observations).
 // Run by hand: build/release/bin/bench_fit [t] (t: the t-copula fits only).
 #include <chrono>
 #include <ctime>
@@ -115,6 +117,22 @@ std::vector<double> tdata(int d, double nu, int n = kN) {
   return u;
 }
 
+// The pseudo-observations empirical margins make of u: each column's ranks
+// over n + 1, formed as the margins form them (no ties in continuous data).
+std::vector<double> ranked(std::vector<double> u, int d) {
+  const size_t n = u.size() / static_cast<size_t>(d);
+  std::vector<size_t> order(n);
+  for (int i = 0; i < d; ++i) {
+    for (size_t k = 0; k < n; ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return u[a * d + i] < u[b * d + i]; });
+    for (size_t r = 0; r < n; ++r)
+      u[order[r] * d + i] =
+          (2.0 * static_cast<double>(r + 1) / 2.0) / (static_cast<double>(n) + 1.0);
+  }
+  return u;
+}
+
 // CPU time of the calling thread: on a shared machine the wall clock also
 // counts the time others had the processor.
 double thread_seconds() {
@@ -128,7 +146,7 @@ struct fit_result {
   int32_t rc;
 };
 
-fit_result fit_once(int family, int d, const std::vector<double>& u) {
+fit_result fit_once(int family, int d, const std::vector<double>& u, int method = COPULA_MLE) {
   copula_control control{};
   copula_fit_record fit{};
   qk_pool_params pp{};
@@ -143,12 +161,13 @@ fit_result fit_once(int family, int d, const std::vector<double>& u) {
   g_rows.d = d;
   fit.control = &control;
   fit.family = family;
+  fit.method = method;
   fit.tolerance = 1e-8;
   fit.margins = COPULA_UNIFORM;
   char name[] = "BENCH";
   fit.name = name;
   fit.name_length = 5;
-  const int p = family == COPULA_T ? d * (d - 1) / 2 + 1 : 1;
+  const int p = family == COPULA_T && method == COPULA_MLE ? d * (d - 1) / 2 + 1 : 1;
   std::vector<double> values(p, 0.0);
   values[0] = 2.0;
   fit.params.count = p;
@@ -171,11 +190,12 @@ fit_result fit_once(int family, int d, const std::vector<double>& u) {
   return r;
 }
 
-void run(const char* label, int family, int d, const std::vector<double>& u, int reps = 1) {
+void run(const char* label, int family, int d, const std::vector<double>& u, int reps = 1,
+         int method = COPULA_MLE) {
   std::vector<double> wall, cpu;
   fit_result r{};
   for (int k = 0; k < reps; ++k) {
-    r = fit_once(family, d, u);
+    r = fit_once(family, d, u, method);
     if (r.rc < 0) {
       std::printf("%-8s the optimization server could not be loaded\n", label);
       return;
@@ -203,9 +223,17 @@ int main(int argc, char** argv) {
   v_global_pidb_anchor = zok_pidb();
   Exported_QKHandle = zok_gcb()->qk;
   const bool t_only = argc > 1 && std::strcmp(argv[1], "t") == 0;
-  if (t_only) {
+  // "t ranks": the pseudo-observations of empirical margins, whose
+  // quantiles the fit takes once per distinct value; "t cal": DF alone with
+  // R from Kendall's tau.
+  const auto t_fits = [] {
     run("t", COPULA_T, 4, tdata(4, 6.0));
     run("t", COPULA_T, 5, tdata(5, 6.0, 100000));
+    run("t ranks", COPULA_T, 5, ranked(tdata(5, 6.0, 100000), 5));
+    run("t cal", COPULA_T, 20, ranked(tdata(20, 6.0, 100000), 20), 1, COPULA_CAL);
+  };
+  if (t_only) {
+    t_fits();
     return 0;
   }
   for (int d : {2, 3}) {
@@ -213,7 +241,6 @@ int main(int argc, char** argv) {
     run("Gumbel", COPULA_GUMBEL, d, gumbel(d, 2.0), 15);
     run("Frank", COPULA_FRANK, d, frank(d, 6.0), 15);
   }
-  run("t", COPULA_T, 4, tdata(4, 6.0));
-  run("t", COPULA_T, 5, tdata(5, 6.0, 100000));
+  t_fits();
   return 0;
 }

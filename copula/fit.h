@@ -95,6 +95,12 @@ double density_T(copula_fit_record* fit, double* R, int64_t d, int32_t mode, dou
 double density_T_hessian(copula_fit_record* fit, double* R, int64_t d, int32_t mode,
                          double* gradient, double* hessian, double df, const double* values,
                          char* byte_work, double* work);
+// Keeps the quantiles of the first max_rows usable rows of the problem's
+// group for the log-likelihood (once per distinct value, problem.h): 0, or 1
+// when they are not kept (no rows, or not the memory).  Pool memory of the
+// problem, given back by t_release_quantiles.
+int32_t t_keep_quantiles(copula_problem* pr, int64_t max_rows);
+void t_release_quantiles(copula_problem* pr);
 double oneobs_t_density(int64_t d, const double* q, const double* P, double* z, double nu,
                         double logdet);
 // 0; 1 when a digamma value failed (out untouched); 2 in mode 1 without the

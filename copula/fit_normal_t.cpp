@@ -8,6 +8,7 @@
 //   log c = lgamma((d+nu)/2) + (d-1) lgamma(nu/2) - d lgamma((nu+1)/2)
 //           - ((d+nu)/2) ln(1 + q'P q/nu) + ((nu+1)/2) sum ln(1 + q_i^2/nu)
 //           - (ln det R)/2,                                   P = R^-1.
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "copula/procedure.h"
 #include "numeric/normal.h"
 #include "numeric/packed.h"
+#include "numeric/vmath.h"
 #include "runtime/strings.h"
 #include "statlib/gamma.h"
 #include "statlib/incomplete_beta.h"
@@ -41,6 +43,10 @@ constexpr double kDfMax = 100.0;
 // eps/step^2, both near 1e-8.
 constexpr double kDfStep = 1e-4;
 constexpr int64_t kKeptValues = int64_t{1} << 25;  // most quantiles a fit keeps (256 MB)
+// Largest Hessian (packed cells) a fit keeps with its last point: the one
+// pass at a point then forms it whatever the call asks for, which costs
+// little beside the row's other terms while the Hessian is small.
+constexpr int64_t kMemoCells = 4096;
 
 using fitsvc::missing;
 
@@ -178,6 +184,55 @@ void quantile_derivatives(const t_margins& k, double q, double u, double* q1, do
   *q2 = -(fq * d1 * d1 + 2 * fnu * d1 + F2 / f);
 }
 
+// Rows a log-likelihood evaluation takes at a time: their quadratic forms
+// and the cells' ln(1 + q^2/nu) go through the array kernels together.
+constexpr int64_t kBlockRows = 256;
+constexpr int64_t kPrefetchRows = 8;
+
+// The value v at or below 1/2 whose t quantile gives the cell's: u itself,
+// or for u above 1/2 its complement, whose quantile is minus the cell's
+// (true then).  With empirical margins over n rows a cell is k/(2(n+1))
+// for an integer k (twice an average rank); such a cell is recognised
+// (n1 = n + 1) and folded to the exact (2(n+1) - k)/(2(n+1)), formed as
+// the margins form it, so that the two halves of a column share their
+// values (*grid = the folded k, else -1).  Any other cell above 1/2 is
+// folded to 1 - u, which is exact there.
+bool fold_cell(double u, double n1, double* v, int64_t* grid) {
+  const double m = 2.0 * n1;
+  const double k = std::nearbyint(u * m);
+  if (k >= 1.0 && k < m && (k / 2.0) / n1 == u) {
+    const double j = k > n1 ? m - k : k;
+    *grid = static_cast<int64_t>(j);
+    *v = (j / 2.0) / n1;
+    return k > n1;
+  }
+  *grid = -1;
+  if (u > 0.5) {
+    *v = 1.0 - u;
+    return true;
+  }
+  *v = u;
+  return false;
+}
+
+// The t quantile of v at the margins' DF; 0 when DF could not be prepared
+// or v is not in (0, 1).
+double value_quantile(const t_margins& k, bool ok, double v) {
+  double q = 0.0;
+  if (ok) zt_quantile(&k.at, v, &q);
+  return q;
+}
+
+// The rows of the group that enter the fit.
+int64_t usable_rows(copula_fit_record* fit) {
+  copula_control* control = fit->control;
+  int64_t n = 0;
+  control->first_obs(fit);
+  while (control->next_obs(fit))
+    if (!control->row_excluded) ++n;
+  return n;
+}
+
 // trigamma terms of the second DF derivative of the t log density:
 // psi'((d+nu)/2)/4 + (d-1) psi'(nu/2)/4 - d psi'((nu+1)/2)/4.
 double t_trigamma_constant(int64_t d, double nu) {
@@ -219,10 +274,15 @@ struct t_hessian_sum {
     w.assign(static_cast<size_t>(d), 0.0);
   }
 
+  // P in full, d x d.
   void add(const double* q, const double* q1, const double* q2, const double* z, const double* P,
            double nu) {
     const double dd = static_cast<double>(d);
-    zmprcs(w.data(), q1, P, 1, d);
+    for (int64_t i = 0; i < d; ++i) {
+      double wi = 0.0;
+      for (int64_t j = 0; j < d; ++j) wi += P[i * d + j] * q1[j];
+      w[static_cast<size_t>(i)] = wi;
+    }
     double Q = 0, G = 0, H1 = 0, Z2 = 0, b1 = 0, b2 = 0;
     for (int64_t i = 0; i < d; ++i) {
       Q += z[i] * q[i];
@@ -279,20 +339,124 @@ struct t_hessian_sum {
   }
 };
 
-// The log-likelihood of the group, with its gradient and (packed) Hessian
-// when asked for; see density_T.
-double t_loglik(copula_fit_record* fit, double* R, int64_t d, int32_t mode, double* gradient,
+// A block of rows of one evaluation: the cells' quantiles and their DF
+// derivatives in, the block's share of the log-likelihood, gradient and
+// Hessian out.  Per row, with z = P q, Q = q'z and G = z'q':
+//   log c = lg - ((d+nu)/2) ln(1 + Q/nu) + ((nu+1)/2) sum ln(1 + q_i^2/nu) - ln det R/2,
+// and the derivatives as t_obs_deriv forms them.
+struct t_block {
+  int64_t d;
+  std::vector<double> q, q1, q2, z, l, x, a, g;
+  std::vector<double> P;   // d x d, the inverse of R in full
+  std::vector<double> zz;  // d x d, lower: sum (d+nu)/(nu+Q) z z' of the rows that count
+  double zz_rows = 0;
+
+  t_block(int64_t dim, const double* packed)
+      : d(dim),
+        q(static_cast<size_t>(kBlockRows * dim)),
+        q1(q.size()),
+        q2(q.size()),
+        z(q.size()),
+        l(q.size()),
+        x(static_cast<size_t>(kBlockRows)),
+        a(x.size()),
+        g(x.size()),
+        P(static_cast<size_t>(dim * dim)),
+        zz(P.size()) {
+    for (int64_t i = 0; i < d; ++i)
+      for (int64_t j = 0; j <= i; ++j)
+        P[static_cast<size_t>(i * d + j)] = P[static_cast<size_t>(j * d + i)] = at(packed, i, j);
+  }
+
+  double run(int64_t nb, double nu, double lg, double logdet, double* gradient, const double* psi,
+             int32_t mode, t_hessian_sum* second) {
+    const double dd = static_cast<double>(d);
+    const double* Pf = P.data();
+    for (int64_t r = 0; r < nb; ++r) {
+      const double* qr = q.data() + r * d;
+      double* zr = z.data() + r * d;
+      for (int64_t i = 0; i < d; ++i) {
+        const double* Pi = Pf + i * d;
+        double zi = 0.0;
+        for (int64_t j = 0; j < d; ++j) zi += Pi[j] * qr[j];
+        zr[i] = zi;
+      }
+      double Q = 0.0, G = 0.0;
+      for (int64_t i = 0; i < d; ++i) Q += zr[i] * qr[i];
+      if (gradient)
+        for (int64_t i = 0; i < d; ++i) G += zr[i] * q1[static_cast<size_t>(r * d + i)];
+      x[static_cast<size_t>(r)] = Q;
+      g[static_cast<size_t>(r)] = G;
+      a[static_cast<size_t>(r)] = Q / nu;
+    }
+    zvlog1p(a.data(), a.data(), nb);
+    const int64_t cells = nb * d;
+    for (int64_t c = 0; c < cells; ++c) {
+      const double qc = q[static_cast<size_t>(c)];
+      l[static_cast<size_t>(c)] = qc * qc / nu;
+    }
+    zvlog1p(l.data(), l.data(), cells);
+
+    double sum = 0.0;
+    for (int64_t r = 0; r < nb; ++r) {
+      const double* qr = q.data() + r * d;
+      const double* q1r = q1.data() + r * d;
+      const double* zr = z.data() + r * d;
+      const double* lr = l.data() + r * d;
+      const double Q = x[static_cast<size_t>(r)], A = a[static_cast<size_t>(r)];
+      double s1 = 0.0;
+      for (int64_t i = 0; i < d; ++i) s1 += lr[i];
+      sum += lg - ((dd + nu) / 2) * A + ((nu + 1) / 2) * s1 - logdet / 2;
+      if (!gradient) continue;
+      if (psi) {
+        const double G = g[static_cast<size_t>(r)];
+        double s2 = 0.0, s3 = 0.0;
+        for (int64_t i = 0; i < d; ++i) {
+          const double rr = qr[i] * qr[i] / nu, t = 1 / (1 + rr);
+          s2 += rr * t;
+          s3 += (2 * qr[i] * q1r[i] / nu) * t;
+        }
+        const double w = 1 + Q / nu;
+        gradient[0] += *psi - A / 2 + (dd + nu) * Q / (2 * nu * nu * w) - (dd + nu) * G / (nu * w) +
+                       s1 / 2 - ((nu + 1) / (2 * nu)) * s2 + ((nu + 1) / 2) * s3;
+        // The correlations' terms (d+nu) z_i z_j/(nu+Q) - P_ij, the second
+        // part added once for all rows in finish; a row whose z overflowed
+        // (a singular R) has none.
+        bool finite = mode == 1;
+        for (int64_t i = 0; i < d && finite; ++i) finite = !(std::fabs(zr[i]) > kBig);
+        if (finite) {
+          const double c = (dd + nu) / (nu + Q);
+          for (int64_t i = 1; i < d; ++i) {
+            const double ci = c * zr[i];
+            double* row = zz.data() + i * d;
+            for (int64_t j = 0; j < i; ++j) row[j] += ci * zr[j];
+          }
+          zz_rows += 1;
+        }
+      }
+      if (second) second->add(qr, q1r, q2.data() + r * d, zr, Pf, nu);
+    }
+    return sum;
+  }
+
+  // The correlations' gradient of the rows run (gradient[1 ..], mode 1).
+  void finish(double* gradient, const double* packed) const {
+    int64_t k = 1;
+    for (int64_t i = 1; i < d; ++i)
+      for (int64_t j = 0; j < i; ++j)
+        gradient[k++] += zz[static_cast<size_t>(i * d + j)] - zz_rows * at(packed, i, j);
+  }
+};
+
+// One pass over the group: the log-likelihood with its gradient and
+// (packed) Hessian when asked for; see density_T.
+double t_loglik_pass(copula_fit_record* fit, double* R, int64_t d, int32_t mode, double* gradient,
                 double* hessian, double df, const double* values, char* byte_work, double* work) {
   copula_control* control = fit->control;
   const int64_t m = packed_size(d);
   const int64_t p = mode == 1 ? d * (d - 1) / 2 + 1 : 1;
   double* sweep_work = work;
-  double* P = sweep_work + 3 * d;
-  double* z = P + m;
-  double* q = z + d;
-  double* dq = q + d;
-  double* M = mode == 1 ? dq + d : nullptr;
-  double* out = mode == 1 ? M + m : dq + d;
+  double* P = sweep_work + 3 * d;  // the rest of work is the fit's layout, unused here
 
   if (mode == 1 && values) correlation_from_values(R, d, values);
 
@@ -330,70 +494,129 @@ double t_loglik(copula_fit_record* fit, double* R, int64_t d, int32_t mode, doub
   const bool margins_ok = prepare_margins(&margins, nu, gradient != nullptr) == 0;
   t_hessian_sum second;
   if (hessian) second.start(d, p);
-  std::vector<double> d2q_local(hessian ? static_cast<size_t>(d) : 0);
 
   // The quantiles and their DF derivatives depend on the observation and DF
-  // alone.  Inside a fit they are kept for the DF they were last formed at:
-  // the gradient, the Hessian and the difference quotients of the covariance
-  // at one point all find them ready.
+  // alone, and through the cell's value at or below 1/2 (fold_cell).  Inside
+  // a fit they are kept once per distinct such value for the DF they were
+  // last formed at: a new DF costs one quantile per distinct value, and the
+  // gradient, the Hessian and the difference quotients of the covariance at
+  // one point all find them ready.
   copula_problem* pr = fit->results.problem;
-  const bool keep = pr && pr->quantiles && pr->work == work;
-  int64_t q_ready = 0, dq_ready = 0;
+  const bool keep = pr && pr->cell_slots && pr->work == work;
+  double n1;
   if (keep) {
     if (!(pr->quantile_df == nu)) {
       pr->quantile_df = nu;
       pr->quantile_filled = 0;
       pr->derivative_filled = 0;
     }
-    q_ready = pr->quantile_filled;
-    dq_ready = pr->derivative_filled;
+    double* sq = pr->quantiles;
+    if (!pr->quantile_filled)
+      for (int64_t s = 0; s < pr->slot_count; ++s)
+        sq[3 * s] = value_quantile(margins, margins_ok, pr->slot_u[s]);
+    if (gradient && !pr->derivative_filled)
+      for (int64_t s = 0; s < pr->slot_count; ++s)
+        quantile_derivatives(margins, sq[3 * s], pr->slot_u[s], &sq[3 * s + 1], &sq[3 * s + 2]);
+    pr->quantile_filled = 1;
+    if (gradient) pr->derivative_filled = 1;
+    n1 = pr->slot_n1;
+  } else {
+    n1 = static_cast<double>(usable_rows(fit)) + 1.0;
   }
 
+  t_block blk(d, P);
   double sum = 0.0;
   int64_t row = 0;
+  bool more = true;
   control->first_obs(fit);
-  while (control->next_obs(fit)) {
-    if (control->row_excluded) continue;
-    const double* u = control->current_obs;
-    double* qr = q;
-    double* dqr = dq;
-    double* d2qr = d2q_local.data();
-    const bool kept = keep && row < pr->quantile_rows;
-    if (kept) {
-      qr = pr->quantiles + row * 3 * d;
-      dqr = qr + d;
-      d2qr = dqr + d;
-    }
-    if (!kept || row >= q_ready)
-      for (int64_t i = 0; i < d; ++i) {
-        double qi = 0.0;
-        if (margins_ok) zt_quantile(&margins.at, u[i], &qi);
-        qr[i] = qi;
+  while (more) {
+    int64_t nb = 0;
+    while (nb < kBlockRows && (more = control->next_obs(fit) != 0)) {
+      if (control->row_excluded) continue;
+      const double* u = control->current_obs;
+      double* qr = blk.q.data() + nb * d;
+      double* q1r = blk.q1.data() + nb * d;
+      double* q2r = blk.q2.data() + nb * d;
+      if (keep && row < pr->quantile_rows) {
+        const int32_t* cs = pr->cell_slots + row * d;
+        // The slots are spread over the table: ask for those of a row
+        // further on while this one is gathered.
+        if (row + kPrefetchRows < pr->quantile_rows)
+          for (int64_t i = 0; i < d; ++i) {
+            const int32_t c = cs[kPrefetchRows * d + i];
+            __builtin_prefetch(pr->quantiles + 3 * static_cast<int64_t>(c >= 0 ? c : ~c));
+          }
+        for (int64_t i = 0; i < d; ++i) {
+          const int32_t c = cs[i];
+          const double* sq = pr->quantiles + 3 * static_cast<int64_t>(c >= 0 ? c : ~c);
+          const double sign = c >= 0 ? 1.0 : -1.0;
+          qr[i] = sign * sq[0];
+          if (gradient) {
+            q1r[i] = sign * sq[1];
+            q2r[i] = sign * sq[2];
+          }
+        }
+      } else {
+        for (int64_t i = 0; i < d; ++i) {
+          double v;
+          int64_t grid;
+          const double sign = fold_cell(u[i], n1, &v, &grid) ? -1.0 : 1.0;
+          const double qv = value_quantile(margins, margins_ok, v);
+          qr[i] = sign * qv;
+          if (gradient) {
+            double a, b;
+            quantile_derivatives(margins, qv, v, &a, &b);
+            q1r[i] = sign * a;
+            q2r[i] = sign * b;
+          }
+        }
       }
-    if (gradient && (!kept || row >= dq_ready)) {
-      double scratch = 0.0;
-      for (int64_t i = 0; i < d; ++i)
-        quantile_derivatives(margins, qr[i], u[i], &dqr[i], hessian || kept ? &d2qr[i] : &scratch);
+      ++nb;
+      ++row;
     }
-    ++row;
-    zmprcs(z, qr, P, 1, d);
-    sum += t_obs_density(d, qr, z, nu, logdet, lg);
-    if (gradient) {
-      // What an observation does not compute adds nothing: no derivative of
-      // an earlier observation may be carried over.
-      std::memset(out, 0, static_cast<size_t>(p) * 8);
-      if (psi_ok) t_obs_deriv(d, qr, P, z, M, dqr, nu, psi, out, mode);
-      for (int64_t k = 0; k < p; ++k) gradient[k] += out[k];
-      if (hessian) second.add(qr, dqr, d2qr, z, P, nu);
-    }
+    if (nb == 0) break;
+    sum += blk.run(nb, nu, lg, logdet, gradient, psi_ok ? &psi : nullptr, mode,
+                   hessian ? &second : nullptr);
   }
-  if (keep) {
-    const int64_t held = row < pr->quantile_rows ? row : pr->quantile_rows;
-    if (held > pr->quantile_filled) pr->quantile_filled = held;
-    if (gradient && held > pr->derivative_filled) pr->derivative_filled = held;
-  }
+  if (gradient && mode == 1) blk.finish(gradient, P);
   if (hessian) second.finish(hessian, P, t_trigamma_constant(d, nu));
   return sum;
+}
+
+// The log-likelihood of the group, with its gradient and Hessian when asked
+// for.  Inside a fit that keeps its quantiles, the optimizer asks for the
+// value, the gradient and the Hessian at each point in turn: the first call
+// at a point forms all three in one pass and keeps them (problem.h), and the
+// calls after it at the same DF and R read them.
+double t_loglik(copula_fit_record* fit, double* R, int64_t d, int32_t mode, double* gradient,
+                double* hessian, double df, const double* values, char* byte_work, double* work) {
+  copula_problem* pr = fit->results.problem;
+  const int64_t p = mode == 1 ? d * (d - 1) / 2 + 1 : 1;
+  const int64_t m = packed_size(d), pp = packed_size(p);
+  if (!pr || !pr->cell_slots || pr->work != work || !pr->t_memo || p != pr->t_memo_params)
+    return t_loglik_pass(fit, R, d, mode, gradient, hessian, df, values, byte_work, work);
+  if (mode == 1 && values) correlation_from_values(R, d, values);
+  double* memo = pr->t_memo;  // valid, mode, DF, R (m), L, gradient (p), Hessian (pp)
+  double* key = memo + 1;
+  double* kept_R = memo + 3;
+  double* L = kept_R + m;
+  double* g = L + 1;
+  double* H = g + p;
+  const double mode_value = mode;
+  const bool hit = memo[0] == 1.0 && key[0] == mode_value &&
+                   std::memcmp(&key[1], &df, sizeof df) == 0 &&
+                   std::memcmp(kept_R, R, static_cast<size_t>(m) * 8) == 0;
+  if (!hit) {
+    memo[0] = 0.0;
+    *L = t_loglik_pass(fit, R, d, mode, g, H, df, values, byte_work, work);
+    memo[0] = 1.0;
+    key[0] = mode_value;
+    key[1] = df;
+    std::memcpy(kept_R, R, static_cast<size_t>(m) * 8);
+  }
+  if (gradient) std::memcpy(gradient, g, static_cast<size_t>(p) * 8);
+  if (gradient && hessian) std::memcpy(hessian, H, static_cast<size_t>(pp) * 8);
+  return *L;
 }
 
 }  // namespace
@@ -553,13 +776,10 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
     return 1;
   }
 
-  // The per-observation quantiles and their first two DF derivatives the
-  // log-likelihood keeps (3d doubles a row); without the memory every
-  // evaluation forms them afresh.
-  if (control->group_obs > 0 && control->group_obs <= kKeptValues / (3 * d)) {
-    problem->quantiles = static_cast<double*>(zalloc(pool, control->group_obs * 3 * d * 8));
-    if (problem->quantiles) problem->quantile_rows = control->group_obs;
-  }
+  // The quantiles and their first two DF derivatives the log-likelihood
+  // keeps, once per distinct value; without the memory every evaluation
+  // forms them afresh.
+  t_keep_quantiles(problem, control->group_obs);
 
   switch (copiset(problem)) {
     case 0: break;
@@ -603,12 +823,95 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
   zfree(pool, R2);
   zfree(pool, problem->sweep_status);
   zfree(pool, problem->work);
-  zfree(pool, problem->quantiles);
+  t_release_quantiles(problem);
   problem->sweep_status = nullptr;
   problem->work = nullptr;
-  problem->quantiles = nullptr;
-  problem->quantile_rows = 0;
   return 0;
+}
+
+int32_t t_keep_quantiles(copula_problem* pr, int64_t max_rows) {
+  t_release_quantiles(pr);
+  const int64_t d = pr->dimension;
+  qk_pool* pool = pr->pool;
+  if (!pr->fit || !pr->fit->control || d <= 0) return 1;
+  const int64_t n = usable_rows(pr->fit);
+  const int64_t rows = n < max_rows ? n : max_rows;
+  if (rows <= 0 || rows > INT32_MAX / d || rows * d > kKeptValues) return 1;
+  const int64_t cells = rows * d;
+  const double n1 = static_cast<double>(n) + 1.0;
+  // Each folded value k/(2(n+1)) of the empirical margins gets one slot,
+  // every other cell its own; grid holds the slots of the folded k.
+  auto* slots = static_cast<int32_t*>(zalloc(pool, cells * 4));
+  auto* grid = static_cast<int32_t*>(zalloc(pool, (n + 2) * 4));
+  if (!slots || !grid) {
+    zfree(pool, slots);
+    zfree(pool, grid);
+    return 1;
+  }
+  int64_t count = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    // First the slots are numbered, then (with the room known) their values written.
+    int64_t row = 0, next = 0;
+    copula_control* control = pr->fit->control;
+    control->first_obs(pr->fit);
+    while (row < rows && control->next_obs(pr->fit)) {
+      if (control->row_excluded) continue;
+      for (int64_t i = 0; i < d; ++i) {
+        double v;
+        int64_t k;
+        const bool mirrored = fold_cell(control->current_obs[i], n1, &v, &k);
+        int64_t s;
+        if (k >= 0 && grid[k] > 0) {
+          s = grid[k] - 1;
+        } else {
+          s = next++;
+          if (k >= 0) grid[k] = static_cast<int32_t>(s + 1);
+          if (pass == 1) pr->slot_u[s] = v;
+        }
+        slots[row * d + i] = static_cast<int32_t>(mirrored ? ~s : s);
+      }
+      ++row;
+    }
+    count = next;
+    if (pass == 0) {
+      if (4 * count > kKeptValues) break;
+      std::memset(grid, 0, static_cast<size_t>(n + 2) * 4);
+      pr->slot_u = static_cast<double*>(zalloc(pool, count * 8));
+      pr->quantiles = static_cast<double*>(zalloc(pool, 3 * count * 8));
+      if (!pr->slot_u || !pr->quantiles) break;
+    }
+  }
+  zfree(pool, grid);
+  pr->cell_slots = slots;
+  pr->slot_count = count;
+  if (!pr->slot_u || !pr->quantiles) {
+    t_release_quantiles(pr);
+    return 1;
+  }
+  pr->slot_n1 = n1;
+  pr->quantile_rows = rows;
+  // Room for one point's value, gradient and Hessian where the Hessian is small.
+  const int64_t p = pr->calibration ? 1 : d * (d - 1) / 2 + 1;
+  if (packed_size(p) <= kMemoCells) {
+    pr->t_memo = static_cast<double*>(zalloc(pool, (4 + packed_size(d) + p + packed_size(p)) * 8));
+    if (pr->t_memo) pr->t_memo_params = p;
+  }
+  pr->quantile_filled = pr->derivative_filled = 0;
+  return 0;
+}
+
+void t_release_quantiles(copula_problem* pr) {
+  zfree(pr->pool, pr->cell_slots);
+  zfree(pr->pool, pr->slot_u);
+  zfree(pr->pool, pr->quantiles);
+  zfree(pr->pool, pr->t_memo);
+  pr->t_memo = nullptr;
+  pr->t_memo_params = 0;
+  pr->cell_slots = nullptr;
+  pr->slot_u = nullptr;
+  pr->quantiles = nullptr;
+  pr->slot_count = pr->quantile_rows = 0;
+  pr->quantile_filled = pr->derivative_filled = 0;
 }
 
 double oneobs_t_density(int64_t d, const double* q, const double* P, double* z, double nu,

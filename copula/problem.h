@@ -33,14 +33,26 @@ struct copula_problem {
   double* R;                       // t copula: packed correlation matrix
   char* sweep_status;              // t copula: one status byte per sweep pivot
   double* work;                    // t copula: work of the log-likelihood
-  // t copula: q, dq/dDF and d2q/dDF2 of the usable rows (3d doubles a row,
-  // null when not kept), formed at quantile_df: q for the first
-  // quantile_filled rows, the derivatives for the first derivative_filled.
+  // t copula: the quantiles of the cells of the first quantile_rows usable
+  // rows, kept once per distinct value at or below 1/2 (a slot; null when
+  // not kept).  cell_slots holds each cell's slot s, or ~s when the cell's
+  // quantile is minus the slot's; slot_u the slot's value; quantiles three
+  // doubles a slot (q, dq/dDF, d2q/dDF2) formed at
+  // quantile_df, q when quantile_filled is 1 and the derivatives when
+  // derivative_filled is; slot_n1 is n + 1 of the n usable rows.
+  int32_t* cell_slots;
+  double* slot_u;
+  int64_t slot_count;
+  double slot_n1;
   double* quantiles;
-  int64_t quantile_rows;           // rows it has room for
+  int64_t quantile_rows;
   int64_t quantile_filled;
   int64_t derivative_filled;
   double quantile_df;
+  // t copula, with the quantiles kept: the last point's log-likelihood,
+  // gradient and Hessian (t_memo_params parameters; null when not kept).
+  double* t_memo;
+  int64_t t_memo_params;
   // Clayton and Gumbel: the terms of each usable row that do not depend on
   // theta (obs_term_width doubles a row, null when not kept), formed for
   // the first obs_terms_filled rows.

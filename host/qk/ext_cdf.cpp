@@ -37,6 +37,11 @@
 //   the sample whose midpoint is F(x): Q(F(x)) = x for every sample value,
 //   and a uniform u gives each value about as often as the sample holds it.
 //   The k is found by binary search over positions, not values.
+// finish ranks the sample by one sort of the values with their places, and
+// keeps F of every added value in the order of adding: a caller that asks
+// for the distribution of the added values in that order (as the fitting
+// side walks its rows) gets each from there without a search; any other
+// argument is searched for in the sorted sample.
 // Before finish, and for a NaN argument, both answer the host's missing
 // value.
 #include <algorithm>
@@ -74,7 +79,10 @@ static_assert(offsetof(cdf_record, quantile) == 32);
 
 struct cdf_object {
   cdf_record rec;  // must stay first: the product sees only this
-  std::vector<double> sample;
+  std::vector<double> sample;  // in the order added, sorted by finish
+  std::vector<double> added;   // after finish: the values in the order added
+  std::vector<double> ranked;  // after finish: F of each, in the same order
+  size_t next = 0;             // the place of the value a caller walking in order asks for next
   bool finished = false;
 };
 
@@ -93,22 +101,98 @@ int cdf_add(cdf_object* obj, double x) {
   return 0;
 }
 
+struct placed {
+  double x;
+  uint32_t at;  // the place the value was added at
+};
+
+// The values x[0 .. n-1] with their places, sorted by value: distributed
+// into about n/2 buckets over the range of the values (the bucket grows with
+// the value, so equal values share one and the buckets read in order are
+// sorted), each bucket then sorted on its own, which keeps the work near
+// linear and every sort in cache for data spread over a range; a range too
+// wide to scale is sorted whole.
+void sort_with_places(const std::vector<double>& x, std::vector<placed>& out) {
+  const size_t n = x.size();
+  out.resize(n);
+  const auto [lo_it, hi_it] = std::minmax_element(x.begin(), x.end());
+  const double lo = *lo_it, width = *hi_it - *lo_it;
+  const auto by_value = [](const placed& a, const placed& b) { return a.x < b.x; };
+  if (!(width > 0.0) || !std::isfinite(width) || n < 64) {
+    for (size_t i = 0; i < n; ++i) out[i] = {x[i], static_cast<uint32_t>(i)};
+    std::sort(out.begin(), out.end(), by_value);
+    return;
+  }
+  const size_t buckets = std::min<size_t>(n / 2, size_t{1} << 22);
+  const double scale = static_cast<double>(buckets) / width;
+  std::vector<uint32_t> bucket(n);
+  std::vector<size_t> start(buckets + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const double b = (x[i] - lo) * scale;
+    bucket[i] = b >= static_cast<double>(buckets - 1) ? static_cast<uint32_t>(buckets - 1)
+                                                     : static_cast<uint32_t>(b);
+    ++start[bucket[i] + 1];
+  }
+  for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  std::vector<size_t> fill(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < n; ++i) out[fill[bucket[i]]++] = {x[i], static_cast<uint32_t>(i)};
+  for (size_t b = 0; b < buckets; ++b)
+    if (start[b + 1] - start[b] > 1)
+      std::sort(out.begin() + static_cast<std::ptrdiff_t>(start[b]),
+                out.begin() + static_cast<std::ptrdiff_t>(start[b + 1]), by_value);
+}
+
+// F of a value whose ties take the sorted places below .. through - 1.
+double tied_rank(size_t below, size_t through, double n1) {
+  return (static_cast<double>(below) + static_cast<double>(through) + 1.0) / 2.0 / n1;
+}
+
 int cdf_finish(cdf_object* obj) {
   if (!obj || obj->finished || obj->sample.empty()) return static_cast<int>(QK_INVALID);
-  std::sort(obj->sample.begin(), obj->sample.end());
+  const size_t n = obj->sample.size();
+  if (n > UINT32_MAX) return static_cast<int>(kNoMemory);
+  try {
+    std::vector<placed> order;
+    sort_with_places(obj->sample, order);
+    obj->ranked.resize(n);
+    obj->added.swap(obj->sample);
+    obj->sample.resize(n);
+    const double n1 = static_cast<double>(n) + 1.0;
+    for (size_t lo = 0; lo < n;) {
+      size_t hi = lo + 1;
+      while (hi < n && !(order[lo].x < order[hi].x)) ++hi;  // -0 ties with +0
+      const double F = tied_rank(lo, hi, n1);
+      for (size_t k = lo; k < hi; ++k) {
+        obj->sample[k] = order[k].x;
+        obj->ranked[order[k].at] = F;
+      }
+      lo = hi;
+    }
+  } catch (const std::bad_alloc&) {
+    obj->sample.swap(obj->added);
+    obj->added.clear();
+    obj->ranked.clear();
+    return static_cast<int>(kNoMemory);
+  }
+  obj->next = 0;
   obj->finished = true;
   return 0;
 }
 
 double cdf_distribution(cdf_object* obj, double x) {
   if (!obj || !obj->finished || std::isnan(x)) return missing_value();
+  if (obj->next < obj->added.size() && obj->added[obj->next] == x) {
+    const double F = obj->ranked[obj->next];
+    obj->next = obj->next + 1 == obj->added.size() ? 0 : obj->next + 1;
+    return F;
+  }
   const std::vector<double>& s = obj->sample;
   const auto [lo, hi] = std::equal_range(s.begin(), s.end(), x);
-  const auto below = static_cast<double>(lo - s.begin());
-  const auto through = static_cast<double>(hi - s.begin());
+  const auto below = static_cast<size_t>(lo - s.begin());
+  const auto through = static_cast<size_t>(hi - s.begin());
   const double n1 = static_cast<double>(s.size()) + 1.0;
-  if (through > below) return (below + through + 1.0) / 2.0 / n1;
-  return (through < 1 ? 1.0 : through) / n1;
+  if (through > below) return tied_rank(below, through, n1);
+  return (through < 1 ? 1.0 : static_cast<double>(through)) / n1;
 }
 
 double cdf_quantile(cdf_object* obj, double u, int32_t* ops) {

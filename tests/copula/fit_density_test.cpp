@@ -242,49 +242,131 @@ TEST(FitDensity, THessianAgainstReference) {
     EXPECT_NEAR(Hab[c], Ha[c] + Hb[c], 1e-12 * std::max(1.0, std::fabs(Hab[c]))) << c;
 }
 
-// Inside a fit the quantiles of every row are kept for the DF they were
-// formed at.  Whatever the order of the evaluations (DF changing and coming
-// back, a value alone before a gradient, an excluded row, a problem with room
-// for fewer rows than the group has) the log-likelihood and its gradient are
-// exactly those of an evaluation that forms everything afresh.
-TEST(FitDensity, TKeptQuantilesChangeNothing) {
-  const int d = 3, k = 3, p = k + 1, m = 6;
-  FitSetup s(d, COPULA_T);
-  s.set_rows({0.2, 0.7, 0.4, 0.9, 0.85, 0.95, 0.05, 0.3, 0.1, 0.5, 0.6, 0.45});
-  s.group.excluded = {0, 0, 1, 0};
-  const std::vector<double> values = {0.0, 0.3, -0.2, 0.4};
-  std::vector<double> R(m), work(m + 6 * d + m + p), fresh_work(work.size());
-  std::vector<char> bytes(m);
-  std::vector<double> kept(3 * d * 4, -1.0);
+// The t-copula problem of s's group whose log-likelihood evaluations with
+// work as their work array keep what they may.
+copula_problem t_problem(FitSetup& s, int64_t d, std::vector<double>& work) {
   copula_problem pr{};
   pr.work = work.data();
-  pr.quantiles = kept.data();
-  s.fit.results.problem = &pr;
-  for (int64_t rows : {int64_t{4}, int64_t{1}}) {
-    pr.quantile_rows = rows;
-    pr.quantile_filled = pr.derivative_filled = 0;
-    struct Step {
-      double nu;
-      bool gradient;
-    };
-    for (const Step& st : {Step{5.0, false}, Step{5.0, true}, Step{5.0, true}, Step{7.5, true},
-                           Step{5.0, false}, Step{5.0, true}}) {
-      SCOPED_TRACE(testing::Message() << "rows " << rows << " nu " << st.nu << " gradient "
-                                      << st.gradient);
-      std::vector<double> v = values, g(p, 0.0), g_fresh(p, 0.0);
-      v[0] = st.nu;
-      double* gp = st.gradient ? g.data() : nullptr;
-      double* gp_fresh = st.gradient ? g_fresh.data() : nullptr;
-      const double L =
-          density_T(&s.fit, R.data(), d, 1, gp, st.nu, v.data(), bytes.data(), work.data());
-      // Another work array: nothing kept is used.
-      const double L_fresh = density_T(&s.fit, R.data(), d, 1, gp_fresh, st.nu, v.data(),
-                                       bytes.data(), fresh_work.data());
-      EXPECT_EQ(L, L_fresh);
-      for (int j = 0; j < p; ++j) EXPECT_EQ(g[j], g_fresh[j]) << j;
-      EXPECT_EQ(pr.quantile_df, st.nu);
+  pr.pool = s.control.group_pool;
+  pr.fit = &s.fit;
+  pr.dimension = d;
+  return pr;
+}
+
+// Inside a fit the quantiles are kept once per distinct value for the DF
+// they were formed at, and the value, gradient and Hessian of the last
+// point.  Whatever the order of the evaluations (DF changing and coming
+// back, a value alone before a gradient, a Hessian after a gradient, an
+// excluded row, a problem with room for fewer rows than the group has) the
+// log-likelihood and its derivatives are exactly those of an evaluation that
+// forms everything afresh, for values of any kind and for the
+// pseudo-observations of empirical margins (k/(2(n+1)), n = 3 usable rows,
+// a tie and the value 1/2 among them), whose two halves share their slots.
+TEST(FitDensity, TKeptQuantilesChangeNothing) {
+  const int d = 3, k = 3, p = k + 1, m = 6;
+  auto grid = [](double twice_rank) { return (twice_rank / 2.0) / 4.0; };
+  struct Case {
+    std::vector<double> rows;
+    int64_t slots;  // distinct values at or below 1/2 of all the usable rows
+  };
+  const Case cases[] = {
+      {{0.2, 0.7, 0.4, 0.9, 0.85, 0.95, 0.05, 0.3, 0.1, 0.5, 0.6, 0.45}, 9},
+      {{grid(2), grid(6), grid(5), grid(6), grid(2), grid(5), 0.3, 0.3, 0.3, grid(4), grid(4),
+        grid(2)},
+       3},
+  };
+  for (const Case& c : cases) {
+    FitSetup s(d, COPULA_T);
+    s.set_rows(c.rows);
+    s.group.excluded = {0, 0, 1, 0};
+    const std::vector<double> values = {0.0, 0.3, -0.2, 0.4};
+    std::vector<double> R(m), work(m + 6 * d + m + p), fresh_work(work.size());
+    std::vector<char> bytes(m);
+    copula_problem pr = t_problem(s, d, work);
+    s.fit.results.problem = &pr;
+    for (int64_t rows : {int64_t{4}, int64_t{1}}) {
+      ASSERT_EQ(t_keep_quantiles(&pr, rows), 0);
+      EXPECT_EQ(pr.slot_n1, 4.0);
+      if (rows == 4) {
+        EXPECT_EQ(pr.slot_count, c.slots);
+      }
+      struct Step {
+        double nu;
+        bool gradient, hessian;
+      };
+      for (const Step& st :
+           {Step{5.0, false, false}, Step{5.0, true, false}, Step{5.0, true, true},
+            Step{7.5, true, true}, Step{7.5, false, false}, Step{5.0, false, false},
+            Step{5.0, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "rows " << rows << " nu " << st.nu << " gradient "
+                                        << st.gradient << " hessian " << st.hessian);
+        std::vector<double> v = values, g(p, 0.0), g_fresh(p, 0.0), H(p * (p + 1) / 2, 0.0),
+                            H_fresh(H.size(), 0.0);
+        v[0] = st.nu;
+        double* gp = st.gradient ? g.data() : nullptr;
+        double* gp_fresh = st.gradient ? g_fresh.data() : nullptr;
+        double* hp = st.hessian ? H.data() : nullptr;
+        double* hp_fresh = st.hessian ? H_fresh.data() : nullptr;
+        const double L = density_T_hessian(&s.fit, R.data(), d, 1, gp, hp, st.nu, v.data(),
+                                           bytes.data(), work.data());
+        // Another work array: nothing kept is used.
+        const double L_fresh = density_T_hessian(&s.fit, R.data(), d, 1, gp_fresh, hp_fresh,
+                                                 st.nu, v.data(), bytes.data(), fresh_work.data());
+        EXPECT_EQ(L, L_fresh);
+        for (int j = 0; j < p; ++j) EXPECT_EQ(g[j], g_fresh[j]) << j;
+        for (size_t j = 0; j < H.size(); ++j) EXPECT_EQ(H[j], H_fresh[j]) << j;
+        EXPECT_EQ(pr.quantile_df, st.nu);
+      }
     }
+    t_release_quantiles(&pr);
+    EXPECT_EQ(pr.cell_slots, nullptr);
+    s.fit.results.problem = nullptr;
   }
+}
+
+// Pseudo-observations of empirical margins, k/(2(n+1)) as the margins form
+// them, against the mpmath log densities of the exact rationals
+// (tests/data/fit_t_ranks.csv), kept and afresh; a row the fit excludes
+// changes neither n nor the sums.
+TEST(FitDensity, TRanksAgainstReference) {
+  const auto t = load("fit_t_ranks.csv");
+  ASSERT_EQ(t.rows.size(), 5u);
+  const int d = 3, p = 4, m = 6;
+  std::vector<double> rows;
+  std::vector<uint8_t> excluded;
+  double L_ref = 0.0, g_ref[4] = {0, 0, 0, 0};
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    if (r == 2) {
+      rows.insert(rows.end(), {0.999, 0.001, 0.25});
+      excluded.push_back(1);
+    }
+    for (int i = 0; i < d; ++i) rows.push_back((t.rows[r][i] / 2.0) / 6.0);
+    excluded.push_back(0);
+    L_ref += t.rows[r][t.col("logc")];
+    g_ref[0] += t.rows[r][t.col("dnu")];
+    for (int j = 0; j < 3; ++j) g_ref[1 + j] += t.rows[r][t.col("dr1") + j];
+  }
+  FitSetup s(d, COPULA_T);
+  s.set_rows(rows);
+  s.group.excluded = excluded;
+  const std::vector<double> values = {4.5, 0.3, -0.2, 0.4};
+  std::vector<double> R(m), work(m + 6 * d + m + p), g(p);
+  std::vector<char> bytes(m);
+  copula_problem pr = t_problem(s, d, work);
+  s.fit.results.problem = &pr;
+  ASSERT_EQ(t_keep_quantiles(&pr, 100), 0);
+  // Twice the ranks at or below 1/2 of n + 1 = 6: 2, 3 (the tie, 9 above), 4 and 6.
+  EXPECT_EQ(pr.slot_count, 4);
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept" : "afresh");
+    std::vector<double> fresh(work.size());
+    const double L = density_T(&s.fit, R.data(), d, 1, g.data(), 4.5, values.data(), bytes.data(),
+                               kept ? work.data() : fresh.data());
+    EXPECT_NEAR(L, L_ref, 1e-12 * std::fabs(L_ref));
+    EXPECT_NEAR(g[0], g_ref[0], 1e-9);
+    for (int j = 1; j < p; ++j) EXPECT_NEAR(g[j], g_ref[j], 1e-11 * std::fabs(g_ref[j])) << j;
+  }
+  t_release_quantiles(&pr);
   s.fit.results.problem = nullptr;
 }
 

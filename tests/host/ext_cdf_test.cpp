@@ -125,6 +125,41 @@ TEST(QkCdf, DistributionMatchesCounting) {
   }
 }
 
+// The distribution of the added values asked for in the order of adding
+// (as the fitting side walks its rows), again after a walk, with other
+// arguments in between, and in reverse: each the counted F, for samples
+// with ties (and -0 beside 0), over a range too wide to cut into buckets,
+// and crowded into a few values at the ends of a range.
+TEST(QkCdf, AddedValuesInOrderMatchCounting) {
+  extension e;
+  ASSERT_NE(e.ext, nullptr);
+  std::vector<double> ties, wide, crowded;
+  uint32_t state = 12345;
+  for (int k = 0; k < 600; ++k) {
+    state = state * 1103515245u + 12345u;
+    const uint32_t r = state >> 16;
+    ties.push_back(static_cast<double>(r % 37) - 18.0);
+    const int exponent = static_cast<int>(r % 2040) - 1020;
+    wide.push_back((r % 2 ? -1.0 : 1.0) * std::ldexp(1.0 + (r % 1000) / 1000.0, exponent));
+    crowded.push_back(r % 5 == 0 ? 1e6 : 1e-3 * (r % 3));
+  }
+  ties.insert(ties.end(), {-0.0, 0.0});
+  wide.insert(wide.end(), {-1.7e308, 1.7e308, 5e-324, -5e-324});
+  for (const auto& s : {ties, wide, crowded}) {
+    cdf_object* obj = e.build(s);
+    for (int walk = 0; walk < 2; ++walk)
+      for (size_t k = 0; k < s.size(); ++k) {
+        EXPECT_EQ(obj->distribution(obj, s[k]), counted_F(s, s[k])) << walk << " " << k;
+        if (walk == 1 && k == 300) {
+          EXPECT_EQ(obj->distribution(obj, 0.5), counted_F(s, 0.5));
+          EXPECT_EQ(obj->distribution(obj, s[7]), counted_F(s, s[7]));
+        }
+      }
+    for (size_t k = s.size(); k-- > 0;)
+      EXPECT_EQ(obj->distribution(obj, s[k]), counted_F(s, s[k])) << k;
+  }
+}
+
 // Tied values take their average rank: a 0/1 sample of a zeros and b ones
 // gives (a + 1) / 2 / (n + 1) and (2a + b + 1) / 2 / (n + 1), and the
 // quantile gives each value back for a share of (0, 1) close to its share of
