@@ -57,9 +57,11 @@ constexpr int kBisectionLimit = 4096;
 // still zero (or NaN) after this many passes is a failure.
 constexpr int kInverseIterationLimit = 100;
 
-// QL sweeps allowed per eigenvalue; only the test hook changes it.
+// QL sweeps allowed per eigenvalue; only the test hook changes the limit of
+// the eigenvalues from g_limited_from on.
 constexpr int32_t kDefaultSweeps = 50;
 std::atomic<int32_t> g_sweep_limit{kDefaultSweeps};
+std::atomic<int32_t> g_limited_from{0};
 
 inline int64_t row_start(int64_t i) { return i * (i + 1) / 2; }
 
@@ -259,7 +261,8 @@ int32_t zimtqlv(int32_t n, double* T, double* w, int32_t* tags, double* rv1) {
   e2[0] = 0.0;
   int32_t k = -1;  // last split
   int32_t tag = 0;
-  const int max_sweeps = g_sweep_limit.load(std::memory_order_relaxed);
+  const int32_t limit = g_sweep_limit.load(std::memory_order_relaxed);
+  const int32_t limited_from = g_limited_from.load(std::memory_order_relaxed);
 
   for (int32_t l = 0; l < n; ++l) {
     int j = 0;
@@ -292,7 +295,7 @@ int32_t zimtqlv(int32_t n, double* T, double* w, int32_t* tags, double* rv1) {
       }
       double p = w[l];
       if (m == l) break;
-      if (j >= max_sweeps) return -(l + 1);
+      if (j >= (l >= limited_from ? limit : kDefaultSweeps)) return -(l + 1);
       ++j;
 
       // d. One implicit QL sweep with the Wilkinson-type shift.
@@ -1081,6 +1084,7 @@ int32_t zeigen2(int32_t n, double* A, double* w, int32_t m, double* Z, double* w
 
 // ---- test hook ---------------------------------------------------------------
 
-int32_t zeig_sweep_limit_for_tests(int32_t limit) {
+int32_t zeig_sweep_limit_for_tests(int32_t limit, int32_t from) {
+  g_limited_from.store(from < 0 ? 0 : from, std::memory_order_relaxed);
   return g_sweep_limit.exchange(limit < 0 ? kDefaultSweeps : limit, std::memory_order_relaxed);
 }

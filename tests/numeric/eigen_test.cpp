@@ -603,19 +603,25 @@ TEST(Eigen, BisectionFallbackGivesTheSameDecomposition) {
     for (auto& x : F) x *= c.scale;
     const Decomposition ql = decompose(F, n, n);
     ASSERT_EQ(ql.status, ZEIG_OK);
-    Decomposition bisected;
-    {
-      pca_support::ForcedBisection forced;
-      bisected = decompose(F, n, n);
+    // QL gives up at the first eigenvalue, and half-way, after it has
+    // settled the first half and marked their splits.
+    for (int32_t from : {0, n / 2}) {
+      if (from > 0 && n < 4) continue;
+      SCOPED_TRACE(testing::Message() << "QL gives up from " << from);
+      Decomposition bisected;
+      {
+        pca_support::ForcedBisection forced(from);
+        bisected = decompose(F, n, n);
+      }
+      ASSERT_EQ(bisected.status, ZEIG_FALLBACK);
+      const double norm = frobenius(F);
+      const Errors e = measure(F, n, bisected);
+      EXPECT_LE(e.residual, 1e-13 * n * norm);
+      EXPECT_LE(e.orthogonal, 1e-13 * n);
+      EXPECT_LE(e.lapack, 1e-14 * n * norm);
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(bisected.w[i], ql.w[i], 1e-14 * n * norm) << i;
+      expect_conventions(bisected, n, n);
     }
-    ASSERT_EQ(bisected.status, ZEIG_FALLBACK);
-    const double norm = frobenius(F);
-    const Errors e = measure(F, n, bisected);
-    EXPECT_LE(e.residual, 1e-13 * n * norm);
-    EXPECT_LE(e.orthogonal, 1e-13 * n);
-    EXPECT_LE(e.lapack, 1e-14 * n * norm);
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(bisected.w[i], ql.w[i], 1e-14 * n * norm) << i;
-    expect_conventions(bisected, n, n);
   }
   // A diagonal matrix needs no sweep: the limit does not touch it.
   pca_support::ForcedBisection forced;

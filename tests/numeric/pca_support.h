@@ -97,11 +97,13 @@ inline Eigen lapack_eigen(std::vector<double> F, int n) {
   return e;
 }
 
-// While one lives, QL takes no sweep, so every matrix with a coupling gets
-// its eigenvalues from the bisection fallback.
+// While one lives, QL takes no sweep for the eigenvalues from index `from`
+// on, so a matrix that needs one there gets its eigenvalues from the
+// bisection fallback; with from > 0 QL first settles (and marks the splits
+// of) the eigenvalues before it.
 struct ForcedBisection {
-  ForcedBisection() : previous(zeig_sweep_limit_for_tests(0)) {}
-  ~ForcedBisection() { zeig_sweep_limit_for_tests(previous); }
+  explicit ForcedBisection(int32_t from = 0) : previous(zeig_sweep_limit_for_tests(0, from)) {}
+  ~ForcedBisection() { zeig_sweep_limit_for_tests(previous, 0); }
   ForcedBisection(const ForcedBisection&) = delete;
   ForcedBisection& operator=(const ForcedBisection&) = delete;
   int32_t previous;
