@@ -686,6 +686,17 @@ TEST(Cholp, WorkedExamples) {
     EXPECT_EQ(perm[1], 0);
     EXPECT_EQ(A, (std::vector<double>{2.0, 0.0, 1.0}));
   }
+  {
+    // Equal diagonals: the first stays the pivot, a later one must be
+    // strictly larger to move.
+    std::vector<double> A = {4.0, 0.0, 4.0, 0.0, 0.0, 4.0};
+    int64_t perm[3] = {-1, -1, -1};
+    EXPECT_EQ(zcholp(3, perm, A.data(), 1e-10), 0);
+    EXPECT_EQ(perm[0], 0);
+    EXPECT_EQ(perm[1], 1);
+    EXPECT_EQ(perm[2], 2);
+    EXPECT_EQ(A, (std::vector<double>{2.0, 0.0, 2.0, 0.0, 0.0, 2.0}));
+  }
 }
 
 TEST(Cholp, ToleranceFloorAndNegativePivots) {
