@@ -10,12 +10,14 @@
 // anywhere in the input ends in a failure status instead of a loop.
 #include "numeric/eigen.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "numeric/eigen_hooks.h"
 #include "numeric/vector.h"
 
 // Level-2 and level-3 BLAS (Fortran calling convention, column-major).
@@ -54,6 +56,12 @@ constexpr int kBisectionLimit = 4096;
 // Inverse iteration accepts any non-zero vector from pass 10 on; a vector
 // still zero (or NaN) after this many passes is a failure.
 constexpr int kInverseIterationLimit = 100;
+
+// QL sweeps allowed per eigenvalue; only the test hook changes the limit of
+// the eigenvalues from g_limited_from on.
+constexpr int32_t kDefaultSweeps = 50;
+std::atomic<int32_t> g_sweep_limit{kDefaultSweeps};
+std::atomic<int32_t> g_limited_from{0};
 
 inline int64_t row_start(int64_t i) { return i * (i + 1) / 2; }
 
@@ -253,7 +261,8 @@ int32_t zimtqlv(int32_t n, double* T, double* w, int32_t* tags, double* rv1) {
   e2[0] = 0.0;
   int32_t k = -1;  // last split
   int32_t tag = 0;
-  constexpr int kMaxSweeps = 50;
+  const int32_t limit = g_sweep_limit.load(std::memory_order_relaxed);
+  const int32_t limited_from = g_limited_from.load(std::memory_order_relaxed);
 
   for (int32_t l = 0; l < n; ++l) {
     int j = 0;
@@ -286,7 +295,7 @@ int32_t zimtqlv(int32_t n, double* T, double* w, int32_t* tags, double* rv1) {
       }
       double p = w[l];
       if (m == l) break;
-      if (j == kMaxSweeps) return -(l + 1);
+      if (j >= (l >= limited_from ? limit : kDefaultSweeps)) return -(l + 1);
       ++j;
 
       // d. One implicit QL sweep with the Wilkinson-type shift.
@@ -1038,25 +1047,44 @@ void zeigref(int32_t n, int32_t m, double* Z) {
 
 // ---- driver ------------------------------------------------------------------
 
-int32_t zeigen2(int32_t n, double* A, double* w, int32_t m, double* Z, double* work) {
-  if (n < 1 || m < 0 || m > n || !A || !w || !work || (m > 0 && !Z)) return ZEIG_ARGS;
+int32_t zeigvals(int32_t n, double* A, double* w, double* work) {
   const int64_t nn = n;
   // NaN or infinity cannot be decomposed; refuse before any step iterates.
   if (!all_finite(A, row_start(nn))) return ZEIG_ARGS;
-
   ztred3(n, A, work);
   std::memcpy(work + 5 * nn, work, sizeof(double) * 3 * static_cast<size_t>(n));
   auto* tags = reinterpret_cast<int32_t*>(work + 3 * nn);
-  int32_t fallback = 0;
-  if (zimtqlv(n, work, w, tags, work + 4 * nn) != 0) {
-    std::memcpy(work, work + 5 * nn, sizeof(double) * 3 * static_cast<size_t>(n));
-    fallback = ZEIG_FALLBACK;
-    if (zbisect(n, n, work, w, tags, work + 4 * nn, 0.0) < n) return ZEIG_BISECT;
-  }
-  if (m == 0 || !Z) return fallback;
+  if (zimtqlv(n, work, w, tags, work + 4 * nn) == 0) return ZEIG_OK;
+  // QL gave up on an eigenvalue: bisection on the tridiagonal form as it
+  // was before QL overwrote e2.
+  std::memcpy(work, work + 5 * nn, sizeof(double) * 3 * static_cast<size_t>(n));
+  if (zbisect(n, n, work, w, tags, work + 4 * nn, 0.0) < n) return ZEIG_BISECT;
+  return ZEIG_FALLBACK;
+}
+
+int32_t zeigvecs(int32_t n, int32_t m, const double* A, const double* w, double* Z,
+                 double* work) {
+  const int64_t nn = n;
+  auto* tags = reinterpret_cast<int32_t*>(work + 3 * nn);
   const int32_t s = ztinvit(n, m, work, w, tags, Z, work + 4 * nn);
   ztrbak3(n, m, A, Z);
   if (m > 1 && zeiggrp(n, m, work, w, Z, work + 4 * nn) != 0) return ZEIG_GROUP;
   zeigref(n, m, Z);
-  return fallback + s;
+  return s;
+}
+
+int32_t zeigen2(int32_t n, double* A, double* w, int32_t m, double* Z, double* work) {
+  if (n < 1 || m < 0 || m > n || !A || !w || !work || (m > 0 && !Z)) return ZEIG_ARGS;
+  const int32_t fallback = zeigvals(n, A, w, work);
+  if (fallback > 0) return fallback;
+  if (m == 0 || !Z) return fallback;
+  const int32_t s = zeigvecs(n, m, A, w, Z, work);
+  return s == ZEIG_GROUP ? s : fallback + s;
+}
+
+// ---- test hook ---------------------------------------------------------------
+
+int32_t zeig_sweep_limit_for_tests(int32_t limit, int32_t from) {
+  g_limited_from.store(from < 0 ? 0 : from, std::memory_order_relaxed);
+  return g_sweep_limit.exchange(limit < 0 ? kDefaultSweeps : limit, std::memory_order_relaxed);
 }

@@ -45,6 +45,20 @@ struct zbisect_range {
 
 extern "C" {
 
+// The eigenvalue phase every driver shares: ztred3, zimtqlv, and when QL
+// gives up, bisection on the tridiagonal form as the reduction left it.  A is
+// left holding the reflections; work (9n) keeps the tridiagonal form and the
+// block tags for zeigvecs.  ZEIG_OK, ZEIG_FALLBACK (the eigenvalues came from
+// bisection), ZEIG_BISECT, or ZEIG_ARGS when A holds NaN or infinity.
+int32_t zeigvals(int32_t n, double* A, double* w, double* work);
+
+// The vector phase after zeigvals: inverse iteration for w[0 .. m-1] into Z
+// (m*n), back-transformation with the reflections in A, the canonical basis
+// for clusters (m > 1) and the sign convention.  ztinvit's status, or
+// ZEIG_GROUP (the sign convention is then not applied).
+int32_t zeigvecs(int32_t n, int32_t m, const double* A, const double* w, double* Z,
+                 double* work);
+
 // Eigenvalues of the packed symmetric A (destroyed) into w, largest first,
 // and the vectors of the m largest into Z (m*n).  work holds 9n doubles.
 int32_t zeigen2(int32_t n, double* A, double* w, int32_t m, double* Z, double* work);

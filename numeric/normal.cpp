@@ -197,6 +197,8 @@ double szprobit(double p) {
 
 double zprobit(double p) {
   if (p == 0.0) return -std::sqrt(-2.0 * kExpUnderflow);
+  // The quantile of 1 - 1e-15 (Phi(-7.941345326170997) = 1.0e-15): p = 1
+  // gets this finite value, not infinity.
   if (p == 1.0) return 7.941345326170997;
   // Only 0 < p < 1e-300 goes to the Newton path; p outside [0, 1] reaches
   // the logarithm below and gives NaN.

@@ -40,12 +40,6 @@ void give(qk_pool* pool, void* block) {
   if (pool && block) pool->ops->release(pool, block);
 }
 
-bool all_finite(const double* x, int64_t n) {
-  for (int64_t i = 0; i < n; ++i)
-    if (!std::isfinite(x[i])) return false;
-  return true;
-}
-
 bool row_complete(const double* row, int32_t dim) {
   return skMissArray(row, static_cast<uint64_t>(dim)) == 0;
 }
@@ -84,18 +78,9 @@ int32_t eigen_code(int32_t status) {
 int32_t zpcaeigen(int32_t n, double* A, double* w, int32_t* count, double** vectors, double* work,
                   double rate, qk_pool* pool) {
   if (n < 1 || !A || !w || !work || !count || !vectors) return PCA_EIGEN_FAILED;
-  // NaN or infinity cannot be decomposed; refuse before any step iterates.
-  if (!all_finite(A, packed_size(n))) return PCA_EIGEN_FAILED;
   const int64_t nn = n;
-  ztred3(n, A, work);
-  std::memcpy(work + 5 * nn, work, sizeof(double) * 3 * static_cast<size_t>(n));
-  auto* tags = reinterpret_cast<int32_t*>(work + 3 * nn);
-  int32_t fallback = 0;
-  if (zimtqlv(n, work, w, tags, work + 4 * nn) != 0) {
-    std::memcpy(work, work + 5 * nn, sizeof(double) * 3 * static_cast<size_t>(n));
-    fallback = ZEIG_FALLBACK;
-    if (zbisect(n, n, work, w, tags, work + 4 * nn, 0.0) < n) return PCA_EIGEN_FAILED;
-  }
+  const int32_t fallback = zeigvals(n, A, w, work);
+  if (fallback > 0) return PCA_EIGEN_FAILED;
 
   // The total positive variance: the leading eigenvalues up to the first
   // that is not above the underflow limit.
@@ -119,13 +104,11 @@ int32_t zpcaeigen(int32_t n, double* A, double* w, int32_t* count, double** vect
 
   double* V = take(pool, static_cast<int64_t>(keep) * nn);
   if (!V) return PCA_NO_MEMORY;
-  const int32_t s = ztinvit(n, keep, work, w, tags, V, work + 4 * nn);
-  ztrbak3(n, keep, A, V);
-  if (keep > 1 && zeiggrp(n, keep, work, w, V, work + 4 * nn) != 0) {
+  const int32_t s = zeigvecs(n, keep, A, w, V, work);
+  if (s == ZEIG_GROUP) {
     give(pool, V);
     return PCA_EIGEN_FAILED;
   }
-  zeigref(n, keep, V);
   *count = keep;
   *vectors = V;
   return fallback + s;

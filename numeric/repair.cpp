@@ -3,8 +3,8 @@
 // negative eigenvalues and rescales to a unit diagonal, method 3 keeps the
 // positive eigenpairs only (both in the manner of the spectral projections
 // of Higham 1988, 2002, without iterating to the nearest matrix).  Method 2
-// shifts the matrix by the magnitude of its smallest eigenvalue, found by two
-// power iterations, and scales the result back to the original diagonal.
+// shifts the matrix by the magnitude of its smallest eigenvalue, which the
+// eigen-solver gives, and scales the result back to the original diagonal.
 #include "numeric/repair.h"
 
 #include <cmath>
@@ -25,7 +25,7 @@ constexpr double kSqrtHuge = 1.3407807929943e154;          // sqrt of the overfl
 constexpr double kCubeRootHuge = 5.643803094122288e102;    // cube root of the overflow limit
 constexpr double kScaleFloor = 2.812644285236322e-102;     // smallest usable s_i s_j
 constexpr int kPowerIterations = 100;
-constexpr double kPowerTolerance = 1e-6;
+constexpr double kPowerTolerance = 1e-6;  // on successive estimates
 
 constexpr int kScratchFlags = 0x2004;  // host-pool blocks, not cleared
 constexpr int kFreeFlags = 4;
@@ -73,43 +73,47 @@ double relative_change(double a, double b) {
   return std::fabs((a - b) / m);
 }
 
-// Method 2: F (A + delta I) F with F = diag(f), f_i = sqrt(a_ii / (delta + a_ii)).
+// The smallest eigenvalue of the packed A from the eigen-solver, on a copy
+// scaled by the largest magnitude so that no step overflows.  0, or 1 when
+// scratch cannot be had or the eigenvalues cannot be placed.
+int32_t smallest_eigenvalue(int32_t n, const double* A, double* lambda) {
+  const int64_t nn = n;
+  const int64_t np = packed_size(nn);
+  double* B = grab(np + 10 * nn);
+  if (!B) return 1;
+  double* w = B + np;
+  double* work = w + nn;
+  double scale = 0.0;
+  for (int64_t k = 0; k < np; ++k) scale = std::fmax(scale, std::fabs(A[k]));
+  if (scale == 0.0) {
+    drop(B);
+    *lambda = 0.0;
+    return 0;
+  }
+  for (int64_t k = 0; k < np; ++k) B[k] = A[k] / scale;
+  const int32_t status = zeigvals(n, B, w, work);
+  *lambda = w[n - 1] * scale;
+  drop(B);
+  return status > 0 ? 1 : 0;
+}
+
+// Method 2: F (A + delta I) F with F = diag(f), f_i = sqrt(a_ii / (delta + a_ii))
+// and delta the magnitude of the smallest eigenvalue when that is negative.
+// The eigenvalue comes from the eigen-solver, not from power iterations: a
+// shift short of it by even a little leaves the result indefinite, and the
+// iterations stop far from working precision when the two largest
+// eigenvalues of A or of its shifted form lie close together.
 int32_t down_weight(int32_t n, double* A, double* figure) {
   const int64_t nn = n;
   double* f = grab(nn);
   if (!f) return 1;
-  double l1 = 0.0;
-  if (get_maxeignv(A, n, &l1) != 0) {
+  double smallest = 0.0;
+  if (smallest_eigenvalue(n, A, &smallest) != 0) {
     drop(f);
     return 1;
   }
-  double delta;
-  if (l1 >= 0.0) {
-    double* B = grab(packed_size(nn));
-    if (!B) {
-      drop(f);
-      return 1;
-    }
-    for (int64_t i = 0; i < nn; ++i) {
-      for (int64_t j = 0; j < i; ++j) B[row_start(i) + j] = -A[row_start(i) + j];
-      B[row_start(i) + i] = l1 - A[row_start(i) + i];
-    }
-    double l2 = 0.0;
-    const int32_t rc = get_maxeignv(B, n, &l2);
-    drop(B);
-    if (rc != 0) {
-      drop(f);
-      return 1;
-    }
-    // l1 - l2 estimates the smallest eigenvalue.  Only a negative one calls
-    // for a shift: a matrix that is already positive semi-definite is left
-    // as it is.
-    const double smallest = l1 - l2;
-    delta = smallest < 0.0 ? std::fabs(smallest) : 0.0;
-  } else {
-    // The eigenvalue of largest magnitude is negative, so it is the smallest.
-    delta = std::fabs(l1);
-  }
+  // A matrix that is already positive semi-definite is not shifted.
+  const double delta = smallest < 0.0 ? -smallest : 0.0;
   for (int64_t i = 0; i < nn; ++i) {
     const double a = A[row_start(i) + i];
     const double den = delta + a;
@@ -119,6 +123,13 @@ int32_t down_weight(int32_t n, double* A, double* figure) {
   }
   double change = 0.0;
   for (int64_t i = 0; i < nn; ++i) {
+    // A negative variance cannot stay: its row becomes all 0, as in the
+    // spectral repairs.
+    double& d = A[row_start(i) + i];
+    if (d < 0.0) {
+      change = std::fmax(change, relative_change(d, 0.0));
+      d = 0.0;
+    }
     for (int64_t j = 0; j < i; ++j) {
       double& a = A[row_start(i) + j];
       const double b = f[i] * f[j] * a;
@@ -138,33 +149,21 @@ int32_t down_weight(int32_t n, double* A, double* figure) {
 
 int32_t zeigen3(int32_t n, double* A, double* w, int32_t* count, double** V, double* work) {
   if (n < 1 || !count || *count < 0 || *count > n || !A || !w || !work || !V) return ZEIG_ARGS;
-  const int64_t nn = n;
-  if (!all_finite(A, packed_size(nn))) return ZEIG_ARGS;
-  ztred3(n, A, work);
-  std::memcpy(work + 5 * nn, work, sizeof(double) * 3 * static_cast<size_t>(n));
-  auto* tags = reinterpret_cast<int32_t*>(work + 3 * nn);
-  int32_t fallback = 0;
-  if (zimtqlv(n, work, w, tags, work + 4 * nn) != 0) {
-    std::memcpy(work, work + 5 * nn, sizeof(double) * 3 * static_cast<size_t>(n));
-    fallback = ZEIG_FALLBACK;
-    if (zbisect(n, n, work, w, tags, work + 4 * nn, 0.0) < n) return ZEIG_BISECT;
-  }
+  const int32_t fallback = zeigvals(n, A, w, work);
+  if (fallback > 0) return fallback;
   int32_t h = *count;
   while (h < n && w[h] > kSqrtTiny) ++h;
   while (h > 0 && w[h - 1] < kSqrtTiny) --h;
   *count = h;
   if (h == 0) return fallback;
-  double* Z = grab(static_cast<int64_t>(h) * nn);
+  double* Z = grab(static_cast<int64_t>(h) * n);
   if (!Z) {
     *count = 0;
     return ZEIG_ARGS;
   }
   *V = Z;
-  const int32_t s = ztinvit(n, h, work, w, tags, Z, work + 4 * nn);
-  ztrbak3(n, h, A, Z);
-  if (h > 1 && zeiggrp(n, h, work, w, Z, work + 4 * nn) != 0) return ZEIG_GROUP;
-  zeigref(n, h, Z);
-  return fallback + s;
+  const int32_t s = zeigvecs(n, h, A, w, Z, work);
+  return s == ZEIG_GROUP ? s : fallback + s;
 }
 
 // ---- spectral repairs ------------------------------------------------------------

@@ -28,7 +28,7 @@ const char* label_of(char** labels, int32_t i) {
 // Columns per block and the number of blocks for the current gap.  A line
 // too narrow for even one column beside the labels still gets one per block
 // (the host wraps the line) rather than a division by zero.
-void xxx(psmat_layout* L) {
+void count_blocks(psmat_layout* L) {
   int32_t per = (L->line->line_size - L->label_width) / (L->gap + L->column_width);
   if (per < 1) per = 1;
   L->per_block = per;
@@ -84,14 +84,14 @@ void zpsmat(const double* A, int32_t n, char** labels, int32_t minwidth, const c
   L.column_width = zrt::min(zrt::max(longest, minwidth), kMaxColumnWidth);
   L.gap = 2;
 
-  xxx(&L);
+  count_blocks(&L);
   if (L.blocks > 1) {
     const int32_t with_two = L.blocks;
     L.gap = 1;
-    xxx(&L);
+    count_blocks(&L);
     if (L.blocks >= with_two) {
       L.gap = 2;
-      xxx(&L);
+      count_blocks(&L);
     }
   }
 

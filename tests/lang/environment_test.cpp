@@ -1,6 +1,7 @@
 // Environments of tasks: names, references, checked handles, the processor's
 // state on them, their options, and their end with the step that made them.
 #include <cstring>
+#include <vector>
 
 #include "core/control.h"
 #include "lang_fixture.h"
@@ -135,6 +136,39 @@ TEST(Environments, OptionsBelongToTheEnvironmentOnly) {
   EXPECT_EQ(xyrnset("", 0, nullptr, nullptr, 0, env.handle(), 1), HOST_LANG_INVALID);
   EXPECT_EQ(xyrnset("BAD NAME", 8, nullptr, nullptr, 0, env.handle(), 1), HOST_LANG_INVALID);
   EXPECT_EQ(xyrcset("X", 1, nullptr, nullptr, 1, nullptr, 2, env.handle()), HOST_LANG_INVALID);
+}
+
+TEST(Environments, OptionsStatementsReplaceAWordByItsNoForm) {
+  // "NOname" and "name" replace each other, in either order and across
+  // statements; other options stay; a value is kept as text.
+  struct Case {
+    const char* program;
+    std::vector<const char*> present, absent;
+  } cases[] = {
+      {"options notes; options nonotes;", {"NONOTES"}, {"NOTES"}},
+      {"options nonotes; options notes;", {"NOTES"}, {"NONOTES"}},
+      {"options notes source nonotes;", {"NONOTES", "SOURCE"}, {"NOTES"}},
+      {"options nosource; options source nosource;", {"NOSOURCE"}, {"SOURCE"}},
+      {"options nodate linesize=80; options date;", {"DATE", "LINESIZE"}, {"NODATE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    lang_test::Environment env;
+    lang_test::LogLines log;
+    EXPECT_EQ(env.run(c.program), 0) << log.all();
+    double n = 0;
+    const char* text = nullptr;
+    int32_t flags = 0;
+    for (const char* name : c.present) EXPECT_NE(zok_lang_option(env.handle(), name, &n, &text, &flags), 0) << name;
+    for (const char* name : c.absent) EXPECT_EQ(zok_lang_option(env.handle(), name, &n, &text, &flags), 0) << name;
+  }
+  lang_test::Environment env;
+  EXPECT_EQ(env.run("options linesize=80;"), 0);
+  double n = 0;
+  const char* text = nullptr;
+  int32_t flags = 0;
+  ASSERT_EQ(zok_lang_option(env.handle(), "LINESIZE", &n, &text, &flags), 2);
+  EXPECT_STREQ(text, "80");
 }
 
 TEST(Environments, TheStepRunnerFreesWhatAStepLeaves) {

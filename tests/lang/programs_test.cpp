@@ -107,6 +107,28 @@ const std::vector<program_case> kCases = {
      "r",
      "s\nab\nabc\n",
      "s $3"},
+    // ---- words and blank-padded texts ----
+    {"INDEXW finds whole words only, never a word's prefix or suffix",
+     {},
+     "data t.out; length s $ 26; s = 'ALPHA LONGNAME XBETA BETAX';\n"
+     "prefix = indexw(s, 'LONG'); suffix = indexw(s, 'NAME'); whole = indexw(s, 'LONGNAME');\n"
+     "first = indexw(s, 'ALPHA'); last = indexw(s, 'BETAX'); inner = indexw(s, 'BETA');\n"
+     "later = indexw('XBETA BETA', 'BETA'); earlier = indexw('BETAX BETA', 'BETA');\n"
+     "padded = indexw(s, '  LONGNAME  '); longer = indexw('AB', 'ABC'); run;",
+     0,
+     {},
+     "out",
+     "s,prefix,suffix,whole,first,last,inner,later,earlier,padded,longer\n"
+     "ALPHA LONGNAME XBETA BETAX,0,0,7,1,22,0,7,7,7,0\n"},
+    {"texts are padded with blanks: assigned, read, and never set",
+     {{"s.csv", "s\nab\nabcdef\n"}},
+     "data t.out; length x $ 5 never $ 4; set t.s; x = 'ab';\n"
+     "lx = length(x); ls = length(s); ln = length(never);\n"
+     "wx = indexw(x, 'ab'); ws = indexw(s, 'ab'); run;",
+     0,
+     {},
+     "out",
+     "x,never,s,lx,ls,ln,wx,ws\nab,,ab,2,2,1,1,1\nab,,abcdef,2,6,1,1,0\n"},
     {"input options drop and rename, output options drop and rename",
      {{"w.csv", "k,drop1,old,v\n1,9,u,2\n"}},
      "data t.r(drop = v nothere rename=(k = key nothere2 = z)); set t.w(drop=drop1 rename=(old = new)); "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "numeric/packed.h"
+#include "pca_support.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
                        double* w, double* work, const int* lwork, int* info, size_t, size_t);
@@ -574,6 +575,58 @@ TEST(Eigen, ScaledMatricesGiveScaledEigenvalues) {
 }
 
 // ---- bisection ---------------------------------------------------------------------
+
+TEST(Eigen, BisectionFallbackGivesTheSameDecomposition) {
+  // With QL allowed no sweep, the eigenvalues come from bisection on the
+  // tridiagonal form as the reduction left it: status -1, and eigenvalues and
+  // vectors as accurate as the QL path's, for random, clustered, indefinite
+  // and scaled spectra.
+  struct Case {
+    const char* name;
+    std::vector<double> lambda;  // empty: a random symmetric matrix of order n
+    int n;
+    double scale;
+  } cases[] = {
+      {"random 2", {}, 2, 1.0},
+      {"random 7", {}, 7, 1.0},
+      {"random 40", {}, 40, 1.0},
+      {"repeated", {3.0, 3.0, 3.0, 1.0, -2.0, -2.0}, 6, 1.0},
+      {"indefinite", {11.96, 2.74, 0.026, -0.479}, 4, 1.0},
+      {"large", {}, 12, 1e150},
+      {"small", {}, 12, 1e-100},
+  };
+  std::mt19937_64 gen(20261215);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n;
+    Matrix F = c.lambda.empty() ? random_symmetric(n, gen) : with_spectrum(c.lambda, gen);
+    for (auto& x : F) x *= c.scale;
+    const Decomposition ql = decompose(F, n, n);
+    ASSERT_EQ(ql.status, ZEIG_OK);
+    // QL gives up at the first eigenvalue, and half-way, after it has
+    // settled the first half and marked their splits.
+    for (int32_t from : {0, n / 2}) {
+      if (from > 0 && n < 4) continue;
+      SCOPED_TRACE(testing::Message() << "QL gives up from " << from);
+      Decomposition bisected;
+      {
+        pca_support::ForcedBisection forced(from);
+        bisected = decompose(F, n, n);
+      }
+      ASSERT_EQ(bisected.status, ZEIG_FALLBACK);
+      const double norm = frobenius(F);
+      const Errors e = measure(F, n, bisected);
+      EXPECT_LE(e.residual, 1e-13 * n * norm);
+      EXPECT_LE(e.orthogonal, 1e-13 * n);
+      EXPECT_LE(e.lapack, 1e-14 * n * norm);
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(bisected.w[i], ql.w[i], 1e-14 * n * norm) << i;
+      expect_conventions(bisected, n, n);
+    }
+  }
+  // A diagonal matrix needs no sweep: the limit does not touch it.
+  pca_support::ForcedBisection forced;
+  EXPECT_EQ(decompose({2.0, 0.0, 0.0, 5.0}, 2, 2).status, ZEIG_OK);
+}
 
 TEST(Bisection, ClusterAtTheBoundaryIsTakenWhole) {
   // diag(1, 2, 2), m = 1: no point has exactly two eigenvalues below it.

@@ -50,6 +50,16 @@ TEST(Packed, CholeskyRowThatIsNotPositive) {
   EXPECT_EQ(zchol(1, B, 0.0), 4.0);
   EXPECT_EQ(B[1], 0.0);
   EXPECT_EQ(B[2], 2.0);
+  // A remainder equal to the tolerance is not above it: diagonal 0, and the
+  // remainder returned.
+  const double tol = std::ldexp(1.0, -20);
+  double C[3] = {4, 2, 1 + tol};  // remainder exactly tol
+  ASSERT_EQ(zchol(0, C, tol), 4.0);
+  EXPECT_EQ(zchol(1, C, tol), tol);
+  EXPECT_EQ(C[2], 0.0);
+  double D[1] = {0.25};
+  EXPECT_EQ(zchol(0, D, 0.25), 0.25);
+  EXPECT_EQ(D[0], 0.0);
 }
 
 TEST(Packed, LowerTriangularProducts) {

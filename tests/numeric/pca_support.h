@@ -1,5 +1,6 @@
-// Shared by the principal-component and repair tests: a kernel-layer pool
-// that counts (and can refuse) allocations, and LAPACK references.
+// Shared by the eigen, principal-component and repair tests: a kernel-layer
+// pool that counts (and can refuse) allocations, LAPACK references, and the
+// switch that sends the eigen steps through their bisection fallback.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "numeric/eigen_hooks.h"
 #include "zok/qk.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
@@ -94,5 +96,17 @@ inline Eigen lapack_eigen(std::vector<double> F, int n) {
   }
   return e;
 }
+
+// While one lives, QL takes no sweep for the eigenvalues from index `from`
+// on, so a matrix that needs one there gets its eigenvalues from the
+// bisection fallback; with from > 0 QL first settles (and marks the splits
+// of) the eigenvalues before it.
+struct ForcedBisection {
+  explicit ForcedBisection(int32_t from = 0) : previous(zeig_sweep_limit_for_tests(0, from)) {}
+  ~ForcedBisection() { zeig_sweep_limit_for_tests(previous, 0); }
+  ForcedBisection(const ForcedBisection&) = delete;
+  ForcedBisection& operator=(const ForcedBisection&) = delete;
+  int32_t previous;
+};
 
 }  // namespace pca_support

@@ -417,6 +417,43 @@ TEST(PcaRate, NoPositiveVarianceIsAFailure) {
   EXPECT_TRUE(pool.live.empty());
 }
 
+TEST(PcaRate, BisectionFallbackIsReportedAndRefused) {
+  // With QL allowed no sweep the eigenvalues come from bisection: the eigen
+  // step says so (-1) with the same count, eigenvalues and vectors as LAPACK's,
+  // and the covariance form refuses such a decomposition (code 3).
+  std::mt19937_64 gen(62);
+  const int n = 9;
+  std::vector<double> X = random_rows(40, n, gen), F(n * n, 0.0);
+  for (int k = 0; k < 40; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) F[i * n + j] += X[k * n + i] * X[k * n + j];
+  const auto want = lapack_eigen(F, n);
+  pca_support::ForcedBisection forced;
+  CountingPool pool;
+  auto A = pack(F, n);
+  std::vector<double> w(n), work(9 * n);
+  int32_t count = 0;
+  double* V = nullptr;
+  ASSERT_EQ(zpcaeigen(n, A.data(), w.data(), &count, &V, work.data(), 0.9, pool.pool()), -1);
+  double total = 0, sum = 0;
+  for (double v : want.values) sum += v;
+  int expect_count = 0;
+  while (total / sum < 0.9) total += want.values[expect_count++];
+  ASSERT_EQ(count, expect_count);
+  for (int k = 0; k < count; ++k) {
+    EXPECT_NEAR(w[k], want.values[k], 1e-12 * want.values[0]) << k;
+    double dot = 0;
+    for (int i = 0; i < n; ++i) dot += V[k * n + i] * want.vectors[k * n + i];
+    EXPECT_NEAR(std::fabs(dot), 1.0, 1e-10) << k;
+  }
+  pool.pool()->ops->release(pool.pool(), V);
+  A = pack(F, n);
+  int32_t code = -1;
+  EXPECT_EQ(get_pca_cov(A.data(), n, pool.pool(), &code, 0.9), nullptr);
+  EXPECT_EQ(code, PCA_EIGEN_FAILED);
+  EXPECT_TRUE(pool.live.empty());
+}
+
 // ---- missing values ---------------------------------------------------------------------------
 
 TEST(PcaMissing, IncompleteRowsAreLeftOutByEveryForm) {

@@ -1,6 +1,8 @@
 // Covariance repair and pivoted Cholesky: positive definite inputs come back
 // unchanged, indefinite ones positive semi-definite (checked with LAPACK's
-// eigenvalues) with their diagonal; the worked 2 x 2 examples; the eigen
+// eigenvalues) with their diagonal, also on a table of matrices of order 2 to
+// 50 whose eigenvalues were computed independently; the worked 2 x 2
+// examples; the bisection fallback; the eigen
 // driver with positive vectors against LAPACK; the power iteration; failure
 // statuses with the matrix untouched; the logged figures; and the pivoted
 // factorisation against LAPACK's dpstrf.
@@ -13,10 +15,13 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "numeric/eigen.h"
+#include "numeric/pca.h"
 #include "pca_support.h"
 #include "runtime/startup.h"
 #include "zok/host.h"
@@ -152,8 +157,7 @@ TEST_F(Repair, PositiveDefiniteComesBackUnchanged) {
 
 TEST_F(Repair, IndefiniteComesBackSemiDefiniteWithItsDiagonal) {
   // Unit-diagonal indefinite matrices (from a spectrum, normalised), as
-  // covariances with different variances and, for the power iteration of
-  // method 2, as they are.
+  // covariances with different variances and as they are.
   struct Case {
     std::vector<double> lambda;
     unsigned seed;
@@ -181,17 +185,12 @@ TEST_F(Repair, IndefiniteComesBackSemiDefiniteWithItsDiagonal) {
     const auto A = pack(F, n);
     ASSERT_LT(smallest_eigenvalue(A, n), -1e-3);
     for (int method : {ZFX_SPECTRAL, ZFX_DOWNWEIGHT, ZFX_RECONSTRUCT}) {
-      // Method 2's power iterations converge slowly when the variances
-      // differ widely; it is held to its tolerance on unit variances.
-      if (method == ZFX_DOWNWEIGHT && c.scaled) continue;
       SCOPED_TRACE(testing::Message() << "n " << n << " method " << method);
       auto B = A;
       int32_t count = n;
       double figure = -1;
       ASSERT_EQ(zfxmat(n, &count, B.data(), method, &figure), 0);
-      // The power iteration of method 2 stops at 1e-6 on its estimates.
-      const double tol = method == ZFX_DOWNWEIGHT ? 1e-5 : 1e-12;
-      EXPECT_GE(smallest_eigenvalue(B, n), -tol * largest_magnitude(A));
+      EXPECT_GE(smallest_eigenvalue(B, n), -1e-12 * largest_magnitude(A));
       for (int i = 0; i < n; ++i) {
         const size_t d = static_cast<size_t>(i) * (i + 3) / 2;
         EXPECT_NEAR(B[d], A[d], 1e-12 * A[d]) << "diagonal " << i;
@@ -202,6 +201,143 @@ TEST_F(Repair, IndefiniteComesBackSemiDefiniteWithItsDiagonal) {
   }
 }
 
+// ---- indefinite matrices with independent eigenvalues ---------------------------------
+
+struct Spectrum {
+  std::string name;
+  int n;
+  std::vector<double> eigenvalues;  // ascending
+  std::vector<double> packed;
+};
+
+std::vector<double> numbers(const std::string& field) {
+  std::vector<double> v;
+  std::istringstream in(field);
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+// The table of tests/oracles/repair_spectra.py: sizes 2 to 50, one to ten
+// negative eigenvalues, the 4 x 4 covariance with eigenvalues -0.479,
+// 0.026, 2.74, 11.96 first.
+std::vector<Spectrum> spectra() {
+  std::vector<Spectrum> out;
+  for (const auto& r : reference_records("repair_spectra.csv")) {
+    Spectrum s{r.at(0), std::stoi(r.at(1)), numbers(r.at(2)), numbers(r.at(3))};
+    EXPECT_EQ(s.eigenvalues.size(), static_cast<size_t>(s.n)) << s.name;
+    EXPECT_EQ(s.packed.size(), static_cast<size_t>(s.n) * (s.n + 1) / 2) << s.name;
+    out.push_back(std::move(s));
+  }
+  EXPECT_GE(out.size(), 20u);
+  return out;
+}
+
+double largest_eigenvalue(const std::vector<double>& P, int n) {
+  return lapack_eigen(unpack(P.data(), n), n).values.front();
+}
+
+TEST_F(Repair, SolverAgreesWithTheIndependentEigenvalues) {
+  // Through QL and through the bisection fallback.
+  for (const auto& c : spectra()) {
+    SCOPED_TRACE(c.name);
+    const double size = std::max(std::fabs(c.eigenvalues.front()), std::fabs(c.eigenvalues.back()));
+    for (bool bisection : {false, true}) {
+      auto A = c.packed;
+      std::vector<double> w(c.n), work(9 * c.n);
+      int32_t st;
+      if (bisection) {
+        pca_support::ForcedBisection forced;
+        st = zeigen2(c.n, A.data(), w.data(), 0, nullptr, work.data());
+      } else {
+        st = zeigen2(c.n, A.data(), w.data(), 0, nullptr, work.data());
+      }
+      EXPECT_EQ(st, bisection ? ZEIG_FALLBACK : ZEIG_OK);
+      for (int k = 0; k < c.n; ++k)
+        EXPECT_NEAR(w[k], c.eigenvalues[c.n - 1 - k], 4e-15 * c.n * size) << k << " " << bisection;
+    }
+  }
+}
+
+TEST_F(Repair, EveryMethodRepairsEveryIndefiniteMatrix) {
+  // The results are positive semi-definite within 1e-12 of their largest
+  // eigenvalue (LAPACK's), keep the positive variances, and the pivoted
+  // factorisation a caller makes of them meets no pivot below -1e-12 of the
+  // largest variance.
+  for (const auto& c : spectra()) {
+    double top = 0;
+    for (int i = 0; i < c.n; ++i) top = std::max(top, c.packed[static_cast<size_t>(i) * (i + 3) / 2]);
+    for (int method : {ZFX_SPECTRAL, ZFX_DOWNWEIGHT, ZFX_RECONSTRUCT}) {
+      SCOPED_TRACE(testing::Message() << c.name << " method " << method);
+      auto B = c.packed;
+      int32_t count = c.n;
+      double figure = -1;
+      ASSERT_EQ(zfxmat(c.n, &count, B.data(), method, &figure), 0);
+      const double largest = largest_eigenvalue(B, c.n);
+      EXPECT_GE(smallest_eigenvalue(B, c.n), -1e-12 * std::max(largest, 0.0));
+      for (int i = 0; i < c.n; ++i) {
+        const size_t d = static_cast<size_t>(i) * (i + 3) / 2;
+        EXPECT_NEAR(B[d], std::max(c.packed[d], 0.0), 1e-12 * std::fabs(c.packed[d])) << "diagonal " << i;
+      }
+      auto L = B;
+      std::vector<int64_t> perm(c.n);
+      zcholp(c.n, perm.data(), L.data(), 1e-12 * top);
+      for (int i = 0; i < c.n; ++i)
+        EXPECT_GE(L[static_cast<size_t>(i) * (i + 3) / 2], -1e-12 * top) << "pivot " << i;
+    }
+  }
+}
+
+TEST_F(Repair, DownWeightingShiftsByTheSmallestEigenvalue) {
+  // delta is the magnitude of the table's smallest eigenvalue: element
+  // (i, j) becomes a_ij sqrt(a_ii / (delta + a_ii)) sqrt(a_jj / (delta + a_jj)).
+  // The solver's delta is within a few n eps of the largest eigenvalue
+  // (ddelta), which moves f_i by about ddelta / (2 (delta + a_ii)) relative.
+  for (const auto& c : spectra()) {
+    if (c.eigenvalues.back() < 0) continue;  // no positive variance to scale to
+    SCOPED_TRACE(c.name);
+    const double delta = -c.eigenvalues.front();
+    const double ddelta = 4e-16 * c.n * std::max(c.eigenvalues.back(), delta);
+    auto B = c.packed;
+    ASSERT_EQ(zfxmat(c.n, nullptr, B.data(), ZFX_DOWNWEIGHT, nullptr), 0);
+    std::vector<double> f(c.n);
+    for (int i = 0; i < c.n; ++i) {
+      const double a = c.packed[static_cast<size_t>(i) * (i + 3) / 2];
+      f[i] = std::sqrt(a / (delta + a));
+    }
+    for (int i = 0; i < c.n; ++i)
+      for (int j = 0; j < i; ++j) {
+        const double a = c.packed[static_cast<size_t>(i) * (i + 1) / 2 + j];
+        const double ai = c.packed[static_cast<size_t>(i) * (i + 3) / 2];
+        const double aj = c.packed[static_cast<size_t>(j) * (j + 3) / 2];
+        const double tol = std::fabs(f[i] * f[j] * a) * (ddelta / (delta + ai) + ddelta / (delta + aj) + 1e-14);
+        EXPECT_NEAR(B[static_cast<size_t>(i) * (i + 1) / 2 + j], f[i] * f[j] * a, tol) << i << "," << j;
+      }
+  }
+}
+
+TEST_F(Repair, PrincipalComponentsOfTheIndefiniteFourByFour) {
+  // The factor model's repair: the covariance rebuilt from the components of
+  // positive variance is positive semi-definite.
+  const auto cases = spectra();
+  ASSERT_FALSE(cases.empty());
+  const Spectrum& c = cases.front();
+  ASSERT_EQ(c.name, "four");
+  pca_support::CountingPool pool;
+  auto A = c.packed;
+  int32_t code = -1;
+  pca_result* r = get_pca_cov(A.data(), c.n, pool.pool(), &code, 1.0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->npca, 3);
+  double* R = pca_generate_covmatrix(r, pool.pool(), &code);
+  ASSERT_NE(R, nullptr);
+  const std::vector<double> B(R, R + c.packed.size());
+  EXPECT_GE(smallest_eigenvalue(B, c.n), -1e-12 * largest_eigenvalue(B, c.n));
+  const auto e = lapack_eigen(unpack(B.data(), c.n), c.n);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(e.values[k], c.eigenvalues[c.n - 1 - k], 1e-13 * 12) << k;
+  pool.pool()->ops->release(pool.pool(), R);
+  pca_cleanup(r, pool.pool());
+}
+
 TEST_F(Repair, TwoByTwoExample) {
   // Eigenvalues 3 and -1.  Clipping and reconstruction give the all-ones
   // matrix; down-weighting finds delta = 1 and factors sqrt(1/2).
@@ -209,7 +345,7 @@ TEST_F(Repair, TwoByTwoExample) {
     int method;
     double off, tol;
   } cases[] = {
-      {ZFX_SPECTRAL, 1.0, 1e-14}, {ZFX_RECONSTRUCT, 1.0, 1e-14}, {ZFX_DOWNWEIGHT, 1.0, 1e-5}};
+      {ZFX_SPECTRAL, 1.0, 1e-14}, {ZFX_RECONSTRUCT, 1.0, 1e-14}, {ZFX_DOWNWEIGHT, 1.0, 1e-14}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     std::vector<double> A = {1.0, 2.0, 1.0};
@@ -351,6 +487,7 @@ TEST_F(Repair, EveryAllocationFailureLeavesTheMatrixAlone) {
 // ---- eigen driver with positive vectors --------------------------------------------------
 
 TEST_F(Repair, Zeigen3KeepsThePositiveEigenpairs) {
+  // Also with the eigenvalues from the bisection fallback (status -1).
   std::mt19937_64 gen(401);
   const std::vector<double> lambda = {3.0, 1.0, -0.5, 2.0, -0.1, -2.0, 0.5};
   const int n = 7;
@@ -359,23 +496,51 @@ TEST_F(Repair, Zeigen3KeepsThePositiveEigenpairs) {
   int positive = 0;
   for (double v : ref.values) positive += v > kTiny ? 1 : 0;
   ASSERT_EQ(positive, 4);
-  for (int32_t start : {0, 2, 4, 7}) {
-    SCOPED_TRACE(start);
-    auto B = A;
-    std::vector<double> w(n), work(9 * n);
-    int32_t count = start;
-    double* V = nullptr;
-    const int32_t st = zeigen3(n, B.data(), w.data(), &count, &V, work.data());
-    EXPECT_EQ(st, 0);
-    ASSERT_EQ(count, positive);
-    ASSERT_NE(V, nullptr);
-    for (int k = 0; k < n; ++k) EXPECT_NEAR(w[k], ref.values[k], 1e-13);
-    for (int k = 0; k < count; ++k) {
-      double dot = 0;
-      for (int i = 0; i < n; ++i) dot += V[k * n + i] * ref.vectors[k * n + i];
-      EXPECT_NEAR(std::fabs(dot), 1.0, 1e-10);
+  for (bool bisection : {false, true})
+    for (int32_t start : {0, 2, 4, 7}) {
+      SCOPED_TRACE(testing::Message() << "start " << start << " bisection " << bisection);
+      auto B = A;
+      std::vector<double> w(n), work(9 * n);
+      int32_t count = start;
+      double* V = nullptr;
+      int32_t st;
+      if (bisection) {
+        pca_support::ForcedBisection forced;
+        st = zeigen3(n, B.data(), w.data(), &count, &V, work.data());
+      } else {
+        st = zeigen3(n, B.data(), w.data(), &count, &V, work.data());
+      }
+      EXPECT_EQ(st, bisection ? ZEIG_FALLBACK : ZEIG_OK);
+      ASSERT_EQ(count, positive);
+      ASSERT_NE(V, nullptr);
+      for (int k = 0; k < n; ++k) EXPECT_NEAR(w[k], ref.values[k], 1e-13);
+      for (int k = 0; k < count; ++k) {
+        double dot = 0;
+        for (int i = 0; i < n; ++i) dot += V[k * n + i] * ref.vectors[k * n + i];
+        EXPECT_NEAR(std::fabs(dot), 1.0, 1e-10);
+      }
+      scratch.base.release(&scratch.base, V, 0, 4);
     }
-    scratch.base.release(&scratch.base, V, 0, 4);
+}
+
+TEST_F(Repair, EveryMethodThroughTheBisectionFallback) {
+  // The repairs accept eigenvalues from bisection and give what they give
+  // from QL.
+  std::mt19937_64 gen(402);
+  const int n = 8;
+  const auto A = with_spectrum({2.0, 1.5, 1.2, 0.9, 0.6, -0.2, -0.4, 0.3}, gen);
+  for (int method : {ZFX_SPECTRAL, ZFX_DOWNWEIGHT, ZFX_RECONSTRUCT}) {
+    SCOPED_TRACE(method);
+    auto ql = A, bisected = A;
+    int32_t count = n;
+    ASSERT_EQ(zfxmat(n, &count, ql.data(), method, nullptr), 0);
+    {
+      pca_support::ForcedBisection forced;
+      count = n;
+      ASSERT_EQ(zfxmat(n, &count, bisected.data(), method, nullptr), 0);
+    }
+    for (size_t k = 0; k < A.size(); ++k) EXPECT_NEAR(bisected[k], ql[k], 1e-12) << k;
+    EXPECT_GE(smallest_eigenvalue(bisected, n), -1e-12 * largest_magnitude(bisected));
   }
 }
 
@@ -521,6 +686,17 @@ TEST(Cholp, WorkedExamples) {
     EXPECT_EQ(perm[0], 1);
     EXPECT_EQ(perm[1], 0);
     EXPECT_EQ(A, (std::vector<double>{2.0, 0.0, 1.0}));
+  }
+  {
+    // Equal diagonals: the first stays the pivot, a later one must be
+    // strictly larger to move.
+    std::vector<double> A = {4.0, 0.0, 4.0, 0.0, 0.0, 4.0};
+    int64_t perm[3] = {-1, -1, -1};
+    EXPECT_EQ(zcholp(3, perm, A.data(), 1e-10), 0);
+    EXPECT_EQ(perm[0], 0);
+    EXPECT_EQ(perm[1], 1);
+    EXPECT_EQ(perm[2], 2);
+    EXPECT_EQ(A, (std::vector<double>{2.0, 0.0, 2.0, 0.0, 0.0, 2.0}));
   }
 }
 
