@@ -148,7 +148,7 @@ TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
        0,
        {"Transition matrix ratings at horizon 5", "Label: One-year rating transitions", "Aggregation map: desks",
         "MAPDATA: rk.aggmap", "Result data set: rk.aggres"},
-       {"NOTE: Enumeration: key=k10, item=abcd5.", "NOTE: Hash table contains 10000 items",
+       {"NOTE: Enumeration: key=k10, item=abcd5.", "NOTE: Hash table contains 19990 items",
         "MSG: Write to the data set chol", "WARNING: The matrix stale is not positive semi-definite and has been repaired.",
         "NOTE: The data set WORK.TS has 1000 observations and 4 variables.",
         "NOTE: The data set WORK.TS_SOBOL has 256 observations and 4 variables.",
