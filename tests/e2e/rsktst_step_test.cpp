@@ -194,6 +194,32 @@ TEST_F(RsktStep, EveryFailedSetUpSaysWhyInOneLine) {
   }
 }
 
+// ---- every repair of an indefinite covariance succeeds ------------------------------
+
+// The covariance with eigenvalues -0.479, 0.026, 2.74, 11.96 (the first row of
+// tests/data/repair_spectra.csv, from tests/oracles/repair_spectra.py), on
+// which the down-weighting repair once stopped short of the smallest
+// eigenvalue and left a negative pivot.
+TEST_F(RsktStep, EveryRepairMethodDrawsFromAnIndefiniteCovariance) {
+  put("indef",
+      "_TYPE_,_NAME_,a,b,c,d\n"
+      "COV,a,3.091611939669666,-4.55747704605774,-2.530803950619999,0.2026553414091336\n"
+      "COV,b,-4.55747704605774,7.367772960057121,2.8511233548101345,-2.072322672812322\n"
+      "COV,c,-2.530803950619999,2.8511233548101345,1.4039261264789795,0.04511952745640589\n"
+      "COV,d,0.2026553414091336,-2.072322672812322,0.04511952745640589,2.383688973794236\n");
+  for (const char* method : {"downweight", "spectral", "pca"}) {
+    SCOPED_TRACE(method);
+    const std::string out = std::string("o_") + method;
+    const zok_result r = run("  sms indata=d.indef outdata=d." + out + " opentype=covariance psdmethod=" + method +
+                             " seed=3 ndraw=40;");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "is not positive semi-definite and has been repaired."), 1u)
+        << r.err;
+    EXPECT_EQ(r.err.find("Failed to initialize SMS"), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(file(out)).size(), 41u);
+  }
+}
+
 // ---- quiet assumptions said aloud ----------------------------------------------------
 
 TEST_F(RsktStep, WithoutNdrawAWarningSaysNoDrawsWereRequested) {
