@@ -54,19 +54,10 @@ bool all_finite(const double* x, int64_t n) {
 // Eigenvalues (largest first) and eigenvectors of the packed A, which is
 // left holding the Householder transformations.  False when a step fails.
 bool eigenpairs(int32_t n, double* A, double* w, double* Z, double* work) {
-  const int64_t nn = n;
-  ztred3(n, A, work);
-  std::memcpy(work + 5 * nn, work, sizeof(double) * 3 * static_cast<size_t>(nn));
-  auto* tags = reinterpret_cast<int32_t*>(work + 3 * nn);
-  if (zimtqlv(n, work, w, tags, work + 4 * nn) != 0) {
-    std::memcpy(work, work + 5 * nn, sizeof(double) * 3 * static_cast<size_t>(nn));
-    if (zbisect(n, n, work, w, tags, work + 4 * nn, 0.0) < n) return false;
-  }
-  if (ztinvit(n, n, work, w, tags, Z, work + 4 * nn) == ZEIG_NO_VECTOR) return false;
-  ztrbak3(n, n, A, Z);
-  if (n > 1 && zeiggrp(n, n, work, w, Z, work + 4 * nn) != 0) return false;
-  zeigref(n, n, Z);
-  return true;
+  // Bisection's eigenvalues and weakly accepted vectors will do; a vector
+  // inverse iteration could not find, or no eigenvalues at all, will not.
+  const int32_t s = zeigen2(n, A, w, n, Z, work);
+  return s <= 0 && s != ZEIG_NO_VECTOR && s != ZEIG_NO_VECTOR + ZEIG_FALLBACK;
 }
 
 }  // namespace
