@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "copula/bridge.h"
 #include "copula/control.h"
 #include "copula/fit.h"
@@ -36,24 +37,11 @@ struct Table {
 
 inline Table load(const std::string& file) {
   Table t;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/" + file);
-  EXPECT_TRUE(in.good()) << file;
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, ',')) cells.push_back(cell);
-    if (line.back() == ',') cells.push_back("");
-    if (header) {
-      t.names = cells;
-      header = false;
-      continue;
-    }
+  const reference_table table = reference_named(file);
+  t.names = table.names;
+  for (const reference_row& r : table.rows) {
     std::vector<double> row;
-    for (auto& c : cells) row.push_back(c.empty() ? std::nan("") : std::stod(c));
+    for (auto& c : r.fields) row.push_back(c.empty() ? std::nan("") : std::stod(c));
     t.rows.push_back(row);
   }
   return t;
