@@ -9,12 +9,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/temp_library.h"
 #include "data/library.h"
 #include "harness.h"
 #include "spy_pools.h"
@@ -89,31 +87,8 @@ class SteppingTaskTimes {
   }
 };
 
-// The library D in a fresh directory of its own for each test, its members
-// CSV files.
-class LibraryDDriver : public ::testing::Test {
+// The library D in a fresh directory of its own for each test.
+class LibraryDDriver : public ::testing::Test, protected TempLibrary {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/zok_driver_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir_ = t;
-    char err[256];
-    ASSERT_EQ(zok_libname("D", dir_.c_str(), err, sizeof err), 0) << err;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-
-  void write(const std::string& member, const std::string& csv) const {
-    std::ofstream(dir_ + "/" + member + ".csv", std::ios::binary) << csv;
-  }
-  std::string file(const std::string& member) const {
-    std::ifstream in(dir_ + "/" + member + ".csv", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& member) const { return std::filesystem::exists(dir_ + "/" + member + ".csv"); }
-
-  std::string dir_;
+  void SetUp() override { ASSERT_TRUE(make_library("D")); }
 };
