@@ -22,24 +22,17 @@
 
 namespace fittest {
 
-// A CSV table under tests/data: '#' lines skipped, the first other line the
-// header; empty fields read as NaN.
+// A reference table (common/reference_csv.h) with its cells as numbers;
+// empty fields read as NaN.
 struct Table {
-  std::vector<std::string> names;
+  reference_table text;
   std::vector<std::vector<double>> rows;
-  int col(const std::string& n) const {
-    for (size_t i = 0; i < names.size(); ++i)
-      if (names[i] == n) return static_cast<int>(i);
-    ADD_FAILURE() << "no column " << n;
-    return 0;
-  }
+  int col(const std::string& n) const { return static_cast<int>(text.column(n)); }
 };
 
 inline Table load(const std::string& file) {
-  Table t;
-  const reference_table table = reference_named(file);
-  t.names = table.names;
-  for (const reference_row& r : table.rows) {
+  Table t{reference_named(file), {}};
+  for (const reference_row& r : t.text.rows) {
     std::vector<double> row;
     for (auto& c : r.fields) row.push_back(c.empty() ? std::nan("") : std::stod(c));
     t.rows.push_back(row);
