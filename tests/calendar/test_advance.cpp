@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calendar_test_util.h"
+#include "common/reference_csv.h"
 
 using caltest::D;
 using caltest::I;
@@ -303,24 +304,14 @@ TEST(Advance, DefaultShiftIntervals) {
 
 // Tables from python's datetime module (tests/oracles/calendar_advance.py).
 TEST(Advance, AgreesWithIndependentTables) {
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/calendar_advance.csv");
-  ASSERT_TRUE(in) << "missing tests/data/calendar_advance.csv";
-  std::string line;
   int rows = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line.rfind("name,", 0) == 0) continue;
-    std::istringstream fields(line);
-    std::string name, a, n, next, b, count;
-    std::getline(fields, name, ',');
-    std::getline(fields, a, ',');
-    std::getline(fields, n, ',');
-    std::getline(fields, next, ',');
-    std::getline(fields, b, ',');
-    std::getline(fields, count, ',');
-    SCOPED_TRACE(line);
-    const interval_record r = I(name.c_str());
-    EXPECT_EQ(zintnx2(&r, std::stod(a), std::stod(n)), std::stod(next));
-    EXPECT_EQ(zintck2(&r, std::stod(a), std::stod(b)), std::stod(count));
+  for (const reference_line& l : reference_lines("calendar_advance.csv")) {
+    const std::vector<std::string> f = reference_fields(l.text);
+    ASSERT_EQ(f.size(), 6u) << l.text;
+    SCOPED_TRACE(l.text);
+    const interval_record r = I(f[0].c_str());
+    EXPECT_EQ(zintnx2(&r, std::stod(f[1]), std::stod(f[2])), std::stod(f[3]));
+    EXPECT_EQ(zintck2(&r, std::stod(f[1]), std::stod(f[4])), std::stod(f[5]));
     ++rows;
   }
   EXPECT_GT(rows, 400);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calendar_test_util.h"
+#include "common/reference_csv.h"
 
 using caltest::D;
 using caltest::I;
@@ -33,11 +34,8 @@ struct oracle_row {
 
 std::vector<oracle_row> read_oracle() {
   std::vector<oracle_row> rows;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/calendar2_season52.csv");
-  EXPECT_TRUE(in) << "missing tests/data/calendar2_season52.csv";
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line[0] == 'd') continue;
+  for (reference_line l : reference_lines("calendar2_season52.csv")) {
+    std::string& line = l.text;
     std::replace(line.begin(), line.end(), ',', ' ');
     std::istringstream s(line);
     oracle_row r;

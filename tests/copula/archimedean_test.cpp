@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "runtime/strings.h"
 #include "zok/log.h"
 
@@ -31,27 +32,8 @@ struct Row {
 
 std::vector<Row> load(const std::string& name) {
   std::vector<Row> rows;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/" + name);
-  EXPECT_TRUE(in) << "tests/data/" << name;
-  std::string line;
-  bool header = false;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line[0] == '#') continue;
-    if (!header) {
-      header = true;
-      continue;
-    }
-    std::stringstream ss(line);
-    std::string cell;
-    Row r;
-    r.line = n;
-    std::getline(ss, r.kind, ',');
-    while (std::getline(ss, cell, ',')) r.cells.push_back(cell);
-    rows.push_back(r);
-  }
-  EXPECT_FALSE(rows.empty()) << name;
+  for (const reference_row& t : reference_rows(name))
+    rows.push_back({t.fields.front(), std::vector<std::string>(t.fields.begin() + 1, t.fields.end()), t.line});
   return rows;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "copula/bridge.h"
 #include "copula/control.h"
 #include "copula/fit.h"
@@ -21,39 +22,19 @@
 
 namespace fittest {
 
-// A CSV table under tests/data: '#' lines skipped, the first other line the
-// header; empty fields read as NaN.
+// A reference table (common/reference_csv.h) with its cells as numbers;
+// empty fields read as NaN.
 struct Table {
-  std::vector<std::string> names;
+  reference_table text;
   std::vector<std::vector<double>> rows;
-  int col(const std::string& n) const {
-    for (size_t i = 0; i < names.size(); ++i)
-      if (names[i] == n) return static_cast<int>(i);
-    ADD_FAILURE() << "no column " << n;
-    return 0;
-  }
+  int col(const std::string& n) const { return static_cast<int>(text.column(n)); }
 };
 
 inline Table load(const std::string& file) {
-  Table t;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/" + file);
-  EXPECT_TRUE(in.good()) << file;
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, ',')) cells.push_back(cell);
-    if (line.back() == ',') cells.push_back("");
-    if (header) {
-      t.names = cells;
-      header = false;
-      continue;
-    }
+  Table t{reference_named(file), {}};
+  for (const reference_row& r : t.text.rows) {
     std::vector<double> row;
-    for (auto& c : cells) row.push_back(c.empty() ? std::nan("") : std::stod(c));
+    for (auto& c : r.fields) row.push_back(c.empty() ? std::nan("") : std::stod(c));
     t.rows.push_back(row);
   }
   return t;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/reference_csv.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -119,27 +121,6 @@ double kendall_tau(const std::vector<double>& x, const std::vector<double>& y, i
 
 // ---- the reference tables ------------------------------------------------
 
-std::vector<std::vector<std::string>> read_csv(const std::string& name) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/" + name);
-  EXPECT_TRUE(in) << "tests/data/" << name;
-  std::string line;
-  bool header = false;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (!header) {
-      header = true;
-      continue;
-    }
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, ',')) cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
-
 double cell_value(const std::string& s) { return s == "." ? dot() : std::strtod(s.c_str(), nullptr); }
 
 struct RefStat {
@@ -151,7 +132,7 @@ struct RefStat {
 const std::map<std::string, std::vector<std::vector<double>>>& ref_data() {
   static const auto data = [] {
     std::map<std::string, std::vector<std::vector<double>>> m;
-    for (const auto& r : read_csv("kendall_data.csv")) {
+    for (const auto& r : reference_records("kendall_data.csv")) {
       auto& cols = m[r.at(0)];
       cols.resize(3);
       for (int v = 0; v < 3; ++v) cols[v].push_back(cell_value(r.at(1 + v)));
@@ -164,7 +145,7 @@ const std::map<std::string, std::vector<std::vector<double>>>& ref_data() {
 const std::vector<RefStat>& ref_stats() {
   static const auto stats = [] {
     std::vector<RefStat> s;
-    for (const auto& r : read_csv("kendall_stats.csv"))
+    for (const auto& r : reference_records("kendall_stats.csv"))
       s.push_back({r.at(0), r.at(1), std::atoi(r.at(2).c_str()), std::atoi(r.at(3).c_str()),
                    cell_value(r.at(4))});
     return s;
@@ -193,12 +174,15 @@ void expect_stat(const std::string& stat, double got, double want, const std::st
 }
 
 TEST(KendallEngine, ReferenceTablesLowerTriangle) {
+  ASSERT_FALSE(ref_data().empty());
   ASSERT_FALSE(ref_stats().empty());
+  int checked = 0;
   for (const auto& [name, cols] : ref_data()) {
     Engine e(cols, 6);
     ASSERT_EQ(cornr1(&e.ctx, e.n, 0), 0) << name;
     for (const RefStat& r : ref_stats()) {
       if (r.c != name) continue;
+      ++checked;
       const std::string where = name + " " + r.stat + " " + std::to_string(r.i) + "," + std::to_string(r.j);
       const int slot = r.i * (r.i + 1) / 2 + r.j;
       if (r.stat == "median") {
@@ -215,6 +199,7 @@ TEST(KendallEngine, ReferenceTablesLowerTriangle) {
       }
     }
   }
+  EXPECT_EQ(checked, static_cast<int>(ref_stats().size()));
 }
 
 // The "with" layout: slot k of var v and with w is the pair (v, var_count + w).
@@ -222,6 +207,8 @@ TEST(KendallEngine, ReferenceTablesWithLists) {
   struct Layout {
     int var_count, with_count;
   };
+  ASSERT_FALSE(ref_data().empty());
+  int checked = 0;
   for (const Layout lay : {Layout{1, 2}, Layout{2, 1}, Layout{1, 1}}) {
     for (const auto& [name, cols] : ref_data()) {
       Engine e(cols, lay.var_count * lay.with_count);
@@ -234,6 +221,7 @@ TEST(KendallEngine, ReferenceTablesWithLists) {
           const int u = lay.var_count + w;  // u > v: the table lists (u, v)
           for (const RefStat& r : ref_stats()) {
             if (r.c != name || r.i != u || r.j != v) continue;
+            ++checked;
             const std::string where = name + " with " + std::to_string(v) + "," + std::to_string(u);
             if (r.stat == "count") {
               EXPECT_EQ(e.pc[slot], static_cast<int64_t>(r.value)) << where;
@@ -246,17 +234,21 @@ TEST(KendallEngine, ReferenceTablesWithLists) {
         }
     }
   }
+  EXPECT_GT(checked, 0);
 }
 
 TEST(KendallTau, ReferenceTablesEveryPair) {
+  int checked = 0;
   for (const auto& [name, cols] : ref_data())
     for (const RefStat& r : ref_stats()) {
       if (r.c != name || r.stat != "tau" || r.i == r.j) continue;
+      ++checked;
       int32_t rc = -1;
       const double tau = kendall_tau(cols[r.j], cols[r.i], &rc);
       EXPECT_EQ(rc, 0);
       expect_stat("tau", tau, r.value, name + " KendallTau " + std::to_string(r.i) + "," + std::to_string(r.j));
     }
+  EXPECT_GT(checked, 0);
 }
 
 // ---- O(n^2) references ---------------------------------------------------

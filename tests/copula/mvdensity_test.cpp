@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "runtime/strings.h"
 #include "zok/host.h"
 #include "zok/log.h"
@@ -269,27 +270,14 @@ struct RefRow {
   Packed A;
 };
 
-std::vector<RefRow> reference_rows() {
+std::vector<RefRow> density_reference() {
   std::vector<RefRow> rows;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/mvdensity_reference.csv");
-  EXPECT_TRUE(in) << "tests/data/mvdensity_reference.csv";
-  std::string line;
-  bool header = false;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line[0] == '#') continue;
-    if (!header) {
-      header = true;
-      continue;
-    }
-    std::stringstream ss(line);
-    std::string cell;
+  for (const reference_row& t : reference_rows("mvdensity_reference.csv")) {
     std::vector<double> v;
     RefRow r;
-    std::getline(ss, r.kind, ',');
-    while (std::getline(ss, cell, ',')) v.push_back(std::strtod(cell.c_str(), nullptr));
-    r.line = n;
+    r.kind = t.fields.front();
+    for (size_t i = 1; i < t.fields.size(); ++i) v.push_back(t.num(i));
+    r.line = t.line;
     r.d = static_cast<int>(v[0]);
     r.nu = v[1];
     size_t k = 2;
@@ -318,7 +306,7 @@ TEST_F(Lpdf, DocumentedValues) {
 }
 
 TEST_F(Lpdf, MatchMpmathTable) {
-  for (const RefRow& r : reference_rows()) {
+  for (const RefRow& r : density_reference()) {
     const double tol = 1e-13 * std::fmax(1.0, std::fabs(r.value)) * (r.d == 5 ? 1e3 : 1.0);
     if (r.kind == "mvn") {
       EXPECT_NEAR(lpdfmvn(r.x.data(), r.mean.data(), r.A.data(), 1, r.d), r.value, tol)

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "copula/output_objects.h"
 #include "copula/plot.h"
 #include "copula/procedure.h"
@@ -645,20 +646,15 @@ struct ref_row {
 
 std::vector<ref_row> reference() {
   std::vector<ref_row> out;
-  std::ifstream in(std::string(ZOK_SOURCE_DIR) + "/tests/data/copula_plot_values.csv");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line.rfind("family", 0) == 0) continue;
-    std::stringstream ss(line);
+  for (const reference_row& t : reference_rows("copula_plot_values.csv")) {
     ref_row r;
-    std::string f;
-    std::getline(ss, r.family, ',');
-    std::getline(ss, f, ','), r.param = std::stod(f);
-    std::getline(ss, f, ','), r.r = std::stod(f);
-    std::getline(ss, f, ','), r.cdf = std::stoi(f);
-    std::getline(ss, f, ','), r.i = std::stoi(f);
-    std::getline(ss, f, ','), r.j = std::stoi(f);
-    std::getline(ss, f, ','), r.value = std::stod(f);
+    r.family = t.fields.at(0);
+    r.param = std::stod(t.fields.at(1));
+    r.r = std::stod(t.fields.at(2));
+    r.cdf = std::stoi(t.fields.at(3));
+    r.i = std::stoi(t.fields.at(4));
+    r.j = std::stoi(t.fields.at(5));
+    r.value = std::stod(t.fields.at(6));
     out.push_back(r);
   }
   return out;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/reference_csv.h"
 #include "run_util.h"
 
 namespace {
@@ -31,16 +32,9 @@ Reference read_reference() {
   Reference r;
   r.std.assign(kFactors, NAN);
   r.corr = r.chol = r.cov = Matrix(kFactors, std::vector<double>(kFactors, NAN));
-  std::stringstream in(slurp(std::string(ZOK_SOURCE_DIR) + "/tests/data/sms_reference.csv"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line.rfind("item,", 0) == 0) continue;
-    std::stringstream l(line);
-    std::string item, i, j, v;
-    std::getline(l, item, ',');
-    std::getline(l, i, ',');
-    std::getline(l, j, ',');
-    std::getline(l, v, ',');
+  for (const reference_row& row : reference_rows("sms_reference.csv")) {
+    const std::string& item = row.fields.at(0);
+    const std::string &i = row.fields.at(1), &j = row.fields.at(2), &v = row.fields.at(3);
     const int a = std::stoi(i), b = std::stoi(j);
     const double x = std::strtod(v.c_str(), nullptr);
     if (item == "std") r.std.at(b) = x;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/format.h"
-#include "test_fmtlib_csv.h"
+#include "common/reference_csv.h"
 #include "zok/format.h"
 
 namespace {
@@ -47,7 +47,7 @@ constexpr double kSep30 = 14152;
 constexpr double kNoon = 45296;
 
 TEST(FmtlibDates, OracleTable) {
-  auto rows = fmtlib_test::read_csv(std::string(ZOK_TEST_DATA) + "/fmtlib_dates.csv");
+  auto rows = reference_records("fmtlib_dates.csv");
   ASSERT_GT(rows.size(), 8000u);
   int failures = 0;
   for (const auto& r : rows) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/format.h"
-#include "test_fmtlib_csv.h"
+#include "common/reference_csv.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void run(const std::vector<ncase>& cases) {
 double missing(uint64_t third_byte) { return std::bit_cast<double>(0xFFFF000000000000ull | (third_byte << 40)); }
 
 TEST(FmtlibNumbers, OracleTable) {
-  auto rows = fmtlib_test::read_csv(std::string(ZOK_TEST_DATA) + "/fmtlib_numbers.csv");
+  auto rows = reference_records("fmtlib_numbers.csv");
   ASSERT_GT(rows.size(), 2000u);
   int failures = 0;
   for (const auto& r : rows) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "numeric/legacy_uniform.h"
 #include "runtime/strings.h"
 
@@ -87,11 +88,8 @@ TEST(RandomLegacy, ZranuSeedRange) {
 TEST(RandomLegacy, ZranuMatchesOracle) {
   // seed -> (position -> y) from tests/data/random_ranu.txt
   std::map<int64_t, std::map<int, int64_t>> oracle;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/random_ranu.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
+  for (const reference_line& l : reference_lines("random_ranu.txt", false)) {
+    std::istringstream f(l.text);
     int64_t seed, y;
     int pos;
     f >> seed >> pos >> y;

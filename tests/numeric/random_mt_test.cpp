@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "numeric/random_mt.h"
 
 namespace {
@@ -53,11 +54,8 @@ void init_by_array(zmt_state* s, const uint32_t* key, int len) {
 // seed -> (position -> output) from tests/data/random_mt1998.txt.
 std::map<uint32_t, std::map<int, uint32_t>> load_oracle() {
   std::map<uint32_t, std::map<int, uint32_t>> out;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/random_mt1998.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
+  for (const reference_line& l : reference_lines("random_mt1998.txt", false)) {
+    std::istringstream f(l.text);
     uint64_t seed, value;
     int pos;
     f >> seed >> pos >> value;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "numeric/random.h"
 #include "runtime/strings.h"
 #include "zok/host.h"
@@ -52,16 +53,12 @@ int uniforms_taken(uint64_t seed, const std::function<void(zrnd_generator*)>& dr
 }
 
 TEST(RandomZrnd, StreamMatchesOracle) {
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/random_mt1998.txt");
-  ASSERT_TRUE(in) << "tests/data/random_mt1998.txt";
-  std::string line;
   uint64_t current = 0;
   int pos = 0;
   zrnd_generator* g = nullptr;
   int checked = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
+  for (const reference_line& l : reference_lines("random_mt1998.txt", false)) {
+    std::istringstream f(l.text);
     uint64_t seed, want;
     int want_pos;
     f >> seed >> want_pos >> want;

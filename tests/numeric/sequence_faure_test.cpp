@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "numeric/faure.h"
 #include "runtime/startup.h"
 #include "zok/pool.h"
@@ -68,11 +69,8 @@ TEST(Faure, FirstPointsInTwoDimensions) {
 TEST(Faure, MatchesExactOracle) {
   // dimension -> points -> coordinates, from tests/data/random_faure.txt
   std::map<int, std::vector<std::vector<double>>> oracle;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/random_faure.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
+  for (const reference_line& l : reference_lines("random_faure.txt", false)) {
+    std::istringstream f(l.text);
     int dim, point, coord;
     double value;
     f >> dim >> point >> coord >> value;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "numeric/sobol.h"
 #include "runtime/startup.h"
 #include "zok/log.h"
@@ -136,11 +137,8 @@ TEST(Sobol, MatchesOracleAndStratifiesEveryCoordinate) {
   ASSERT_NE(s, nullptr);
   // dimension -> point -> value, from tests/data/random_sobol.txt
   std::map<int, std::map<int, double>> oracle;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/random_sobol.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
+  for (const reference_line& l : reference_lines("random_sobol.txt", false)) {
+    std::istringstream f(l.text);
     int dim, point;
     double value;
     f >> dim >> point >> value;

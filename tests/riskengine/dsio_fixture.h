@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/temp_library.h"
 #include "data/library.h"
 #include "pool_fixture.h"
 #include "riskengine/dsio.h"
@@ -53,30 +54,12 @@ class Names {
   std::vector<varstring> v_;
 };
 
-class DsioTest : public PoolTest {
+class DsioTest : public PoolTest, protected TempLibrary {
  protected:
   void SetUp() override {
     PoolTest::SetUp();
-    char t[] = "/tmp/zok_dsio_XXXXXX";
-    dir_ = mkdtemp(t);
-    char err[256];
-    ASSERT_EQ(zok_libname("RF", dir_.c_str(), err, sizeof err), 0) << err;
+    ASSERT_TRUE(make_library("RF"));
   }
-  void TearDown() override {
-    PoolTest::TearDown();
-    std::filesystem::remove_all(dir_);
-  }
-
-  void write(const std::string& member, const std::string& csv) const {
-    std::ofstream(dir_ + "/" + member + ".csv", std::ios::binary) << csv;
-  }
-  std::string file(const std::string& member) const {
-    std::ifstream in(dir_ + "/" + member + ".csv", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& member) const { return std::filesystem::exists(dir_ + "/" + member + ".csv"); }
 
   ds_read_request request(const std::string& member, int32_t open_type, int32_t check_mode = DS_CHECK_NONE) {
     ds_read_request rq{};
@@ -113,8 +96,6 @@ class DsioTest : public PoolTest {
     ds_close(h);
     return out;
   }
-
-  std::string dir_;
 };
 
 inline std::vector<std::string> list_names(const ds_varlist* list) {

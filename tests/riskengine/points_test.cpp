@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "dsio_fixture.h"  // LogLines, message_line
 #include "riskengine/points.h"
 #include "runtime/strings.h"
@@ -302,34 +303,25 @@ TEST(PointCurve, TableOfPoints) {
 
 TEST(PointReference, CurveAndSurfaceAgainstTheReferenceTable) {
   // A table made independently of this code (see the script named in it).
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/points_interpolation.csv");
-  ASSERT_TRUE(in) << "missing tests/data/points_interpolation.csv";
+  // The table has no header: each line is a kind and its numbers.
   std::vector<double> n1, n2, v1, v2;
   struct row {
     std::string kind;
     double x, y, expected;
   };
   std::vector<row> rows;
-  std::string line;
-  auto numbers = [](std::stringstream& s) {
-    std::vector<double> out;
-    std::string f;
-    while (std::getline(s, f, ',')) out.push_back(f == "." ? kMissing : std::stod(f));
-    return out;
-  };
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::stringstream s(line);
-    std::string kind;
-    std::getline(s, kind, ',');
-    if (kind == "nodes1") n1 = numbers(s);
-    else if (kind == "nodes2") n2 = numbers(s);
-    else if (kind == "curve") v1 = numbers(s);
-    else if (kind == "surface") v2 = numbers(s);
+  for (const reference_line& line : reference_lines("points_interpolation.csv", false)) {
+    std::vector<std::string> fields = reference_fields(line.text);
+    const std::string kind = fields.front();
+    std::vector<double> numbers;
+    for (size_t i = 1; i < fields.size(); ++i) numbers.push_back(fields[i] == "." ? kMissing : std::stod(fields[i]));
+    if (kind == "nodes1") n1 = numbers;
+    else if (kind == "nodes2") n2 = numbers;
+    else if (kind == "curve") v1 = numbers;
+    else if (kind == "surface") v2 = numbers;
     else if (kind == "at1" || kind == "at2") {
-      const std::vector<double> f = numbers(s);
-      ASSERT_EQ(f.size(), 3u) << line;
-      rows.push_back({kind, f[0], f[1], f[2]});
+      ASSERT_EQ(numbers.size(), 3u) << line.text;
+      rows.push_back({kind, numbers[0], numbers[1], numbers[2]});
     }
   }
   ASSERT_FALSE(n1.empty());

@@ -1,31 +1,11 @@
-// Reading the hash-table reference tables of tests/data (comment lines start
-// with '#', the first other line is the header).
+// The keys of the hash-table reference tables of tests/data (read with
+// common/reference_csv.h).
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-inline std::vector<std::vector<std::string>> read_reference(const std::string& name) {
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/" + name);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (header) {
-      header = false;
-      continue;
-    }
-    std::vector<std::string> fields;
-    std::stringstream s(line);
-    std::string f;
-    while (std::getline(s, f, ',')) fields.push_back(f);
-    rows.push_back(fields);
-  }
-  return rows;
-}
+#include "common/reference_csv.h"
 
 // A key of the bucket table: "text:<bytes>" or "repeat:<hex byte>:<count>".
 inline std::string reference_key(const std::string& spec) {

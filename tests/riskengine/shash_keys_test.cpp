@@ -12,7 +12,7 @@
 namespace {
 
 TEST(ShashKeys, BucketsMatchTheReferenceTable) {
-  const auto rows = read_reference("shash_buckets.csv");
+  const auto rows = reference_records("shash_buckets.csv");
   ASSERT_GT(rows.size(), 100u);
   for (const auto& r : rows) {
     ASSERT_EQ(r.size(), 4u);

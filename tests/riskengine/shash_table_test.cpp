@@ -202,7 +202,7 @@ TEST_F(ShashTest, CountsAndTheDeepestChainThroughInsertionAndRemoval) {
 }
 
 TEST_F(ShashTest, EnumerationOrderFollowsTheBucketCount) {
-  const auto rows = read_reference("shash_order.csv");
+  const auto rows = reference_records("shash_order.csv");
   ASSERT_EQ(rows.size(), 6u);
   for (const auto& r : rows) {
     SCOPED_TRACE(r[0] + " " + r[1] + " " + r[2]);

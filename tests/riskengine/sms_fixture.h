@@ -315,7 +315,7 @@ inline varstring key(const char* text) {
 class Oracle {
  public:
   Oracle() {
-    for (const auto& r : read_reference("sms_statistics.csv")) {
+    for (const auto& r : reference_records("sms_statistics.csv")) {
       const double v = r[4] == "." ? missing() : std::stod(r[4]);
       cells_[{r[0], r[1]}].push_back({std::stoi(r[2]), std::stoi(r[3]), v});
     }

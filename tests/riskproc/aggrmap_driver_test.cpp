@@ -6,15 +6,13 @@
 #include <memory>
 
 #include "data/library.h"
-#include "harness.h"
-#include "spy_pools.h"
+#include "driver_fixture.h"
 #include "zok/appendage.h"
 #include "zok/module.h"
 #include "test_hooks.h"
 
 namespace {
 
-// ---- the pools the driver makes -----------------------------------------------------
 // ---- the pools the driver makes -----------------------------------------------------
 using spy_pools::pools;
 
@@ -29,20 +27,19 @@ const char* const kMap =
     "REGION,EAST,REGION,TOTAL\n"
     "DESK,_DEFAULT_,DESK,_DEFAULT_\n";
 
-class AggrmapDriver : public ::testing::Test {
+class AggrmapDriver : public SpyPoolDriver {
  protected:
+  AggrmapDriver() : SpyPoolDriver("AGGRMAP Test", "Aggregation Mapping Test") {}
   void SetUp() override {
-    saved_handle_ = Exported_QKHandle;
-    spy_pools::install(*saved_handle_);
-    work_ = zok_libpath("WORK");
+    SpyPoolDriver::SetUp();
+    if (HasFatalFailure()) return;
     std::ofstream(work_ + "/res.csv") << kResults;
     std::ofstream(work_ + "/map.csv") << kMap;
     ASSERT_EQ(wiinstl(CMP_INSTALL_CODE, "ZOKCMPA ", 1, 0, 0, 0), 0);
     live_before_ = live();
   }
   void TearDown() override {
-    Exported_QKHandle = saved_handle_;
-    zok_appendage_refuse(nullptr);
+    SpyPoolDriver::TearDown();
     EXPECT_EQ(live(), live_before_) << "a compiler instance was left behind";
     for (const char* f : {"res.csv", "res.meta.json", "map.csv", "map.meta.json"})
       std::filesystem::remove(work_ + "/" + f);
@@ -53,34 +50,11 @@ class AggrmapDriver : public ::testing::Test {
     return t ? reinterpret_cast<cmplive_fn>(t->slots[CMP_SLOT_LIVE])() : -1;
   }
 
-  // Every pool the driver made was destroyed; how many it made.
-  static size_t pools_made() {
-    size_t mine = 0;
-    for (const auto& p : pools) {
-      mine += p->name == "AGGRMAP Test";
-      EXPECT_TRUE(p->destroyed) << p->name;
-    }
-    return mine;
-  }
-
-  // Lines of the log between the dispatcher's start and complete lines.
-  static std::vector<std::string> inner(const RsktstRun& r) {
-    std::vector<std::string> out;
-    const auto& l = r.lines();
-    auto start = std::find(l.begin(), l.end(), "MSG: Start Aggregation Mapping Test");
-    auto end = std::find(l.begin(), l.end(), "MSG: Complete Aggregation Mapping Test");
-    EXPECT_TRUE(start != l.end() && end != l.end()) << r.log().all();
-    if (start != l.end() && end != l.end() && start < end) out.assign(start + 1, end);
-    return out;
-  }
-
   std::string file(const std::string& name) const {
     std::ifstream in(work_ + "/" + name);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string work_;
-  qk_handle* saved_handle_ = nullptr;
   int32_t live_before_ = 0;
 };
 
@@ -109,7 +83,7 @@ TEST_F(AggrmapDriver, ValueWithMapAndCurrentValues) {
                           "",
                           kValue + "300.000000",
                       }));
-  EXPECT_EQ(pools_made(), 1u);
+  EXPECT_EQ(own_pools_destroyed(), 1u);
   // The lower-case value was made upper case in the data set.
   EXPECT_NE(file("res.csv").find("\nPL,0,0,.,TOTAL,FX,300,a\n"), std::string::npos) << file("res.csv");
 }
@@ -133,7 +107,7 @@ TEST_F(AggrmapDriver, StepCodesAndErrorLines) {
     RsktstRun r("proc rskt;\n" + kStatement + c.options + ";\n");
     EXPECT_EQ(r.exit_code(), c.exit_code) << r.log().all();
     EXPECT_EQ(inner(r), c.lines);
-    EXPECT_EQ(pools_made(), 1u);
+    EXPECT_EQ(own_pools_destroyed(), 1u);
   }
 }
 
@@ -152,7 +126,7 @@ TEST_F(AggrmapDriver, FailedDefinitionAndLoad) {
     EXPECT_EQ(lines.back(), "ERROR: Unable to load aggregation map.");
     EXPECT_TRUE(r.log().contains(catalogue_message(667, 607, 1, "m", 3, "map")));
   }
-  EXPECT_EQ(pools_made(), 2u);
+  EXPECT_EQ(own_pools_destroyed(), 2u);
 }
 
 TEST_F(AggrmapDriver, DebugLevels) {
@@ -216,7 +190,7 @@ TEST_F(AggrmapDriver, WithoutTheEngineModuleTheProcedureEnds) {
   EXPECT_EQ(r.exit_code(), 9999);
   EXPECT_TRUE(r.log().contains("RISK cannot load ZOKRISKA appendage.")) << r.log().all();
   EXPECT_FALSE(r.log().contains("Hash table"));
-  EXPECT_EQ(pools_made(), 1u);
+  EXPECT_EQ(own_pools_destroyed(), 1u);
 }
 
 TEST_F(AggrmapDriver, WithoutTheCompilerNothingIsDefined) {
@@ -224,7 +198,7 @@ TEST_F(AggrmapDriver, WithoutTheCompilerNothingIsDefined) {
   RsktstRun r("proc rskt;\n" + kStatement + "get_attribute_value(\"pl\", \"value\");\n");
   EXPECT_EQ(r.exit_code(), 4);
   EXPECT_EQ(inner(r), std::vector<std::string>{"ERROR: Unable to load CMP"});
-  EXPECT_EQ(pools_made(), 1u);
+  EXPECT_EQ(own_pools_destroyed(), 1u);
 }
 
 }  // namespace

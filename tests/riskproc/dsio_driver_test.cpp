@@ -5,47 +5,20 @@
 #include <sstream>
 
 #include "data/library.h"
-#include "harness.h"
+#include "driver_fixture.h"
 #include "zok/task.h"
 #include "test_hooks.h"
 
 namespace {
 
-// Each reading is 1.5 s of elapsed time and 0.25 s of CPU time after the one before.
-double fake_cpu = 0, fake_elapsed = 0;
-void stepping_times(double* cpu, double* elapsed) {
-  fake_cpu += 250;
-  fake_elapsed += 1500;
-  *cpu = fake_cpu;
-  *elapsed = fake_elapsed;
-}
-
-class DsioDriver : public ::testing::Test {
+class DsioDriver : public LibraryDDriver {
  protected:
   void SetUp() override {
-    zok_ttinfo_set(stepping_times);
-    char t[] = "/tmp/zok_dsio_driver_XXXXXX";
-    dir_ = mkdtemp(t);
-    char err[256];
-    ASSERT_EQ(zok_libname("D", dir_.c_str(), err, sizeof err), 0) << err;
+    LibraryDDriver::SetUp();
+    if (HasFatalFailure()) return;
     write("cov", "_TYPE_,_NAME_,a,b,c\nCOV,a,4,1,0.5\nCOV,b,1,9,2\nCOV,c,0.5,2,16\n");
     write("abc", "a,b,c\n1,2,3\n4,5,6\n");
   }
-  void TearDown() override {
-    zok_ttinfo_set(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
-  void write(const std::string& member, const std::string& csv) const {
-    std::ofstream(dir_ + "/" + member + ".csv", std::ios::binary) << csv;
-  }
-  std::string file(const std::string& member) const {
-    std::ifstream in(dir_ + "/" + member + ".csv", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& member) const { return std::filesystem::exists(dir_ + "/" + member + ".csv"); }
-
   // The statement's own lines: the host's notes on the data sets it writes
   // are left out.
   static std::vector<std::string> driver_lines(const RsktstRun& r) {
@@ -54,8 +27,7 @@ class DsioDriver : public ::testing::Test {
       if (l.rfind("NOTE: The data set ", 0) != 0) out.push_back(l);
     return out;
   }
-
-  std::string dir_;
+  SteppingTaskTimes times_;
 };
 
 TEST_F(DsioDriver, ReadsAndWritesACovarianceDataSetTimed) {

@@ -396,3 +396,33 @@ TEST(RsktstStatements, TheGeneratorsCounts) {
 }
 
 }  // namespace
+
+// The parser calls no action in a statement that already has an error; the
+// action routine itself carries nothing out there either (it is the one the
+// procedure hands to any parse of its statements).
+TEST(RsktstAction, NothingIsCarriedOutInAStatementThatFailed) {
+  const int16_t slot[] = {0};
+  xs_action act{};
+  act.number = 1;
+  act.kind = RSKTST_KIND_INTERVAL;
+  act.argc = 1;
+  act.args = slot;
+  xs_token tok{};
+  tok.klass = XS_NAMEX;
+  tok.text = "month";
+  tok.length = 5;
+  for (const uint8_t suppress : {uint8_t{1}, uint8_t{0}}) {
+    SCOPED_TRACE(int{suppress});
+    xs_parse_state st{};
+    st.suppress = suppress;  // and no statement: an action carried out is refused
+    LogCapture log;
+    const int rc = rsktst_action(&st, &tok, &act);
+    if (suppress) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(log.lines().empty()) << log.all();
+    } else {
+      EXPECT_EQ(rc, XS_STATUS_ERROR);
+      EXPECT_FALSE(log.lines().empty());
+    }
+  }
+}

@@ -8,8 +8,7 @@
 #include <set>
 
 #include "data/library.h"
-#include "harness.h"
-#include "spy_pools.h"
+#include "driver_fixture.h"
 #include "zok/appendage.h"
 #include "zok/module.h"
 #include "test_hooks.h"
@@ -25,45 +24,16 @@ std::string slurp_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class PointDriver : public ::testing::Test {
+class PointDriver : public SpyPoolDriver {
  protected:
+  PointDriver() : SpyPoolDriver("ZPOINT POOL", "ZPoint Test") {}
   void SetUp() override {
-    saved_handle_ = Exported_QKHandle;
-    spy_pools::install(*saved_handle_);
-    const char* work = zok_libpath("WORK");
-    ASSERT_NE(work, nullptr);
-    work_ = work;
+    SpyPoolDriver::SetUp();
+    if (HasFatalFailure()) return;
     std::ofstream(work_ + "/zsurf.csv") << "x1,x2,value\n0,0,1\n2,0,3\n0,1,2\n2,1,8\n";
     std::ofstream(work_ + "/zpts.csv") << "x1,x2\n1,0.5\n0,0\n5,5\n";
     std::remove((work_ + "/zout.csv").c_str());
   }
-  void TearDown() override {
-    Exported_QKHandle = saved_handle_;
-    zok_appendage_refuse(nullptr);
-  }
-
-  // Every pool the statement made is destroyed; returns how many were its own.
-  static size_t own_pools_destroyed() {
-    size_t mine = 0;
-    for (const auto& p : pools) {
-      mine += p->name == "ZPOINT POOL";
-      EXPECT_TRUE(p->destroyed) << p->name;
-    }
-    return mine;
-  }
-
-  static std::vector<std::string> inner(const RsktstRun& r) {
-    std::vector<std::string> out;
-    const auto& l = r.lines();
-    auto start = std::find(l.begin(), l.end(), "MSG: Start ZPoint Test");
-    auto end = std::find(l.begin(), l.end(), "MSG: Complete ZPoint Test");
-    EXPECT_TRUE(start != l.end() && end != l.end()) << r.log().all();
-    if (start != l.end() && end != l.end() && start < end) out.assign(start + 1, end);
-    return out;
-  }
-
-  std::string work_;
-  qk_handle* saved_handle_ = nullptr;
 };
 
 TEST_F(PointDriver, WithoutLibrefTheDataSetsAreInTheDefaultLibrary) {

@@ -3,26 +3,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "harness.h"
+#include "driver_fixture.h"
 #include "riskproc/statements/shash.h"
 #include "zok/task.h"
 #include "test_hooks.h"
 
 namespace {
 
-// Each reading is 1.5 s of elapsed time and 0.25 s of CPU time after the one before.
-double fake_cpu = 0, fake_elapsed = 0;
-void stepping_times(double* cpu, double* elapsed) {
-  fake_cpu += 250;
-  fake_elapsed += 1500;
-  *cpu = fake_cpu;
-  *elapsed = fake_elapsed;
-}
-
 class ShashDriver : public ::testing::Test {
  protected:
-  void SetUp() override { zok_ttinfo_set(stepping_times); }
-  void TearDown() override { zok_ttinfo_set(nullptr); }
+  SteppingTaskTimes times_;
 };
 
 std::vector<std::string> golden(const std::string& name) {

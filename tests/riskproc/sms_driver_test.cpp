@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "data/library.h"
-#include "harness.h"
+#include "driver_fixture.h"
 #include "zok/pool.h"
 #include "zok/qk.h"
 #include "test_hooks.h"
@@ -118,27 +118,14 @@ struct Table {
   std::vector<std::vector<double>> rows;
 };
 
-class SmsDriver : public ::testing::Test {
+class SmsDriver : public LibraryDDriver {
  protected:
   void SetUp() override {
-    char t[] = "/tmp/zok_sms_driver_XXXXXX";
-    dir_ = mkdtemp(t);
-    char err[256];
-    ASSERT_EQ(zok_libname("D", dir_.c_str(), err, sizeof err), 0) << err;
+    LibraryDDriver::SetUp();
+    if (HasFatalFailure()) return;
     write("s", "_TYPE_,_NAME_,x,y\nCOV,x,4,1\nCOV,y,1,9\n");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void write(const std::string& member, const std::string& csv) const {
-    std::ofstream(dir_ + "/" + member + ".csv", std::ios::binary) << csv;
-  }
-  std::string file(const std::string& member) const {
-    std::ifstream in(dir_ + "/" + member + ".csv", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& member) const { return std::filesystem::exists(dir_ + "/" + member + ".csv"); }
   Table table(const std::string& member) const {
     Table t;
     std::stringstream s(file(member));
@@ -186,8 +173,6 @@ class SmsDriver : public ::testing::Test {
         EXPECT_NEAR(s, sij, 5 * se) << t.names[i] << " " << t.names[j];
       }
   }
-
-  std::string dir_;
 };
 
 TEST_F(SmsDriver, CovarianceDrawsTheirLogAndTheModelsMatrices) {

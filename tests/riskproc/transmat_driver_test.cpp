@@ -8,8 +8,7 @@
 
 #include "calendar/interval.h"
 #include "data/library.h"
-#include "harness.h"
-#include "spy_pools.h"
+#include "driver_fixture.h"
 #include "zok/appendage.h"
 #include "zok/module.h"
 #include "test_hooks.h"
@@ -105,7 +104,6 @@ int32_t spy_purg(cmp_instance* i, void* a) {
 }
 
 // ---- the pools the driver makes -----------------------------------------------------
-// ---- the pools the driver makes -----------------------------------------------------
 using spy_pools::pools;
 
 template <class F>
@@ -121,8 +119,9 @@ const char* const kP4 =
     "CCC,0.01,0.09,0.80,0.10\n"
     "D,0,0,0,1\n";
 
-class TransmatDriver : public ::testing::Test {
+class TransmatDriver : public SpyPoolDriver {
  protected:
+  TransmatDriver() : SpyPoolDriver("TRANSMAT POOL", "Transition Matrix Test") {}
   void SetUp() override {
     ASSERT_EQ(wiinstl(TMX_INSTALL_CODE, "ZOKRISKA", 1, 0, 0, 0), 0);
     ASSERT_EQ(wiinstl(CMP_INSTALL_CODE, "ZOKCMPA ", 1, 0, 0, 0), 0);
@@ -142,20 +141,16 @@ class TransmatDriver : public ::testing::Test {
     zok_service_vector_override(TMX_VECTOR, &tmx_table_);
     zok_service_vector_override(CMP_VECTOR, &cmp_table_);
 
-    saved_handle_ = Exported_QKHandle;
-    spy_pools::install(*saved_handle_);
-
-    const char* work = zok_libpath("WORK");
-    ASSERT_NE(work, nullptr);
-    std::ofstream(std::string(work) + "/p4.csv") << kP4;
-    std::ofstream(std::string(work) + "/sum09.csv") << "_NAME_,A,B\nA,0.5,0.4\nB,0.5,0.5\n";
+    SpyPoolDriver::SetUp();
+    if (HasFatalFailure()) return;
+    std::ofstream(work_ + "/p4.csv") << kP4;
+    std::ofstream(work_ + "/sum09.csv") << "_NAME_,A,B\nA,0.5,0.4\nB,0.5,0.5\n";
     live_before_ = live();
   }
   void TearDown() override {
-    Exported_QKHandle = saved_handle_;
+    SpyPoolDriver::TearDown();
     zok_service_vector_override(TMX_VECTOR, nullptr);
     zok_service_vector_override(CMP_VECTOR, nullptr);
-    zok_appendage_refuse(nullptr);
     EXPECT_EQ(live(), live_before_) << "a compiler instance was left behind";
   }
 
@@ -163,25 +158,7 @@ class TransmatDriver : public ::testing::Test {
 
   // The statement's pools: how many were made, and whether each was
   // destroyed by the driver.
-  static void expect_pools_destroyed(size_t made) {
-    size_t mine = 0;
-    for (const auto& p : pools) {
-      mine += p->name == "TRANSMAT POOL";
-      EXPECT_TRUE(p->destroyed) << p->name;
-    }
-    EXPECT_EQ(mine, made);
-  }
-
-  // Lines of the log between the dispatcher's start and complete lines.
-  static std::vector<std::string> inner(const RsktstRun& r) {
-    std::vector<std::string> out;
-    const auto& l = r.lines();
-    auto start = std::find(l.begin(), l.end(), "MSG: Start Transition Matrix Test");
-    auto end = std::find(l.begin(), l.end(), "MSG: Complete Transition Matrix Test");
-    EXPECT_TRUE(start != l.end() && end != l.end()) << r.log().all();
-    if (start != l.end() && end != l.end() && start < end) out.assign(start + 1, end);
-    return out;
-  }
+  void expect_pools_destroyed(size_t made) const { EXPECT_EQ(own_pools_destroyed(), made); }
 
   static int count_errors(const std::vector<std::string>& lines) {
     return static_cast<int>(std::count_if(lines.begin(), lines.end(),
@@ -192,7 +169,6 @@ class TransmatDriver : public ::testing::Test {
   void* cmp_slots_[CMP_SLOT_COUNT] = {};
   const zok_service_table tmx_table_ = {TMX_VECTOR, TMX_SLOT_COUNT, tmx_slots_};
   const zok_service_table cmp_table_ = {CMP_VECTOR, CMP_SLOT_COUNT, cmp_slots_};
-  qk_handle* saved_handle_ = nullptr;
   int32_t live_before_ = 0;
 };
 

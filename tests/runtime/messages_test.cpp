@@ -239,15 +239,30 @@ TEST_F(Messages, BlanksTheRestOfTheOpenLine) {
 TEST_F(Messages, NeverBlanksPastTheLineBuffer) {
   host_outline* o = xpoutl(nullptr, 0);
   ASSERT_NE(o, nullptr);
+  ASSERT_NE(o->buffer, nullptr);
   const int32_t saved = o->line_size;
   const int32_t alias = 1;
-  // A line size the engine does not take (it keeps its own buffer size) and
-  // a negative one: the blanking stays inside the buffer.
-  for (int32_t bogus : {40000, -5}) {
-    o->line_size = bogus;
-    rskm(&alias, 874, 1, 3, "TWO");
-    o = xpoutl(nullptr, 0);
-  }
+  // A line size the engine does not take (it keeps its own buffer size):
+  // the blanking runs from the current column to the buffer's last byte and
+  // no further (the address checker sees a byte more).
+  std::memset(o->buffer, 'Q', static_cast<size_t>(o->capacity));
+  o->line_size = 40000;
+  rskm(&alias, 874, 1, 3, "TWO");
+  o = xpoutl(nullptr, 0);
+  ASSERT_GE(o->column, 0);
+  ASSERT_LT(o->column, o->capacity);
+  for (int k = o->column; k < o->capacity; ++k) ASSERT_EQ(o->buffer[k], ' ') << k;
+  // A negative one: nothing is blanked; the buffer holds the line the host
+  // composed, ended by a NUL, and the old bytes after it.
+  std::memset(o->buffer, 'Q', static_cast<size_t>(o->capacity));
+  o->line_size = -5;
+  rskm(&alias, 874, 1, 3, "TWO");
+  o = xpoutl(nullptr, 0);
+  const char* end = static_cast<const char*>(std::memchr(o->buffer + 1, '\0', static_cast<size_t>(o->capacity - 1)));
+  ASSERT_NE(end, nullptr);
+  EXPECT_NE(std::string(static_cast<const char*>(o->buffer) + 1, end).find("TWO"), std::string::npos);
+  ASSERT_LT(end + 1, o->buffer + o->capacity);
+  for (const char* p = end + 1; p < o->buffer + o->capacity; ++p) ASSERT_EQ(*p, 'Q') << p - o->buffer;
   o->line_size = saved;
 }
 

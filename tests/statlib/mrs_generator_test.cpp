@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "numeric/random.h"
 #include "statlib/clock.h"
 #include "statlib/mrs_generator.h"
@@ -78,15 +79,11 @@ TEST(MrsGenerator, SeedRule) {
 }
 
 TEST(MrsGenerator, StreamMatchesOracle) {
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/random_mt1998.txt");
-  ASSERT_TRUE(in) << "tests/data/random_mt1998.txt";
-  std::string line;
   std::unique_ptr<mrs_generator> g;
   int64_t current = -1;
   int pos = 0, checked = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
+  for (const reference_line& l : reference_lines("random_mt1998.txt", false)) {
+    std::istringstream f(l.text);
     int64_t seed;
     uint64_t want;
     int want_pos;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
+
 namespace statlib_test {
 
 struct RefRow {
@@ -28,27 +30,12 @@ struct RefRow {
 
 inline std::vector<RefRow> load_table(const std::string& name) {
   std::vector<RefRow> rows;
-  std::ifstream in(std::string(ZOK_TEST_DATA) + "/" + name);
-  EXPECT_TRUE(in) << "tests/data/" << name;
-  std::string line;
-  bool header = false;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line[0] == '#') continue;
-    if (!header) {
-      header = true;
-      continue;
-    }
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, ',')) cells.push_back(cell);
+  for (const reference_row& t : reference_rows(name)) {
     RefRow r;
-    r.fn = cells.front();
-    for (size_t i = 1; i + 1 < cells.size(); ++i) r.arg.push_back(std::strtod(cells[i].c_str(), nullptr));
-    r.value = std::strtod(cells.back().c_str(), nullptr);
-    r.line = n;
+    r.fn = t.fields.front();
+    for (size_t i = 1; i + 1 < t.fields.size(); ++i) r.arg.push_back(t.num(i));
+    r.value = t.num(t.fields.size() - 1);
+    r.line = t.line;
     rows.push_back(r);
   }
   return rows;
