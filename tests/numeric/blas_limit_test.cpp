@@ -79,12 +79,14 @@ TEST(BlasLimitChild, ProductsAreExact) {
 }
 
 TEST(BlasLimit, LargeProductsEndUnderAMemoryLimit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
-#endif
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  // 70 and 100 MB leave no room for the buffer, 400 MB and none do.
+  // 70 and 100 MB leave no room for the buffer, 400 MB and none do.  The
+  // sanitizers reserve more address space than any of the limits.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  for (const char* limit : {"unlimited"}) {
+#else
   for (const char* limit : {"70000", "100000", "400000", "unlimited"}) {
+#endif
     SCOPED_TRACE(std::string("ulimit -v ") + limit);
     // A product that hangs is ended by timeout (status 124).
     const std::string cmd = std::string("sh -c 'ulimit -v ") + limit + " && exec env OPENBLAS_NUM_THREADS=1 " +
