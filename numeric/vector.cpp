@@ -4,8 +4,14 @@
 // on each other; the order of a sum is free, each kernel returns one double.
 #include "numeric/vector.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 
 #include "runtime/kernel.h"
 
@@ -34,6 +40,70 @@ double dot(const double* x, const double* y, Index n) {
   }
   for (; k < n; ++k) s0 += x[k] * y[k];
   return (s0 + s1) + (s2 + s3);
+}
+
+// OpenBLAS packs the operands of a product in a buffer of its own, which it
+// maps at the first product too large for its small-matrix kernels (128 MiB
+// in its x86-64 build; a page more is asked for here, to be safe) and keeps
+// for the life of the process.  When the mapping fails, under an
+// address-space limit, it retries for ever.  So before the first product
+// that may need it, the buffer is mapped here and given back, and OpenBLAS
+// is made to take it at once; when it cannot be had, products are computed
+// by the loops below, and the check is made again at the next product.
+// OpenBLAS maps one more buffer for each caller that runs a product while
+// another does: products through DGEMM take turns.
+constexpr size_t kBlasBufferBytes = (size_t(128) << 20) + 4096;
+std::mutex blas_turn;
+bool blas_buffer_held = false;  // under blas_turn
+
+void dgemm_by_rows(double* R, bool accumulate, const double* A, int cols_a, bool trans_a,
+                   const hzm_matrix& B, int m, int k, int n) {
+  // By rows R = op(A) op(B) is, by columns, R' = op(B)' op(A)'.
+  const char transa = B.transposed ? 'T' : 'N';
+  const char transb = trans_a ? 'T' : 'N';
+  const double alpha = 1.0;
+  const double beta = accumulate ? 1.0 : 0.0;
+  const int lda = B.columns;
+  const int ldc = n;
+  dgemm_(&transa, &transb, &n, &m, &k, &alpha, B.data, &lda, A, &cols_a, &beta, R, &ldc, 1, 1);
+}
+
+bool blas_buffer_taken() {
+  void* probe = mmap(nullptr, kBlasBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, kBlasBufferBytes);
+  // A product of this size is past every small-matrix kernel, so OpenBLAS
+  // maps its buffer for it.
+  constexpr int side = 256;
+  std::unique_ptr<double[]> work(new (std::nothrow) double[3 * side * side]());
+  if (!work) return false;
+  const hzm_matrix B{work.get(), side, side, 0};
+  dgemm_by_rows(work.get() + 2 * side * side, false, work.get() + side * side, side, false, B, side,
+                side, side);
+  return true;
+}
+
+// R = op(A) op(B) (+ R) with no buffer: row i of R is a sum of rows of B, or
+// a row of dot products when B is used transposed.
+void product_by_loops(double* R, bool accumulate, const double* A, int cols_a, bool trans_a,
+                      const hzm_matrix& B, int m, int k, int n) {
+  for (int64_t i = 0; i < m; ++i) {
+    double* r = R + i * n;
+    if (B.transposed) {
+      for (int64_t j = 0; j < n; ++j) {
+        const double* b = B.data + j * B.columns;
+        const double s = trans_a ? zvdotj1(A + i, cols_a, b, k) : zvdot11(A + i * cols_a, b, k);
+        r[j] = accumulate ? r[j] + s : s;
+      }
+      continue;
+    }
+    if (!accumulate) std::fill(r, r + n, 0.0);
+    for (int64_t p = 0; p < k; ++p) {
+      const double a = trans_a ? A[p * cols_a + i] : A[i * cols_a + p];
+      const double* b = B.data + p * B.columns;
+      for (int64_t j = 0; j < n; ++j) r[j] += a * b[j];
+    }
+  }
 }
 
 }  // namespace
@@ -186,15 +256,12 @@ int32_t hzmmultr(double* R, int32_t accumulate, const double* A, int32_t rows_a,
   const int n = B.transposed ? B.rows : B.columns;
 
   if (k == kb) {
-    // By rows R = op(A) op(B) is, by columns, R' = op(B)' op(A)'.
-    const char transa = B.transposed ? 'T' : 'N';
-    const char transb = trans_a ? 'T' : 'N';
-    const double alpha = 1.0;
-    const double beta = accumulate ? 1.0 : 0.0;
-    const int lda = B.columns;
-    const int ldb = cols_a;
-    const int ldc = n;
-    dgemm_(&transa, &transb, &n, &m, &k, &alpha, B.data, &lda, A, &ldb, &beta, R, &ldc, 1, 1);
+    std::lock_guard<std::mutex> turn(blas_turn);
+    if (!blas_buffer_held) blas_buffer_held = blas_buffer_taken();
+    if (blas_buffer_held)
+      dgemm_by_rows(R, accumulate != 0, A, cols_a, trans_a != 0, B, m, k, n);
+    else
+      product_by_loops(R, accumulate != 0, A, cols_a, trans_a != 0, B, m, k, n);
     return HZM_DONE;
   }
   if (m == 1 && k == 1) {

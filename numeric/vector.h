@@ -53,7 +53,10 @@ int32_t zscp(const double* x, int32_t n, double* S, double w);
 
 // R = op(A) op(B) (+ R when accumulating) through DGEMM; R = s op(M) when
 // one operand is a single number.  The result is HZM_DONE when R was
-// written, else the reason it was not.
+// written, else the reason it was not.  Unlike the kernels it keeps one
+// piece of state: whether the BLAS library holds the buffer its products
+// need; while that buffer cannot be mapped (an address-space limit), the
+// product is computed by plain loops instead.
 int32_t hzmmultr(double* R, int32_t accumulate, const double* A, int32_t rows_a, int32_t cols_a,
                  int32_t trans_a, hzm_matrix B);
 // R = s op(M), op(M) e x f (M stored f x e by rows when transposed).

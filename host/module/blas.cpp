@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -113,6 +114,13 @@ int threads_to_use(int current, int want) {
   return n;
 }
 
+// The THREADS value the library's count was last fitted to.  The workers a
+// count starts map their buffers some time after the library is loaded, so
+// fitting again right after the load would not see them and would start
+// more threads than fit; the count is fitted again only when THREADS has
+// changed.
+std::atomic<int> fitted_want{0};
+
 }  // namespace
 
 namespace zok::module {
@@ -123,7 +131,9 @@ void blas_threads_before_load() {
     dlclose(loaded);
     return;
   }
-  const int n = threads_to_use(1, wanted_threads());
+  const int want = wanted_threads();
+  const int n = threads_to_use(1, want);
+  fitted_want = want;
   setenv("OPENBLAS_NUM_THREADS", std::to_string(n).c_str(), 1);
   // Should a thread still fail to start (another process took the last the
   // system allows in between), the library's SIGINT is said as what it is.
@@ -132,7 +142,7 @@ void blas_threads_before_load() {
                 "OpenBLAS could not start the %d threads it was to run on (THREADS=%d) and raised "
                 "SIGINT on the process; the system allows no more threads or memory (a smaller THREADS "
                 "may do)",
-                n, wanted_threads());
+                n, want);
   zok_self_signal_cause(cause);
 }
 
@@ -143,9 +153,10 @@ void blas_threads_after_load() {
   using set_fn = void (*)(int);
   auto get = reinterpret_cast<get_fn>(dlsym(loaded, "openblas_get_num_threads"));
   auto set = reinterpret_cast<set_fn>(dlsym(loaded, "openblas_set_num_threads"));
-  if (get && set) {
+  const int want = wanted_threads();
+  if (get && set && want != fitted_want.exchange(want)) {
     const int now = get();
-    const int use = threads_to_use(now, wanted_threads());
+    const int use = threads_to_use(now, want);
     if (use != now) set(use);
   }
   dlclose(loaded);

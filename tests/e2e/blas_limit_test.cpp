@@ -44,10 +44,15 @@ TEST(BlasLimit, ThreadsUnderAnAddressSpaceLimitStartWhatFitsAndTheRunEnds) {
     EXPECT_EQ(WEXITSTATUS(rc), 0) << err;
     EXPECT_EQ(err.find("SIGINT"), std::string::npos) << err;
     EXPECT_NE(err.find("WORK.DRAWS has 100 observations"), std::string::npos) << err;
-    // Every case asks for more than its limit gives room for.
-    EXPECT_NE(err.find("WARNING: THREADS=" + std::to_string(c.threads) + " asks OpenBLAS"),
-              std::string::npos)
-        << err;
+    // Every case asks for more than its limit gives room for, and the count
+    // is fitted once: fitted again just after the library's load, before its
+    // workers had mapped their buffers, it came out larger and the workers
+    // added could spin for ever.
+    const std::string warning = "WARNING: THREADS=" + std::to_string(c.threads) + " asks OpenBLAS";
+    const size_t first = err.find(warning);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(first == std::string::npos ? first : err.find(warning, first + 1), std::string::npos)
+        << "said twice:\n" << err;
   }
   std::remove(program.c_str());
 }
