@@ -271,8 +271,9 @@ double frank_k_series(double y, int m, int terms) {
   return sum;
 }
 
-// em = expm1(-y), formed by the caller.
-frank_kk frank_k_from(double y, double em, bool second) {
+// em = expm1(-y), formed by the caller.  Inlined, like frank2_from, into the
+// loop over a block's rows, where a call a row costs as much as the row.
+[[gnu::always_inline]] inline frank_kk frank_k_from(double y, double em, bool second) {
   const double ey = 1.0 + em;
   frank_kk r{1.0, -0.5, 1.0 / 3.0};
   if (y == 0.0) return r;
@@ -320,8 +321,8 @@ struct frank2_terms {
 };
 
 // E = e^-theta; a = e^(-theta u1), eb = expm1(-theta u2), ec = expm1(theta (1 - u2)).
-frank2_terms frank2_from(const double* u, double theta, double E, bool second, double a, double eb,
-                         double ec) {
+[[gnu::always_inline]] inline frank2_terms frank2_from(const double* u, double theta, double E,
+                                                       bool second, double a, double eb, double ec) {
   const double u1 = u[0], u2 = u[1], v2 = 1.0 - u2;
   const frank_kk kb = frank_k_from(theta * u2, eb, second);
   const frank_kk kc = frank_k_from(-theta * v2, ec, second);
@@ -526,7 +527,8 @@ class clayton_sum {
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
 
  private:
-  void add(const clayton_sums& t, const clayton_series& c) {
+  // Inlined into the block loop: a call a row costs as much as its sums.
+  [[gnu::always_inline]] void add(const clayton_sums& t, const clayton_series& c) {
     sum += clayton_log(d_, t, theta_, lg_);
     if (first_) s1 += clayton_first(d_, t, c, theta_, it_, a1_);
     if (second_) s2 += clayton_second(d_, t, c, theta_, it_, a2_);
