@@ -534,17 +534,23 @@ int32_t copconst(copula_fit_record* fit) {
     return 0;  // the check is skipped; the fit itself reports a shortage
   }
   // The raw rows, as the margins are built from them.
-  const int32_t saved = c->raw_data;
-  c->raw_data = 1;
   int64_t rows = 0;
-  c->first_obs(fit);
-  while (c->next_obs(fit)) {
-    if (c->row_excluded) continue;
+  auto look_at = [&](const double* row) {
     for (int32_t i = 0; i < m; ++i) {
-      if (rows == 0) first[i] = c->current_obs[i];
-      else if (c->current_obs[i] != first[i]) varies[i] = 1;
+      if (rows == 0) first[i] = row[i];
+      else if (row[i] != first[i]) varies[i] = 1;
     }
     ++rows;
+  };
+  const int32_t saved = c->raw_data;
+  c->raw_data = 1;
+  int64_t held = 0;
+  if (const double* block = copula_rows_in_memory(fit, &held)) {
+    for (int64_t k = 0; k < held; ++k) look_at(block + k * m);
+  } else {
+    c->first_obs(fit);
+    while (c->next_obs(fit))
+      if (!c->row_excluded) look_at(c->current_obs);
   }
   c->raw_data = saved;
   int32_t result = 0;
@@ -579,6 +585,17 @@ int32_t GetNextInMemory(copula_fit_record* fit) {
   c->current_obs = c->memory_cursor;
   c->memory_cursor += c->var_count;
   return 1;
+}
+
+const double* copula_rows_in_memory(copula_fit_record* fit, int64_t* count) {
+  *count = 0;
+  copula_control* c = fit->control;
+  if (!c->in_memory || c->next_obs != host_callable<copula_iter_fn>(GetNextInMemory)) return nullptr;
+  const bool pseudo = delivers_pseudo(fit);
+  const double* rows = pseudo ? c->pseudo_obs : c->memory_block;
+  if (!rows) return nullptr;
+  *count = pseudo ? c->pseudo_count : c->usable_obs;
+  return rows;
 }
 
 int32_t GetInitData(copula_fit_record* fit) {

@@ -56,6 +56,11 @@ int32_t GetNextInMemory(copula_fit_record* fit);
 int32_t GetInitData(copula_fit_record* fit);
 int32_t GetNextData(copula_fit_record* fit);
 
+// The rows the in-memory iterators deliver, for a walk without a call a row:
+// the first of them (VAR values each, row after row) with their number in
+// *count, or null (and 0) when the group's rows are walked otherwise.
+const double* copula_rows_in_memory(copula_fit_record* fit, int64_t* count);
+
 // Refreshes the observation buffer from the current record and judges it:
 // 0 usable, 2 a missing value (or, while range checks are on, a magnitude
 // above COPULA_VALUE_LIMIT), 4 (range checks on, uniform margins) a value

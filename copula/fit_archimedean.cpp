@@ -11,6 +11,7 @@
 
 #include "copula/archimedean.h"
 #include "copula/bridge.h"
+#include "copula/data.h"
 #include "copula/fit.h"
 #include "copula/procedure.h"
 #include "numeric/vmath.h"
@@ -577,10 +578,7 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
       acc.add_block(l, m);
     };
     int64_t m = 0;
-    control->first_obs(fit);
-    while (control->next_obs(fit)) {
-      if (control->row_excluded) continue;
-      const double* u = control->current_obs;
+    auto take = [&](const double* u) __attribute__((always_inline)) {
       double* row = kept.next();
       if (block == 0) {
         // Too wide for a block: the row alone, value by value.
@@ -588,7 +586,7 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
           for (int64_t i = 0; i < d; ++i) row[i] = clayton_l(u, i);
         if (row) acc.add_row(row);
         else acc.add_row_u(u);
-        continue;
+        return;
       }
       for (int64_t i = 0; i < d; ++i) l[m * d + i] = u[i];
       slot[m] = row && kept.fill() ? row : nullptr;
@@ -596,6 +594,14 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
         flush(m);
         m = 0;
       }
+    };
+    int64_t held = 0;
+    if (const double* rows = copula_rows_in_memory(fit, &held)) {
+      for (int64_t k = 0; k < held; ++k) take(rows + k * d);
+    } else {
+      control->first_obs(fit);
+      while (control->next_obs(fit))
+        if (!control->row_excluded) take(control->current_obs);
     }
     flush(m);
     kept.done();
@@ -1140,10 +1146,7 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
     return finish();
   }
   auto flush = [&] { block(U); };
-  control->first_obs(fit);
-  while (control->next_obs(fit)) {
-    if (control->row_excluded) continue;
-    const double* u = control->current_obs;
+  auto take = [&](const double* u) __attribute__((always_inline)) {
     if (d == 2) {
       U[2 * m] = u[0];
       U[2 * m + 1] = u[1];
@@ -1153,12 +1156,20 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
         row[1] = u[1];
       }
       if (++m == kRows) flush();
-      continue;
+      return;
     }
     const frank_state f = frank_terms(d, u, k, theta, level);
     sum += frank_log(f, A, B, k);
     if (level >= kFrankSlope) s1 += frank_slope(f, A, B, k, theta);
     if (second) s2 += frank_curvature(f, A, B, k, theta);
+  };
+  int64_t held = 0;
+  if (const double* rows = copula_rows_in_memory(fit, &held)) {
+    for (int64_t r = 0; r < held; ++r) take(rows + r * d);
+  } else {
+    control->first_obs(fit);
+    while (control->next_obs(fit))
+      if (!control->row_excluded) take(control->current_obs);
   }
   flush();
   kept.done();

@@ -14,6 +14,7 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_sf_debye.h>
 
+#include "copula/data.h"
 #include "copula/fit.h"
 #include "copula/kendall.h"
 #include "copula/mvdensity.h"
@@ -45,8 +46,19 @@ double& at(double* a, int64_t i, int64_t j) {
 int64_t fill_pair(copula_control* control, copula_fit_record* fit, int64_t i, int64_t j,
                   double* pair, int64_t n) {
   int64_t k = 0;
-  control->first_obs(fit);
-  while (k < n && control->next_obs(fit)) {
+  int64_t held = 0;
+  const double* rows = copula_rows_in_memory(fit, &held);
+  if (rows) {
+    // Held in memory: the rows without a call each.
+    const int64_t d = control->var_count;
+    for (; k < n && k < held; ++k) {
+      pair[k] = rows[k * d + j];
+      pair[n + k] = rows[k * d + i];
+    }
+  } else {
+    control->first_obs(fit);
+  }
+  while (!rows && k < n && control->next_obs(fit)) {
     if (control->row_excluded) continue;
     const double* u = control->current_obs;
     pair[k] = u[j];
