@@ -469,9 +469,6 @@ class clayton_sum {
   template <int64_t D>
   void add_block_of(const double* l, int64_t m) {
     const int64_t d = D ? D : d_, w = d + 1;
-    if constexpr (D == 2) {
-      exponents_of_two(l, m);
-    } else {
     // Row r's exponents theta l_i - s and -s at e_[r (d + 1) ...].
     for (int64_t r = 0; r < m; ++r) {
       const double* lr = l + r * d;
@@ -502,7 +499,6 @@ class clayton_sum {
       T_[r] = T;
       V_[r] = V;
     }
-    }
     zvlog1p(W_, lnW_, m);
     for (int64_t r = 0; r < m; ++r) {
       clayton_sums t;
@@ -514,55 +510,6 @@ class clayton_sum {
       const double* lr = l + r * d;
       add(t, series_ ? clayton_cumulants_of(d, [lr](int64_t i) { return lr[i]; })
                      : clayton_series{});
-    }
-  }
-
-  // W - 1, T and V of m rows of two variables, as the general loops form
-  // them but with two exponentials a row through the kernel where they take
-  // three: a scaled row's largest exponent theta l_i - s is exactly 0, and
-  // so is its expm1; an unscaled row's -s is -0, and so is its expm1.  The
-  // kernel sees the two others; every term is the same value as before and
-  // is added in the same order.
-  void exponents_of_two(const double* l, int64_t m) {
-    for (int64_t r = 0; r < m; ++r) {
-      const double* lr = l + 2 * r;
-      const double a = theta_ * lr[0], b = theta_ * lr[1];
-      double M = 0.0;
-      if (a > M) M = a;
-      if (b > M) M = b;
-      const double sc = clayton_scale(M);
-      double L = 0.0;
-      L -= lr[0];
-      L -= lr[1];
-      L_[r] = L;
-      S_[r] = sc;
-      const double x0 = a - sc, x1 = b - sc;
-      const bool scaled = sc > 0.0;
-      // 1: the first exponent is the zero one, 2: the second, 0: unscaled.
-      const int8_t zero = scaled ? (x0 == 0.0 ? 1 : 2) : 0;
-      Z_[r] = zero;
-      e_[2 * r] = zero == 1 ? x1 : x0;
-      e_[2 * r + 1] = scaled ? -sc : x1;
-    }
-    zvexpm1(e_, e_, 2 * m);
-    for (int64_t r = 0; r < m; ++r) {
-      const double* lr = l + 2 * r;
-      const int8_t zero = Z_[r];
-      const double p = e_[2 * r], q = e_[2 * r + 1];
-      const double e0 = zero == 1 ? 0.0 : p;
-      const double e1 = zero == 0 ? q : zero == 2 ? 0.0 : p;
-      const double es = zero == 0 ? -S_[r] : q;  // expm1(-s)
-      double Wm1 = -1.0 * es, T = 0.0, V = 0.0;
-      const double f0 = 1.0 + e0, f1 = 1.0 + e1;
-      Wm1 += e0;
-      T += lr[0] * f0;
-      V += lr[0] * lr[0] * f0;
-      Wm1 += e1;
-      T += lr[1] * f1;
-      V += lr[1] * lr[1] * f1;
-      W_[r] = Wm1;
-      T_[r] = T;
-      V_[r] = V;
     }
   }
 
@@ -593,7 +540,6 @@ class clayton_sum {
   bool first_, second_, series_;
   double it_, lg_, a1_, a2_;
   double e_[kBlockValues];
-  int8_t Z_[kBlockRows];
   double L_[kBlockRows], S_[kBlockRows], W_[kBlockRows], T_[kBlockRows], V_[kBlockRows],
       lnW_[kBlockRows];
 };
