@@ -544,14 +544,7 @@ int32_t copconst(copula_fit_record* fit) {
   };
   const int32_t saved = c->raw_data;
   c->raw_data = 1;
-  int64_t held = 0;
-  if (const double* block = copula_rows_in_memory(fit, &held)) {
-    for (int64_t k = 0; k < held; ++k) look_at(block + k * m);
-  } else {
-    c->first_obs(fit);
-    while (c->next_obs(fit))
-      if (!c->row_excluded) look_at(c->current_obs);
-  }
+  copula_each_row(fit, look_at);
   c->raw_data = saved;
   int32_t result = 0;
   for (int32_t i = 0; i < m && rows > 1 && result == 0; ++i) {

@@ -550,7 +550,6 @@ class clayton_sum {
 
 double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first, double* second,
                        double theta) {
-  copula_control* control = fit->control;
   clayton_sum acc(d, theta, first != nullptr, second != nullptr);
   const int64_t block = acc.block_rows();
   kept_rows kept(fit, COPULA_CLAYTON, d);
@@ -595,14 +594,7 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
         m = 0;
       }
     };
-    int64_t held = 0;
-    if (const double* rows = copula_rows_in_memory(fit, &held)) {
-      for (int64_t k = 0; k < held; ++k) take(rows + k * d);
-    } else {
-      control->first_obs(fit);
-      while (control->next_obs(fit))
-        if (!control->row_excluded) take(control->current_obs);
-    }
+    copula_each_row(fit, take);
     flush(m);
     kept.done();
   }
@@ -1094,7 +1086,6 @@ double density_Frank(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* 
 
 double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A,
                              copula_poly* B, double* first, double* second, double theta) {
-  copula_control* control = fit->control;
   const frank_consts k = frank_constants(d, theta, second != nullptr);
   const int level = second ? kFrankCurvature : first ? kFrankSlope : kFrankValue;
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
@@ -1163,14 +1154,7 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
     if (level >= kFrankSlope) s1 += frank_slope(f, A, B, k, theta);
     if (second) s2 += frank_curvature(f, A, B, k, theta);
   };
-  int64_t held = 0;
-  if (const double* rows = copula_rows_in_memory(fit, &held)) {
-    for (int64_t r = 0; r < held; ++r) take(rows + r * d);
-  } else {
-    control->first_obs(fit);
-    while (control->next_obs(fit))
-      if (!control->row_excluded) take(control->current_obs);
-  }
+  copula_each_row(fit, take);
   flush();
   kept.done();
   return finish();

@@ -46,25 +46,12 @@ double& at(double* a, int64_t i, int64_t j) {
 int64_t fill_pair(copula_control* control, copula_fit_record* fit, int64_t i, int64_t j,
                   double* pair, int64_t n) {
   int64_t k = 0;
-  int64_t held = 0;
-  const double* rows = copula_rows_in_memory(fit, &held);
-  if (rows) {
-    // Held in memory: the rows without a call each.
-    const int64_t d = control->var_count;
-    for (; k < n && k < held; ++k) {
-      pair[k] = rows[k * d + j];
-      pair[n + k] = rows[k * d + i];
-    }
-  } else {
-    control->first_obs(fit);
-  }
-  while (!rows && k < n && control->next_obs(fit)) {
-    if (control->row_excluded) continue;
-    const double* u = control->current_obs;
+  copula_each_row(fit, [&](const double* u) {
+    if (k == n) return;
     pair[k] = u[j];
     pair[n + k] = u[i];
     ++k;
-  }
+  });
   if (k < n) {
     // Fewer rows than announced: close the gap so that column 1 follows column 0.
     std::memmove(pair + k, pair + n, static_cast<size_t>(k) * sizeof(double));
