@@ -807,7 +807,6 @@ double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t n, copula_poly*
 double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A,
                               const int64_t* table, double* first, double* second,
                               double theta) {
-  copula_control* control = fit->control;
   const double missing = host_missing_values[static_cast<unsigned char>('.')];
   if (define_gumbel_density1(static_cast<int32_t>(d), A, table, theta) != ARCH_OK) {
     if (first) *first = missing;
@@ -861,15 +860,12 @@ double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t, copula
       acc.add_block(R, m);
       m = 0;
     };
-    control->first_obs(fit);
-    while (control->next_obs(fit)) {
-      if (control->row_excluded) continue;
-      const double* u = control->current_obs;
+    copula_each_row(fit, [&](const double* u) __attribute__((always_inline)) {
       double* row = kept.next();
       for (int64_t i = 0; i < d; ++i) U[m * d + i] = u[i];
       slot[m] = row && kept.fill() ? row : nullptr;
       if (++m == block) flush();
-    }
+    });
     flush();
     kept.done();
   }
