@@ -38,6 +38,29 @@ void pool_free(qk_pool* pool, void* block) {
   if (pool && block) pool->ops->release(pool, block);
 }
 
+// Where each VAR variable's value lies in the input's record, -1 for one
+// the get-map does not move as a number: kept after the row's values.
+int32_t* value_offsets(copula_control* c) {
+  return reinterpret_cast<int32_t*>(c->obs_buffer + c->var_count);
+}
+
+// The current record's values into the row buffer.  A read leaves the
+// record in the cursor, and numeric values are taken from it where they
+// lie, as the get-map would move them but without its per-row lookup; a
+// variable the map treats otherwise sends the row through the map.
+void load_row(copula_control* c) {
+  const unsigned char* record = c->cursor.record;
+  const int32_t* at = value_offsets(c);
+  const int32_t m = c->var_count;
+  bool direct = record != nullptr;
+  for (int32_t i = 0; i < m && direct; ++i) direct = at[i] >= 0;
+  if (!direct) {
+    xyvget(c->getmap, 0);
+    return;
+  }
+  for (int32_t i = 0; i < m; ++i) std::memcpy(&c->obs_buffer[i], record + at[i], sizeof(double));
+}
+
 // The task context vir2g is given: the current task, or 1 for the current step.
 void* task_context() {
   host_gcb* gcb = v_global_gcb_anchor;
@@ -177,8 +200,12 @@ int32_t cconrdav(copula_control* c, qk_pool* pool) {
   c->row_check = nullptr;
   c->var_count = static_cast<int32_t>(c->var_list.count);
   c->row_size = 8 * static_cast<int64_t>(c->var_count);
-  c->obs_buffer = static_cast<double*>(pool_alloc(pool, c->row_size));
+  // The row's values, then where each one lies in the data set's record
+  // (value_offsets).
+  c->obs_buffer = static_cast<double*>(
+      pool_alloc(pool, c->row_size + int64_t{4} * c->var_count));
   if (!c->obs_buffer) return 1;
+  for (int32_t i = 0; i < c->var_count; ++i) value_offsets(c)[i] = -1;
   for (int32_t i = 0; i < c->var_count; ++i)
     static_cast<copula_name_node*>(c->var_list.items[i])->value = &c->obs_buffer[i];
   return 0;
@@ -205,6 +232,7 @@ int32_t setupDs(copula_control* c) {
 
   host_getmap* map = nullptr;
   if (xvgeti(ds, c->var_count + 4, &map) != XO_OK || !map) return 1;
+  for (int32_t i = 0; i < c->var_count; ++i) value_offsets(c)[i] = -1;
   for (int32_t i = 0; i < c->var_count; ++i) {
     auto* node = static_cast<copula_name_node*>(c->var_list.items[i]);
     int32_t number = 0;
@@ -213,6 +241,8 @@ int32_t setupDs(copula_control* c) {
     if (xvname(ds, number, &attr) != XO_OK) continue;
     if (attr.type == node->kind) {
       xvgetd(map, number, 0, &c->obs_buffer[i], 8, 1, 0, 0);
+      if (attr.type == 1 && attr.offset >= 0)  // 1: numeric
+        value_offsets(c)[i] = attr.offset;
     } else {
       xpmlog(kGroup, COPULA_MSG_CHARACTER_BOUND, static_cast<int>(attr.name_len), attr.name);
     }
@@ -277,7 +307,7 @@ int32_t setupParms(copula_fit_record* fit) {
 
 int32_t checkCurrentObs(copula_fit_record* fit, double* row, int32_t m) {
   copula_control* c = fit->control;
-  xyvget(c->getmap, 0);
+  load_row(c);
   for (int32_t i = 0; i < m; ++i)
     if (wzmis(row[i])) return 2;
   if (!c->range_check) return 0;
@@ -504,18 +534,17 @@ int32_t copconst(copula_fit_record* fit) {
     return 0;  // the check is skipped; the fit itself reports a shortage
   }
   // The raw rows, as the margins are built from them.
-  const int32_t saved = c->raw_data;
-  c->raw_data = 1;
   int64_t rows = 0;
-  c->first_obs(fit);
-  while (c->next_obs(fit)) {
-    if (c->row_excluded) continue;
+  auto look_at = [&](const double* row) {
     for (int32_t i = 0; i < m; ++i) {
-      if (rows == 0) first[i] = c->current_obs[i];
-      else if (c->current_obs[i] != first[i]) varies[i] = 1;
+      if (rows == 0) first[i] = row[i];
+      else if (row[i] != first[i]) varies[i] = 1;
     }
     ++rows;
-  }
+  };
+  const int32_t saved = c->raw_data;
+  c->raw_data = 1;
+  copula_each_row(fit, look_at);
   c->raw_data = saved;
   int32_t result = 0;
   for (int32_t i = 0; i < m && rows > 1 && result == 0; ++i) {
@@ -549,6 +578,17 @@ int32_t GetNextInMemory(copula_fit_record* fit) {
   c->current_obs = c->memory_cursor;
   c->memory_cursor += c->var_count;
   return 1;
+}
+
+const double* copula_rows_in_memory(copula_fit_record* fit, int64_t* count) {
+  *count = 0;
+  copula_control* c = fit->control;
+  if (!c->in_memory || c->next_obs != host_callable<copula_iter_fn>(GetNextInMemory)) return nullptr;
+  const bool pseudo = delivers_pseudo(fit);
+  const double* rows = pseudo ? c->pseudo_obs : c->memory_block;
+  if (!rows) return nullptr;
+  *count = pseudo ? c->pseudo_count : c->usable_obs;
+  return rows;
 }
 
 int32_t GetInitData(copula_fit_record* fit) {

@@ -56,6 +56,11 @@ int32_t GetNextInMemory(copula_fit_record* fit);
 int32_t GetInitData(copula_fit_record* fit);
 int32_t GetNextData(copula_fit_record* fit);
 
+// The rows the in-memory iterators deliver: the first of them (VAR values
+// each, row after row) with their number in *count, or null (and 0) when the
+// group's rows are walked otherwise.
+const double* copula_rows_in_memory(copula_fit_record* fit, int64_t* count);
+
 // Refreshes the observation buffer from the current record and judges it:
 // 0 usable, 2 a missing value (or, while range checks are on, a magnitude
 // above COPULA_VALUE_LIMIT), 4 (range checks on, uniform margins) a value
@@ -86,3 +91,19 @@ double vzfdl(double* a, int64_t n, double value);
 void copmrel(copula_control* c);
 
 }  // extern "C"
+
+// Hands take every usable row the iterators deliver, in their order: from
+// the block without a call a row when the group is held in memory, else
+// through the iterators.
+template <class Take>
+void copula_each_row(copula_fit_record* fit, Take&& take) {
+  copula_control* c = fit->control;
+  int64_t held = 0;
+  if (const double* rows = copula_rows_in_memory(fit, &held)) {
+    for (int64_t k = 0; k < held; ++k) take(rows + k * c->var_count);
+    return;
+  }
+  c->first_obs(fit);
+  while (c->next_obs(fit))
+    if (!c->row_excluded) take(c->current_obs);
+}

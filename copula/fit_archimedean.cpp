@@ -11,6 +11,7 @@
 
 #include "copula/archimedean.h"
 #include "copula/bridge.h"
+#include "copula/data.h"
 #include "copula/fit.h"
 #include "copula/procedure.h"
 #include "numeric/vmath.h"
@@ -271,8 +272,9 @@ double frank_k_series(double y, int m, int terms) {
   return sum;
 }
 
-// em = expm1(-y), formed by the caller.
-frank_kk frank_k_from(double y, double em, bool second) {
+// em = expm1(-y), formed by the caller.  Inlined, like frank2_from, into the
+// loop over a block's rows, where a call a row costs as much as the row.
+[[gnu::always_inline]] inline frank_kk frank_k_from(double y, double em, bool second) {
   const double ey = 1.0 + em;
   frank_kk r{1.0, -0.5, 1.0 / 3.0};
   if (y == 0.0) return r;
@@ -320,8 +322,8 @@ struct frank2_terms {
 };
 
 // E = e^-theta; a = e^(-theta u1), eb = expm1(-theta u2), ec = expm1(theta (1 - u2)).
-frank2_terms frank2_from(const double* u, double theta, double E, bool second, double a, double eb,
-                         double ec) {
+[[gnu::always_inline]] inline frank2_terms frank2_from(const double* u, double theta, double E,
+                                                       bool second, double a, double eb, double ec) {
   const double u1 = u[0], u2 = u[1], v2 = 1.0 - u2;
   const frank_kk kb = frank_k_from(theta * u2, eb, second);
   const frank_kk kc = frank_k_from(-theta * v2, ec, second);
@@ -526,7 +528,8 @@ class clayton_sum {
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
 
  private:
-  void add(const clayton_sums& t, const clayton_series& c) {
+  // Inlined into the block loop: a call a row costs as much as its sums.
+  [[gnu::always_inline]] void add(const clayton_sums& t, const clayton_series& c) {
     sum += clayton_log(d_, t, theta_, lg_);
     if (first_) s1 += clayton_first(d_, t, c, theta_, it_, a1_);
     if (second_) s2 += clayton_second(d_, t, c, theta_, it_, a2_);
@@ -547,7 +550,6 @@ class clayton_sum {
 
 double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first, double* second,
                        double theta) {
-  copula_control* control = fit->control;
   clayton_sum acc(d, theta, first != nullptr, second != nullptr);
   const int64_t block = acc.block_rows();
   kept_rows kept(fit, COPULA_CLAYTON, d);
@@ -575,10 +577,7 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
       acc.add_block(l, m);
     };
     int64_t m = 0;
-    control->first_obs(fit);
-    while (control->next_obs(fit)) {
-      if (control->row_excluded) continue;
-      const double* u = control->current_obs;
+    auto take = [&](const double* u) __attribute__((always_inline)) {
       double* row = kept.next();
       if (block == 0) {
         // Too wide for a block: the row alone, value by value.
@@ -586,7 +585,7 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
           for (int64_t i = 0; i < d; ++i) row[i] = clayton_l(u, i);
         if (row) acc.add_row(row);
         else acc.add_row_u(u);
-        continue;
+        return;
       }
       for (int64_t i = 0; i < d; ++i) l[m * d + i] = u[i];
       slot[m] = row && kept.fill() ? row : nullptr;
@@ -594,7 +593,8 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
         flush(m);
         m = 0;
       }
-    }
+    };
+    copula_each_row(fit, take);
     flush(m);
     kept.done();
   }
@@ -807,7 +807,6 @@ double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t n, copula_poly*
 double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A,
                               const int64_t* table, double* first, double* second,
                               double theta) {
-  copula_control* control = fit->control;
   const double missing = host_missing_values[static_cast<unsigned char>('.')];
   if (define_gumbel_density1(static_cast<int32_t>(d), A, table, theta) != ARCH_OK) {
     if (first) *first = missing;
@@ -861,15 +860,12 @@ double density_Gumbel_hessian(copula_fit_record* fit, int64_t d, int64_t, copula
       acc.add_block(R, m);
       m = 0;
     };
-    control->first_obs(fit);
-    while (control->next_obs(fit)) {
-      if (control->row_excluded) continue;
-      const double* u = control->current_obs;
+    copula_each_row(fit, [&](const double* u) __attribute__((always_inline)) {
       double* row = kept.next();
       for (int64_t i = 0; i < d; ++i) U[m * d + i] = u[i];
       slot[m] = row && kept.fill() ? row : nullptr;
       if (++m == block) flush();
-    }
+    });
     flush();
     kept.done();
   }
@@ -1086,7 +1082,6 @@ double density_Frank(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* 
 
 double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A,
                              copula_poly* B, double* first, double* second, double theta) {
-  copula_control* control = fit->control;
   const frank_consts k = frank_constants(d, theta, second != nullptr);
   const int level = second ? kFrankCurvature : first ? kFrankSlope : kFrankValue;
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
@@ -1138,10 +1133,7 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
     return finish();
   }
   auto flush = [&] { block(U); };
-  control->first_obs(fit);
-  while (control->next_obs(fit)) {
-    if (control->row_excluded) continue;
-    const double* u = control->current_obs;
+  auto take = [&](const double* u) __attribute__((always_inline)) {
     if (d == 2) {
       U[2 * m] = u[0];
       U[2 * m + 1] = u[1];
@@ -1151,13 +1143,14 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
         row[1] = u[1];
       }
       if (++m == kRows) flush();
-      continue;
+      return;
     }
     const frank_state f = frank_terms(d, u, k, theta, level);
     sum += frank_log(f, A, B, k);
     if (level >= kFrankSlope) s1 += frank_slope(f, A, B, k, theta);
     if (second) s2 += frank_curvature(f, A, B, k, theta);
-  }
+  };
+  copula_each_row(fit, take);
   flush();
   kept.done();
   return finish();

@@ -14,6 +14,7 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_sf_debye.h>
 
+#include "copula/data.h"
 #include "copula/fit.h"
 #include "copula/kendall.h"
 #include "copula/mvdensity.h"
@@ -45,14 +46,12 @@ double& at(double* a, int64_t i, int64_t j) {
 int64_t fill_pair(copula_control* control, copula_fit_record* fit, int64_t i, int64_t j,
                   double* pair, int64_t n) {
   int64_t k = 0;
-  control->first_obs(fit);
-  while (k < n && control->next_obs(fit)) {
-    if (control->row_excluded) continue;
-    const double* u = control->current_obs;
+  copula_each_row(fit, [&](const double* u) {
+    if (k == n) return;
     pair[k] = u[j];
     pair[n + k] = u[i];
     ++k;
-  }
+  });
   if (k < n) {
     // Fewer rows than announced: close the gap so that column 1 follows column 0.
     std::memmove(pair + k, pair + n, static_cast<size_t>(k) * sizeof(double));
