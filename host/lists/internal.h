@@ -61,8 +61,6 @@ void append_chain(list_rec* r, host_list_item* first, host_list_item* last, int6
 // The item at position pos (1 .. count).
 host_list_item* item_at(list_rec* r, int64_t pos);
 
-// Missing values: the host's bit patterns (top 16 bits all ones).
-inline bool is_missing(double d) { return (__builtin_bit_cast(uint64_t, d) >> 48) == 0xFFFF; }
 // The text of a missing value: ".", "._" or ".A" .. ".Z" (by its sixth byte).
 ZOK_EXPORT std::string missing_text(double d);
 // The missing value of such a text; false for any other text.

@@ -81,9 +81,3 @@ inline std::vector<std::string> list_names(const xs_option_slot& slot) {
   }
   return out;
 }
-
-inline bool is_missing_value(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits >> 48) == 0xFFFF;
-}

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "zok/host.h"
+
 namespace statlib_test {
 
 struct RefRow {
@@ -54,11 +56,6 @@ inline std::vector<RefRow> load_table(const std::string& name) {
   return rows;
 }
 
-inline bool is_missing(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return (b >> 48) == 0xFFFF;
-}
 
 // Relative error, measured against max(|want|, floor) so that values at a
 // zero of the function are judged on an absolute scale.
