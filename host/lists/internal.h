@@ -21,9 +21,8 @@ struct list_rec {
   host_list_item* last = nullptr;
   int64_t cache_pos = 0;
   host_list_item* cache_item = nullptr;
-  uint64_t mark = 0;  // kLiveMark while the list lives (the arena's check)
+  bool freed = false;  // being freed: its record goes back to the arena after its items
 };
-inline constexpr uint64_t kLiveMark = 0x4C4953544C495645ull;
 static_assert(offsetof(list_rec, pub) == 0);
 
 inline list_rec* rec_of(host_list* l) { return reinterpret_cast<list_rec*>(l); }
