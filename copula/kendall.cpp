@@ -21,9 +21,6 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // The host's ordinary missing value '.'.
 inline double dot() { return std::bit_cast<double>(uint64_t{0xFFFFFE0000000000ull}); }
 
-// wzmis inline, for the per-observation loops: top 16 bits all ones.
-inline bool missing(double v) { return (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFF; }
-
 inline int64_t slot_of(const double* a, int64_t k) { return std::bit_cast<int64_t>(a[k]); }
 inline void set_slot(double* a, int64_t k, int64_t v) { a[k] = std::bit_cast<double>(v); }
 
@@ -256,7 +253,7 @@ int32_t corrrnk(kendall_context* ctx, int32_t list_count, const int32_t* start,
       int64_t count = 0;
       bool nan = false;
       for (int64_t k = 0; k < n; ++k) {
-        if (missing(col[k])) continue;
+        if (wzmis(col[k])) continue;
         if (std::isnan(col[k])) nan = true;
         ++count;
       }
@@ -595,7 +592,7 @@ bool knight_buckets(const double* x, const double* y, int64_t n, int64_t m, valu
   std::memset(cy, 0, count * sizeof *cy);
   std::memset(cx, 0, count * sizeof *cx);
   for (int64_t k = 0; k < n; ++k) {
-    if (missing(x[k]) || missing(y[k])) continue;
+    if (wzmis(x[k]) || wzmis(y[k])) continue;
     ++cy[by(y[k])];
     ++cx[bx(x[k])];
   }
@@ -608,7 +605,7 @@ bool knight_buckets(const double* x, const double* y, int64_t n, int64_t m, valu
     tx += nx;
   }
   for (int64_t k = 0; k < n; ++k) {
-    if (missing(x[k]) || missing(y[k])) continue;
+    if (wzmis(x[k]) || wzmis(y[k])) continue;
     yx[cy[by(y[k])]++] = {y[k], x[k]};
   }
   if (!insertion_sort(yx, m, kMovesPerPair * m,
@@ -711,7 +708,7 @@ int32_t KendallTau(const double* data, int32_t, int64_t n, double* tau, double* 
   value_range rx{HUGE_VAL, -HUGE_VAL}, ry{HUGE_VAL, -HUGE_VAL};
   for (int64_t k = 0; k < n; ++k) {
     const double u = x[k], v = y[k];
-    if (missing(u) || missing(v)) continue;
+    if (wzmis(u) || wzmis(v)) continue;
     if (std::isnan(u) || std::isnan(v)) return 0;
     rx.lo = std::min(rx.lo, u);
     rx.hi = std::max(rx.hi, u);
@@ -729,7 +726,7 @@ int32_t KendallTau(const double* data, int32_t, int64_t n, double* tau, double* 
     auto* key = reinterpret_cast<uint64_t*>(work1);
     int64_t k = 0;
     for (int64_t i = 0; i < n; ++i) {
-      if (missing(x[i]) || missing(y[i])) continue;
+      if (wzmis(x[i]) || wzmis(y[i])) continue;
       key[k] = zrank_key(x[i]);
       key[m + k] = zrank_key(y[i]);
       ++k;

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "runtime/kernel.h"
+#include "runtime/strings.h"
 
 extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n,
                        const int* k, const double* alpha, const double* a, const int* lda,
@@ -21,12 +22,6 @@ extern "C" void dgemm_(const char* transa, const char* transb, const int* m, con
                        const int* ldc, size_t transa_len, size_t transb_len);
 
 namespace {
-
-bool is_missing(double x) {
-  uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return (bits >> 48) == 0xFFFF;
-}
 
 template <typename Index>
 double dot(const double* x, const double* y, Index n) {
@@ -219,7 +214,7 @@ void zvaxpy(double* z, const double* y, const double* x, int32_t n, double a) {
 
 int32_t zscp(const double* x, int32_t n, double* S, double w) {
   if (n > 0 && skMissArray(x, static_cast<uint64_t>(n))) return 0;
-  if (is_missing(w) || w == 0.0) return 0;
+  if (wzmis(w) || w == 0.0) return 0;
   for (int32_t i = 0; i < n; ++i) {
     if (x[i] == 0.0) continue;
     double* row = S + static_cast<int64_t>(i) * (i + 1) / 2;

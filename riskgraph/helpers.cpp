@@ -1,4 +1,4 @@
-// Missing-value kinds, format classes, text justification and lmax.
+// Missing-value kinds, format classes and lmax.
 #include "riskgraph/helpers.h"
 
 #include <cstring>
@@ -31,9 +31,9 @@ bool listed(const char* table, int size, const char* name) {
 }  // namespace
 
 int wzmisc(double x) {
+  if (!wzmis(x)) return 0;
   uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
-  if ((bits >> 48) != 0xFFFF) return 0;
   return -static_cast<int>(static_cast<int8_t>((bits >> 40) & 0xFF));
 }
 
@@ -45,16 +45,6 @@ int zintfmx(const char* name) {
   if (listed(kDateNames, sizeof kDateNames, upper)) return 1;
   if (listed(kTimeNames, sizeof kTimeNames, upper)) return 2;
   return 0;
-}
-
-void wzstjls(char* text, int32_t width, int32_t mode, int32_t* length, int32_t* offset) {
-  wzbjls(text, width, mode, length, offset, ' ');
-}
-
-int32_t wzstjus(char* text, int32_t width, int32_t mode) {
-  int32_t length = 0;
-  wzbjls(text, width, mode, &length, nullptr, ' ');
-  return length;
 }
 
 int64_t lmax(int64_t a, int64_t b) { return a > b ? a : b; }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "riskgraph/helpers.h"
+#include "runtime/strings.h"
 #include "zok/list.h"
 
 namespace rskg {

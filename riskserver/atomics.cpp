@@ -10,7 +10,8 @@
 #include "riskserver/atomics.h"
 
 #include <atomic>
-#include <thread>
+
+#include "zok/spin.h"
 
 namespace {
 
@@ -21,14 +22,6 @@ using head_ref = std::atomic_ref<uintptr_t>;
 
 uintptr_t* link_of(void* node, int64_t offset) {
   return reinterpret_cast<uintptr_t*>(static_cast<char*>(node) + offset);
-}
-
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
 }
 
 }  // namespace
@@ -71,7 +64,7 @@ void qkAStackPush(uintptr_t* head, void* node, int64_t link_offset) {
     link.store(top, std::memory_order_relaxed);
     if (h.compare_exchange_weak(top, n, std::memory_order_release, std::memory_order_relaxed))
       return;
-    spin_pause();
+    zok_spin_pause();
   }
 }
 
@@ -88,6 +81,6 @@ void* qkAStackPop(uintptr_t* head, int64_t link_offset) {
       h.store(next, std::memory_order_release);
       return node;
     }
-    spin_pause();
+    zok_spin_pause();
   }
 }

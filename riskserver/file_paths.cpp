@@ -19,8 +19,6 @@ constexpr member_extension kExtensions[] = {
     {"MDDB    ", "zok7bmdb"}, {"VIEW    ", "zok7bvew"}, {"DATAVIEW", "zok7bvew"},
 };
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 int32_t measured(const char* text, int32_t length) { return length < 0 ? wzstlen(text) : length; }
 
 // A member type that names no extension: null, or one beginning with a blank
@@ -48,7 +46,7 @@ int32_t zfilext(const char* memtype, char* extension) {
   // Member types are compared without regard to case; a type stops at a NUL.
   char key[8];
   int32_t i = 0;
-  for (; i < 8 && memtype[i]; ++i) key[i] = upper(memtype[i]);
+  for (; i < 8 && memtype[i]; ++i) key[i] = wzupch(memtype[i]);
   for (; i < 8; ++i) key[i] = ' ';
   for (const member_extension& m : kExtensions) {
     if (std::memcmp(key, m.memtype, 8) == 0) {

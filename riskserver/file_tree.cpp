@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 
-#include "riskgraph/helpers.h"
 #include "runtime/startup.h"
 #include "runtime/strings.h"
 #include "zok/file.h"

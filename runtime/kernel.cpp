@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "runtime/strings.h"
 #include "zok/qk.h"
 
 namespace {
@@ -19,11 +20,8 @@ uint32_t skUnsup(void) { return QK_UNSUPPORTED; }
 
 int skMissArray(const double* a, uint64_t n) {
   if (!a) return 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, &a[i], sizeof bits);
-    if ((bits >> 48) == 0xFFFF) return 1;
-  }
+  for (uint64_t i = 0; i < n; ++i)
+    if (wzmis(a[i])) return 1;
   return 0;
 }
 

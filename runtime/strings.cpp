@@ -164,6 +164,16 @@ int wzstcom(const void* a, int alen, const void* b, int blen) {
   return 0;
 }
 
+void wzstjls(char* text, int32_t width, int32_t mode, int32_t* length, int32_t* offset) {
+  wzbjls(text, width, mode, length, offset, ' ');
+}
+
+int32_t wzstjus(char* text, int32_t width, int32_t mode) {
+  int32_t length = 0;
+  wzbjls(text, width, mode, &length, nullptr, ' ');
+  return length;
+}
+
 int wzstlen(const char* text) {
   if (!text) return 0;
   const size_t n = std::strlen(text);

@@ -4,8 +4,11 @@
 // for L-1 text bytes.
 #pragma once
 
-#include <bit>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zok/host.h"
 
 extern "C" {
 
@@ -16,12 +19,19 @@ void wzbjls(void* field, int len, int mode, int* textlen, int* offset, int pad);
 int wzbpos(const void* text, int len, int byte);
 int wzcichr(int value, char* out);
 // 1 when x is one of the host's missing values (its top 16 bits all ones).
-// Inline: the data readers test every value they read.
-inline int wzmis(double x) { return (std::bit_cast<uint64_t>(x) >> 48) == 0xFFFF ? 1 : 0; }
+inline int wzmis(double x) { return host_is_missing(x) ? 1 : 0; }
 // wzstcat(dst, dstlen, sep, n, text1, len1, ..., textn, lenn): texts are
 // const char*, lengths int.
 int wzstcat(void* dst, int dstlen, int sep, int n, ...);
 int wzstcom(const void* a, int alen, const void* b, int blen);
+// Justifies the blank-padded text of width bytes in place: mode 'L' or 'l'
+// left, 'R' or 'r' right, 'C' or 'c' centred (an odd blank goes to the
+// right); any other mode only measures.  Reports the length of the text
+// without surrounding blanks and the position of its first character (both
+// 0 for an all-blank text, which is left alone); either place may be null.
+void wzstjls(char* text, int32_t width, int32_t mode, int32_t* length, int32_t* offset);
+// The same, returning the length.
+int32_t wzstjus(char* text, int32_t width, int32_t mode);
 int wzstlen(const char* text);
 int wzstmov(const void* src, int srclen, void* dst, int dstlen);
 int wzstndx(const void* text, int len, const void* pattern, int plen);
@@ -30,3 +40,12 @@ int wzstrip(const void* text, int len);
 int wztxxlt(int mode, const void* src, void* dst, int len);
 
 }  // extern "C"
+
+// Names and keywords compare without case, in ASCII: bytes outside 'a'..'z'
+// (UTF-8 included) are kept as they are.
+inline char wzupch(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline std::string wzupper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = wzupch(c);
+  return u;
+}

@@ -8,14 +8,13 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/strings.h"
+
 namespace {
 
 // Slots of index and count arrays hold int64 bits in double storage.
 inline int64_t get_slot(const double* a, int64_t k) { return std::bit_cast<int64_t>(a[k]); }
 inline void set_slot(double* a, int64_t k, int64_t v) { a[k] = std::bit_cast<double>(v); }
-
-// wzmis inline: a value is missing when its top 16 bits are all ones.
-inline bool missing(double v) { return (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFF; }
 
 // Missing values and NaN sort before every number (class 0); this keeps the
 // order strict and weak whatever the data hold.
@@ -151,7 +150,7 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
   double lo = HUGE_VAL, hi = -HUGE_VAL;
   for (int64_t i = 0; i < n; ++i) {
     const double v = x[i];
-    if (skip && missing(v)) continue;
+    if (skip && wzmis(v)) continue;
     ++m;
     if (std::isfinite(v)) {
       lo = v < lo ? v : lo;
@@ -164,7 +163,7 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
   if (m <= kSmallBucket || !(range > 0) || !std::isfinite(range) || !std::isfinite(scale)) {
     int64_t k = 0;
     for (int64_t i = 0; i < n; ++i) {
-      if (skip && missing(x[i])) continue;
+      if (skip && wzmis(x[i])) continue;
       new (keys + k++) KeyedIndex{zrank_key(x[i]), i};
     }
     keys = std::launder(keys);
@@ -180,7 +179,7 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
     std::fill(start, start + buckets, int64_t{0});
     KeyedIndex scratch[kScratch];
     for (int64_t i = 0; i < n; ++i) {
-      if (skip && missing(x[i])) continue;
+      if (skip && wzmis(x[i])) continue;
       ++start[bucket(x[i])];
     }
     int64_t at = 0;
@@ -191,7 +190,7 @@ int64_t zrankl2(const double* x, int64_t n, double* area, int32_t skip) {
     }
     for (int64_t i = 0; i < n; ++i) {
       const double v = x[i];
-      if (skip && missing(v)) continue;
+      if (skip && wzmis(v)) continue;
       new (keys + start[bucket(v)]++) KeyedIndex{zrank_key(v), i};
     }
     keys = std::launder(keys);
@@ -217,7 +216,7 @@ int64_t zrankl(const double* x, int64_t n, double* index, int32_t skip) {
   if (!x || !index || n <= 0) return 0;
   int64_t m = 0;
   for (int64_t i = 0; i < n; ++i) {
-    if (skip && missing(x[i])) continue;
+    if (skip && wzmis(x[i])) continue;
     set_slot(index, m++, i);
   }
   if (m < 2) return m;
@@ -287,14 +286,14 @@ int64_t zbrpair(const double* x, const double* y, double* ranks, int64_t m, cons
   while (p < m) {
     int64_t i = get_slot(order, p);
     double xi = x[i];
-    int64_t t = missing(y[i]) ? 0 : 1;
+    int64_t t = wzmis(y[i]) ? 0 : 1;
     int64_t q = p + 1;
     for (; q < m; ++q) {
       const int64_t j = get_slot(order, q);
       const double xj = x[j];
       if (xj > xi) break;
       xi = xj;
-      t += missing(y[j]) ? 0 : 1;
+      t += wzmis(y[j]) ? 0 : 1;
     }
     if (t > 1 && ties) {
       const double td = static_cast<double>(t);
@@ -306,7 +305,7 @@ int64_t zbrpair(const double* x, const double* y, double* ranks, int64_t m, cons
     const double rank = static_cast<double>(r) + (1.0 + static_cast<double>(t)) / 2.0;
     for (int64_t a = p; a < q; ++a) {
       i = get_slot(order, a);
-      if (!missing(y[i])) ranks[i] = rank;
+      if (!wzmis(y[i])) ranks[i] = rank;
     }
     r += t;
     p = q;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/startup.h"
+#include "runtime/strings.h"
 #include "zok/appendage.h"
 
 extern "C" ZOK_EXPORT const zok_service_table* zokcmpa(void);
@@ -41,12 +42,6 @@ struct compiler {
   int64_t serials = 0;
   std::map<std::string, cmp_registration> functions;  // by upper-case name
 };
-
-std::string upper(const char* p) {
-  std::string s = p ? p : "";
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A compiled call and everything it points to.
 struct call_record {
@@ -145,7 +140,7 @@ int32_t cmpinst(const char* name, int32_t argc, const cmp_argdesc* args, const c
   const size_t n = name ? std::strlen(name) : 0;
   if (n < 1 || n > 32 || argc < 0 || argc > 8 || (argc > 0 && !args) || !init || !run) return CMP_BAD_FUNCTION;
   cmp_registration r{};
-  std::memcpy(r.name, upper(name).data(), n);
+  std::memcpy(r.name, wzupper(name).data(), n);
   r.argc = argc;
   for (int32_t i = 0; i < argc; ++i) r.args[i] = args[i];
   if (result) r.result = *result;
@@ -174,7 +169,7 @@ void cmppdva(cmp_call* call, double value) {
 const cmp_registration* cmpfind(const char* name) {
   compiler& c = state();
   std::lock_guard<std::mutex> g(c.lock);
-  auto it = c.functions.find(upper(name));
+  auto it = c.functions.find(wzupper(name ? name : ""));
   return it == c.functions.end() ? nullptr : &it->second;
 }
 

@@ -6,6 +6,7 @@
 
 #include "appendages/zokriska/internal.h"
 #include "runtime/startup.h"
+#include "zok/host.h"
 #include "zok/log.h"
 
 extern "C" ZOK_EXPORT const zok_service_table* zokriska(void);
@@ -53,14 +54,8 @@ void error(const object* o, const char* fmt, ...) {
   xpslog("%1zTransition matrix %*s: %s", o->name.n, o->name.p, buf);
 }
 
-bool is_missing(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits >> 48) == 0xFFFFu;
-}
-
 std::string number_text(double v) {
-  if (is_missing(v)) return ".";
+  if (host_is_missing(v)) return ".";
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.12g", v);
   return buf;

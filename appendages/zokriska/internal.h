@@ -48,6 +48,5 @@ void error(const object* o, const char* fmt, ...) __attribute__((format(printf, 
 
 // A number as the error lines show it: "." for a missing value.
 std::string number_text(double v);
-bool is_missing(double v);
 
 }  // namespace tmx

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "appendages/zokriska/internal.h"
+#include "runtime/strings.h"
 #include "zok/dataset.h"
+#include "zok/host.h"
 
 using tmx::object;
 
@@ -21,11 +23,6 @@ namespace {
 // this much (for a generator, relative to the row's absolute sum when that
 // exceeds 1).
 constexpr double kRowSumTolerance = 1e-9;
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trimmed(const char* p, size_t n) {
   while (n > 0 && p[n - 1] == ' ') --n;
@@ -65,9 +62,9 @@ class loader {
         mem.len <= 0 || mem.len > 32) {
       return not_a_name();
     }
-    const std::string libref = upper(std::string(lib.text, static_cast<size_t>(lib.len)));
+    const std::string libref = wzupper(std::string(lib.text, static_cast<size_t>(lib.len)));
     display_ = (libref.empty() ? std::string("WORK") : libref) + "." +
-               upper(std::string(mem.text, static_cast<size_t>(mem.len)));
+               wzupper(std::string(mem.text, static_cast<size_t>(mem.len)));
 
     host_open_request rq;
     std::memset(&rq, 0, sizeof rq);
@@ -121,7 +118,7 @@ class loader {
       host_var_attr attr;
       if (xvname(ds, v, &attr) != XO_OK) return refuse("its variables cannot be read");
       const std::string name = trimmed(attr.name, static_cast<size_t>(attr.name_len));
-      if (upper(name) == "_NAME_") {
+      if (wzupper(name) == "_NAME_") {
         if (attr.type != 2) return refuse("_NAME_ is not a character variable");
         name_number_ = v;
         name_length_ = attr.length;
@@ -137,7 +134,7 @@ class loader {
   int32_t rows(reader& r, loaded* out) {
     const size_t n = out->states.size();
     std::unordered_map<std::string, size_t> index;
-    for (size_t i = 0; i < n; ++i) index.emplace(upper(out->states[i].name), i);
+    for (size_t i = 0; i < n; ++i) index.emplace(wzupper(out->states[i].name), i);
     std::vector<double> row(n);
     std::string name_buffer(static_cast<size_t>(name_length_ > 0 ? name_length_ : 1), ' ');
     if (xvgeti(r.ds, static_cast<int>(n) + 1, &r.map) != XO_OK || !r.map) return fault("it cannot be read");
@@ -159,7 +156,7 @@ class loader {
       if (rc == XO_EOF) break;
       if (rc != XO_OK || xyvget(r.map, 0) != XO_OK) return fault("it cannot be read");
       const std::string name = trimmed(name_buffer.data(), name_buffer.size());
-      auto it = index.find(upper(name));
+      auto it = index.find(wzupper(name));
       if (it == index.end()) continue;
       const size_t i = it->second;
       const std::string& state_name = out->states[i].name;
@@ -180,7 +177,7 @@ class loader {
     for (size_t j = 0; j < row.size(); ++j) {
       const double v = row[j];
       const std::string& c = states[j].name;
-      if (tmx::is_missing(v)) return refuse("the value of " + c + " in row " + r + " is missing");
+      if (host_is_missing(v)) return refuse("the value of " + c + " in row " + r + " is missing");
       if (!std::isfinite(v)) return refuse("the value of " + c + " in row " + r + " is not finite");
       if (o_->matrix_kind == tmx::KIND_PROB && !(v >= 0 && v <= 1))
         return refuse("the value of " + c + " in row " + r + " is outside [0, 1]");

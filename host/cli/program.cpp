@@ -2,14 +2,13 @@
 
 #include <cctype>
 
+#include "text.h"
+
+using zok::upper;
+
 namespace zok_cli {
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

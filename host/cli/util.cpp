@@ -142,7 +142,7 @@ struct util_row {
 // ---- how outputs are shown ------------------------------------------------------
 
 std::string value_text(double d) {
-  return zok::lists::is_missing(d) ? zok::lists::missing_text(d) : zok::lists::number_text(d);
+  return host_is_missing(d) ? zok::lists::missing_text(d) : zok::lists::number_text(d);
 }
 
 template <class T, class Show>

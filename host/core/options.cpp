@@ -9,6 +9,9 @@
 #include <string>
 
 #include "zok/host.h"
+#include "text.h"
+
+using zok::upper;
 
 namespace {
 
@@ -49,12 +52,6 @@ int find(const char* name) {
   for (int i = 0; i < kCount; ++i)
     if (strcasecmp(defs[i].name, name) == 0) return i;
   return -1;
-}
-
-std::string upper(const char* s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
 }
 
 // Reads a boolean option's text form; -1 when it is not one.

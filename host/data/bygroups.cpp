@@ -7,6 +7,7 @@
 #include "core/control.h"
 #include "data/dataset_impl.h"
 #include "data/format.h"
+#include "zok/host.h"
 #include "zok/log.h"
 
 using namespace zok::data;
@@ -19,7 +20,7 @@ int compare_num(double a, double b) {
   uint64_t ba, bb;
   std::memcpy(&ba, &a, 8);
   std::memcpy(&bb, &b, 8);
-  bool ma = (ba >> 48) == 0xFFFF, mb = (bb >> 48) == 0xFFFF;
+  bool ma = host_is_missing(a), mb = host_is_missing(b);
   auto rank = [](uint64_t bits) {
     unsigned third = static_cast<unsigned>((bits >> 40) & 0xFF);
     if (third == 0xFF) return 0;  // ._

@@ -13,6 +13,9 @@
 #include "data/catalog.h"
 #include "zok/catalog.h"
 #include "zok/log.h"
+#include "text.h"
+
+using zok::upper;
 
 namespace {
 
@@ -74,11 +77,6 @@ std::string field(const char* p, size_t n) {
   while (len < n && p[len] != '\0') ++len;
   while (len > 0 && p[len - 1] == ' ') --len;
   return std::string(p, len);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 int32_t refuse(int32_t status, const std::string& message) {

@@ -23,6 +23,9 @@
 #include "data/library.h"
 #include "zok/file.h"
 #include "zok/log.h"
+#include "text.h"
+
+using zok::upper;
 
 namespace zok::data {
 
@@ -46,11 +49,6 @@ std::vector<held_back> held;  // in the order the step closed them; under open_l
 
 // The one engine the host has: its libraries are directories of CSV files.
 constexpr char kEngine[] = "CSV     ";
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string key_of(const std::string& dir, const std::string& member) {
   std::string k = dir + "/";

@@ -110,7 +110,6 @@ bool rounded_parts(double x, int d, int64_t* whole, int64_t* frac);
 int read_number(const informat_def& f, std::string_view text, int d, double* value);
 
 // Host missing values.
-bool is_missing(double x);
 char missing_letter(double x);  // '.', '_' or 'A'..'Z'
 double missing_value(char c);   // the host's value for '.', '_' or 'A'..'Z'
 

@@ -30,6 +30,7 @@
 #include "data/format.h"
 #include "zok/date.h"
 #include "zok/format.h"
+#include "zok/host.h"
 
 namespace zok::fmt {
 
@@ -133,7 +134,7 @@ int full_year(long long y, int ndigits) {
 
 bool make_date(int m, int d, int y, double* out) {
   const double v = ziddmdy(m, d, y);
-  if (is_missing(v)) return false;
+  if (host_is_missing(v)) return false;
   *out = v;
   return true;
 }

@@ -164,8 +164,6 @@ const informat_def* find_informat(std::string_view name) {
   return nullptr;
 }
 
-bool is_missing(double x) { return (std::bit_cast<uint64_t>(x) >> 48) == 0xFFFF; }
-
 char missing_letter(double x) {
   // The third byte tells the kind: FE '.', FF '_', FD 'A' down to E4 'Z'.
   const unsigned kind = static_cast<unsigned>(std::bit_cast<uint64_t>(x) >> 40) & 0xFF;
@@ -178,7 +176,7 @@ double missing_value(char c) { return host_missing_values[static_cast<unsigned c
 
 std::string render_field(const format_def& f, double x, int w, int d) {
   std::string text;
-  if (is_missing(x)) {
+  if (host_is_missing(x)) {
     text.assign(1, missing_letter(x));
   } else if (std::isfinite(x) && f.render) {
     text = f.render(f, x, w, d);

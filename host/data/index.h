@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "zok/host.h"
+
 struct host_cursor;
 
 namespace zok::data {
@@ -25,7 +27,7 @@ struct ds_impl;
 inline uint64_t key_bits(double v) {
   uint64_t b;
   std::memcpy(&b, &v, 8);
-  if ((b >> 48) == 0xFFFF) {
+  if (host_is_missing(v)) {
     b &= 0xFFFFFF0000000000ull;
   } else if ((b & 0x7FF0000000000000ull) == 0x7FF0000000000000ull &&
              (b & 0x000FFFFFFFFFFFFFull) != 0) {

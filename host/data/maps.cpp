@@ -111,14 +111,6 @@ std::string join_format(const char* name, int len, int width, int decimals) {
 
 using namespace zok::data;
 
-namespace {
-bool is_missing_bits(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  return (b >> 48) == 0xFFFF;
-}
-}  // namespace
-
 int32_t xvgeti(host_dataset* ds, int capacity, host_getmap** map) {
   ds_impl* d = impl_of(ds);
   if (!d || !map || capacity < 0) return XO_BAD_REQUEST;
@@ -327,7 +319,7 @@ int32_t xyvput(host_putmap* map, int) {
       double v;
       std::memcpy(&v, e.cell, 8);
       // A NaN that is not one of the host's missing values is stored as '.'.
-      if (v != v && !is_missing_bits(v)) v = zok_gcb()->missing[static_cast<unsigned char>('.')];
+      if (v != v && !host_is_missing(v)) v = zok_gcb()->missing[static_cast<unsigned char>('.')];
       std::memcpy(dst, &v, 8);
     } else {
       std::memcpy(dst, e.cell, static_cast<size_t>(c.length));

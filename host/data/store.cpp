@@ -283,7 +283,7 @@ bool parse_number(std::string_view s, double& v, bool* beyond = nullptr) {
 // makes, are written as the ordinary missing value.
 size_t format_number(double x, char* buf) {
   uint64_t b = std::bit_cast<uint64_t>(x);
-  if ((b >> 48) == 0xFFFF) {
+  if (host_is_missing(x)) {
     unsigned kind = static_cast<unsigned>(b >> 40) & 0xFF;
     buf[0] = '.';
     if (kind == 0xFF) {

@@ -15,6 +15,7 @@
 #include "core/handles.h"
 #include "data/dataset_impl.h"
 #include "zok/log.h"
+#include "text.h"
 
 // What the product holds for a parsed clause.
 struct host_where {
@@ -81,12 +82,6 @@ bool name_start(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' &&
 bool name_char(unsigned char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 class parser {
  public:
@@ -500,12 +495,6 @@ struct text_value {
   bool up;  // read through the upper-case table
 };
 
-bool is_missing(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  return (b >> 48) == 0xFFFF;
-}
-
 // Missing values sort below numbers: "._" lowest, then ".", then ".A" to ".Z".
 int missing_rank(double v) {
   uint64_t b;
@@ -517,7 +506,7 @@ int missing_rank(double v) {
 }
 
 int compare_numbers(double a, double b) {
-  const bool ma = is_missing(a), mb = is_missing(b);
+  const bool ma = host_is_missing(a), mb = host_is_missing(b);
   if (ma || mb) {
     if (ma && mb) {
       const int d = missing_rank(a) - missing_rank(b);
@@ -582,7 +571,7 @@ class evaluator {
           return false;
         } else {
           const double v = number(i);
-          return !is_missing(v) && v != 0;
+          return !host_is_missing(v) && v != 0;
         }
     }
   }
@@ -602,7 +591,7 @@ class evaluator {
       }
       case where_kind::negate: {
         const double v = number(n.args[0]);
-        return is_missing(v) ? v : -v;
+        return host_is_missing(v) ? v : -v;
       }
       default:
         return holds(i) ? 1.0 : 0.0;

@@ -18,12 +18,6 @@ constexpr int64_t kEpochShift = -3653;
 
 double dot_missing() { return host_missing_values[static_cast<unsigned char>('.')]; }
 
-bool is_missing(double x) {
-  uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return (bits >> 48) == 0xFFFF;
-}
-
 // Day count from 1 January 1970 of a proleptic Gregorian date.
 int64_t days_from_civil(int64_t y, int m, int d) {
   y -= m <= 2;
@@ -59,7 +53,7 @@ int days_in_month(int y, int m) {
 
 // The whole day a date falls in, when the host handles it.
 bool day_of(double date, int64_t* out) {
-  if (is_missing(date) || !std::isfinite(date)) return false;
+  if (host_is_missing(date) || !std::isfinite(date)) return false;
   const double f = std::floor(date);
   if (f < HOST_DATE_FIRST || f > HOST_DATE_LAST) return false;
   *out = static_cast<int64_t>(f);
@@ -89,7 +83,7 @@ double ziddmdy(int month, int day, int year) {
 double zmdy(double month, double day, double year) {
   const double parts[3] = {month, day, year};
   for (double p : parts)
-    if (is_missing(p) || !std::isfinite(p) || p != std::floor(p) || std::fabs(p) > 1e6)
+    if (host_is_missing(p) || !std::isfinite(p) || p != std::floor(p) || std::fabs(p) > 1e6)
       return dot_missing();
   return ziddmdy(static_cast<int>(month), static_cast<int>(day), static_cast<int>(year));
 }
@@ -109,7 +103,7 @@ int zyear(double date) {
 }
 
 double ztimprt(double datetime) {
-  if (is_missing(datetime)) return datetime;
+  if (host_is_missing(datetime)) return datetime;
   if (!std::isfinite(datetime)) return dot_missing();
   double t = datetime - 86400.0 * std::floor(datetime / 86400.0);
   // Rounding can leave a tiny negative value as exactly 86400.

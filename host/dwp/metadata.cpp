@@ -40,7 +40,7 @@
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #include <nlohmann/json.hpp>
 
-#include "dwp/arena.h"
+#include "arena.h"
 #include "zok/log.h"
 #include "dwp/internal.h"
 #include "zok/dwp.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "dwp/arena.h"
+#include "arena.h"
 #include "dwp/internal.h"
 #include "zok/dwp.h"
 #include "zok/task.h"

@@ -7,6 +7,9 @@
 
 #include "data/table.h"
 #include "zok/file.h"
+#include "text.h"
+
+using zok::upper;
 
 namespace {
 
@@ -22,8 +25,6 @@ constexpr member_type kTypes[] = {
     {"ZOK7BDAT", zok::data::store_file::records},
     {"ZOK7BNDX", zok::data::store_file::sidecar},
 };
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // 0 with *type null (no member type), 0 with *type set, or XX_BAD_TYPE.
 int32_t type_of(const char* memtype, const member_type** type) {

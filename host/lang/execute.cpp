@@ -22,14 +22,12 @@ enum : int { OP_ADD = 1, OP_SUB, OP_MUL, OP_DIV, OP_EQ, OP_NE, OP_LT, OP_LE, OP_
 
 const double kMissing = host_missing_values[static_cast<unsigned char>('.')];
 
-bool missing(double x) { return (std::bit_cast<uint64_t>(x) >> 48) == 0xFFFF; }
-
 // Sort key of a missing value: ._ first, then ., then .A to .Z, all below every number.
 int missing_rank(double x) { return 0xFF - static_cast<int>((std::bit_cast<uint64_t>(x) >> 40) & 0xFF); }
 
 // -1, 0, 1 in the language's order of numbers.
 int compare_numbers(double a, double b) {
-  const bool ma = missing(a), mb = missing(b);
+  const bool ma = host_is_missing(a), mb = host_is_missing(b);
   if (ma || mb) {
     if (ma && mb) {
       int ra = missing_rank(a), rb = missing_rank(b);
@@ -51,7 +49,7 @@ int compare_texts(const std::string& a, const std::string& b) {
   return 0;
 }
 
-bool truth(double x) { return !missing(x) && x != 0; }
+bool truth(double x) { return !host_is_missing(x) && x != 0; }
 
 std::string fit(std::string s, int length) {
   s.resize(static_cast<size_t>(length), ' ');
@@ -114,7 +112,7 @@ struct data_step::executor {
       case expr::var: return pdv[e.index];
       case expr::neg: {
         double x = eval(e.args[0]).num;
-        return {missing(x) ? kMissing : -x, {}};
+        return {host_is_missing(x) ? kMissing : -x, {}};
       }
       case expr::binary: return binary(e);
       case expr::call: return call(e);
@@ -142,7 +140,7 @@ struct data_step::executor {
       }
       return {t ? 1.0 : 0.0, {}};
     }
-    if (missing(l.num) || missing(r.num)) return {kMissing, {}};
+    if (host_is_missing(l.num) || host_is_missing(r.num)) return {kMissing, {}};
     double x = 0;
     switch (e.op) {
       case OP_ADD: x = l.num + r.num; break;
@@ -154,7 +152,7 @@ struct data_step::executor {
   }
 
   const data::table& opened_table(double id, const expr& e) {
-    if (missing(id) || id < 1 || id > static_cast<double>(opened.size()) ||
+    if (host_is_missing(id) || id < 1 || id > static_cast<double>(opened.size()) ||
         id != std::floor(id) || !opened[static_cast<size_t>(id) - 1])
       fail(HOST_LANG_RUN_FAILED, "The data set identifier given to " + e.fn + in_line(e.line) +
                                      " is not that of an open data set.");
@@ -162,7 +160,7 @@ struct data_step::executor {
   }
 
   int column_number(const data::table& t, double n, const expr& e) {
-    if (missing(n) || n < 1 || n > static_cast<double>(t.columns.size()) || n != std::floor(n))
+    if (host_is_missing(n) || n < 1 || n > static_cast<double>(t.columns.size()) || n != std::floor(n))
       fail(HOST_LANG_RUN_FAILED, "The variable number given to " + e.fn + in_line(e.line) +
                                      " is outside the data set's variables.");
     return static_cast<int>(n) - 1;
@@ -196,7 +194,7 @@ struct data_step::executor {
     if (f == "MAX") {
       double m = kMissing;
       for (const value& v : a)
-        if (!missing(v.num) && (missing(m) || v.num > m)) m = v.num;
+        if (!host_is_missing(v.num) && (host_is_missing(m) || v.num > m)) m = v.num;
       return {m, {}};
     }
     if (f == "OPEN") {
@@ -264,14 +262,14 @@ struct data_step::executor {
         return run(st.body);
       case stmt::loop: {
         const double from = eval(st.a).num, to = eval(st.b).num;
-        if (missing(from) || missing(to))
+        if (host_is_missing(from) || host_is_missing(to))
           fail(HOST_LANG_RUN_FAILED, "The DO loop" + in_line(st.line) + " has a missing bound.");
         pdv[st.index].num = from;
-        while (!missing(pdv[st.index].num) && pdv[st.index].num <= to) {
+        while (!host_is_missing(pdv[st.index].num) && pdv[st.index].num <= to) {
           if (!run(st.body)) return false;
           tick(st.line);
           const double i = pdv[st.index].num;
-          pdv[st.index].num = missing(i) ? kMissing : i + 1;
+          pdv[st.index].num = host_is_missing(i) ? kMissing : i + 1;
         }
         return true;
       }

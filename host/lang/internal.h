@@ -10,6 +10,7 @@
 
 #include "zok/host.h"
 #include "zok/lang.h"
+#include "text.h"
 
 namespace zok::lang {
 
@@ -57,7 +58,7 @@ struct run_error {
 int32_t run_program(environment& env, const std::vector<std::string>& lines);
 
 // ---- shared helpers ---------------------------------------------------------------
-std::string upper(std::string s);
+using zok::upper;
 bool name_start(unsigned char c);
 bool name_char(unsigned char c);
 // 1 to 32 letters, digits or _, not starting with a digit.

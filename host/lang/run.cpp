@@ -44,12 +44,6 @@ void options_statement(environment& env, const std::vector<token>& t, const std:
 
 }  // namespace
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
 bool name_start(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool name_char(unsigned char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 

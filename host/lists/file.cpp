@@ -8,6 +8,9 @@
 #include "data/catalog.h"
 #include "lists/internal.h"
 #include "zok/log.h"
+#include "text.h"
+
+using zok::upper;
 
 using namespace zok::lists;
 
@@ -22,11 +25,6 @@ std::string field(const char* p, size_t n) {
   while (len < n && p[len] != '\0') ++len;
   while (len > 0 && p[len - 1] == ' ') --len;
   return std::string(p, len);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::vector<std::string> split(const std::string& s) {

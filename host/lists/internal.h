@@ -21,9 +21,8 @@ struct list_rec {
   host_list_item* last = nullptr;
   int64_t cache_pos = 0;
   host_list_item* cache_item = nullptr;
-  uint64_t mark = 0;  // kLiveMark while the list lives (the arena's check)
+  bool freed = false;  // being freed: its record goes back to the arena after its items
 };
-inline constexpr uint64_t kLiveMark = 0x4C4953544C495645ull;
 static_assert(offsetof(list_rec, pub) == 0);
 
 inline list_rec* rec_of(host_list* l) { return reinterpret_cast<list_rec*>(l); }
@@ -61,8 +60,6 @@ void append_chain(list_rec* r, host_list_item* first, host_list_item* last, int6
 // The item at position pos (1 .. count).
 host_list_item* item_at(list_rec* r, int64_t pos);
 
-// Missing values: the host's bit patterns (top 16 bits all ones).
-inline bool is_missing(double d) { return (__builtin_bit_cast(uint64_t, d) >> 48) == 0xFFFF; }
 // The text of a missing value: ".", "._" or ".A" .. ".Z" (by its sixth byte).
 ZOK_EXPORT std::string missing_text(double d);
 // The missing value of such a text; false for any other text.

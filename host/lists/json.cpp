@@ -50,7 +50,7 @@ struct writer {
         o["value"] = std::string(it->text, static_cast<size_t>(it->text_length));
       } else if (it->type == 'N') {
         const double d = it->value.d;
-        if (is_missing(d))
+        if (host_is_missing(d))
           o["value"] = missing_text(d);
         else if (std::isnan(d))
           o["value"] = "NaN";

@@ -8,30 +8,24 @@
 // address space that only grows (the memory of a page whose records are
 // all freed goes back to the system, its addresses stay retired).  Ids are
 // never reused either, so a stale id finds nothing.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "arena.h"
 #include "lists/internal.h"
 #include "test_hooks.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ZOK_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#else
-#define ZOK_POISON(p, n) ((void)(p), (void)(n))
-#endif
-
 namespace zok::lists {
+
+// The arena hands a record back without running a destructor.
+static_assert(std::is_trivially_destructible_v<list_rec>);
 
 namespace {
 
@@ -43,105 +37,13 @@ bool refused() {
   return --fail_countdown == 0;
 }
 
-// The arena of list records.  Chunks of address space are reserved as they
-// are needed and never unmapped; records are handed out in address order,
-// a page at a time, and each page counts its live records.  Callers hold
-// the registry's lock.
-class record_arena {
- public:
-  list_rec* take() {
-    if (chunk_ && next_ == per_page_) {
-      // The page is full: when its records are all freed already, its
-      // memory can go.
-      if (chunk_->live[page_] == 0) madvise(chunk_->base + page_ * page_size_, page_size_, MADV_DONTNEED);
-      if (page_ + 1 == pages_) {
-        if (!grow()) return nullptr;
-      } else {
-        ++page_;
-        next_ = 0;
-      }
-    } else if (!chunk_ && !grow()) {
-      return nullptr;
-    }
-    char* at = chunk_->base + page_ * page_size_ + next_ * sizeof(list_rec);
-    ++next_;
-    ++chunk_->live[page_];
-    list_rec* r = new (at) list_rec{};
-    r->mark = kLiveMark;
-    return r;
-  }
-
-  // Whether p is the address of a live record.  A dead record keeps its
-  // mark field readable (zero), so this never reads poisoned memory.
-  bool live(const void* p) const {
-    const char* c = static_cast<const char*>(p);
-    for (const chunk& k : chunks_) {
-      if (c < k.base || c >= k.base + k.size) continue;
-      const size_t in_page = size_t(c - k.base) % page_size_;
-      if (in_page % sizeof(list_rec) != 0 || in_page / sizeof(list_rec) >= per_page_) return false;
-      return reinterpret_cast<const list_rec*>(c)->mark == kLiveMark;
-    }
-    return false;
-  }
-
-  void give_back(list_rec* r) {
-    for (chunk& c : chunks_) {
-      char* p = reinterpret_cast<char*>(r);
-      if (p < c.base || p >= c.base + c.size) continue;
-      const size_t page = size_t(p - c.base) / page_size_;
-      r->~list_rec();
-      r->mark = 0;
-      ZOK_POISON(r, offsetof(list_rec, mark));
-      // A page that is full and has no live record left is done with.
-      const bool full = &c != chunk_ || page < page_ || next_ == per_page_;
-      if (--c.live[page] == 0 && full) madvise(c.base + page * page_size_, page_size_, MADV_DONTNEED);
-      return;
-    }
-  }
-
- private:
-  struct chunk {
-    char* base;
-    size_t size;
-    std::vector<uint32_t> live;  // live records per page
-  };
-
-  bool grow() {
-    // Large chunks first; a system that will not reserve that much address
-    // space gets smaller ones.
-    for (size_t size : {size_t(1) << 28, size_t(1) << 24, size_t(1) << 20}) {
-      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
-      if (p == MAP_FAILED) continue;
-      try {
-        chunks_.push_back({static_cast<char*>(p), size, std::vector<uint32_t>(size / page_size_, 0)});
-      } catch (const std::bad_alloc&) {
-        munmap(p, size);
-        return false;
-      }
-      chunk_ = &chunks_.back();
-      pages_ = size / page_size_;
-      page_ = 0;
-      next_ = 0;
-      return true;
-    }
-    return false;
-  }
-
-  const size_t page_size_ = size_t(sysconf(_SC_PAGESIZE)) < 4096 ? 4096 : size_t(sysconf(_SC_PAGESIZE));
-  const size_t per_page_ = page_size_ / sizeof(list_rec);
-  std::deque<chunk> chunks_;
-  chunk* chunk_ = nullptr;  // the chunk records come from
-  size_t pages_ = 0, page_ = 0, next_ = 0;
-};
-
 struct registry {
   std::mutex m;
   std::unordered_map<int64_t, list_rec*> by_id;
   int64_t next_id = 1;
   host_list_ctx first_task{};  // the context of the session's first task
   std::map<host_task*, std::unique_ptr<host_list_ctx>> tasks;
-  record_arena arena;
+  retired_arena<list_rec, size_t(1) << 28> arena;  // its lock is taken inside m
 
   ~registry() {
     for (auto& [id, r] : by_id) free_items(r);
@@ -174,7 +76,9 @@ list_rec* live(const host_list* list) {
   if (!list) return nullptr;
   registry& g = reg();
   std::lock_guard lock(g.m);
-  return g.arena.live(list) ? reinterpret_cast<list_rec*>(const_cast<host_list*>(list)) : nullptr;
+  if (!g.arena.live(list)) return nullptr;
+  list_rec* r = reinterpret_cast<list_rec*>(const_cast<host_list*>(list));
+  return r->freed ? nullptr : r;
 }
 
 list_rec* live_id(int64_t id) {
@@ -217,7 +121,7 @@ void free_lists(const std::vector<int64_t>& ids) {
       auto it = g.by_id.find(id);
       if (it == g.by_id.end()) continue;
       dead.push_back(it->second);
-      it->second->mark = 0;  // dead from here on, though its items go below
+      it->second->freed = true;  // dead from here on, though its items go below
       g.by_id.erase(it);
     }
   }

@@ -41,7 +41,7 @@ namespace {
 
 std::string value_text(const host_list_item* it) {
   switch (it->type) {
-    case 'N': return is_missing(it->value.d) ? missing_text(it->value.d) : number_text(it->value.d);
+    case 'N': return host_is_missing(it->value.d) ? missing_text(it->value.d) : number_text(it->value.d);
     case 'S': return std::to_string(it->value.s);
     case 'I': return std::to_string(it->value.i);
     case '#': return std::to_string(it->value.n);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "log/format.h"
+#include "zok/host.h"
 
 namespace zok::log {
 
@@ -43,8 +44,8 @@ std::string non_finite(double x) {
 }  // namespace
 
 bool missing_letter(double x, char* letter) {
+  if (!host_is_missing(x)) return false;
   uint64_t bits = std::bit_cast<uint64_t>(x);
-  if ((bits >> 48) != 0xFFFF) return false;
   // The third byte tells the kind: FE '.', FF '_', FD 'A' down to E4 'Z'.
   unsigned kind = static_cast<unsigned>(bits >> 40) & 0xFF;
   char c = '.';

@@ -15,10 +15,9 @@ struct var_info {
   int type;          // 1 numeric, 2 character
 };
 
-std::string upper(const char* p, int n) {
-  std::string s(p ? p : "", p ? static_cast<size_t>(n) : 0);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+// The n bytes of a name; empty for a null one.
+std::string_view name_view(const char* p, int n) {
+  return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
 }
 
 int find(const std::vector<var_info>& vars, const std::string& name) {
@@ -47,7 +46,7 @@ int resolve_by_list(parse_run* r, xs_by_list* list, host_dataset* ds, const xs_t
   for (int32_t k = 1; k <= nv; ++k) {
     host_var_attr a;
     if (xvname(ds, k, &a) != XO_OK) return XS_STATUS_ERROR;
-    vars.push_back({upper(a.name, a.name_len), a.type});
+    vars.push_back({upper(name_view(a.name, a.name_len)), a.type});
   }
   std::vector<int32_t> numbers;
   std::vector<uint8_t> desc;
@@ -56,8 +55,8 @@ int resolve_by_list(parse_run* r, xs_by_list* list, host_dataset* ds, const xs_t
     std::string name = matched;
     for (int i = 0; i < list->count; ++i) {
       const xs_by_item& it = list->items[i];
-      if (it.name && upper(it.name, it.name_len) == matched) name.assign(it.name, static_cast<size_t>(it.name_len));
-      if (it.name2 && upper(it.name2, it.name2_len) == matched) name.assign(it.name2, static_cast<size_t>(it.name2_len));
+      if (it.name && upper(name_view(it.name, it.name_len)) == matched) name.assign(it.name, static_cast<size_t>(it.name_len));
+      if (it.name2 && upper(name_view(it.name2, it.name2_len)) == matched) name.assign(it.name2, static_cast<size_t>(it.name2_len));
     }
     xpmlog(129, 121, at->line, at->column, static_cast<int>(name.size()), name.data());
     return XS_STATUS_ERROR;
@@ -71,7 +70,7 @@ int resolve_by_list(parse_run* r, xs_by_list* list, host_dataset* ds, const xs_t
   };
   for (int i = 0; i < list->count; ++i) {
     const xs_by_item& it = list->items[i];
-    const std::string a = upper(it.name, it.name_len), b = upper(it.name2, it.name2_len);
+    const std::string a = upper(name_view(it.name, it.name_len)), b = upper(name_view(it.name2, it.name2_len));
     const size_t before = numbers.size();
     switch (it.form) {
       case 1: {

@@ -10,6 +10,7 @@
 
 #include "zok/dataset.h"
 #include "zok/parse.h"
+#include "text.h"
 
 namespace zok::parse {
 
@@ -151,7 +152,7 @@ void skip_blanks(xs_parse_state* st, bool at_statement_start);
 // The name a token stands for: a name literal's text without quotes, suffix
 // and trailing blanks; any other token's text.
 std::string token_name(const xs_token& tok);
-std::string upper(std::string s);
+using zok::upper;
 
 // How a token reads in a message: "x", ";" or the end of the statements.
 std::string describe(const xs_token& tok);

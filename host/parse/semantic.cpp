@@ -21,12 +21,6 @@ namespace {
 constexpr int kMaxName = 32;          // the longest variable or statement name
 constexpr int kMaxListNames = 100000; // names one variable list may expand to
 
-bool is_missing(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits >> 48) == 0xFFFF;
-}
-
 bool numeric_token(int klass) {
   return klass == XS_INT || klass == XS_NBR || klass == XS_DATE || klass == XS_TIME || klass == XS_DATETIME ||
          klass == XS_MISSING;
@@ -455,7 +449,7 @@ int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
       const bool has_high = act->argc >= 2;
       const double high = arg(act, 1);
       const double v = tok->value;
-      if (is_missing(v) || v < low || (has_high && v > high)) {
+      if (host_is_missing(v) || v < low || (has_high && v > high)) {
         if (has_high) {
           xpmlog(129, 108, tok->line, tok->column, tok->length, tok->text, low, high);
         } else {

@@ -133,12 +133,6 @@ std::string quoted_body(const char* text, int len) {
 
 }  // namespace
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
 std::string token_name(const xs_token& tok) {
   if (!tok.text || tok.length <= 0) return std::string();
   if (tok.klass == XS_QS) return quoted_body(tok.text, tok.length);

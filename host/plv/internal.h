@@ -48,7 +48,6 @@ struct value {
   bool numeric(double* out) const;
 };
 
-bool is_missing(double d);
 // "." "._" ".A" .. ".Z" for a missing value; empty for any other double.
 std::string missing_text(double d);
 // The value as the listing and the report show it.

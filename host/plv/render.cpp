@@ -113,11 +113,11 @@ std::string dyn_text(const object* d, const char* name) {
 double dyn_number(const object* d, const char* name) {
   const value* v = d->dynamic(name);
   double x = 0;
-  if (v && v->numeric(&x) && !is_missing(x) && std::isfinite(x)) return x;
+  if (v && v->numeric(&x) && !host_is_missing(x) && std::isfinite(x)) return x;
   return 0;
 }
 
-bool drawable(double v) { return std::isfinite(v) && !is_missing(v); }
+bool drawable(double v) { return std::isfinite(v) && !host_is_missing(v); }
 
 // The rows a graph draws: all of them up to kMaxPoints, else kMaxPoints of
 // them chosen by selection sampling (Knuth, TAOCP vol. 2, 3.4.2, Algorithm S)

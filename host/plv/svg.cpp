@@ -31,7 +31,7 @@ double nice_num(double x, bool round) {
 axis make_axis(const std::vector<double>& v, int nticks) {
   double mn = INFINITY, mx = -INFINITY;
   for (double d : v)
-    if (std::isfinite(d) && !is_missing(d)) mn = std::min(mn, d), mx = std::max(mx, d);
+    if (std::isfinite(d) && !host_is_missing(d)) mn = std::min(mn, d), mx = std::max(mx, d);
   axis a;
   if (!std::isfinite(mn)) mn = 0, mx = 1;
   if (mx <= mn) {
@@ -82,7 +82,7 @@ axis panel_axis(const std::vector<double>& v, double pixels, double edge, double
                 double line_px) {
   double mn = INFINITY, mx = -INFINITY;
   for (double d : v)
-    if (std::isfinite(d) && !is_missing(d)) mn = std::min(mn, d), mx = std::max(mx, d);
+    if (std::isfinite(d) && !host_is_missing(d)) mn = std::min(mn, d), mx = std::max(mx, d);
   if (!std::isfinite(mn)) mn = 0, mx = 1;
   if (mx <= mn) {
     double pad = mn == 0 ? 1 : std::fabs(mn) * 0.1;
@@ -369,7 +369,7 @@ std::string svg_scatter_matrix(const matrix_spec& m) {
         const auto& ys = m.vars[r].values;
         std::vector<std::pair<double, double>> pts;
         for (size_t k = 0; k < xs.size() && k < ys.size(); ++k) {
-          if (!std::isfinite(xs[k]) || is_missing(xs[k]) || !std::isfinite(ys[k]) || is_missing(ys[k])) continue;
+          if (!std::isfinite(xs[k]) || host_is_missing(xs[k]) || !std::isfinite(ys[k]) || host_is_missing(ys[k])) continue;
           pts.emplace_back(place(xaxes[c], xs[k], x0, x1), place(yaxes[r], ys[k], y1, y0));
         }
         s += dots(pts, 3.5);

@@ -22,10 +22,8 @@ bool value::numeric(double* out) const {
   return false;
 }
 
-bool is_missing(double d) { return (std::bit_cast<uint64_t>(d) >> 48) == 0xFFFF; }
-
 std::string missing_text(double d) {
-  if (!is_missing(d)) return {};
+  if (!host_is_missing(d)) return {};
   // The special missing values sit one apart in the third byte: '_' above '.',
   // 'A' below it and each later letter one lower again.
   uint64_t bits = std::bit_cast<uint64_t>(d);
@@ -39,7 +37,7 @@ std::string format_value(const value& v) {
   char buf[64];
   switch (v.t) {
     case value::type::number: {
-      if (is_missing(v.num)) return missing_text(v.num);
+      if (host_is_missing(v.num)) return missing_text(v.num);
       if (std::isnan(v.num)) return "NaN";
       if (std::isinf(v.num)) return v.num > 0 ? "Infinity" : "-Infinity";
       // Best fit in twelve columns, the host's default for a number without a format.
@@ -66,7 +64,7 @@ bool value_right_aligned(const value& v) {
 json value_json(const value& v) {
   switch (v.t) {
     case value::type::number:
-      if (is_missing(v.num)) return missing_text(v.num);
+      if (host_is_missing(v.num)) return missing_text(v.num);
       if (std::isnan(v.num)) return "NaN";
       if (std::isinf(v.num)) return v.num > 0 ? "Infinity" : "-Infinity";
       return v.num;

@@ -27,6 +27,7 @@
 
 #include "qk/internal.h"
 #include "task/services.h"
+#include "zok/spin.h"
 
 namespace {
 
@@ -51,18 +52,10 @@ void post_all(std::vector<qk_event*>& events) {
 constexpr auto kIdleWatch = std::chrono::microseconds(200);
 constexpr int kLockSpins = 1000;
 
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 void lock_spinning(std::unique_lock<std::mutex>& g) {
   for (int s = 0; s < kLockSpins; ++s) {
     if (g.try_lock()) return;
-    spin_pause();
+    zok_spin_pause();
   }
   g.lock();
 }
@@ -80,7 +73,7 @@ void worker(tpool_impl* pool) {
         bool seen = false;
         for (int s = 0; !seen; ++s) {
           seen = pool->queued.load(std::memory_order_acquire) != 0 || pool->stopping;
-          if (!seen) spin_pause();
+          if (!seen) zok_spin_pause();
           if ((s & 63) == 63) {
             if (std::chrono::steady_clock::now() >= until) break;
             // A loaded machine may have no processor to spare for watching.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "zok/spin.h"
 #include "zok/task.h"
 #include "test_hooks.h"
 
@@ -53,14 +54,6 @@ std::atomic_ref<host_task*> task_ref(host_task_frame* frame) {
   return std::atomic_ref<host_task*>(frame->task);
 }
 
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 // The lock-bit stack of the free list (the same protocol as the product's).
 void push(host_task_frame* frame) {
   std::atomic_ref<uintptr_t> head(free_head);
@@ -71,7 +64,7 @@ void push(host_task_frame* frame) {
     link.store(reinterpret_cast<host_task_frame*>(top), std::memory_order_relaxed);
     if (head.compare_exchange_weak(top, node, std::memory_order_release, std::memory_order_relaxed))
       return;
-    spin_pause();
+    zok_spin_pause();
   }
 }
 
@@ -88,7 +81,7 @@ host_task_frame* pop() {
       head.store(reinterpret_cast<uintptr_t>(next), std::memory_order_release);
       return frame;
     }
-    spin_pause();
+    zok_spin_pause();
   }
 }
 

@@ -22,6 +22,9 @@
 #include "zok/list.h"
 #include "zok/task.h"
 #include "test_hooks.h"
+#include "text.h"
+
+using zok::upper;
 
 namespace {
 
@@ -56,12 +59,6 @@ struct frame_table {
 host_task session_task{};
 
 thread_local std::vector<host_task*> running;  // tasks whose routines are running
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
 
 std::string trim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -106,7 +106,7 @@ std::string item_name(const host_list_item* it) {
 }
 
 bool item_number(const host_list_item* it, double* out) {
-  return !it->text && it->type != 'L' && slgetnv(it, out) == SL_OK && !zok::plv::is_missing(*out) &&
+  return !it->text && it->type != 'L' && slgetnv(it, out) == SL_OK && !host_is_missing(*out) &&
          std::isfinite(*out);
 }
 
@@ -116,7 +116,7 @@ std::string item_text(const host_list_item* it) {
   if (slstrng(it, &t, &n) != SL_OK || !t) {
     double d = 0;
     if (slgetnv(it, &d) != SL_OK) return std::string();
-    if (zok::plv::is_missing(d)) return zok::plv::missing_text(d);
+    if (host_is_missing(d)) return zok::plv::missing_text(d);
     char b[32];
     std::snprintf(b, sizeof b, "%.6g", d);
     return b;
@@ -468,7 +468,7 @@ std::string bar_panel(double top, const std::string& heading,
 double row_number(host_list* row, const char* name, bool* ok) {
   double d = 0;
   *ok = slgnd(row, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &d) == SL_OK &&
-        !zok::plv::is_missing(d) && std::isfinite(d);
+        !host_is_missing(d) && std::isfinite(d);
   return d;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "task/services.h"
+#include "zok/spin.h"
 #include "test_hooks.h"
 
 namespace {
@@ -33,14 +34,6 @@ std::atomic<uint64_t> polls{0};
 // threaded sweep step of a few hundred rows (a pause lasts some 12 ns on
 // the machines measured, so a count of spins says little about time).
 constexpr auto kWaitWatch = std::chrono::microseconds(300);
-
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 inline bool posted(host_wait_gate* gate) {
   return std::atomic_ref<uint32_t>(gate->posted).load(std::memory_order_acquire) != 0;
@@ -89,7 +82,7 @@ int32_t wtgwait(void*, int32_t count, int32_t, host_wait_gate* const* list) {
     if (gate->flags & HOST_GATE_POLL) wtpoll();
     const auto until = std::chrono::steady_clock::now() + kWaitWatch;
     for (int s = 0; !posted(gate); ++s) {
-      spin_pause();
+      zok_spin_pause();
       if ((s & 63) == 63) {
         if (std::chrono::steady_clock::now() >= until) break;
         // A loaded machine may have no processor to spare for watching.

@@ -2,6 +2,8 @@
 // clock, macro symbols, the named-pointer registry and text services.
 #pragma once
 
+#include <bit>
+
 #include "zok/abi.h"
 #include "zok/pool.h"
 #include "zok/qk.h"
@@ -20,6 +22,9 @@ enum : uint64_t {
   HOST_MISSING_A = 0xFFFFFD0000000000ull,  // 'B' is one below in the third byte, and so on
 };
 ZOK_HOST_API extern const double host_missing_values[256];
+// Whether x is one of the missing values: the one test the host and the
+// modules share (inline, as the readers test every value they read).
+inline bool host_is_missing(double x) { return (std::bit_cast<uint64_t>(x) >> 48) == 0xFFFF; }
 
 // ---- session text encoding ---------------------------------------------
 struct host_encoding {

@@ -35,7 +35,6 @@ inline interval_record I(const char* name) {
   return r;
 }
 
-inline bool is_missing(double x) { return wzmis(x) != 0; }
 
 inline double dot() { return host_missing_values[static_cast<unsigned char>('.')]; }
 

@@ -13,7 +13,6 @@
 
 using caltest::D;
 using caltest::I;
-using caltest::is_missing;
 
 namespace {
 
@@ -371,7 +370,7 @@ TEST(Advance, CountingUndoesAdvancing) {
       const double a = std::floor(start(rng));
       const double n = count(rng) / m;
       const double next = zintnx2(&r, a, n);
-      if (is_missing(next)) continue;  // beyond the date range
+      if (host_is_missing(next)) continue;  // beyond the date range
       SCOPED_TRACE(name + " from " + std::to_string(a) + " by " + std::to_string(n));
       ASSERT_EQ(zintck2(&r, a, next), n);
       ASSERT_EQ(zintnx2(&r, next, 0), next);

@@ -24,7 +24,7 @@ std::string name_of(const interval_record& r) { return std::string(r.name, r.nam
 std::string field(const char* text, int16_t len) { return std::string(text, static_cast<size_t>(len)); }
 
 std::string num(double v) {
-  if (caltest::is_missing(v)) return ".";
+  if (host_is_missing(v)) return ".";
   return std::to_string(static_cast<long long>(v));
 }
 

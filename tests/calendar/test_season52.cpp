@@ -13,7 +13,6 @@
 
 using caltest::D;
 using caltest::I;
-using caltest::is_missing;
 
 namespace {
 
@@ -165,11 +164,11 @@ TEST(Season52, OtherIntervalsAdvanceAsUsual) {
   // YEAR without a week record: plain years.
   const interval_season_record year = season_of("YEAR");
   EXPECT_EQ(zintnx_seas(&year, nullptr, D(2021, 5, 17), 1), D(2022, 1, 1));
-  EXPECT_TRUE(is_missing(zintnx_seas(nullptr, nullptr, 0, 0)));
+  EXPECT_TRUE(host_is_missing(zintnx_seas(nullptr, nullptr, 0, 0)));
   interval_season_record cycle = season_of("YEAR", 1);
   const interval_season_record week = season_of("WEEK", 52, &cycle);
-  EXPECT_TRUE(is_missing(zintnx_seas(&week, nullptr, caltest::dot(), 0)));
-  EXPECT_TRUE(is_missing(zintck_seas(&week, nullptr, D(2020, 1, 1), caltest::dot())));
+  EXPECT_TRUE(host_is_missing(zintnx_seas(&week, nullptr, caltest::dot(), 0)));
+  EXPECT_TRUE(host_is_missing(zintck_seas(&week, nullptr, D(2020, 1, 1), caltest::dot())));
 }
 
 TEST(Season52, WholeIntervalsFromAPosition) {
@@ -194,16 +193,16 @@ TEST(Season52, WholeIntervalsFromAPosition) {
     EXPECT_EQ(zintck3(&r, c.a, c.b), c.expect);
   }
   const interval_record m = I("MONTH");
-  EXPECT_TRUE(is_missing(zintck3(&m, caltest::dot(), D(2000, 1, 1))));
-  EXPECT_TRUE(is_missing(zintck3(nullptr, 0, 1)));
+  EXPECT_TRUE(host_is_missing(zintck3(&m, caltest::dot(), D(2000, 1, 1))));
+  EXPECT_TRUE(host_is_missing(zintck3(nullptr, 0, 1)));
 }
 
 TEST(Season52, DatesOutsideTheHostRange) {
   double y, w, d;
   EXPECT_EQ(zidywdds(1, &y, &w, &d, -200000), 1);
-  EXPECT_TRUE(is_missing(y));
+  EXPECT_TRUE(host_is_missing(y));
   EXPECT_EQ(zidywdds(1, nullptr, &w, &d, 0), 1);
   int year = 7;
-  EXPECT_TRUE(is_missing(zintyrse(&year, nullptr, caltest::dot())));
+  EXPECT_TRUE(host_is_missing(zintyrse(&year, nullptr, caltest::dot())));
   EXPECT_EQ(year, 0);
 }

@@ -101,7 +101,7 @@ std::vector<series_case> cases() {
 }
 
 std::string number(double v) {
-  if (caltest::is_missing(v)) return ".";
+  if (host_is_missing(v)) return ".";
   std::ostringstream s;
   s.precision(17);
   s << v;
@@ -174,7 +174,7 @@ TEST(Series, DataSetByGroups) {
     const interval_record iv = I(c.check_with);
     double first_last[2];
     EXPECT_EQ(zintdcp(ds, date, &iv, first_last), c.check);
-    if (!caltest::is_missing(c.values[0])) {
+    if (!host_is_missing(c.values[0])) {
       EXPECT_EQ(first_last[0], c.values[0]);
     }
     interval_record r;

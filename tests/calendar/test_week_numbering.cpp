@@ -9,7 +9,6 @@
 #include "zok/date.h"
 
 using caltest::D;
-using caltest::is_missing;
 
 namespace {
 

@@ -46,7 +46,6 @@ inline cmpdsx_var chr(const char* name, int32_t length) {
   return v;
 }
 
-inline bool missing(double x) { return wzmis(x) != 0; }
 
 // people: id, name $8, city $10.
 inline const char* const kPeopleCsv =
@@ -151,7 +150,7 @@ class DsxTest : public ::testing::Test {
     if (v.type == CMPDSX_NUMERIC) {
       double x;
       std::memcpy(&x, at, 8);
-      if (missing(x)) return ".";
+      if (host_is_missing(x)) return ".";
       std::ostringstream s;
       s << x;
       return s.str();

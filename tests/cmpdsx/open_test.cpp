@@ -219,7 +219,7 @@ TEST_F(Open, OutputWritesLabelsAndFormats) {
   cmpdsx_handle* h = cmpdsx_openOutput(&rq);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(cmpdsx_getCurObs(h), 1);
-  EXPECT_TRUE(missing(*static_cast<double*>(cmpdsx_getAddr(h, 0))));
+  EXPECT_TRUE(host_is_missing(*static_cast<double*>(cmpdsx_getAddr(h, 0))));
   EXPECT_EQ(value(h, 2), "");
   *static_cast<double*>(cmpdsx_getAddr(h, 0)) = 1.5;
   *static_cast<double*>(cmpdsx_getAddr(h, 1)) = -2;

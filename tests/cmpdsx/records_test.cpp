@@ -117,7 +117,7 @@ TEST_F(Records, UpdateOpenWithAKeyReplacesTheKeysRecords) {
   EXPECT_EQ(cmpdsx_getNobsDeleted(h), 2);
   // The record starts out with the key.
   EXPECT_EQ(value(h, 1), "ann");
-  EXPECT_TRUE(missing(*static_cast<double*>(cmpdsx_getAddr(h, 0))));
+  EXPECT_TRUE(host_is_missing(*static_cast<double*>(cmpdsx_getAddr(h, 0))));
   *static_cast<double*>(cmpdsx_getAddr(h, 0)) = 9;
   EXPECT_EQ(cmpdsx_writeRecord(h), 0);
   cmpdsx_close(h);

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "zok/host.h"
+
 namespace {
 
 double dot() {
@@ -40,12 +42,6 @@ double special_missing() {
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
-}
-
-bool missing(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return (b >> 48) == 0xFFFF;
 }
 
 constexpr double kUntouched = 12345.0;
@@ -158,11 +154,11 @@ const std::vector<RefStat>& ref_stats() {
 // of erfc far in the tail.
 void expect_stat(const std::string& stat, double got, double want, const std::string& where) {
   SCOPED_TRACE(where);
-  if (missing(want)) {
-    EXPECT_TRUE(missing(got)) << stat << " = " << got;
+  if (host_is_missing(want)) {
+    EXPECT_TRUE(host_is_missing(got)) << stat << " = " << got;
     return;
   }
-  ASSERT_FALSE(missing(got)) << stat;
+  ASSERT_FALSE(host_is_missing(got)) << stat;
   if (stat == "tau" || stat == "rho")
     EXPECT_NEAR(got, want, 4e-15) << stat;
   else if (stat == "d")
@@ -308,8 +304,8 @@ TEST(KendallTau, AgainstQuadraticPairCounts) {
         for (size_t i = 0; i < n; ++i) y[i] = std::floor(x[i] * 0.7 + y[i] * 0.5);
       const double want = tau_b_of(count_pairs(x, y));
       const double got = kendall_tau(x, y);
-      if (missing(want)) {
-        EXPECT_TRUE(missing(got));
+      if (host_is_missing(want)) {
+        EXPECT_TRUE(host_is_missing(got));
       } else {
         EXPECT_NEAR(got, want, 4e-15);
       }
@@ -377,7 +373,7 @@ TEST(KendallEngine, SpearmanHoeffdingAndSAgainstDefinitions) {
       }
       std::vector<double> cx, cy;
       for (size_t i = 0; i < n; ++i)
-        if (!missing(x[i]) && !missing(y[i])) cx.push_back(x[i]), cy.push_back(y[i]);
+        if (!host_is_missing(x[i]) && !host_is_missing(y[i])) cx.push_back(x[i]), cy.push_back(y[i]);
       const DirectRanks r = direct_ranks(cx, cy);
       const PairCounts pc = count_pairs(cx, cy);
 
@@ -385,13 +381,13 @@ TEST(KendallEngine, SpearmanHoeffdingAndSAgainstDefinitions) {
       ASSERT_EQ(cornr1(&e.ctx, e.n, 0), 0);
       EXPECT_EQ(e.pc[1], static_cast<int64_t>(cx.size()));
       const double tau = tau_b_of(pc);
-      ASSERT_FALSE(missing(tau));  // the draws leave neither variable tied out
+      ASSERT_FALSE(host_is_missing(tau));  // the draws leave neither variable tied out
       EXPECT_NEAR(e.tau[1], tau, 4e-15);
       EXPECT_NEAR(e.rho[1], pearson(r.R, r.S), 1e-13);
       if (cx.size() >= 5) {
         EXPECT_NEAR(e.d[1], hoeffding(r), 1e-12);
       } else {
-        EXPECT_TRUE(missing(e.d[1]));
+        EXPECT_TRUE(host_is_missing(e.d[1]));
       }
 
       // cornken on the midranks in observation order (not the engine's
@@ -429,7 +425,7 @@ TEST(KendallEngine, SmallWorkedCases) {
     double s = 0, d = 0;
     cornken(&e.ctx, r.R.data(), r.S.data(), 4, &s, &d);
     EXPECT_EQ(s, c.s);
-    EXPECT_TRUE(missing(d));  // D needs five pairs
+    EXPECT_TRUE(host_is_missing(d));  // D needs five pairs
     for (int i = 0; i < 4; ++i) EXPECT_EQ(e.rx[i], c.q[i]) << i;
     EXPECT_DOUBLE_EQ(kendall_tau(c.x, c.y), c.tau);
   }
@@ -459,14 +455,14 @@ TEST(KendallEngine, FewObservationsAndTiedOutVariables) {
     Engine e({c.x, c.y}, 1);
     e.ctx.var_count = e.ctx.with_count = 1;
     ASSERT_EQ(cornr1(&e.ctx, e.n, 1), 0);
-    EXPECT_EQ(missing(e.tau[0]), !c.tau);
-    EXPECT_EQ(missing(e.p[0]), !c.p);
+    EXPECT_EQ(host_is_missing(e.tau[0]), !c.tau);
+    EXPECT_EQ(host_is_missing(e.p[0]), !c.p);
     if (c.tau) {
       EXPECT_NEAR(e.tau[0], c.tau_value, 1e-15);
     }
-    EXPECT_EQ(missing(e.rho[0]), !c.tau);  // rho is defined exactly where tau-b is
+    EXPECT_EQ(host_is_missing(e.rho[0]), !c.tau);  // rho is defined exactly where tau-b is
     // D needs five pairs and two variables that are not tied out.
-    EXPECT_TRUE(missing(e.d[0]));
+    EXPECT_TRUE(host_is_missing(e.d[0]));
   }
 }
 
@@ -638,7 +634,7 @@ TEST(KendallTau, EveryShapeOfDataAgreesWithTheEngineAndPairCounts) {
           std::tie(x[i], y[i]) = observation(shape, gen, i, n);
           if (holes && i % 17 == 4) x[i] = dot();
           if (holes && i % 23 == 9) y[i] = special_missing();
-          if (!missing(x[i]) && !missing(y[i])) cx.push_back(x[i]), cy.push_back(y[i]);
+          if (!host_is_missing(x[i]) && !host_is_missing(y[i])) cx.push_back(x[i]), cy.push_back(y[i]);
         }
         int32_t rc = -1;
         const double tau = kendall_tau(x, y, &rc);
@@ -647,7 +643,7 @@ TEST(KendallTau, EveryShapeOfDataAgreesWithTheEngineAndPairCounts) {
         e.ctx.want_spearman = e.ctx.want_hoeffding = 0;
         e.ctx.var_count = e.ctx.with_count = 1;
         ASSERT_EQ(cornr1(&e.ctx, e.n, 1), 0);
-        ASSERT_FALSE(missing(tau));
+        ASSERT_FALSE(host_is_missing(tau));
         EXPECT_EQ(std::bit_cast<uint64_t>(tau), std::bit_cast<uint64_t>(e.tau[0]))
             << tau << " engine " << e.tau[0];
         if (!holes) {
@@ -684,7 +680,7 @@ TEST(KendallTau, MissingValuesLeaveOutTheirObservations) {
   for (size_t i = 0; i < x.size(); ++i) {
     if (i % 7 == 3) x[i] = dot();
     if (i % 11 == 5) y[i] = special_missing();
-    if (!missing(x[i]) && !missing(y[i])) cx.push_back(x[i]), cy.push_back(y[i]);
+    if (!host_is_missing(x[i]) && !host_is_missing(y[i])) cx.push_back(x[i]), cy.push_back(y[i]);
   }
   EXPECT_NEAR(kendall_tau(x, y), tau_b_of(count_pairs(cx, cy)), 4e-15);
 }
@@ -692,19 +688,19 @@ TEST(KendallTau, MissingValuesLeaveOutTheirObservations) {
 TEST(KendallTau, NaNAndBadArguments) {
   std::vector<double> x = {1, 2, 3, 4}, y = {1, 3, 2, NAN};
   int32_t rc = -1;
-  EXPECT_TRUE(missing(kendall_tau(x, y, &rc)));  // a NaN is not a value to rank
+  EXPECT_TRUE(host_is_missing(kendall_tau(x, y, &rc)));  // a NaN is not a value to rank
   EXPECT_EQ(rc, 0);
 
   std::vector<double> data = {1, 2, 3, 3, 2, 1}, w1(12), w2(24), w3(6);
   double tau = kUntouched;
   EXPECT_EQ(KendallTau(data.data(), 2, 0, &tau, w1.data(), w2.data(), w3.data()), 0);
-  EXPECT_TRUE(missing(tau));
+  EXPECT_TRUE(host_is_missing(tau));
   tau = kUntouched;
   EXPECT_EQ(KendallTau(nullptr, 2, 3, &tau, w1.data(), w2.data(), w3.data()), 1);
-  EXPECT_TRUE(missing(tau));
+  EXPECT_TRUE(host_is_missing(tau));
   tau = kUntouched;
   EXPECT_EQ(KendallTau(data.data(), 2, -3, &tau, w1.data(), w2.data(), w3.data()), 1);
-  EXPECT_TRUE(missing(tau));
+  EXPECT_TRUE(host_is_missing(tau));
   EXPECT_EQ(KendallTau(data.data(), 2, 3, &tau, w1.data(), nullptr, w3.data()), 1);
   EXPECT_EQ(KendallTau(data.data(), 2, 3, nullptr, w1.data(), w2.data(), w3.data()), 1);
   EXPECT_EQ(KendallTau(data.data(), 2, 3, &tau, w1.data(), w2.data(), w3.data()), 0);
@@ -752,8 +748,8 @@ TEST(KendallEngine, SwitchesCountsAndMedians) {
   EXPECT_NEAR(e.tau[1], -2.0 / 6, 1e-15);
   // Every pair with the empty variable: missing statistics.
   for (int s : {3, 4, 5}) {
-    EXPECT_TRUE(missing(e.tau[s]));
-    EXPECT_TRUE(missing(e.p[s]));
+    EXPECT_TRUE(host_is_missing(e.tau[s]));
+    EXPECT_TRUE(host_is_missing(e.p[s]));
   }
 
   Engine f({{7, 1, 5}}, 1);
@@ -768,10 +764,10 @@ TEST(KendallEngine, SwitchesCountsAndMedians) {
 TEST(KendallEngine, Corrsq) {
   // x = (1, 2, 4), y = (1, 3, 2): centred sums 14/3, 2 and 1.
   EXPECT_DOUBLE_EQ(corrsq(3, 7, 6, 21, 14, 15), std::sqrt(3.0 / 28));
-  EXPECT_TRUE(missing(corrsq(1, 0, 0, 1, 1, 1)));
-  EXPECT_TRUE(missing(corrsq(3, 0, 0, 0, 1, 0.5)));         // no spread in x
-  EXPECT_TRUE(missing(corrsq(3, 0, 0, 1, -1, 0.5)));
-  EXPECT_TRUE(missing(corrsq(2, 2e8, 1, 2e16, 1.5, 1)));  // spread lost to rounding
+  EXPECT_TRUE(host_is_missing(corrsq(1, 0, 0, 1, 1, 1)));
+  EXPECT_TRUE(host_is_missing(corrsq(3, 0, 0, 0, 1, 0.5)));         // no spread in x
+  EXPECT_TRUE(host_is_missing(corrsq(3, 0, 0, 1, -1, 0.5)));
+  EXPECT_TRUE(host_is_missing(corrsq(2, 2e8, 1, 2e16, 1.5, 1)));  // spread lost to rounding
   EXPECT_EQ(corrsq(2, 1, 1, 1.5, 1.5, 0.5 + 1e-14), 0.0);  // a negligible cross sum
   EXPECT_EQ(corrsq(5, 0, 0, 1, 1, 1e-300), 0.0);          // a negligible result
   EXPECT_DOUBLE_EQ(corrsq(5, 0, 0, 4, 9, -3), -0.5);

@@ -13,15 +13,10 @@
 #include "copula/procedure.h"
 #include "runtime/startup.h"
 #include "zok/dataset.h"
+#include "zok/host.h"
 #include "zok/log.h"
 
 namespace {
-
-bool is_missing(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  return (b >> 48) == 0xFFFF;
-}
 
 double missing() {
   const uint64_t bits = 0xFFFFFE0000000000ull;
@@ -97,7 +92,7 @@ table read_back(const char* member) {
         std::memcpy(&v, c.data(), 8);
         char buf[40];
         std::snprintf(buf, sizeof buf, "%.17g", v);
-        row.emplace_back(is_missing(v) ? "." : buf);
+        row.emplace_back(host_is_missing(v) ? "." : buf);
       } else {
         std::string s(c.begin(), c.end());
         while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -236,19 +231,19 @@ TEST(CopulaOutputs, FittedCopulaLayoutPerFamilyAndMethod) {
         EXPECT_EQ(t.at(r, "_VARIABLE_"), "");
       } else if (type == "STD") {
         if (c.method == COPULA_CAL && c.family != COPULA_T) {
-          EXPECT_TRUE(is_missing(t.num(r, "_PARM1")));
+          EXPECT_TRUE(host_is_missing(t.num(r, "_PARM1")));
         } else {
           EXPECT_EQ(t.num(r, "_PARM1"), 0.25);
         }
       }
       if (t.col("A") >= 0 && type != "COR") {
-        EXPECT_TRUE(is_missing(t.num(r, "A")));
-        EXPECT_TRUE(is_missing(t.num(r, "C")));
+        EXPECT_TRUE(host_is_missing(t.num(r, "A")));
+        EXPECT_TRUE(host_is_missing(t.num(r, "C")));
       }
       if (type == "COR") {
         const size_t v = r - (c.family == COPULA_T ? 2 : 0);
         EXPECT_EQ(t.at(r, "_VARIABLE_"), e.names[v]);
-        if (t.col("_PARM1") >= 0) { EXPECT_TRUE(is_missing(t.num(r, "_PARM1"))); }
+        if (t.col("_PARM1") >= 0) { EXPECT_TRUE(host_is_missing(t.num(r, "_PARM1"))); }
         for (size_t k = 0; k < 3; ++k) {
           // The test's matrix: 1 on the diagonal, 0.1 (i + j) off it.
           double want = v == k ? 1.0 : 0.1 * static_cast<double>(v + k);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/startup.h"
+#include "zok/host.h"
 #include "zok/list.h"
 #include "zok/log.h"
 #include "zok/qk.h"
@@ -35,7 +36,7 @@ std::string describe(host_list* l) {
       s += std::to_string(it->text_length) + ":" + std::string(it->text, size_t(it->text_length));
     } else if (it->type == 'N') {
       uint64_t b = std::bit_cast<uint64_t>(it->value.d);
-      if ((b >> 48) == 0xFFFF) b = HOST_MISSING_DOT;
+      if (host_is_missing(it->value.d)) b = HOST_MISSING_DOT;
       s += std::to_string(b);
     } else {
       check(it->type == 'L');

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "zok/host.h"
 #include "zok/qk.h"
 #include "zok/task.h"
 
@@ -22,17 +23,11 @@ struct cdf_object {
   double (*quantile)(cdf_object*, double, int32_t*);
 };
 
-uint64_t bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
 double from_bits(uint64_t b) {
   double d;
   std::memcpy(&d, &b, 8);
   return d;
 }
-bool is_missing(double d) { return (bits(d) >> 48) == 0xFFFF; }
 
 struct extension {
   qk_extension* ext = nullptr;
@@ -121,7 +116,7 @@ TEST(QkCdf, DistributionMatchesCounting) {
       EXPECT_GT(F, 0.0);
       EXPECT_LT(F, 1.0);
     }
-    EXPECT_TRUE(is_missing(obj->distribution(obj, std::nan(""))));
+    EXPECT_TRUE(host_is_missing(obj->distribution(obj, std::nan(""))));
   }
 }
 
@@ -202,7 +197,7 @@ TEST(QkCdf, QuantileMatchesScanAndInvertsTheDistribution) {
     // Q(F(x)) is x for every sample value, ties included.
     for (double x : s) EXPECT_EQ(obj->quantile(obj, obj->distribution(obj, x), nullptr), x);
     int32_t ops = -7;
-    EXPECT_TRUE(is_missing(obj->quantile(obj, std::nan(""), &ops)));
+    EXPECT_TRUE(host_is_missing(obj->quantile(obj, std::nan(""), &ops)));
     EXPECT_EQ(ops, 0);
   }
 }
@@ -213,9 +208,9 @@ TEST(QkCdf, Errors) {
   cdf_object* obj = e.create();
   ASSERT_NE(obj, nullptr);
   // Before finish there is no distribution.
-  EXPECT_TRUE(is_missing(obj->distribution(obj, 1.0)));
+  EXPECT_TRUE(host_is_missing(obj->distribution(obj, 1.0)));
   int32_t ops = -1;
-  EXPECT_TRUE(is_missing(obj->quantile(obj, 0.5, &ops)));
+  EXPECT_TRUE(host_is_missing(obj->quantile(obj, 0.5, &ops)));
   EXPECT_EQ(static_cast<uint32_t>(obj->finish(obj)), QK_INVALID);  // nothing added
   const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, from_bits(0xFFFFFE0000000000ull),
                         from_bits(0xFFFFE40000000000ull)};

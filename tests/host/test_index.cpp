@@ -512,11 +512,7 @@ TEST_F(Indexes, RandomChangesAgreeWithAFullScan) {
     double x;
   };
   // x as a sort rank: '.' below every number.
-  auto rank = [](double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return (b >> 48) == 0xFFFF ? -1e300 : v;
-  };
+  auto rank = [](double v) { return host_is_missing(v) ? -1e300 : v; };
   auto scan = [&]() {
     std::vector<rec> all;
     EXPECT_EQ(xikset(ds, nullptr), XO_OK);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lists/internal.h"
+#include "zok/host.h"
 #include "zok/list.h"
 #include "zok/log.h"
 #include "test_hooks.h"
@@ -20,8 +21,6 @@
 namespace {
 
 const double kMissing = host_missing_values[static_cast<unsigned char>('.')];
-
-bool missing(double d) { return (__builtin_bit_cast(uint64_t, d) >> 48) == 0xFFFF; }
 
 std::string snapshot(host_list* l) {
   std::string s;
@@ -368,7 +367,7 @@ TEST_F(Lists, NumericConversions) {
   EXPECT_EQ(slgni(l, "N", 1, 1, 1, &i), SL_OK);
   EXPECT_EQ(i, 3);
   EXPECT_EQ(slgnd(l, "M", 1, 1, 1, &d), SL_OK);  // missing reads as itself
-  EXPECT_TRUE(missing(d));
+  EXPECT_TRUE(host_is_missing(d));
   EXPECT_EQ(slgni(l, "M", 1, 1, 1, &i), SL_RANGE);
   EXPECT_EQ(slgnd(l, "BIG", 3, 1, 1, &d), SL_RANGE);  // not held exactly by a double
   EXPECT_EQ(slgns(l, "W", 1, 1, 1, &s), SL_RANGE);

@@ -23,6 +23,7 @@
 
 #include "data/table.h"
 #include "store_fixture.h"
+#include "zok/host.h"
 
 namespace fs = std::filesystem;
 using namespace zok::data;
@@ -80,7 +81,7 @@ TEST(StoreRoundTrip, DoublesReadBackBitIdentical) {
   std::mt19937_64 rng(20240611);
   while (values.size() < 3000) {
     uint64_t b = rng();
-    if ((b >> 48) == 0xFFFF || !std::isfinite(from_bits(b))) continue;
+    if (host_is_missing(from_bits(b)) || !std::isfinite(from_bits(b))) continue;
     values.push_back(b);
   }
   std::vector<std::vector<cell>> rows;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zok/host.h"
 #include "zok/log.h"
 #include "zok/module.h"
 #include "zok/optimizer.h"
@@ -283,11 +284,6 @@ inline const std::vector<technique_case>& all_techniques() {
   return cases;
 }
 
-inline bool missing(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits >> 48) == 0xFFFF;
-}
 
 // Element (i, j) of a packed symmetric matrix.
 inline double packed_at(const double* A, int i, int j) {

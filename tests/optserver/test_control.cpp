@@ -238,8 +238,8 @@ TEST(OptserverOptions, ParsedNloptionsStatementSetsTheOptions) {
   EXPECT_EQ(o.flags & (1u << OPT_BIT_NOPRINT), 0u);
   EXPECT_EQ(std::string(o.socket, static_cast<size_t>(o.socket_length)), "abc");
   // Options not given stay unset.
-  EXPECT_TRUE(missing(o.xconv));
-  EXPECT_TRUE(missing(o.absconv));
+  EXPECT_TRUE(host_is_missing(o.xconv));
+  EXPECT_TRUE(host_is_missing(o.absconv));
   EXPECT_EQ(o.version, 0);
 
   // The run uses them: 7 quasi-Newton iterations do not solve it.
@@ -251,8 +251,8 @@ TEST(OptserverOptions, ParsedNloptionsStatementSetsTheOptions) {
 
   // reset puts every option back to unset.
   s.area.ops.reset(&s.area);
-  EXPECT_TRUE(missing(s.area.options.maxiter));
-  EXPECT_TRUE(missing(s.area.options.gconv));
+  EXPECT_TRUE(host_is_missing(s.area.options.maxiter));
+  EXPECT_TRUE(host_is_missing(s.area.options.gconv));
   EXPECT_EQ(s.area.options.technique, 0);
   EXPECT_EQ(s.area.options.flags, 0u);
   EXPECT_EQ(s.area.options.param_count, 0);
@@ -267,7 +267,7 @@ TEST(OptserverOptions, MissingMaxiterAsksForTheDefault) {
   run_plan plan;
   plan.tweak = [&](optimizer_options& o) { EXPECT_EQ(s.area.ops.apply_options(&s.area, &o, st), 0); };
   EXPECT_GE(s.solve(tp, {4, 4}, plan), 1);
-  EXPECT_TRUE(missing(s.area.options.maxiter));
+  EXPECT_TRUE(host_is_missing(s.area.options.maxiter));
   EXPECT_EQ(s.area.state.iteration_limit, 200);  // the Newton-Raphson default
 }
 
@@ -292,8 +292,8 @@ TEST(OptserverOptions, RejectedStatementsLeaveTheOptionsAlone) {
   slots[20].value.number = 1e-4;
   s.log.messages.clear();
   EXPECT_NE(s.area.ops.apply_options(&s.area, &s.area.options, &st), 0);
-  EXPECT_TRUE(missing(s.area.options.maxiter));
-  EXPECT_TRUE(missing(s.area.options.gconv));
+  EXPECT_TRUE(host_is_missing(s.area.options.maxiter));
+  EXPECT_TRUE(host_is_missing(s.area.options.gconv));
   EXPECT_EQ(s.log.count(OPT_MSG_BAD_OPTION), 1);
   EXPECT_NE(s.log.messages.back().text.find("MAXITER="), std::string::npos) << s.log.all();
   // With MAXITER fixed the same statement is taken; a null options record
@@ -407,7 +407,7 @@ TEST(OptserverCovariance, SingularHessianGivesAGeneralisedInverse) {
   EXPECT_EQ(C[1], 0);
   EXPECT_EQ(C[2], 0);
   EXPECT_DOUBLE_EQ(s.area.state.cov.std_errors[0], std::sqrt(0.5));
-  EXPECT_TRUE(missing(s.area.state.cov.std_errors[1]));
+  EXPECT_TRUE(host_is_missing(s.area.state.cov.std_errors[1]));
   EXPECT_EQ(s.log.count(OPT_MSG_COV_SINGULAR), 1);
   EXPECT_NE(s.log.all().find("The Hessian is singular in P2"), std::string::npos) << s.log.all();
 }
@@ -588,10 +588,10 @@ TEST(OptserverProcedure, TheValuesAProcedureWritesSuitEveryTechnique) {
     test_problem tp = rosenbrock();
     run_plan plan{c.technique, c.update};
     plan.tweak = [](optimizer_options& o) {
-      if (missing(o.gconv)) o.gconv = 1e-8;
-      if (missing(o.maxfunc)) o.maxfunc = 2000;
-      if (missing(o.maxiter)) o.maxiter = 300;
-      if (missing(o.fconv)) o.fconv = 1.053671212772351e-8 * 0.1;
+      if (host_is_missing(o.gconv)) o.gconv = 1e-8;
+      if (host_is_missing(o.maxfunc)) o.maxfunc = 2000;
+      if (host_is_missing(o.maxiter)) o.maxiter = 300;
+      if (host_is_missing(o.fconv)) o.fconv = 1.053671212772351e-8 * 0.1;
       o.use_gradient = o.use_hessian = 1;
       o.linesearch_max = 10;
     };

@@ -25,8 +25,8 @@ TEST(HostModuleImage, LoadsTheServerByNameAndHandsOutItsEntry) {
   for (int k = 5; k <= 9; ++k) EXPECT_EQ(table[k], nullptr) << "position " << k;
   EXPECT_NE(area.server, nullptr);
   // The entry leaves the options unset, as reset does.
-  EXPECT_TRUE(missing(area.options.maxiter));
-  EXPECT_TRUE(missing(area.options.gconv));
+  EXPECT_TRUE(host_is_missing(area.options.maxiter));
+  EXPECT_TRUE(host_is_missing(area.options.gconv));
   EXPECT_EQ(area.options.technique, 0);
   EXPECT_EQ(area.ops.end(&area), 0);
   EXPECT_EQ(area.server, nullptr);

@@ -190,8 +190,8 @@ TEST(OptserverTechniques, BoundsHoldTheSolutionAtTheActiveBounds) {
       EXPECT_NEAR(s.area.state.point.objective, c.f, tol);
       if (!t.simplex) { EXPECT_EQ(s.area.state.active_bounds, c.at_bounds); }
       for (int i = 0; i < 2; ++i) {
-        if (!missing(c.lo[static_cast<size_t>(i)])) { EXPECT_GE(s.x[static_cast<size_t>(i)], c.lo[static_cast<size_t>(i)]); }
-        if (!missing(c.hi[static_cast<size_t>(i)])) { EXPECT_LE(s.x[static_cast<size_t>(i)], c.hi[static_cast<size_t>(i)]); }
+        if (!host_is_missing(c.lo[static_cast<size_t>(i)])) { EXPECT_GE(s.x[static_cast<size_t>(i)], c.lo[static_cast<size_t>(i)]); }
+        if (!host_is_missing(c.hi[static_cast<size_t>(i)])) { EXPECT_LE(s.x[static_cast<size_t>(i)], c.hi[static_cast<size_t>(i)]); }
       }
       EXPECT_EQ(s.log.count(OPT_MSG_START_MOVED) > 0, std::string(c.name) == "start outside");
       EXPECT_EQ(s.log.count(OPT_MSG_AT_BOUND), t.simplex ? s.log.count(OPT_MSG_AT_BOUND) : c.at_bounds);
@@ -329,7 +329,7 @@ TEST(OptserverTechniques, AStartThatCannotBeComputedFails) {
     EXPECT_EQ(s.solve(tp, {-1, 3}, {c.technique, c.update}), OPT_STATUS_NO_START);
     EXPECT_EQ(s.area.state.status, OPT_STATUS_NO_START);
     EXPECT_EQ(s.x, (std::vector<double>{-1, 3}));
-    EXPECT_TRUE(missing(s.area.state.point.objective));
+    EXPECT_TRUE(host_is_missing(s.area.state.point.objective));
     EXPECT_EQ(s.area.state.iterations, 0);
     // An error, written whatever the output level.
     EXPECT_EQ(s.log.count(OPT_MSG_NO_START), 1);

@@ -2,8 +2,6 @@
 // does, inside a stand-in step (common/step_parse.h).
 #pragma once
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "common/step_parse.h"
@@ -15,9 +13,3 @@ class CopulaParse : public StepParse {
   explicit CopulaParse(const std::string& text, xs_action_fn callback = nullptr, void* context = nullptr)
       : StepParse(text, "COPULA", copulag, callback, context) {}
 };
-
-inline bool is_missing_value(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits >> 48) == 0xFFFF;
-}

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "harness.h"
+#include "zok/host.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void check(const statement_case& c) {
         EXPECT_EQ(slot.value.number, it->number) << "slot " << k;
         break;
       case want::missing:
-        EXPECT_TRUE(is_missing_value(slot.value.number)) << "slot " << k;
+        EXPECT_TRUE(host_is_missing(slot.value.number)) << "slot " << k;
         break;
       case want::text:
         EXPECT_EQ(slot_text(slot), it->text) << "slot " << k;

@@ -19,6 +19,7 @@
 
 #include "riskgraph/bynav.h"
 #include "riskgraph/bynav_fixture.h"
+#include "zok/host.h"
 
 namespace {
 
@@ -297,7 +298,7 @@ TEST_F(NavigatorModel, RandomDataSetsAndMoves) {
         for (int v = 0; v < nby; ++v) {
           double x = defs[size_t(v)].numeric ? defs[size_t(v)].numbers[size_t(c[size_t(v)])] : 0;
           // A number within 1e-13 of the value has the same 12-character text.
-          if (defs[size_t(v)].numeric && x != 0 && (bits(x) >> 48) != 0xFFFF && pick(3) == 0)
+          if (defs[size_t(v)].numeric && x != 0 && !host_is_missing(x) && pick(3) == 0)
             x += x * 1e-13;
           r.by_numbers.push_back(x);
         }
@@ -316,7 +317,7 @@ TEST_F(NavigatorModel, RandomDataSetsAndMoves) {
     vars.push_back({"Y", false});
     std::vector<std::string> lines;
     auto number = [](double x) {
-      if ((bits(x) >> 48) == 0xFFFF) return std::string(bits(x) == bits(host_missing_values['_']) ? "._" : ".");
+      if (host_is_missing(x)) return std::string(bits(x) == bits(host_missing_values['_']) ? "._" : ".");
       char b[40];
       std::snprintf(b, sizeof b, "%.17g", x);
       return std::string(b);

@@ -22,6 +22,7 @@
 #include "riskgraph/engine_fixture.h"
 #include "riskgraph/extract.h"
 #include "riskgraph/labels.h"
+#include "runtime/strings.h"
 #include "zok/format.h"
 #include "test_hooks.h"
 
@@ -63,11 +64,6 @@ std::string dump(host_list* l, int depth = 0) {
     out += ";";
   }
   return out + "]";
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // What the commands should do, worked out from the rows: the groups in data
@@ -318,7 +314,7 @@ class Commands : public enginetest::Engine {
         {"BYRESET", {6, 1}},  {"BYSET", {7, 1}},   {"BYGROUP", {8, -1}}};
     *copies = false;
     const size_t a = word.find_first_not_of(' '), b = word.find_last_not_of(' ');
-    const auto w = kWords.find(a == std::string::npos ? "" : upper(word.substr(a, b - a + 1)));
+    const auto w = kWords.find(a == std::string::npos ? "" : wzupper(word.substr(a, b - a + 1)));
     if (w == kWords.end()) return {180, 7040};
     const auto [code, family] = w->second;
     if (family == 1) {

@@ -94,7 +94,6 @@ inline std::vector<double> numbers(host_list* l) {
   return out;
 }
 
-inline bool is_missing(double d) { return (__builtin_bit_cast(uint64_t, d) >> 48) == 0xFFFF; }
 inline const double kMissing = host_missing_values[static_cast<unsigned char>('.')];
 
 class Engine : public navtest::Library {

@@ -17,6 +17,7 @@
 #include "riskgraph/declare.h"
 #include "riskgraph/engine_fixture.h"
 #include "riskgraph/labels.h"
+#include "runtime/strings.h"
 #include "zok/format.h"
 #include "test_hooks.h"
 
@@ -27,7 +28,6 @@ using enginetest::add_entry;
 using enginetest::at;
 using enginetest::entry_def;
 using enginetest::has;
-using enginetest::is_missing;
 using enginetest::kMissing;
 using enginetest::names;
 using enginetest::number;
@@ -39,7 +39,7 @@ using navtest::var;
 const double M = kMissing;
 
 std::string cell(double v) {
-  if (is_missing(v)) return ".";
+  if (host_is_missing(v)) return ".";
   char t[40];
   std::snprintf(t, sizeof t, "%.17g", v);
   return t;
@@ -151,8 +151,8 @@ TEST(Scale, OfAColumn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.column.empty() ? 0.0 : c.column.back());
     const double s = getscale(int64_t(c.column.size()), c.column.data());
-    if (is_missing(c.scale)) {
-      EXPECT_TRUE(is_missing(s));
+    if (host_is_missing(c.scale)) {
+      EXPECT_TRUE(host_is_missing(s));
     } else {
       EXPECT_DOUBLE_EQ(s, c.scale);
     }
@@ -188,9 +188,9 @@ class Curve : public Extract {
     for (const pl_row& r : rows_) {
       if (r.group != group) continue;
       ++nobs;
-      if (is_missing(r.x)) continue;
+      if (host_is_missing(r.x)) continue;
       want.push_back({{"FACTOR1", r.x}, {"PL", r.y}, {"PLPCT", r.pct}, {"VALUE", r.value},
-                      {"SCALED", is_missing(r.y) ? M : r.y * (1 / scale)}});
+                      {"SCALED", host_is_missing(r.y) ? M : r.y * (1 / scale)}});
     }
     const int w = nobs >= 10 ? 2 : 1;
     ASSERT_EQ(s_->coords->count, int64_t(want.size()));
@@ -320,9 +320,9 @@ TEST_F(Extract, SurfaceGrid) {
     EXPECT_EQ(number(s_->display, "SCALE"), g.scale);
     std::vector<values> want;
     for (const row& r : rows)
-      if (r.group == g.group && !is_missing(r.x) && !is_missing(r.z))
+      if (r.group == g.group && !host_is_missing(r.x) && !host_is_missing(r.z))
         want.push_back({{"FACTOR1", r.x}, {"FACTOR2", r.z}, {"PL", r.y}, {"PLPCT", 1}, {"VALUE", 2},
-                        {"SCALED", is_missing(r.y) ? M : r.y * (1 / g.scale)}});
+                        {"SCALED", host_is_missing(r.y) ? M : r.y * (1 / g.scale)}});
     ASSERT_EQ(s_->coords->count, int64_t(want.size()));
     for (size_t i = 0; i < want.size(); ++i) expect_row(at(s_->coords, int64_t(i + 1)), want[i]);
     next();
@@ -396,7 +396,7 @@ class Densities : public Extract {
     double top = -1, bottom = 1e300;
     bool any = false;
     for (const dens& d : dens_)
-      if (d.group == g && !is_missing(d.pdf)) {
+      if (d.group == g && !host_is_missing(d.pdf)) {
         any = true;
         top = std::max(top, d.pdf);
         bottom = std::min(bottom, d.pdf);
@@ -406,9 +406,9 @@ class Densities : public Extract {
     std::vector<values> want;
     int dens_missing = 0;
     for (const dens& d : dens_) {
-      if (d.group != g || is_missing(d.profit)) continue;
-      const double plotted = is_missing(d.pdf) ? M : std::max(0.0, d.pdf * (0.97 / top));
-      dens_missing += is_missing(d.pdf);
+      if (d.group != g || host_is_missing(d.profit)) continue;
+      const double plotted = host_is_missing(d.pdf) ? M : std::max(0.0, d.pdf * (0.97 / top));
+      dens_missing += host_is_missing(d.pdf);
       want.push_back({{"PROFIT", d.profit}, {"PLPCT", d.pct}, {"PDF", plotted}, {"CDF", d.cdf},
                       {"SCALED", d.profit * (1 / scale)}});
     }
@@ -428,8 +428,7 @@ class Densities : public Extract {
     for (const stat& s : stats_)
       if (s.group == g) st = &s;
     ASSERT_NE(st, nullptr);
-    std::string part = st->part.substr(st->part.find_first_not_of(' '));
-    for (char& ch : part) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string part = wzupper(st->part.substr(st->part.find_first_not_of(' ')));
     const char type = part == "EXPOSURE" ? 'X' : part == "P/L" ? 'V' : 'O';
     EXPECT_EQ(s_->disttype, type);
     EXPECT_EQ(text(s_->display, "DISTTYPE"), type == 'X' ? "XAR" : type == 'V' ? "VAR" : "OTHER");
@@ -438,7 +437,7 @@ class Densities : public Extract {
     const char* limit_names[] = {"AR", "AR_L", "AR_U", "ARPCT", "ARPCT_L", "ARPCT_U"};
     for (int i = 0; i < 6; ++i) {
       double v = st->var[i];
-      if (!is_missing(v)) {
+      if (!host_is_missing(v)) {
         if (i < 3) v /= scale;
         if (type != 'X') v = -v;
       }
@@ -636,13 +635,9 @@ class OverTime : public Extract {
     for (const stat_row& r : stats_) nobs += r.analysis == analysis;
     EXPECT_EQ(s_->scale, scale);
     EXPECT_EQ(number(s_->display, "SCALE"), scale);
-    auto upper = [](std::string s) {
-      for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-      return s;
-    };
     std::vector<const stat_row*> chosen;
     for (const stat_row& r : stats_)
-      if (r.analysis == analysis && upper(r.part) == upper(part)) chosen.push_back(&r);
+      if (r.analysis == analysis && wzupper(r.part) == wzupper(part)) chosen.push_back(&r);
     ASSERT_FALSE(chosen.empty());
     EXPECT_EQ(std::string(s_->simpart.text, size_t(s_->simpart.len)), part);
     EXPECT_EQ(text(s_->display, "SIMPART"), part);
@@ -653,7 +648,7 @@ class OverTime : public Extract {
       values want = {{cols[0], chosen[i]->time}, {cols[1], chosen[i]->date}};
       for (int v = 0; v < 6; ++v) {
         const double x = chosen[i]->var[v];
-        want.emplace_back(cols[v + 2], v < 3 && !is_missing(x) ? x * (1 / scale) : x);
+        want.emplace_back(cols[v + 2], v < 3 && !host_is_missing(x) ? x * (1 / scale) : x);
       }
       EXPECT_EQ(names(s_->coords)[i], row_name(nobs >= 10 ? 2 : 1, int(i + 1)));
       expect_row(at(s_->coords, int64_t(i + 1)), want);
@@ -698,10 +693,10 @@ class OverTime : public Extract {
       ++rfim_obs;
       std::string n = r.name.substr(0, 32);
       n.erase(n.find_last_not_of(' ') + 1);
-      if (upper(r.part) != upper(part) || is_missing(r.time) || is_missing(r.date) || n.empty()) continue;
+      if (wzupper(r.part) != wzupper(part) || host_is_missing(r.time) || host_is_missing(r.date) || n.empty()) continue;
       if (want.empty()) t0 = r.time;
       nhvals += r.time == t0;
-      if (!is_missing(r.ri)) hmax = std::max(hmax, r.ri);
+      if (!host_is_missing(r.ri)) hmax = std::max(hmax, r.ri);
       want.push_back({{"SIMULATIONTIME", r.time}, {"_DATE_", r.date}, {"RI", r.ri}, {"NAME", -12345.678}});
       factors.push_back(n);
     }

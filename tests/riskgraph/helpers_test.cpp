@@ -1,5 +1,5 @@
 // The graph engine's small helpers as tables: missing-value kinds, format
-// classes of the 55 date and time names, justification, lmax.
+// classes of the 55 date and time names, lmax.
 #include "riskgraph/helpers.h"
 
 #include <gtest/gtest.h>
@@ -80,51 +80,6 @@ TEST(Helpers, FormatClasses) {
   char name[9] = "mmddyy  ";
   zintfmx(name);
   EXPECT_STREQ(name, "mmddyy  ");
-}
-
-TEST(Helpers, Justification) {
-  struct just_case {
-    const char* text;
-    int mode;
-    const char* after;
-    int length;
-    int offset;
-  };
-  const just_case cases[] = {
-      {"  abc     ", 'C', "   abc    ", 3, 3},
-      {"  abc     ", 'c', "   abc    ", 3, 3},
-      {"  abc     ", 'R', "       abc", 3, 7},
-      {"  abc     ", 'r', "       abc", 3, 7},
-      {"  abc     ", 'L', "abc       ", 3, 0},
-      {"  abc     ", 'l', "abc       ", 3, 0},
-      {"  abc     ", 'X', "  abc     ", 3, 2},  // only measures
-      {"  abc     ", 0, "  abc     ", 3, 2},
-      {"ab   ", 'C', " ab  ", 2, 1},  // the odd blank goes to the right
-      {"a b      c", 'C', "a b      c", 10, 0},
-      {"          ", 'C', "          ", 0, 0},
-      {"   x", 'L', "x   ", 1, 0},
-  };
-  for (const just_case& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + " " + char(c.mode ? c.mode : '0'));
-    std::string s = c.text;
-    int32_t length = -1, offset = -1;
-    wzstjls(s.data(), static_cast<int32_t>(s.size()), c.mode, &length, &offset);
-    EXPECT_EQ(s, c.after);
-    EXPECT_EQ(length, c.length);
-    EXPECT_EQ(offset, c.offset);
-    s = c.text;
-    EXPECT_EQ(wzstjus(s.data(), static_cast<int32_t>(s.size()), c.mode), c.length);
-    EXPECT_EQ(s, c.after);
-    s = c.text;
-    wzstjls(s.data(), static_cast<int32_t>(s.size()), c.mode, nullptr, nullptr);
-    EXPECT_EQ(s, c.after);
-  }
-  int32_t length = -1, offset = -1;
-  char one = 'q';
-  wzstjls(&one, 0, 'R', &length, &offset);
-  EXPECT_EQ(length, 0);
-  EXPECT_EQ(offset, 0);
-  EXPECT_EQ(one, 'q');
 }
 
 TEST(Helpers, Lmax) {

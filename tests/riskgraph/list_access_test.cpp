@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lists/internal.h"
+#include "zok/host.h"
 #include "zok/log.h"
 
 namespace {
@@ -24,8 +25,6 @@ std::vector<std::string>* captured = nullptr;
 void capture(void*, int dest, const char* line, int len) {
   if (captured && dest == XP_LOG) captured->push_back(std::string(line, size_t(len)));
 }
-
-bool missing(double d) { return (__builtin_bit_cast(uint64_t, d) >> 48) == 0xFFFF; }
 
 class ListAccess : public ::testing::Test {
  protected:
@@ -156,7 +155,7 @@ TEST_F(ListAccess, CharacterAndNumberGettersByName) {
     SCOPED_TRACE(name);
     d = 0;
     EXPECT_EQ(rsogetd(l_, name, -1, &d, kMethod, kMethodLen), 1);
-    EXPECT_TRUE(missing(d));
+    EXPECT_TRUE(host_is_missing(d));
     EXPECT_EQ(std::memcmp(&d, &host_missing_values['.'], 8), 0);
     const int n = int(std::strlen(name));
     EXPECT_EQ(take(), cat(msg(55, n, name, kMethodLen, kMethod), invalid(l_)));
@@ -217,7 +216,7 @@ TEST_F(ListAccess, GettersByPosition) {
     SCOPED_TRACE(pos);
     d = 0;
     EXPECT_EQ(rsoitmd(l_, pos, nullptr, &d, kMethod, kMethodLen), 1);
-    EXPECT_TRUE(missing(d));
+    EXPECT_TRUE(host_is_missing(d));
     EXPECT_EQ(take(), cat(msg(92, (long long)pos, kMethodLen, kMethod), invalid(l_)));
   }
   // A text too long for a varstring's 16-bit length is refused, not cut.

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using enginetest::at;
 using enginetest::has;
-using enginetest::is_missing;
 using enginetest::names;
 using enginetest::sub;
 using enginetest::text;
@@ -82,7 +81,7 @@ void expect_value(const host_list_item* it, const json& want, const std::string&
   double d = 0;
   ASSERT_EQ(slgetnv(it, &d), SL_OK) << where;
   if (want.is_null()) {
-    EXPECT_TRUE(is_missing(d)) << where << ": " << d;
+    EXPECT_TRUE(host_is_missing(d)) << where << ": " << d;
   } else {
     EXPECT_TRUE(same(d, want.get<double>())) << where << ": " << d << " vs " << want.get<double>();
   }

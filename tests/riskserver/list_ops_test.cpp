@@ -10,6 +10,7 @@
 
 #include "lists/internal.h"
 #include "riskserver/server_test_util.h"
+#include "zok/host.h"
 #include "zok/list.h"
 #include "zok/riskserver.h"
 
@@ -46,7 +47,7 @@ class Lists : public ::testing::Test {
       else if (zok::lists::is_numeric(it->type)) {
         double d = 0;
         EXPECT_EQ(slgetnv(it, &d), SL_OK);
-        s += zok::lists::is_missing(d) ? zok::lists::missing_text(d) : zok::lists::number_text(d);
+        s += host_is_missing(d) ? zok::lists::missing_text(d) : zok::lists::number_text(d);
       } else {
         s += "list " + std::to_string(it->value.list);
       }

@@ -11,6 +11,7 @@
 
 #include "lists/internal.h"
 #include "riskserver/server_test_util.h"
+#include "zok/host.h"
 #include "zok/list.h"
 #include "zok/qk.h"
 #include "zok/riskserver.h"
@@ -34,7 +35,6 @@ host_list* from_json(const std::string& text) {
 }
 
 uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
-bool missing(double d) { return (bits(d) >> 48) == 0xFFFF; }
 
 // A list as text: each item's name, type and value; sublists in brackets,
 // with "(cycle)" for a list already on the path.  With `as_read`, the form
@@ -59,7 +59,7 @@ std::string describe(host_list* l, bool as_read, std::vector<int64_t> path = {})
     } else if (zok::lists::is_numeric(it->type)) {
       double d = 0;
       EXPECT_EQ(slgetnv(it, &d), SL_OK);
-      if (as_read && missing(d)) d = host_missing_values[static_cast<unsigned char>('.')];
+      if (as_read && host_is_missing(d)) d = host_missing_values[static_cast<unsigned char>('.')];
       s += std::to_string(bits(d));
     } else {
       host_list* sub = slistp(it->value.list, nullptr);
@@ -244,7 +244,7 @@ TEST_F(XmlLists, NotANumberThatIsNotMissing) {
   double d = 0;
   ASSERT_EQ(slitmd(target_, 1, &d), SL_OK);
   EXPECT_TRUE(std::isnan(d));
-  EXPECT_FALSE(missing(d));
+  EXPECT_FALSE(host_is_missing(d));
 }
 
 struct reading_case {

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "zok/host.h"
+
 namespace {
 
 double dot() {
@@ -18,12 +20,6 @@ double dot() {
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
-}
-
-bool missing(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return (b >> 48) == 0xFFFF;
 }
 
 std::vector<int64_t> slots(const std::vector<double>& area, int64_t m) {
@@ -45,9 +41,9 @@ std::vector<double> tied(int n, int levels, double missing_share, std::mt19937_6
 std::vector<int64_t> expected_order(const std::vector<double>& x, bool skip) {
   std::vector<int64_t> idx;
   for (size_t i = 0; i < x.size(); ++i)
-    if (!skip || !missing(x[i])) idx.push_back(static_cast<int64_t>(i));
+    if (!skip || !host_is_missing(x[i])) idx.push_back(static_cast<int64_t>(i));
   std::stable_sort(idx.begin(), idx.end(), [&](int64_t a, int64_t b) {
-    const bool ma = missing(x[a]), mb = missing(x[b]);
+    const bool ma = host_is_missing(x[a]), mb = host_is_missing(x[b]);
     if (ma != mb) return ma;
     return !ma && x[a] < x[b];
   });
@@ -61,7 +57,7 @@ double phi(double a, double b) { return a < b ? 1.0 : a == b ? 0.5 : 0.0; }
 double brute_midrank(const std::vector<double>& x, const std::vector<double>& y, size_t i) {
   double r = 1;
   for (size_t j = 0; j < x.size(); ++j)
-    if (j != i && !missing(x[j]) && !missing(y[j])) r += phi(x[j], x[i]);
+    if (j != i && !host_is_missing(x[j]) && !host_is_missing(y[j])) r += phi(x[j], x[i]);
   return r;
 }
 
@@ -141,7 +137,7 @@ TEST(Ranks, QuicksortOrderOnSpecialValues) {
       SCOPED_TRACE(testing::Message() << "input " << c << " skip " << skip);
       std::vector<int64_t> expect;
       for (int i = 0; i < n; ++i)
-        if (!skip || !missing(x[i])) expect.push_back(i);
+        if (!skip || !host_is_missing(x[i])) expect.push_back(i);
       std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
         const bool na = std::isnan(x[a]), nb = std::isnan(x[b]);
         if (na != nb) return na;
@@ -190,10 +186,10 @@ TEST(Ranks, MidranksAndTieSumsAgainstBruteForce) {
     const int64_t m = zrankl2(x.data(), n, area.data(), 1);
     const int64_t g = zbrpair(x.data(), y.data(), ranks.data(), m, area.data(), ties.data());
     int64_t complete = 0;
-    for (int i = 0; i < n; ++i) complete += !missing(x[i]) && !missing(y[i]);
+    for (int i = 0; i < n; ++i) complete += !host_is_missing(x[i]) && !host_is_missing(y[i]);
     EXPECT_EQ(g, complete);
     for (int i = 0; i < n; ++i) {
-      if (missing(x[i]) || missing(y[i])) {
+      if (host_is_missing(x[i]) || host_is_missing(y[i])) {
         EXPECT_EQ(ranks[i], 0.0) << i;
       } else {
         EXPECT_EQ(ranks[i], brute_midrank(x, y, i)) << i;
@@ -202,7 +198,7 @@ TEST(Ranks, MidranksAndTieSumsAgainstBruteForce) {
     // Tie sums from the group sizes among the complete pairs.
     std::vector<double> values;
     for (int i = 0; i < n; ++i)
-      if (!missing(x[i]) && !missing(y[i])) values.push_back(x[i]);
+      if (!host_is_missing(x[i]) && !host_is_missing(y[i])) values.push_back(x[i]);
     double expect[4] = {0, 0, 0, 0};
     std::sort(values.begin(), values.end());
     for (size_t a = 0; a < values.size();) {
@@ -288,18 +284,18 @@ TEST(Ranks, BivariateRanksAgainstBruteForce) {
       std::vector<double> R(n), S(n), Q(n), work(4 * n);
       const int64_t g = zbrank(x.data(), y.data(), R.data(), S.data(), Q.data(), n, work.data());
       int64_t complete = 0;
-      for (int i = 0; i < n; ++i) complete += !missing(x[i]) && !missing(y[i]);
+      for (int i = 0; i < n; ++i) complete += !host_is_missing(x[i]) && !host_is_missing(y[i]);
       ASSERT_EQ(g, complete);
       for (int i = 0; i < n; ++i) {
-        if (missing(x[i]) || missing(y[i])) {
-          EXPECT_TRUE(missing(R[i]) && missing(S[i]) && missing(Q[i])) << i;
+        if (host_is_missing(x[i]) || host_is_missing(y[i])) {
+          EXPECT_TRUE(host_is_missing(R[i]) && host_is_missing(S[i]) && host_is_missing(Q[i])) << i;
           continue;
         }
         EXPECT_EQ(R[i], brute_midrank(x, y, i)) << i;
         EXPECT_EQ(S[i], brute_midrank(y, x, i)) << i;
         double q = 1;
         for (int j = 0; j < n; ++j)
-          if (j != i && !missing(x[j]) && !missing(y[j])) q += phi(x[j], x[i]) * phi(y[j], y[i]);
+          if (j != i && !host_is_missing(x[j]) && !host_is_missing(y[j])) q += phi(x[j], x[i]) * phi(y[j], y[i]);
         EXPECT_EQ(Q[i], q) << i;
       }
     }
@@ -337,7 +333,7 @@ TEST(Ranks, DocumentedCases) {
     const std::vector<double> x = {1, 4, 2, 3}, y = {2, 1, dot(), 3};
     std::vector<double> R(4), S(4), Q(4), work(16);
     EXPECT_EQ(zbrank(x.data(), y.data(), R.data(), S.data(), Q.data(), 4, work.data()), 3);
-    EXPECT_TRUE(missing(R[2]) && missing(S[2]) && missing(Q[2]));
+    EXPECT_TRUE(host_is_missing(R[2]) && host_is_missing(S[2]) && host_is_missing(Q[2]));
     EXPECT_EQ(R[0], 1);
     EXPECT_EQ(R[3], 2);
     EXPECT_EQ(R[1], 3);

@@ -11,7 +11,6 @@
 
 namespace {
 
-using statlib_test::is_missing;
 using statlib_test::load_table;
 using statlib_test::rel_error;
 
@@ -187,7 +186,7 @@ TEST(SpecialBivariateNormal, StatusesAndMarkers) {
     EXPECT_EQ(st, 0) << k;
     EXPECT_NEAR(v, zprbnrm(1.0), 1e-16);
     int32_t halves;
-    EXPECT_FALSE(is_missing(ztfn(&halves, -k, 0.7))) << k;
+    EXPECT_FALSE(host_is_missing(ztfn(&halves, -k, 0.7))) << k;
   }
   // NaN passes the guards and comes out as NaN.
   EXPECT_TRUE(std::isnan(zprbbnr(&st, NAN, 0.2, 0.5)));

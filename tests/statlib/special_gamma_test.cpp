@@ -11,7 +11,6 @@
 
 namespace {
 
-using statlib_test::is_missing;
 using statlib_test::load_table;
 using statlib_test::rel_error;
 
@@ -93,7 +92,7 @@ TEST(SpecialGamma, ErrorMarkersAndPoles) {
     SCOPED_TRACE(c.name);
     double v = 123.0;
     EXPECT_EQ(zdigama(&v, c.x), c.digamma_pole ? 1 : 0);
-    EXPECT_EQ(is_missing(v), c.digamma_pole);
+    EXPECT_EQ(host_is_missing(v), c.digamma_pole);
     int32_t st = -7;
     const double t = ztigama(&st, c.x);
     EXPECT_EQ(st, c.trigamma_pole ? 1 : 0);
@@ -118,10 +117,10 @@ TEST(SpecialGamma, ErrorMarkersAndPoles) {
 TEST(SpecialGamma, MultivariateForms) {
   double v = 5.0;
   EXPECT_EQ(zlgammaMV(0, &v, 3.0), 1);
-  EXPECT_TRUE(is_missing(v));
+  EXPECT_TRUE(host_is_missing(v));
   v = 5.0;
   EXPECT_EQ(zlgammaMV(4, &v, 1.5), 1);  // a <= (p - 1)/2
-  EXPECT_TRUE(is_missing(v));
+  EXPECT_TRUE(host_is_missing(v));
   v = 5.0;
   EXPECT_EQ(zlbetaMV(3, &v, 1.0, 4.0), 1);
   EXPECT_EQ(zlbetaMV(0, &v, 1.0, 4.0), 1);
@@ -197,7 +196,7 @@ TEST(SpecialGamma, NaNArgumentsGiveNaN) {
   const double nan = NAN;
   double v;
   EXPECT_EQ(zdigama(&v, nan), 0);
-  EXPECT_TRUE(std::isnan(v) && !is_missing(v));
+  EXPECT_TRUE(std::isnan(v) && !host_is_missing(v));
   int32_t st = 9;
   EXPECT_TRUE(std::isnan(ztigama(&st, nan)));
   EXPECT_EQ(st, 0);

@@ -12,7 +12,6 @@
 
 namespace {
 
-using statlib_test::is_missing;
 using statlib_test::load_table;
 using statlib_test::rel_error;
 
@@ -213,9 +212,9 @@ TEST(SpecialIncompleteBeta, ClosedFormsAndEdges) {
   ASSERT_EQ(zldnbet(&l, 1.0, 3.0, 1.0), 0);
   EXPECT_NEAR(l, std::log(3.0), 1e-15);
   ASSERT_EQ(zldnbet(&l, 0.0, 2.0, 4.0), 0);
-  EXPECT_TRUE(is_missing(l));
+  EXPECT_TRUE(host_is_missing(l));
   ASSERT_EQ(zldnbet(&l, 1.0, 2.0, 4.0), 0);
-  EXPECT_TRUE(is_missing(l));
+  EXPECT_TRUE(host_is_missing(l));
   ASSERT_EQ(zldnbet(&l, 0.25, 2.0, 2.0), 0);
   EXPECT_NEAR(l, std::log(6 * 0.25 * 0.75), 1e-15);
   EXPECT_EQ(zldnbet(&l, 1.2, 2.0, 2.0), 1);

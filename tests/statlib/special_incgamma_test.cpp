@@ -13,7 +13,6 @@
 
 namespace {
 
-using statlib_test::is_missing;
 using statlib_test::load_table;
 using statlib_test::RefRow;
 using statlib_test::rel_error;
@@ -250,7 +249,7 @@ TEST(SpecialIncompleteGamma, LogObjectRequests) {
   EXPECT_EQ(z.log_density, 1.7976931348623157e308);
   z.flags = 3;
   ASSERT_EQ(zloggam(&z), 0);
-  EXPECT_TRUE(is_missing(z.log_density));
+  EXPECT_TRUE(host_is_missing(z.log_density));
   // The tolerance and the floor are raised.
   EXPECT_EQ(z.gamma.tolerance, 8.881784197001256e-16);
   EXPECT_GT(z.gamma.floor, 0.0);

@@ -12,7 +12,6 @@
 
 namespace {
 
-using statlib_test::is_missing;
 using statlib_test::load_table;
 using statlib_test::rel_error;
 
@@ -151,7 +150,7 @@ TEST(SpecialNoncentralT, FailuresAndSmallNu) {
   // integrates on the log scale and holds the tail, which is the upper tail
   // of the reflected law.
   EXPECT_EQ(zplbtnc(&p, -100.0, 7.0, 1.5), 1);
-  EXPECT_TRUE(is_missing(p));
+  EXPECT_TRUE(host_is_missing(p));
   zlog_distribution far = tnc_request(ZLOG_PROBABILITY, -100.0, 7.0, 1.5);
   ASSERT_EQ(zlogtnc(&far), 0);
   double upper;
@@ -159,7 +158,7 @@ TEST(SpecialNoncentralT, FailuresAndSmallNu) {
   EXPECT_NEAR(std::exp(far.log_p), 1 - upper, 1e-15);
   EXPECT_GT(std::exp(far.log_p), 5e-15);
   EXPECT_EQ(zplbtnc(&p, 5.0, 0.3, 25.0), 1);  // quadrature path with nu < 1/2
-  EXPECT_TRUE(is_missing(p));
+  EXPECT_TRUE(host_is_missing(p));
   EXPECT_EQ(zplbtnc(&p, -1.0, 0.3, 2.0), 1);
   EXPECT_EQ(zldntnc(&p, 1.0, 0.3, 3.0), 1);
   // The object refuses nu < 1/2 unless asked to accept 0.01 < nu < 1/2.
@@ -173,7 +172,7 @@ TEST(SpecialNoncentralT, FailuresAndSmallNu) {
   EXPECT_EQ(zlogtnc(&r), 1);
   // NaN arguments pass and come out as NaN.
   ASSERT_EQ(zplbtnc(&p, NAN, 5.0, 1.0), 0);
-  EXPECT_TRUE(std::isnan(p) && !is_missing(p));
+  EXPECT_TRUE(std::isnan(p) && !host_is_missing(p));
   ASSERT_EQ(zplbtnc(&p, 1.0, NAN, 0.0), 0);
   EXPECT_TRUE(std::isnan(p));
 }
@@ -238,12 +237,12 @@ TEST(SpecialNoncentralT, MeanAndStandardDeviation) {
     zlogtnc(&r);
     EXPECT_EQ(r.tnc.moments_done, 1);
     if (std::isnan(c.mean)) {
-      EXPECT_TRUE(is_missing(r.tnc.mean));
+      EXPECT_TRUE(host_is_missing(r.tnc.mean));
     } else {
       EXPECT_NEAR(r.tnc.mean, c.mean, 1e-14 * std::max(1.0, std::fabs(c.mean)));
     }
     if (std::isnan(c.sd)) {
-      EXPECT_TRUE(is_missing(r.tnc.sd));
+      EXPECT_TRUE(host_is_missing(r.tnc.sd));
     } else {
       EXPECT_NEAR(r.tnc.sd, c.sd, 1e-14 * c.sd);
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/reference_csv.h"
+#include "zok/host.h"
 
 namespace statlib_test {
 
@@ -41,11 +42,6 @@ inline std::vector<RefRow> load_table(const std::string& name) {
   return rows;
 }
 
-inline bool is_missing(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return (b >> 48) == 0xFFFF;
-}
 
 // Relative error, measured against max(|want|, floor) so that values at a
 // zero of the function are judged on an absolute scale.

@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "sweep_test_util.h"
+#include "zok/host.h"
 #include "zok/log.h"
 #include "zok/task.h"
 
 namespace {
 
 using namespace sweeptest;
-
-bool is_missing(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return (b >> 48) == 0xFFFF;
-}
 
 // The context the t copula fit builds: all zero, tolerance 1e-12, the
 // determinant wanted, status bytes '0', 3n doubles of work.
@@ -409,7 +404,7 @@ TEST(Sweep, MoorePenroseOnSingularBlock) {
   Context ctx(n, true);
   ASSERT_EQ(zswpn(a.data(), nullptr, k, n, &ctx.c), 0);
   EXPECT_EQ(ctx.c.rank, 2);
-  EXPECT_TRUE(is_missing(ctx.c.determinant));
+  EXPECT_TRUE(host_is_missing(ctx.c.determinant));
   EXPECT_EQ(ctx.statuses(), "1100");  // counts singular values, not rows
   for (int i = 0; i < k; ++i)
     for (int j = 0; j < k; ++j) EXPECT_NEAR(a[pk(i, j)], P[i * k + j], 1e-13);

@@ -1,8 +1,8 @@
 // An arena of fixed-size records whose addresses are never given out twice.
 //
-// A module may keep a pointer to a runtime record after the record was
-// freed (a component reference it released once too often, say).  The
-// runtime refuses such a pointer only if no later record can have the same
+// A module may keep a pointer to a host record after the record was freed
+// (a list it freed, a component reference it released once too often).  The
+// host refuses such a pointer only if no later record can have the same
 // address, so records come from address space that only grows: chunks are
 // reserved as needed and never unmapped, records are handed out in address
 // order, and a page whose records are all freed gives its memory back to the
@@ -21,16 +21,19 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
-#define ZOK_DWP_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define ZOK_DWP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#define ZOK_ARENA_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZOK_ARENA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
-#define ZOK_DWP_POISON(p, n) ((void)(p), (void)(n))
-#define ZOK_DWP_UNPOISON(p, n) ((void)(p), (void)(n))
+#define ZOK_ARENA_POISON(p, n) ((void)(p), (void)(n))
+#define ZOK_ARENA_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-namespace zok::dwp {
+namespace zok {
 
-template <class T>
+// Chunks are reserved kLargestChunk bytes at a time; a system that will not
+// reserve that much address space gets chunks a sixteenth the size, down to
+// 1 MiB.
+template <class T, size_t kLargestChunk = size_t(1) << 24>
 class retired_arena {
  public:
   // A zeroed record at an address no record had before, or null.
@@ -50,7 +53,7 @@ class retired_arena {
     ++next_;
     ++chunk_->live[page_];
     ++live_;
-    ZOK_DWP_UNPOISON(&s->record, sizeof(T));
+    ZOK_ARENA_UNPOISON(&s->record, sizeof(T));
     new (&s->record) T{};
     s->mark = kLive;
     return &s->record;
@@ -72,7 +75,7 @@ class retired_arena {
       char* at = reinterpret_cast<char*>(s);
       if (at < c.base || at >= c.base + c.size) continue;
       s->mark = 0;
-      ZOK_DWP_POISON(&s->record, sizeof(T));
+      ZOK_ARENA_POISON(&s->record, sizeof(T));
       --live_;
       const size_t page = size_t(at - c.base) / page_size_;
       --c.live[page];
@@ -118,7 +121,7 @@ class retired_arena {
   }
 
   bool grow() {
-    for (size_t size : {size_t(1) << 24, size_t(1) << 20}) {
+    for (size_t size = kLargestChunk; size >= size_t(1) << 20; size >>= 4) {
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                      -1, 0);
       if (p == MAP_FAILED) continue;
@@ -146,4 +149,4 @@ class retired_arena {
   int64_t live_ = 0;
 };
 
-}  // namespace zok::dwp
+}  // namespace zok
