@@ -19,7 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Under the sanitizers every allocation costs some ten times more: a fifth
+// of the columns there, the whole million in the release build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kWide = 200000;
+#else
 constexpr int kWide = 1000000;
+#endif
 
 }  // namespace
 
@@ -53,8 +59,9 @@ TEST(WideTables, AMillionVariablesWriteReadAndAreFoundByName) {
     // Defining a name again finds the variable already there.
     host_var_attr again;
     xvnamei(&again);
-    again.name = "NUM999999";
-    again.name_len = 9;
+    const std::string again_name = "NUM" + std::to_string(kWide - 1);
+    again.name = again_name.c_str();
+    again.name_len = static_cast<int16_t>(again_name.size());
     again.type = 2;
     again.length = 3;
     char c3[3];
@@ -74,13 +81,14 @@ TEST(WideTables, AMillionVariablesWriteReadAndAreFoundByName) {
   EXPECT_EQ(xvallvr(ds, &nv), XO_OK);
   EXPECT_EQ(nv, kWide);
   struct probe {
-    const char* name;
+    std::string name;
     int32_t number;
   };
-  for (const probe& p : {probe{"CHR0", 1}, probe{"num1", 2}, probe{"num999999", kWide},
-                         probe{"Chr500000", 500001}, probe{"chr999999", 0}, probe{"num0", 0}}) {
+  const std::string last_name = std::to_string(kWide - 1), middle = std::to_string(kWide / 2);
+  for (const probe& p : {probe{"CHR0", 1}, probe{"num1", 2}, probe{"num" + last_name, kWide},
+                         probe{"Chr" + middle, kWide / 2 + 1}, probe{"chr" + last_name, 0}, probe{"num0", 0}}) {
     int32_t n = -1;
-    const int32_t rc = xvfind(ds, p.name, static_cast<int>(std::strlen(p.name)), &n, 0);
+    const int32_t rc = xvfind(ds, p.name.c_str(), static_cast<int>(p.name.size()), &n, 0);
     if (p.number == 0) {
       EXPECT_EQ(rc, XO_BAD_VAR) << p.name;
     } else {
