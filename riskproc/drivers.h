@@ -47,6 +47,10 @@ rsktst_text rsktst_text_option(const xs_statement* statement, int k);
 // blanks.  A name the host cannot split leaves both parts empty; opening
 // them then fails with the statement's own error line.
 void rsktst_split_name(const rsktst_text& name, host_name_part* libref, host_name_part* member);
+// Splits the input and output data-set names of a statement, logging the
+// input path and the parts of both.
+void rsktst_split_paths(const rsktst_text& in, const rsktst_text& out, host_name_part* libref,
+                        host_name_part* member, host_name_part* out_libref, host_name_part* out_member);
 
 // VARNAME= checked against the input data set: a name given twice (names
 // compare case-blind) or one that is not a numeric variable of the input is

@@ -66,6 +66,17 @@ void rsktst_split_name(const rsktst_text& t, host_name_part* libref, host_name_p
   member->len = static_cast<int16_t>(wzstrip(member->text, member->len));
 }
 
+void rsktst_split_paths(const rsktst_text& in, const rsktst_text& out, host_name_part* libref,
+                        host_name_part* member, host_name_part* out_libref, host_name_part* out_member) {
+  xpslog("MSG: the input path is : %*s", in.length, in.text);
+  rsktst_split_name(in, libref, member);
+  xpslog("MSG: libname name is %*s", libref->len, libref->text);
+  xpslog("MSG: member name is %*s", member->len, member->text);
+  rsktst_split_name(out, out_libref, out_member);
+  xpslog("MSG: out libname and out member name are %*s and %*s", out_libref->len, out_libref->text,
+         out_member->len, out_member->text);
+}
+
 int rsktst_unavailable(const xs_statement* s) {
   xpslog("%1zThe %*s statement is not available in this build.", wzstrip(s->name, static_cast<int>(sizeof s->name)),
          s->name);

@@ -72,14 +72,8 @@ int run(const xs_statement* statement, qk_pool* pool) {
   rsktst_clock clock;
   clock.on = print_time != 0;
 
-  xpslog("MSG: the input path is : %*s", in.length, in.text);
   host_name_part libref, member, out_libref, out_member;
-  rsktst_split_name(in, &libref, &member);
-  xpslog("MSG: libname name is %*s", libref.len, libref.text);
-  xpslog("MSG: member name is %*s", member.len, member.text);
-  rsktst_split_name(out, &out_libref, &out_member);
-  xpslog("MSG: out libname and out member name are %*s and %*s", out_libref.len, out_libref.text, out_member.len,
-         out_member.text);
+  rsktst_split_paths(in, out, &libref, &member, &out_libref, &out_member);
 
   auto* request = static_cast<ds_read_request*>(pool->ops->alloc(pool, sizeof(ds_read_request), QK_POOL_ZERO));
   varstring* names = nullptr;

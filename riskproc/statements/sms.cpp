@@ -185,14 +185,8 @@ int run(const xs_statement* statement) {
   qk_pool* pool = r.pool;
 
   // ---- the data sets ----
-  xpslog("MSG: the input path is : %*s", in.length, in.text);
   host_name_part libref, member, out_libref, out_member;
-  rsktst_split_name(in, &libref, &member);
-  xpslog("MSG: libname name is %*s", libref.len, libref.text);
-  xpslog("MSG: member name is %*s", member.len, member.text);
-  rsktst_split_name(out, &out_libref, &out_member);
-  xpslog("MSG: out libname and out member name are %*s and %*s", out_libref.len, out_libref.text, out_member.len,
-         out_member.text);
+  rsktst_split_paths(in, out, &libref, &member, &out_libref, &out_member);
   // The changes of a time series are checked against the interval.
   if (open_type == DS_TIMESERIES && !interval) {
     xpslog("%1zINTERVAL= is required with OPENTYPE=TIMESERIES.");
