@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calendar_test_util.h"
+#include "common/open_request.h"
 #include "test_series_util.h"
 #include "zok/dataset.h"
 
@@ -116,19 +117,6 @@ std::string grouped_csv(const std::vector<series_case>& all) {
   return csv;
 }
 
-host_open_request request(const char* lib, const char* member) {
-  host_open_request rq;
-  std::memset(&rq, 0, sizeof rq);
-  std::memset(rq.libref, ' ', 8);
-  std::memcpy(rq.libref, lib, std::strlen(lib));
-  rq.member_len = static_cast<int16_t>(std::strlen(member));
-  std::memcpy(rq.member, member, std::strlen(member));
-  rq.mode = XO_INPUT;
-  rq.open_value = -1;
-  rq.one = 1;
-  return rq;
-}
-
 int var_number(host_dataset* ds, const char* name) {
   int32_t n = 0;
   EXPECT_EQ(xvfind(ds, name, static_cast<int>(std::strlen(name)), &n, 0), XO_OK);
@@ -162,7 +150,7 @@ TEST(Series, DataSetByGroups) {
   caltest::temp_library lib("CALSER");
   const std::vector<series_case> all = cases();
   lib.write("GROUPS", grouped_csv(all));
-  const host_open_request rq = request("CALSER", "GROUPS");
+  const host_open_request rq = open_request("CALSER", "GROUPS", XO_INPUT);
   host_dataset* ds = nullptr;
   ASSERT_EQ(xoopen(&ds, &rq), XO_OK);
   const int32_t g = var_number(ds, "G");
@@ -211,7 +199,7 @@ TEST(Series, FirstAndLastValues) {
                      number(mar1 + 3) + "\n2," + number(mar1) + "\n2," + number(mar1) + "\n2," +
                      number(mar1 + 9) + "\n");
   lib.write("EMPTY", "DATE\n", R"({"variables":[{"name":"DATE","type":"num"}]})");
-  const host_open_request rq = request("CALFL", "S");
+  const host_open_request rq = open_request("CALFL", "S", XO_INPUT);
   host_dataset* ds = nullptr;
   ASSERT_EQ(xoopen(&ds, &rq), XO_OK);
   const int32_t g = var_number(ds, "G");
@@ -230,7 +218,7 @@ TEST(Series, FirstAndLastValues) {
   EXPECT_EQ(xoclose(ds, 0), XO_OK);
 
   // Nothing to read: nothing to report either.
-  const host_open_request rq2 = request("CALFL", "EMPTY");
+  const host_open_request rq2 = open_request("CALFL", "EMPTY", XO_INPUT);
   ASSERT_EQ(xoopen(&ds, &rq2), XO_OK);
   EXPECT_EQ(zintdcp(ds, var_number(ds, "DATE"), &day, fl), 0);
   EXPECT_DOT(fl[0]);
