@@ -21,6 +21,10 @@
 #include "zok/log.h"
 #include "zok/qk.h"
 
+// Vectors of rows' values (below) stay inside this file: how they are passed
+// between its functions does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
 constexpr int kGroup = 671;
@@ -94,12 +98,15 @@ class kept_rows {
 // overflows.  One form serves both: with s = 0 or M, W e^-s - 1 =
 // sum expm1(theta l_i - s) - (d - 1) expm1(-s) and ln W = s + log1p of it;
 // T and V are scaled alike and their ratios to W do not change.
-struct clayton_sums {
-  double L;      // sum ln u_i
-  double lnW;
-  double TW;     // T / W
-  double VW;     // V / W
+// T is double, or a vector of rows' values (the block routines).
+template <class T>
+struct clayton_sums_of {
+  T L;      // sum ln u_i
+  T lnW;
+  T TW;     // T / W
+  T VW;     // V / W
 };
+using clayton_sums = clayton_sums_of<double>;
 
 // The scale s of a row: its largest exponent M (finite, >= 0) where that
 // exceeds 1, else 0; by a product, as the choice follows the data and a
@@ -210,33 +217,47 @@ double clayton_a2(int64_t d, double theta) {
 
 // The log density and its derivatives from the sums of one observation; c
 // (the cumulants) is read only below kClaytonSeries.
-inline double clayton_log(int64_t d, const clayton_sums& s, double theta, double lg) {
+// The same expressions serve one row (T double) and a vector of rows, so
+// that both give the same values.
+template <class T>
+inline T clayton_log(int64_t d, const clayton_sums_of<T>& s, double theta, double lg) {
   return lg - (1.0 + theta) * s.L - (1.0 / theta + static_cast<double>(d)) * s.lnW;
 }
 
-// it = 1/theta, formed once per evaluation like a.
+// The first and second derivatives of the log density from an
+// observation's sums, at theta >= kClaytonSeries (the closed forms);
+// it = 1/theta and a, a2 are formed once per evaluation.
+template <class T>
+inline T clayton_first_closed(int64_t d, const clayton_sums_of<T>& s, double theta, double it,
+                              double a) {
+  const T g1 = (s.lnW - theta * s.TW) * (it * it);  // (ln W - theta T/W) / theta^2
+  return a - s.L + g1 - static_cast<double>(d) * s.TW;
+}
+
+template <class T>
+inline T clayton_second_closed(int64_t d, const clayton_sums_of<T>& s, double theta, double it,
+                               double a) {
+  const T f2 = s.VW - s.TW * s.TW;
+  // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
+  const T g2 = (-2.0 * s.lnW * it + 2.0 * s.TW - theta * f2) * (it * it);
+  return a + g2 - static_cast<double>(d) * f2;
+}
+
+// The same at any theta: below kClaytonSeries from the cumulants c.
 inline double clayton_first(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
                      double it, double a) {
-  double g1;       // (ln W - theta T/W) / theta^2
-  if (theta < kClaytonSeries) {
-    const double t = theta;
-    g1 = -c.k2 / 2 - t * (c.k3 / 3 + t * (c.k4 / 8 + t * (c.k5 / 30 + t * c.k6 / 144)));
-  } else {
-    g1 = (s.lnW - theta * s.TW) * (it * it);
-  }
+  if (theta >= kClaytonSeries) return clayton_first_closed(d, s, theta, it, a);
+  const double t = theta;
+  const double g1 = -c.k2 / 2 - t * (c.k3 / 3 + t * (c.k4 / 8 + t * (c.k5 / 30 + t * c.k6 / 144)));
   return a - s.L + g1 - static_cast<double>(d) * s.TW;
 }
 
 inline double clayton_second(int64_t d, const clayton_sums& s, const clayton_series& c, double theta,
                       double it, double a) {
+  if (theta >= kClaytonSeries) return clayton_second_closed(d, s, theta, it, a);
   const double f2 = s.VW - s.TW * s.TW;
-  double g2;       // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
-  if (theta < kClaytonSeries) {
-    const double t = theta;
-    g2 = -c.k3 / 3 - t * (c.k4 / 4 + t * (c.k5 / 10 + t * c.k6 / 36));
-  } else {
-    g2 = (-2.0 * s.lnW * it + 2.0 * s.TW - theta * f2) * (it * it);
-  }
+  const double t = theta;
+  const double g2 = -c.k3 / 3 - t * (c.k4 / 4 + t * (c.k5 / 10 + t * c.k6 / 36));
   return a + g2 - static_cast<double>(d) * f2;
 }
 
@@ -439,6 +460,16 @@ constexpr int64_t kBlockRows = 256;
 
 extern "C++" {
 
+// Four rows' values, which the compiler takes through vector instructions
+// where the processor has them (pairs of lanes on the baseline).
+typedef double v4 __attribute__((vector_size(32)));
+inline v4 load(const double* p) {
+  v4 x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+inline void store(double* p, v4 x) { std::memcpy(p, &x, sizeof x); }
+
 // The Clayton log density and its derivatives summed over rows, from the
 // rows' -ln u.  A block's sums are formed as clayton_terms_of forms them for
 // one row, with the exponentials and logarithms of the whole block through
@@ -451,49 +482,50 @@ class clayton_sum {
         lg_(clayton_lg(d, theta)), a1_(first ? clayton_a1(d, theta) : 0.0),
         a2_(second ? clayton_a2(d, theta) : 0.0) {}
 
-  // Block rows that fit, 0 when one row does not (then rows go one by one).
+  // Block rows that fit, a multiple of four; 0 when four rows do not fit
+  // (then rows go one by one).
   int64_t block_rows() const {
-    const int64_t m = kBlockValues / (d_ + 1);
+    const int64_t m = (kBlockValues / (d_ + 1)) & ~int64_t{3};
     return m < kBlockRows ? m : kBlockRows;
   }
 
-  // m rows of -ln u, d values each, by rows; m <= block_rows().  Two
-  // variables, the common case, take a copy of the loops with d fixed.
+  // m rows of -ln u, d values each, by rows; m <= block_rows().  The
+  // block's values lie by component: e_[i m4 + r] is row r's exponent of
+  // component i, e_[d m4 + r] its -s (m4 is m rounded up to four).  Every
+  // row's values are formed as clayton_terms_of forms them, and added to the
+  // sums in row order.  Two variables, the common case, go four rows a step
+  // where the processor has four-lane vectors.
   void add_block(const double* l, int64_t m) {
-    if (d_ == 2) add_block_of<2>(l, m);
-    else add_block_of<0>(l, m);
+    if (d_ == 2 && zok::vmath::vector_lanes() >= 4) add_block2(l, m);
+    else add_block_any(l, m);
   }
 
  private:
-  // D is d, or 0 for d_ as it comes.
-  template <int64_t D>
-  void add_block_of(const double* l, int64_t m) {
-    const int64_t d = D ? D : d_, w = d + 1;
-    // Row r's exponents theta l_i - s and -s at e_[r (d + 1) ...].
-    for (int64_t r = 0; r < m; ++r) {
-      const double* lr = l + r * d;
-      double M = 0.0, L = 0.0;
-      for (int64_t i = 0; i < d; ++i) {
-        L -= lr[i];
-        if (theta_ * lr[i] > M) M = theta_ * lr[i];
+  void add_block_any(const double* l, int64_t m) {
+    const int64_t d = d_, m4 = (m + 3) & ~int64_t{3};
+    const double theta = theta_;
+    // Each row's sum of ln u and its largest exponent (in S_ until it
+    // becomes the scale), component after component.
+    for (int64_t r = 0; r < m; ++r) L_[r] = S_[r] = 0.0;
+    for (int64_t i = 0; i < d; ++i)
+      for (int64_t r = 0; r < m; ++r) {
+        const double x = theta * l[r * d + i];
+        L_[r] -= l[r * d + i];
+        if (x > S_[r]) S_[r] = x;
       }
-      const double sc = clayton_scale(M);
-      L_[r] = L;
-      S_[r] = sc;
-      double* er = e_ + r * w;
-      for (int64_t i = 0; i < d; ++i) er[i] = theta_ * lr[i] - sc;
-      er[d] = -sc;
-    }
-    zvexpm1(e_, e_, m * w);
+    for (int64_t r = 0; r < m; ++r) S_[r] = clayton_scale(S_[r]);
+    for (int64_t i = 0; i < d; ++i)
+      for (int64_t r = 0; r < m; ++r) e_[i * m4 + r] = theta * l[r * d + i] - S_[r];
+    for (int64_t r = 0; r < m; ++r) e_[d * m4 + r] = -S_[r];
+    for (int64_t i = 0; i <= d; ++i) zvexpm1(e_ + i * m4, e_ + i * m4, m);
     for (int64_t r = 0; r < m; ++r) {
-      const double* lr = l + r * d;
-      const double* er = e_ + r * w;
-      double Wm1 = -static_cast<double>(d - 1) * er[d], T = 0.0, V = 0.0;
+      double Wm1 = -static_cast<double>(d - 1) * e_[d * m4 + r], T = 0.0, V = 0.0;
       for (int64_t i = 0; i < d; ++i) {
-        const double e = 1.0 + er[i];
-        Wm1 += er[i];
-        T += lr[i] * e;
-        V += lr[i] * lr[i] * e;
+        const double x = l[r * d + i], em1 = e_[i * m4 + r];
+        const double e = 1.0 + em1;
+        Wm1 += em1;
+        T += x * e;
+        V += x * x * e;
       }
       W_[r] = Wm1;
       T_[r] = T;
@@ -501,16 +533,106 @@ class clayton_sum {
     }
     zvlog1p(W_, lnW_, m);
     for (int64_t r = 0; r < m; ++r) {
-      clayton_sums t;
-      t.L = L_[r];
-      t.lnW = S_[r] + lnW_[r];
-      const double rW = 1.0 / (1.0 + W_[r]);
-      t.TW = T_[r] * rW;
-      t.VW = V_[r] * rW;
       const double* lr = l + r * d;
-      add(t, series_ ? clayton_cumulants_of(d, [lr](int64_t i) { return lr[i]; })
-                     : clayton_series{});
+      add(sums_at(r), series_ ? clayton_cumulants_of(d, [lr](int64_t i) { return lr[i]; })
+                              : clayton_series{});
     }
+  }
+
+  // Row r's sums from the block's arrays.
+  [[gnu::always_inline]] clayton_sums sums_at(int64_t r) const {
+    clayton_sums t;
+    t.L = L_[r];
+    t.lnW = S_[r] + lnW_[r];
+    const double rW = 1.0 / (1.0 + W_[r]);
+    t.TW = T_[r] * rW;
+    t.VW = V_[r] * rW;
+    return t;
+  }
+
+  // Two variables, four rows a step (the tail padded with filler rows).
+  [[gnu::target("avx2")]] void add_block2(const double* l, int64_t m) {
+    const int64_t m4 = (m + 3) & ~int64_t{3};
+    const double theta = theta_;
+    const v4 zero = {0.0, 0.0, 0.0, 0.0};
+    for (int64_t r = 0; r < m4; r += 4) {
+      v4 a, b;
+      if (r + 4 <= m) {
+        a = load(l + 2 * r);
+        b = load(l + 2 * r + 4);
+      } else {
+        double tail[8] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+        for (int64_t k = 0; k < 2 * (m - r); ++k) tail[k] = l[2 * r + k];
+        a = load(tail);
+        b = load(tail + 4);
+      }
+      const v4 x0 = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+      const v4 x1 = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+      store(X0_ + r, x0);
+      store(X1_ + r, x1);
+      v4 L = zero;
+      L -= x0;
+      L -= x1;
+      const v4 t0 = theta * x0, t1 = theta * x1;
+      v4 M = zero;
+      M = t0 > M ? t0 : M;
+      M = t1 > M ? t1 : M;
+      const v4 sc = M > 1.0 ? M : zero;  // clayton_scale
+      store(L_ + r, L);
+      store(S_ + r, sc);
+      store(e_ + r, t0 - sc);
+      store(e_ + m4 + r, t1 - sc);
+      store(e_ + 2 * m4 + r, -sc);
+    }
+    zvexpm1(e_, e_, 3 * m4);
+    for (int64_t r = 0; r < m4; r += 4) {
+      const v4 x0 = load(X0_ + r), x1 = load(X1_ + r);
+      const v4 em0 = load(e_ + r), em1 = load(e_ + m4 + r);
+      const v4 e0 = 1.0 + em0, e1 = 1.0 + em1;
+      v4 Wm1 = -1.0 * load(e_ + 2 * m4 + r), T = zero, V = zero;
+      Wm1 += em0;
+      T += x0 * e0;
+      V += x0 * x0 * e0;
+      Wm1 += em1;
+      T += x1 * e1;
+      V += x1 * x1 * e1;
+      store(W_ + r, Wm1);
+      store(T_ + r, T);
+      store(V_ + r, V);
+    }
+    zvlog1p(W_, lnW_, m4);
+    if (series_) {
+      for (int64_t r = 0; r < m; ++r) {
+        const double* lr = l + 2 * r;
+        add(sums_at(r), clayton_cumulants_of(2, [lr](int64_t i) { return lr[i]; }));
+      }
+      return;
+    }
+    // The closed forms: each row's three terms (into e_, free now), then
+    // their sums.
+    double* const v0 = e_;
+    double* const v1 = e_ + m4;
+    double* const v2 = e_ + 2 * m4;
+    for (int64_t r = 0; r < m4; r += 4) {
+      clayton_sums_of<v4> t;
+      t.L = load(L_ + r);
+      t.lnW = load(S_ + r) + load(lnW_ + r);
+      const v4 rW = 1.0 / (1.0 + load(W_ + r));
+      t.TW = load(T_ + r) * rW;
+      t.VW = load(V_ + r) * rW;
+      store(v0 + r, clayton_log(2, t, theta, lg_));
+      store(v1 + r, clayton_first_closed(2, t, theta, it_, a1_));
+      store(v2 + r, clayton_second_closed(2, t, theta, it_, a2_));
+    }
+    double s0 = sum, s1v = s1, s2v = s2;
+    for (int64_t r = 0; r < m; ++r) {
+      s0 += v0[r];
+      s1v += v1[r];
+      s2v += v2[r];
+    }
+    sum = s0;
+    if (first_) s1 = s1v;
+    if (second_) s2 = s2v;
   }
 
  public:
@@ -541,7 +663,7 @@ class clayton_sum {
   double it_, lg_, a1_, a2_;
   double e_[kBlockValues];
   double L_[kBlockRows], S_[kBlockRows], W_[kBlockRows], T_[kBlockRows], V_[kBlockRows],
-      lnW_[kBlockRows];
+      lnW_[kBlockRows], X0_[kBlockRows], X1_[kBlockRows];
 };
 
 }  // extern "C++"
