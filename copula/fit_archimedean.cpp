@@ -262,11 +262,34 @@ inline double clayton_second(int64_t d, const clayton_sums& s, const clayton_ser
 }
 
 // ---- Frank, two variables ---------------------------------------------------
+// Four rows' values, which the compiler takes through vector instructions
+// where the processor has them (pairs of lanes on the baseline).  The
+// routines below that take T serve one row (T double) and four rows (T v4)
+// with the same expressions, so that both give the same values.
+typedef double v4 __attribute__((vector_size(32)));
+inline v4 load(const double* p) {
+  v4 x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+inline void store(double* p, v4 x) { std::memcpy(p, &x, sizeof x); }
+template <class T> inline T splat(double x) { return T{} + x; }
+// |x| as far as comparisons of it go (the sign of a zero aside).
+inline double magnitude(double x) { return std::fabs(x); }
+inline v4 magnitude(v4 x) { return x < 0.0 ? -x : x; }
+// c ? a : b, lane by lane for vectors.
+inline double pick(bool c, double a, double b) { return c ? a : b; }
+template <class M> inline v4 pick(M c, v4 a, v4 b) { return c ? a : b; }
+// Whether c holds in some lane.
+inline bool any(bool c) { return c; }
+template <class M> inline bool any(M c) { return (c[0] | c[1] | c[2] | c[3]) != 0; }
+
 // k(y) = (1 - e^-y)/y and its first two derivatives from one expm1, exact at
 // y = 0; near 0, where the closed forms cancel, by their Taylor series
 // k^(m)(y) = sum_{j>=m} (-1)^j j!/(j-m)! y^(j-m) / (j+1)!.
+template <class T>
 struct frank_kk {
-  double k, k1, k2;
+  T k, k1, k2;
 };
 
 constexpr int kSeriesTerms = 24;
@@ -286,31 +309,48 @@ struct frank_series_coef {
   }
 };
 
-double frank_k_series(double y, int m, int terms) {
-  static const frank_series_coef coef;
-  double sum = 0.0;
-  for (int n = terms - 1; n >= 0; --n) sum = sum * y + coef.c[m][n];
+const frank_series_coef kFrankCoef;
+
+template <class T>
+[[gnu::always_inline]] inline T frank_k_series(T y, int m, int terms) {
+  T sum = splat<T>(0.0);
+#pragma GCC unroll 16
+  for (int n = terms - 1; n >= 0; --n) sum = sum * y + kFrankCoef.c[m][n];
   return sum;
 }
 
 // em = expm1(-y), formed by the caller.  Inlined, like frank2_from, into the
 // loop over a block's rows, where a call a row costs as much as the row.
-[[gnu::always_inline]] inline frank_kk frank_k_from(double y, double em, bool second) {
-  const double ey = 1.0 + em;
-  frank_kk r{1.0, -0.5, 1.0 / 3.0};
-  if (y == 0.0) return r;
-  const double inv = 1.0 / y;
-  r.k = -em * inv;
-  const double ay = std::fabs(y);
-  r.k1 = ay < kFrankSeries ? frank_k_series(y, 1, 10) : (y * ey + em) * inv * inv;
+// Every form is computed and the one that holds picked, so that four rows
+// go through without a branch.
+template <class T>
+[[gnu::always_inline]] inline frank_kk<T> frank_k_from(T y, T em, bool second) {
+  const T ey = 1.0 + em;
+  const auto zero = y == 0.0;
+  const T inv = 1.0 / pick(zero, splat<T>(1.0), y);
+  const T ay = magnitude(y);
+  frank_kk<T> r;
+  r.k = pick(zero, splat<T>(1.0), -em * inv);
+  // The series only where some lane needs it.
+  r.k1 = (y * ey + em) * inv * inv;
+  const auto near1 = ay < kFrankSeries;
+  if (any(near1)) r.k1 = pick(near1, frank_k_series(y, 1, 10), r.k1);
+  r.k1 = pick(zero, splat<T>(-0.5), r.k1);
   // Below |y| = 1/2 the closed form of k'' loses more than 2 eps relative
   // to cancellation; 16 terms of the series are exact to rounding there.
-  if (second)
-    r.k2 = ay < 0.5 ? frank_k_series(y, 2, 16) : (-y * (y + 2.0) * ey - 2.0 * em) * inv * inv * inv;
+  r.k2 = splat<T>(1.0 / 3.0);
+  if (second) {
+    r.k2 = (-y * (y + 2.0) * ey - 2.0 * em) * inv * inv * inv;
+    const auto near2 = ay < 0.5;
+    if (any(near2)) r.k2 = pick(near2, frank_k_series(y, 2, 16), r.k2);
+    r.k2 = pick(zero, splat<T>(1.0 / 3.0), r.k2);
+  }
   return r;
 }
 
-frank_kk frank_k(double y, bool second) { return frank_k_from(y, std::expm1(-y), second); }
+frank_kk<double> frank_k(double y, bool second) {
+  return frank_k_from(y, std::expm1(-y), second);
+}
 
 // 1/(e^theta - 1) - 1/theta, the derivative of ln((1 - e^-theta)/theta), and
 // its own derivative 1/theta^2 - 1/(4 sinh^2(theta/2)).
@@ -336,70 +376,73 @@ double frank_hprime(double theta) {
 // a = e^(-theta u1), b = e^(-theta u2), and D / theta = a u2 k(theta u2) +
 // E (1 - u2) k(-theta (1 - u2)), which is 1 at theta = 0 (the independence
 // copula), so the density is finite and smooth through theta = 0.
+template <class T>
 struct frank2_terms {
-  double g;      // D / theta
-  double dg;     // d(D / theta) / d theta
-  double d2g;    // its second derivative (when asked for)
+  T g;      // D / theta
+  T dg;     // d(D / theta) / d theta
+  T d2g;    // its second derivative (when asked for)
 };
 
 // E = e^-theta; a = e^(-theta u1), eb = expm1(-theta u2), ec = expm1(theta (1 - u2)).
-[[gnu::always_inline]] inline frank2_terms frank2_from(const double* u, double theta, double E,
-                                                       bool second, double a, double eb, double ec) {
-  const double u1 = u[0], u2 = u[1], v2 = 1.0 - u2;
-  const frank_kk kb = frank_k_from(theta * u2, eb, second);
-  const frank_kk kc = frank_k_from(-theta * v2, ec, second);
-  const double P = u2 * kb.k;     // (1 - b)/theta
-  const double Q = v2 * kc.k;     // (e^(theta v2) - 1)/theta
-  frank2_terms t;
+template <class T>
+[[gnu::always_inline]] inline frank2_terms<T> frank2_from(T u1, T u2, double theta, double E,
+                                                          bool second, T a, T eb, T ec) {
+  const T v2 = 1.0 - u2;
+  const frank_kk<T> kb = frank_k_from<T>(theta * u2, eb, second);
+  const frank_kk<T> kc = frank_k_from<T>(-theta * v2, ec, second);
+  const T P = u2 * kb.k;     // (1 - b)/theta
+  const T Q = v2 * kc.k;     // (e^(theta v2) - 1)/theta
+  frank2_terms<T> t;
   t.g = a * P + E * Q;
   // d/dtheta [x k(theta x)] = x^2 k'(theta x); d/dtheta [x k(-theta x)] = -x^2 k'(-theta x).
-  const double Pb = u2 * u2 * kb.k1, Qc = v2 * v2 * kc.k1;
+  const T Pb = u2 * u2 * kb.k1, Qc = v2 * v2 * kc.k1;
   t.dg = -u1 * a * P + a * Pb - E * Q - E * Qc;
-  t.d2g = 0.0;
+  t.d2g = splat<T>(0.0);
   if (second)
     t.d2g = u1 * u1 * a * P - 2.0 * u1 * a * Pb + a * u2 * u2 * u2 * kb.k2 + E * Q + 2.0 * E * Qc +
             E * v2 * v2 * v2 * kc.k2;
   return t;
 }
 
-frank2_terms frank2(const double* u, double theta, double E, bool second) {
+frank2_terms<double> frank2(const double* u, double theta, double E, bool second) {
   const double v2 = 1.0 - u[1];
-  return frank2_from(u, theta, E, second, kernel(zvexp, -theta * u[0]),
+  return frank2_from(u[0], u[1], theta, E, second, kernel(zvexp, -theta * u[0]),
                      kernel(zvexpm1, -theta * u[1]), kernel(zvexpm1, theta * v2));
 }
 
+// The smallest normal: a g below it has no logarithm the density can use.
+constexpr double kFrankTiny = 2.225073858507202e-308;
+
 // lnh = ln((1 - E)/theta), h = frank_h(theta): they depend on theta alone;
 // lng = ln g where g is above the smallest normal (else not read).
-double frank2_log_from(const frank2_terms& t, const double* u, double theta, double lnh,
-                       double lng) {
-  double tail;
-  if (!(t.g > 2.225073858507202e-308))
-    tail = 1416.792837;
-  else
-    tail = -2.0 * lng;
-  return lnh - theta * (u[0] + u[1]) + tail;
+template <class T>
+T frank2_log_from(const frank2_terms<T>& t, T u1, T u2, double theta, double lnh, T lng) {
+  const T tail = pick(t.g > kFrankTiny, -2.0 * lng, splat<T>(1416.792837));
+  return lnh - theta * (u1 + u2) + tail;
 }
 
-double frank2_log(const frank2_terms& t, const double* u, double theta, double lnh) {
-  return frank2_log_from(t, u, theta, lnh,
-                         t.g > 2.225073858507202e-308 ? kernel(zvlog, t.g) : 0.0);
+double frank2_log(const frank2_terms<double>& t, const double* u, double theta, double lnh) {
+  return frank2_log_from(t, u[0], u[1], theta, lnh,
+                         t.g > kFrankTiny ? kernel(zvlog, t.g) : 0.0);
 }
 
 // An overflowing derivative keeps its own sign (for the slope, the sign of
 // the -2 D'/D term, that is of -N/D, that makes it overflow).
-double frank_limit(double r) {
-  if (std::fabs(r) > kBig) return r > 0 ? kBig : -kBig;
-  return r;
+template <class T>
+T frank_limit(T r) {
+  return pick(magnitude(r) > kBig, pick(r > 0.0, splat<T>(kBig), splat<T>(-kBig)), r);
 }
 
-double frank2_slope(const frank2_terms& t, const double* u, double h) {
-  return frank_limit(h - (u[0] + u[1]) - 2.0 * t.dg / t.g);
+template <class T>
+T frank2_slope(const frank2_terms<T>& t, T u1, T u2, double h) {
+  return frank_limit<T>(h - (u1 + u2) - 2.0 * t.dg / t.g);
 }
 
 // hp = frank_hprime(theta).
-double frank2_curvature(const frank2_terms& t, double hp) {
-  const double r = t.dg / t.g;
-  return frank_limit(hp - 2.0 * (t.d2g / t.g - r * r));
+template <class T>
+T frank2_curvature(const frank2_terms<T>& t, double hp) {
+  const T r = t.dg / t.g;
+  return frank_limit<T>(hp - 2.0 * (t.d2g / t.g - r * r));
 }
 
 double horner_deg(const copula_poly* p, int32_t degree, double x) {
@@ -459,16 +502,6 @@ constexpr int64_t kBlockValues = 1024;
 constexpr int64_t kBlockRows = 256;
 
 extern "C++" {
-
-// Four rows' values, which the compiler takes through vector instructions
-// where the processor has them (pairs of lanes on the baseline).
-typedef double v4 __attribute__((vector_size(32)));
-inline v4 load(const double* p) {
-  v4 x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-inline void store(double* p, v4 x) { std::memcpy(p, &x, sizeof x); }
 
 // The Clayton log density and its derivatives summed over rows, from the
 // rows' -ln u.  A block's sums are formed as clayton_terms_of forms them for
@@ -1193,9 +1226,123 @@ double oneobs_frank_density(int64_t d, const double* u, const copula_poly* A, co
 double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly* A,
                                   const copula_poly* B, double theta) {
   const frank_consts k = frank_constants(d, theta);
-  if (d == 2) return frank2_slope(frank2(u, theta, k.em, false), u, k.h);
+  if (d == 2) return frank2_slope(frank2(u, theta, k.em, false), u[0], u[1], k.h);
   return frank_slope(frank_terms(d, u, k, theta, kFrankSlope), A, B, k, theta);
 }
+
+namespace {
+
+// The two-variable Frank log density and its derivatives summed over rows, a
+// block of rows at a time: their exponentials and logarithms through the
+// array kernels, four rows a step where the processor has four-lane
+// vectors.  Every row's values are those of the routines of one row, added
+// in row order.
+class frank2_sum {
+ public:
+  static constexpr int64_t kRows = kBlockValues / 4;
+
+  frank2_sum(double theta, const frank_consts& k, bool first, bool second)
+      : theta_(theta), E_(k.em), lnh_(k.lnh), h_(k.h), hp_(k.hp), first_(first),
+        second_(second) {}
+
+  // m rows of (u1, u2) at P, m <= kRows.
+  void add_block(const double* P, int64_t m) {
+    if (zok::vmath::vector_lanes() >= 4) add_block4(P, m);
+    else add_block1(P, m);
+  }
+
+  double sum = 0.0, s1 = 0.0, s2 = 0.0;
+
+ private:
+  void add_block1(const double* P, int64_t m) {
+    const double theta = theta_;
+    for (int64_t r = 0; r < m; ++r) {
+      X_[r] = -theta * P[2 * r];
+      X_[m + r] = -theta * P[2 * r + 1];
+      X_[2 * m + r] = theta * (1.0 - P[2 * r + 1]);
+    }
+    zvexp(X_, X_, m);
+    zvexpm1(X_ + m, X_ + m, 2 * m);
+    for (int64_t r = 0; r < m; ++r) {
+      const frank2_terms<double> t = frank2_from(P[2 * r], P[2 * r + 1], theta, E_, second_, X_[r],
+                                                 X_[m + r], X_[2 * m + r]);
+      g_[r] = t.g;
+      dg_[r] = t.dg;
+      d2g_[r] = t.d2g;
+      G_[r] = t.g > kFrankTiny ? t.g : 1.0;
+    }
+    zvlog(G_, G_, m);
+    for (int64_t r = 0; r < m; ++r) {
+      const frank2_terms<double> t{g_[r], dg_[r], d2g_[r]};
+      const double u1 = P[2 * r], u2 = P[2 * r + 1];
+      sum += frank2_log_from(t, u1, u2, theta, lnh_, G_[r]);
+      if (first_) s1 += frank2_slope(t, u1, u2, h_);
+      if (second_) s2 += frank2_curvature(t, hp_);
+    }
+  }
+
+  [[gnu::target("avx2")]] void add_block4(const double* P, int64_t m) {
+    const int64_t m4 = (m + 3) & ~int64_t{3};
+    const double theta = theta_;
+    for (int64_t r = 0; r < m4; r += 4) {
+      v4 a, b;
+      if (r + 4 <= m) {
+        a = load(P + 2 * r);
+        b = load(P + 2 * r + 4);
+      } else {
+        double tail[8] = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+        for (int64_t k = 0; k < 2 * (m - r); ++k) tail[k] = P[2 * r + k];
+        a = load(tail);
+        b = load(tail + 4);
+      }
+      const v4 u1 = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+      const v4 u2 = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+      store(U1_ + r, u1);
+      store(U2_ + r, u2);
+      store(X_ + r, -theta * u1);
+      store(X_ + m4 + r, -theta * u2);
+      store(X_ + 2 * m4 + r, theta * (1.0 - u2));
+    }
+    zvexp(X_, X_, m4);
+    zvexpm1(X_ + m4, X_ + m4, 2 * m4);
+    for (int64_t r = 0; r < m4; r += 4) {
+      const frank2_terms<v4> t =
+          frank2_from<v4>(load(U1_ + r), load(U2_ + r), theta, E_, second_, load(X_ + r),
+                          load(X_ + m4 + r), load(X_ + 2 * m4 + r));
+      store(g_ + r, t.g);
+      store(dg_ + r, t.dg);
+      store(d2g_ + r, t.d2g);
+      store(G_ + r, pick(t.g > kFrankTiny, t.g, splat<v4>(1.0)));
+    }
+    zvlog(G_, G_, m4);
+    // Each row's three terms (into X_, free now), then their sums.
+    double* const v0 = X_;
+    double* const v1 = X_ + m4;
+    double* const v2 = X_ + 2 * m4;
+    for (int64_t r = 0; r < m4; r += 4) {
+      const frank2_terms<v4> t{load(g_ + r), load(dg_ + r), load(d2g_ + r)};
+      const v4 u1 = load(U1_ + r), u2 = load(U2_ + r);
+      store(v0 + r, frank2_log_from(t, u1, u2, theta, lnh_, load(G_ + r)));
+      if (first_) store(v1 + r, frank2_slope(t, u1, u2, h_));
+      if (second_) store(v2 + r, frank2_curvature(t, hp_));
+    }
+    double a0 = sum, a1 = s1, a2 = s2;
+    for (int64_t r = 0; r < m; ++r) a0 += v0[r];
+    if (first_)
+      for (int64_t r = 0; r < m; ++r) a1 += v1[r];
+    if (second_)
+      for (int64_t r = 0; r < m; ++r) a2 += v2[r];
+    sum = a0;
+    s1 = a1;
+    s2 = a2;
+  }
+
+  double theta_, E_, lnh_, h_, hp_;
+  bool first_, second_;
+  double X_[3 * kRows], G_[kRows], g_[kRows], dg_[kRows], d2g_[kRows], U1_[kRows], U2_[kRows];
+};
+
+}  // namespace
 
 double density_Frank(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A, copula_poly* B,
                      double* deriv, double theta) {
@@ -1206,33 +1353,16 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
                              copula_poly* B, double* first, double* second, double theta) {
   const frank_consts k = frank_constants(d, theta, second != nullptr);
   const int level = second ? kFrankCurvature : first ? kFrankSlope : kFrankValue;
-  double sum = 0.0, s1 = 0.0, s2 = 0.0;
-  // Two variables: the rows a block at a time, their exponentials and
-  // logarithms through the array kernels.
-  constexpr int64_t kRows = kBlockValues / 4;
-  double U[2 * kRows], X[3 * kRows], G[kRows];
-  frank2_terms F[kRows];
+  frank2_sum acc(theta, k, level >= kFrankSlope, second != nullptr);
+  double& sum = acc.sum;
+  double& s1 = acc.s1;
+  double& s2 = acc.s2;
+  constexpr int64_t kRows = frank2_sum::kRows;
+  double U[2 * kRows];
   int64_t m = 0;
   // m rows of (u1, u2) at P.
   auto block = [&](const double* P) {
-    for (int64_t r = 0; r < m; ++r) {
-      X[r] = -theta * P[2 * r];
-      X[m + r] = -theta * P[2 * r + 1];
-      X[2 * m + r] = theta * (1.0 - P[2 * r + 1]);
-    }
-    zvexp(X, X, m);
-    zvexpm1(X + m, X + m, 2 * m);
-    for (int64_t r = 0; r < m; ++r) {
-      F[r] = frank2_from(P + 2 * r, theta, k.em, second != nullptr, X[r], X[m + r], X[2 * m + r]);
-      G[r] = F[r].g > 2.225073858507202e-308 ? F[r].g : 1.0;
-    }
-    zvlog(G, G, m);
-    for (int64_t r = 0; r < m; ++r) {
-      const double* u = P + 2 * r;
-      sum += frank2_log_from(F[r], u, theta, k.lnh, G[r]);
-      if (level >= kFrankSlope) s1 += frank2_slope(F[r], u, k.h);
-      if (second) s2 += frank2_curvature(F[r], k.hp);
-    }
+    acc.add_block(P, m);
     m = 0;
   };
   auto finish = [&] {
