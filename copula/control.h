@@ -181,6 +181,16 @@ struct copula_print_switches {
 };
 static_assert(sizeof(copula_print_switches) == 6);
 
+// What a FIT's read of the current BY group found, kept with the rows it
+// held in memory for the group's later FITs with the same margins (which
+// decide the usable rows): they take the rows and repeat the read's notes
+// instead of reading the group again.
+struct copula_group_read {
+  int32_t margins;
+  int64_t rows, excluded, out_of_range;
+  int64_t* causes;                   // the exclusions by cause and variable
+};
+
 struct copula_control {
   int32_t return_code;
   void* restrictions;                // zrest_context*
@@ -260,4 +270,5 @@ struct copula_control {
   char by_text[258];                 // the current BY group as messages name it ("g=2 h=a")
   uint8_t usable_seen;               // some FIT had usable rows in some group
   uint8_t all_excluded_seen;         // some FIT found every row of a group excluded
+  copula_group_read* group_read;     // the current group's rows as a FIT read them (group pool)
 };

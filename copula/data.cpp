@@ -400,18 +400,41 @@ class staged_rows {
   bool stopped_ = false;
 };
 
+// A FIT that takes the rows an earlier FIT of the group read (with the
+// same margins): the same rows, checks and notes, without reading them.
+int32_t reuse_read(copula_fit_record* fit, const copula_group_read& g) {
+  copula_control* c = fit->control;
+  const int64_t n = g.rows - g.excluded;
+  if (g.excluded > 0) note_exclusions(c, g.excluded, g.rows, g.causes);
+  if (!enough_rows(fit, n)) {
+    xpmlog(kGroup, COPULA_MSG_TOO_FEW, static_cast<long long>(n));
+    return 1;
+  }
+  if (g.out_of_range > 0) xpmlog(kGroup, COPULA_MSG_OUT_OF_RANGE, static_cast<long long>(g.out_of_range));
+  c->usable_obs = n;
+  c->excluded_obs = g.excluded;
+  c->range_check = 0;
+  c->row_excluded = 0;
+  c->group_obs = n;
+  return 0;
+}
+
 }  // namespace
 
 int32_t coprdat(copula_fit_record* fit) {
   copula_control* c = fit->control;
-  // The rows and pseudo-observations an earlier FIT of the group read are
-  // not read again: every FIT reads its own, so a group's memory does not
-  // grow with its FIT statements.
-  pool_free(c->group_pool, c->memory_block);
-  c->memory_block = nullptr;
+  // The pseudo-observations of an earlier FIT of the group are its own.
   pool_free(c->group_pool, c->pseudo_obs);
   c->pseudo_obs = nullptr;
   c->pseudo_count = 0;
+  if (const copula_group_read* g = c->group_read;
+      g && g->margins == fit->margins && c->in_memory && c->memory_block)
+    return reuse_read(fit, *g);
+  // Otherwise the group is read again, into a block of its own: a group's
+  // memory does not grow with its FIT statements.
+  c->group_read = nullptr;
+  pool_free(c->group_pool, c->memory_block);
+  c->memory_block = nullptr;
   c->range_check = 1;
   if (copmcti(&c->excluded, c->group_pool, 64) != 0) {
     c->range_check = 0;
@@ -471,8 +494,8 @@ int32_t coprdat(copula_fit_record* fit) {
   c->usable_obs = n;
   c->excluded_obs = excluded;
   if (excluded > 0) note_exclusions(c, excluded, rows, causes);
-  pool_free(c->group_pool, causes);
   if (rows > 0 && n == 0) {
+    pool_free(c->group_pool, causes);
     // Nothing of the group can be used: the FIT fails for its data.
     c->all_excluded_seen = 1;
     xpmlog(kGroup, COPULA_MSG_ALL_EXCLUDED, static_cast<int>(fit->name_length), fit->name,
@@ -482,6 +505,7 @@ int32_t coprdat(copula_fit_record* fit) {
   }
   if (n > 0) c->usable_seen = 1;
   if (!enough_rows(fit, n)) {
+    pool_free(c->group_pool, causes);
     xpmlog(kGroup, COPULA_MSG_TOO_FEW, static_cast<long long>(n));
     return 1;
   }
@@ -507,6 +531,12 @@ int32_t coprdat(copula_fit_record* fit) {
     c->first_obs = host_callable<copula_iter_fn>(GetInitInMemory);
     c->next_obs = host_callable<copula_iter_fn>(GetNextInMemory);
     c->row_excluded = 0;
+    // Kept for the group's later FITs with the same margins.
+    if (auto* g = static_cast<copula_group_read*>(pool_alloc(c->group_pool, sizeof(copula_group_read)))) {
+      *g = {fit->margins, rows, excluded, out_of_range, causes};
+      c->group_read = g;
+      causes = nullptr;
+    }
   } else {
     c->memory_block = nullptr;
     c->first_obs = host_callable<copula_iter_fn>(GetInitData);
@@ -514,7 +544,9 @@ int32_t coprdat(copula_fit_record* fit) {
     c->current_obs = c->obs_buffer;
     c->in_memory = 0;
   }
+  pool_free(c->group_pool, causes);
   if (!c->first_obs || !c->next_obs) {
+    c->group_read = nullptr;
     xpmlog(129, 54);
     c->return_code = 1;
     return 1;

@@ -47,6 +47,7 @@ void release_group(copula_control* c) {
   c->pseudo_obs = nullptr;
   c->pseudo_count = 0;
   c->excluded = copula_excl_list{};
+  c->group_read = nullptr;
   c->first_obs = nullptr;
   c->next_obs = nullptr;
 }

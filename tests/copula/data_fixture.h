@@ -107,6 +107,8 @@ inline void data_close_group(copula_control& c) {
   c.cdf_objects = nullptr;
   Exported_QKHandle->pool_destroy(Exported_QKHandle, c.group_pool);
   c.group_pool = nullptr;
+  c.memory_block = nullptr;
+  c.group_read = nullptr;
   c.pseudo_obs = nullptr;
   c.pseudo_count = 0;
 }

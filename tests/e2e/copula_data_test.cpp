@@ -157,3 +157,41 @@ TEST(CopulaDataRun, EmpiricalSimulationWithoutFittedMarginsFails) {
   EXPECT_NE(r.err.find("The COPULA procedure ended with return code 4."), std::string::npos) << r.err;
   EXPECT_GE(find_message(lines_of(r.err), 2093, 0, nullptr), 0) << r.err;
 }
+
+// A group's later FITs with the same margins take the rows the first one
+// read: each still says what was excluded, and each fits what a step with
+// that FIT alone fits.  A FIT with other margins reads the group itself.
+TEST(CopulaDataRun, LaterFitsOfAGroupTakeItsRowsAndRepeatItsNotes) {
+  CopulaDataLibrary lib;
+  zok_result r;
+  run_program("proc copula data=dat.groups; var x y; by g;\n"
+              "  fit clayton / marginals=uniform outcopula=dat.first print=noprint;\n"
+              "  fit frank / marginals=empirical outcopula=dat.empirical print=noprint;\n"
+              "  fit clayton / marginals=uniform outcopula=dat.third print=noprint;\n"
+              "  fit gumbel / marginals=uniform outcopula=dat.fourth print=noprint;\nrun;\n",
+              lib, &r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Group 3's row with x = 1.5 is excluded under uniform margins: once for
+  // each of the three FITs with them, not for the one with empirical margins.
+  const auto lines = lines_of(r.err);
+  int notes = 0;
+  for (int at = find_message(lines, 2022, 0, nullptr); at >= 0;
+       at = find_message(lines, 2022, at + 1, nullptr))
+    ++notes;
+  EXPECT_EQ(notes, 3) << r.err;
+
+  zok_result alone;
+  run_program("proc copula data=dat.groups; var x y; by g;\n"
+              "  fit clayton / marginals=uniform outcopula=dat.alone print=noprint;\n"
+              "  fit gumbel / marginals=uniform outcopula=dat.gumbel print=noprint;\nrun;\n",
+              lib, &alone);
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const std::vector<std::string> cols = {"g", "_parm1"};
+  const auto first = read_columns(lib.dir() + "/first.csv", cols);
+  ASSERT_EQ(first[0].size(), 4u);  // two groups, estimate and standard error each
+  EXPECT_EQ(read_columns(lib.dir() + "/third.csv", cols), first);
+  EXPECT_EQ(read_columns(lib.dir() + "/alone.csv", cols), first);
+  EXPECT_EQ(read_columns(lib.dir() + "/fourth.csv", cols),
+            read_columns(lib.dir() + "/gumbel.csv", cols));
+  EXPECT_EQ(read_columns(lib.dir() + "/empirical.csv", cols)[0].size(), 4u);
+}
