@@ -189,6 +189,7 @@ struct copula_group_read {
   int32_t margins;
   int64_t rows, excluded, out_of_range;
   int64_t* causes;                   // the exclusions by cause and variable
+  uint8_t checked_constant;          // a FIT found that no variable is constant
 };
 
 struct copula_control {

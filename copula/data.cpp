@@ -533,7 +533,7 @@ int32_t coprdat(copula_fit_record* fit) {
     c->row_excluded = 0;
     // Kept for the group's later FITs with the same margins.
     if (auto* g = static_cast<copula_group_read*>(pool_alloc(c->group_pool, sizeof(copula_group_read)))) {
-      *g = {fit->margins, rows, excluded, out_of_range, causes};
+      *g = {fit->margins, rows, excluded, out_of_range, causes, 0};
       c->group_read = g;
       causes = nullptr;
     }
@@ -557,6 +557,11 @@ int32_t coprdat(copula_fit_record* fit) {
 
 int32_t copconst(copula_fit_record* fit) {
   copula_control* c = fit->control;
+  // The rows an earlier FIT of the group found varying, taken again.
+  copula_group_read* read = c->group_read && c->group_read->margins == fit->margins
+                                ? c->group_read
+                                : nullptr;
+  if (read && read->checked_constant) return 0;
   const int32_t m = c->var_count;
   auto* first = static_cast<double*>(pool_alloc(c->group_pool, int64_t{8} * m));
   auto* varies = static_cast<uint8_t*>(pool_alloc(c->group_pool, m));
@@ -589,6 +594,7 @@ int32_t copconst(copula_fit_record* fit) {
   }
   pool_free(c->group_pool, first);
   pool_free(c->group_pool, varies);
+  if (read && result == 0) read->checked_constant = 1;
   return result;
 }
 

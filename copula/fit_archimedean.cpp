@@ -728,7 +728,8 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
       zvlog(l, l, m * d);
       for (int64_t k = 0; k < m * d; ++k) l[k] = -l[k];
       for (int64_t r = 0; r < m; ++r)
-        if (slot[r]) std::memcpy(slot[r], l + r * d, static_cast<size_t>(d) * sizeof(double));
+        if (double* to = slot[r])
+          for (int64_t i = 0; i < d; ++i) to[i] = l[r * d + i];
       acc.add_block(l, m);
     };
     int64_t m = 0;
