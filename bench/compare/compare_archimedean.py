@@ -27,7 +27,11 @@ a round, each time is the median of three runs):
   fit alone      CPU time.  zok: the step's CPU time when it fits every BY
                  group 1 + EXTRA times, less that when it fits every group
                  once, over EXTRA G (reading the CSV and printing cancel;
-                 reading a group's rows for each FIT is counted);
+                 the later FITs of a group take the rows its first FIT
+                 read, so what is left is the fit: Kendall's tau for the
+                 starting value, the terms of each row, the Newton
+                 iterations, the constant-variable check, the standard
+                 error);
                  numpy: the CPU time of the G fits, over G (the data are in
                  memory, their logarithms counted).
   whole process  the real time of the zok process that fits every group
@@ -56,7 +60,7 @@ os.environ["OMP_NUM_THREADS"] = "1"
 import numpy as np  # noqa: E402
 from scipy import integrate, optimize, stats  # noqa: E402
 
-N, GROUPS, EXTRA, ROUNDS, SEED = 10_000, 40, 5, 3, 20261214
+N, GROUPS, EXTRA, ROUNDS, SEED = 10_000, 40, 20, 3, 20261214
 THETA_MIN = 1.053671212772351e-8
 BOUNDS = {"clayton": (THETA_MIN, 100.0), "gumbel": (1.0000000105367122, 100.0),
           "frank": (-100.0, 100.0)}
