@@ -5,7 +5,8 @@
 // A group is read once before fitting, to count and check its rows (with
 // range checks) and to copy the usable ones into memory while they stay
 // within the in-memory limit; it is read a second time only when a block
-// for them could not be had while reading.
+// for them could not be had while reading.  The group's later FITs with the
+// same margins take the rows held in memory, with what the read found.
 // Rows excluded in the first pass are remembered by number in a sorted list,
 // so later walks (range checks off) skip exactly the same rows by matching the
 // list in one forward pass.
