@@ -21,10 +21,6 @@
 #include "zok/log.h"
 #include "zok/qk.h"
 
-// Vectors of rows' values (below) stay inside this file: how they are passed
-// between its functions does not matter.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
 constexpr int kGroup = 671;
@@ -45,6 +41,39 @@ using fitsvc::fail_fit;
 using fitsvc::log_name;
 using fitsvc::zalloc;
 using fitsvc::zfree;
+
+// Four rows' values, which go through the processor's four-lane vector
+// instructions in the routines marked kFourLanes.  The routines below that
+// take T serve one row (T double) and four rows (T v4) with the same
+// expressions, so that both give the same values; they are always inlined,
+// so that no vector is passed between a routine compiled for four lanes and
+// one compiled for the baseline.  Clang will not compile such calls even
+// inlined: there the rows go one at a time.
+typedef double v4 __attribute__((vector_size(32)));
+#if defined(__clang__)
+#define ZOK_FOUR_LANES
+constexpr bool kFourLanes = false;
+#else
+#define ZOK_FOUR_LANES [[gnu::target("avx2")]]
+constexpr bool kFourLanes = true;
+#endif
+#define ZOK_INLINE [[gnu::always_inline]] inline
+ZOK_INLINE v4 load(const double* p) {
+  v4 x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+ZOK_INLINE void store(double* p, v4 x) { std::memcpy(p, &x, sizeof x); }
+template <class T> ZOK_INLINE T splat(double x) { return T{} + x; }
+// |x| as far as comparisons of it go (the sign of a zero aside).
+ZOK_INLINE double magnitude(double x) { return std::fabs(x); }
+ZOK_INLINE v4 magnitude(v4 x) { return x < 0.0 ? -x : x; }
+// c ? a : b, lane by lane for vectors.
+ZOK_INLINE double pick(bool c, double a, double b) { return c ? a : b; }
+template <class M> ZOK_INLINE v4 pick(M c, v4 a, v4 b) { return c ? a : b; }
+// Whether c holds in some lane.
+ZOK_INLINE bool any(bool c) { return c; }
+template <class M> ZOK_INLINE bool any(M c) { return (c[0] | c[1] | c[2] | c[3]) != 0; }
 
 // ---- kept per-observation terms ------------------------------------------------
 // Inside a fit the terms of an observation that do not depend on theta (the
@@ -220,7 +249,7 @@ double clayton_a2(int64_t d, double theta) {
 // The same expressions serve one row (T double) and a vector of rows, so
 // that both give the same values.
 template <class T>
-inline T clayton_log(int64_t d, const clayton_sums_of<T>& s, double theta, double lg) {
+ZOK_INLINE T clayton_log(int64_t d, const clayton_sums_of<T>& s, double theta, double lg) {
   return lg - (1.0 + theta) * s.L - (1.0 / theta + static_cast<double>(d)) * s.lnW;
 }
 
@@ -228,14 +257,14 @@ inline T clayton_log(int64_t d, const clayton_sums_of<T>& s, double theta, doubl
 // observation's sums, at theta >= kClaytonSeries (the closed forms);
 // it = 1/theta and a, a2 are formed once per evaluation.
 template <class T>
-inline T clayton_first_closed(int64_t d, const clayton_sums_of<T>& s, double theta, double it,
+ZOK_INLINE T clayton_first_closed(int64_t d, const clayton_sums_of<T>& s, double theta, double it,
                               double a) {
   const T g1 = (s.lnW - theta * s.TW) * (it * it);  // (ln W - theta T/W) / theta^2
   return a - s.L + g1 - static_cast<double>(d) * s.TW;
 }
 
 template <class T>
-inline T clayton_second_closed(int64_t d, const clayton_sums_of<T>& s, double theta, double it,
+ZOK_INLINE T clayton_second_closed(int64_t d, const clayton_sums_of<T>& s, double theta, double it,
                                double a) {
   const T f2 = s.VW - s.TW * s.TW;
   // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
@@ -262,27 +291,6 @@ inline double clayton_second(int64_t d, const clayton_sums& s, const clayton_ser
 }
 
 // ---- Frank, two variables ---------------------------------------------------
-// Four rows' values, which the compiler takes through vector instructions
-// where the processor has them (pairs of lanes on the baseline).  The
-// routines below that take T serve one row (T double) and four rows (T v4)
-// with the same expressions, so that both give the same values.
-typedef double v4 __attribute__((vector_size(32)));
-inline v4 load(const double* p) {
-  v4 x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-inline void store(double* p, v4 x) { std::memcpy(p, &x, sizeof x); }
-template <class T> inline T splat(double x) { return T{} + x; }
-// |x| as far as comparisons of it go (the sign of a zero aside).
-inline double magnitude(double x) { return std::fabs(x); }
-inline v4 magnitude(v4 x) { return x < 0.0 ? -x : x; }
-// c ? a : b, lane by lane for vectors.
-inline double pick(bool c, double a, double b) { return c ? a : b; }
-template <class M> inline v4 pick(M c, v4 a, v4 b) { return c ? a : b; }
-// Whether c holds in some lane.
-inline bool any(bool c) { return c; }
-template <class M> inline bool any(M c) { return (c[0] | c[1] | c[2] | c[3]) != 0; }
 
 // k(y) = (1 - e^-y)/y and its first two derivatives from one expm1, exact at
 // y = 0; near 0, where the closed forms cancel, by their Taylor series
@@ -312,7 +320,7 @@ struct frank_series_coef {
 const frank_series_coef kFrankCoef;
 
 template <class T>
-[[gnu::always_inline]] inline T frank_k_series(T y, int m, int terms) {
+ZOK_INLINE T frank_k_series(T y, int m, int terms) {
   T sum = splat<T>(0.0);
 #pragma GCC unroll 16
   for (int n = terms - 1; n >= 0; --n) sum = sum * y + kFrankCoef.c[m][n];
@@ -324,7 +332,7 @@ template <class T>
 // Every form is computed and the one that holds picked, so that four rows
 // go through without a branch.
 template <class T>
-[[gnu::always_inline]] inline frank_kk<T> frank_k_from(T y, T em, bool second) {
+ZOK_INLINE frank_kk<T> frank_k_from(T y, T em, bool second) {
   const T ey = 1.0 + em;
   const auto zero = y == 0.0;
   const T inv = 1.0 / pick(zero, splat<T>(1.0), y);
@@ -385,7 +393,7 @@ struct frank2_terms {
 
 // E = e^-theta; a = e^(-theta u1), eb = expm1(-theta u2), ec = expm1(theta (1 - u2)).
 template <class T>
-[[gnu::always_inline]] inline frank2_terms<T> frank2_from(T u1, T u2, double theta, double E,
+ZOK_INLINE frank2_terms<T> frank2_from(T u1, T u2, double theta, double E,
                                                           bool second, T a, T eb, T ec) {
   const T v2 = 1.0 - u2;
   const frank_kk<T> kb = frank_k_from<T>(theta * u2, eb, second);
@@ -416,7 +424,7 @@ constexpr double kFrankTiny = 2.225073858507202e-308;
 // lnh = ln((1 - E)/theta), h = frank_h(theta): they depend on theta alone;
 // lng = ln g where g is above the smallest normal (else not read).
 template <class T>
-T frank2_log_from(const frank2_terms<T>& t, T u1, T u2, double theta, double lnh, T lng) {
+ZOK_INLINE T frank2_log_from(const frank2_terms<T>& t, T u1, T u2, double theta, double lnh, T lng) {
   const T tail = pick(t.g > kFrankTiny, -2.0 * lng, splat<T>(1416.792837));
   return lnh - theta * (u1 + u2) + tail;
 }
@@ -429,18 +437,18 @@ double frank2_log(const frank2_terms<double>& t, const double* u, double theta, 
 // An overflowing derivative keeps its own sign (for the slope, the sign of
 // the -2 D'/D term, that is of -N/D, that makes it overflow).
 template <class T>
-T frank_limit(T r) {
+ZOK_INLINE T frank_limit(T r) {
   return pick(magnitude(r) > kBig, pick(r > 0.0, splat<T>(kBig), splat<T>(-kBig)), r);
 }
 
 template <class T>
-T frank2_slope(const frank2_terms<T>& t, T u1, T u2, double h) {
+ZOK_INLINE T frank2_slope(const frank2_terms<T>& t, T u1, T u2, double h) {
   return frank_limit<T>(h - (u1 + u2) - 2.0 * t.dg / t.g);
 }
 
 // hp = frank_hprime(theta).
 template <class T>
-T frank2_curvature(const frank2_terms<T>& t, double hp) {
+ZOK_INLINE T frank2_curvature(const frank2_terms<T>& t, double hp) {
   const T r = t.dg / t.g;
   return frank_limit<T>(hp - 2.0 * (t.d2g / t.g - r * r));
 }
@@ -529,7 +537,7 @@ class clayton_sum {
   // sums in row order.  Two variables, the common case, go four rows a step
   // where the processor has four-lane vectors.
   void add_block(const double* l, int64_t m) {
-    if (d_ == 2 && zok::vmath::vector_lanes() >= 4) add_block2(l, m);
+    if (kFourLanes && d_ == 2 && zok::vmath::vector_lanes() >= 4) add_block2(l, m);
     else add_block_any(l, m);
   }
 
@@ -584,7 +592,7 @@ class clayton_sum {
   }
 
   // Two variables, four rows a step (the tail padded with filler rows).
-  [[gnu::target("avx2")]] void add_block2(const double* l, int64_t m) {
+  ZOK_FOUR_LANES void add_block2(const double* l, int64_t m) {
     const int64_t m4 = (m + 3) & ~int64_t{3};
     const double theta = theta_;
     const v4 zero = {0.0, 0.0, 0.0, 0.0};
@@ -1248,7 +1256,7 @@ class frank2_sum {
 
   // m rows of (u1, u2) at P, m <= kRows.
   void add_block(const double* P, int64_t m) {
-    if (zok::vmath::vector_lanes() >= 4) add_block4(P, m);
+    if (kFourLanes && zok::vmath::vector_lanes() >= 4) add_block4(P, m);
     else add_block1(P, m);
   }
 
@@ -1282,7 +1290,7 @@ class frank2_sum {
     }
   }
 
-  [[gnu::target("avx2")]] void add_block4(const double* P, int64_t m) {
+  ZOK_FOUR_LANES void add_block4(const double* P, int64_t m) {
     const int64_t m4 = (m + 3) & ~int64_t{3};
     const double theta = theta_;
     for (int64_t r = 0; r < m4; r += 4) {
