@@ -105,6 +105,16 @@ class kept_rows {
     // read them without it (the same rows in the same order).
     if (row_ <= pr_->obs_term_rows) pr_->obs_terms_complete = 1;
   }
+  // The slots of all n rows at once, where there is room for them and none
+  // is written yet (else null); filled(n) then says they are written.
+  double* whole(int64_t n) const {
+    return pr_ && pr_->obs_terms_filled == 0 && n > 0 && n <= pr_->obs_term_rows ? pr_->obs_terms
+                                                                                : nullptr;
+  }
+  void filled(int64_t n) {
+    pr_->obs_terms_filled = n;
+    pr_->obs_terms_complete = 1;
+  }
   // The number of rows a pass reads from the kept terms alone, 0 when it
   // has to walk the data.
   int64_t complete_rows() const {
@@ -716,6 +726,15 @@ double density_Clayton(copula_fit_record* fit, int64_t d, int64_t, double* first
   clayton_sum acc(d, theta, first != nullptr, second != nullptr);
   const int64_t block = acc.block_rows();
   kept_rows kept(fit, COPULA_CLAYTON, d);
+  // A group held in memory has its -ln u formed all at once, as a block's
+  // are, into the kept terms.
+  int64_t held = 0;
+  if (const double* u = copula_rows_in_memory(fit, &held); u && kept.complete_rows() == 0)
+    if (double* l = kept.whole(held)) {
+      zvlog(u, l, held * d);
+      for (int64_t k = 0; k < held * d; ++k) l[k] = -l[k];
+      kept.filled(held);
+    }
   if (const int64_t rows = kept.complete_rows(); rows > 0) {
     // The kept -ln u are contiguous, row after row.
     for (int64_t k = 0; k < rows;) {
@@ -1386,6 +1405,12 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
   // Two variables: the rows' u kept from the first pass are read without
   // walking the data again.
   kept_rows kept(fit, COPULA_FRANK, d);
+  int64_t held = 0;
+  if (const double* u = copula_rows_in_memory(fit, &held); d == 2 && u && kept.complete_rows() == 0)
+    if (double* to = kept.whole(held)) {
+      std::memcpy(to, u, static_cast<size_t>(2 * held) * sizeof(double));
+      kept.filled(held);
+    }
   if (const int64_t rows = kept.complete_rows(); d == 2 && rows > 0) {
     for (int64_t r0 = 0; r0 < rows; r0 += kRows) {
       m = rows - r0 < kRows ? rows - r0 : kRows;
