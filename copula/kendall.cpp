@@ -741,3 +741,71 @@ int32_t KendallTau(const double* data, int32_t, int64_t n, double* tau, double* 
   *tau = corrsq(m, 0, 0, (o - c.x.t2) * 0.5, (o - c.y.t2) * 0.5, S);
   return 0;
 }
+
+bool kendall_sort_column(const double* v, int64_t n, kendall_column* col, uint64_t* keys,
+                         uint32_t* scratch) {
+  if (!v || !col || !keys || !scratch || n < 1 || n > INT32_MAX) return false;
+  for (int64_t k = 0; k < n; ++k) {
+    if (std::isnan(v[k])) return false;
+    keys[k] = zrank_key(v[k]);
+  }
+  uint32_t* a = col->order;
+  uint32_t* b = scratch;
+  for (int64_t k = 0; k < n; ++k) a[k] = static_cast<uint32_t>(k);
+  if (n < kRadixFrom)
+    std::sort(a, a + n, [keys](uint32_t i, uint32_t j) { return keys[i] < keys[j]; });
+  else
+    radix_by_key(keys, a, b, n);
+  if (a != col->order) std::memcpy(col->order, a, static_cast<size_t>(n) * sizeof *a);
+  // Runs of equal values: one rank each, and their ties in ascending order.
+  tie_sums ties{0, 0.0};
+  uint32_t r = 0;
+  int64_t run = 0;
+  uint32_t* const order = col->order;
+  for (int64_t p = 0; p < n; ++p) {
+    if (p > 0 && keys[order[p]] != keys[order[p - 1]]) {
+      add_run(ties, p - run);
+      run = p;
+      ++r;
+    }
+    col->rank[order[p]] = r;
+    if (col->sorted_rank) col->sorted_rank[p] = r;
+  }
+  add_run(ties, n - run);
+  col->ranks = r + 1;
+  col->tie_pairs = ties.pairs;
+  col->tie_t2 = ties.t2;
+  if (col->ranks == static_cast<uint64_t>(n)) col->sorted_rank = nullptr;
+  return true;
+}
+
+double kendall_tau_sorted(const kendall_column& x, const kendall_column& y, int64_t n,
+                          uint32_t* seq, uint64_t* table) {
+  if (n < 2 || x.ranks < 2 || y.ranks < 2) return dot();
+  // The y ranks in x order; inside each run of equal x, in ascending order
+  // (as Knight's sort by (x, y) leaves them), where the pairs tied in both
+  // are counted.
+  for (int64_t p = 0; p < n; ++p) seq[p] = y.rank[x.order[p]];
+  int64_t n3 = 0;
+  if (const uint32_t* xr = x.sorted_rank)
+    for (int64_t p = 0; p < n;) {
+      int64_t q = p + 1;
+      while (q < n && xr[q] == xr[p]) ++q;
+      if (q - p > 1) {
+        std::sort(seq + p, seq + q);
+        for (int64_t k = p; k < q;) {
+          int64_t e = k + 1;
+          while (e < q && seq[e] == seq[k]) ++e;
+          n3 += (e - k) * (e - k - 1) / 2;
+          k = e;
+        }
+      }
+      p = q;
+    }
+  const int64_t discordant = count_inversions(seq, n, y.ranks, table);
+  const int64_t n0 = n * (n - 1) / 2;
+  const double S = static_cast<double>(n0 - x.tie_pairs - y.tie_pairs + n3 - 2 * discordant);
+  const double h = static_cast<double>(n);
+  const double o = h * (h - 1);
+  return corrsq(n, 0, 0, (o - x.tie_t2) * 0.5, (o - y.tie_t2) * 0.5, S);
+}

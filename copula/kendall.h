@@ -121,3 +121,29 @@ void cornken(kendall_context* ctx, const double* R, const double* S, int64_t g, 
 double corrsq(int64_t n, double sx, double sy, double sxx, double syy, double sxy);
 
 }  // extern "C"
+
+// Kendall's tau-b of many pairs of columns over the same n observations,
+// none missing: each column is sorted once (kendall_sort_column), and each
+// pair then takes one gather and one inversion count (kendall_tau_sorted)
+// instead of two sorts of its own.  The same tau-b as KendallTau, to the
+// last bit.
+struct kendall_column {
+  uint32_t* order;        // the observations in ascending order of value
+  uint32_t* rank;         // each observation's rank among the distinct values
+  uint32_t* sorted_rank;  // the rank of order[p] at p, where the column has ties, else null
+  uint32_t ranks;         // the number of distinct values
+  int64_t tie_pairs;      // sum t(t - 1)/2 over runs of equal values
+  double tie_t2;          // sum t(t - 1), in ascending order of the values
+};
+
+// Sorts v[0 .. n-1] into col, whose order, rank and sorted_rank hold n
+// slots each (sorted_rank is set to null when no value repeats); keys holds
+// n words and scratch n slots.  false for a NaN or for n outside 1 .. 2^31 - 1.
+bool kendall_sort_column(const double* v, int64_t n, kendall_column* col, uint64_t* keys,
+                         uint32_t* scratch);
+
+// Kendall's tau-b of the columns x and y of the same n observations; seq
+// holds n slots and table (y.ranks >> 1) + 1 words.  The missing value when
+// n < 2 or a column's values are all tied.
+double kendall_tau_sorted(const kendall_column& x, const kendall_column& y, int64_t n,
+                          uint32_t* seq, uint64_t* table);

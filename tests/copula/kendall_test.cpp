@@ -652,6 +652,58 @@ TEST(KendallTau, EveryShapeOfDataAgreesWithTheEngineAndPairCounts) {
       }
 }
 
+// Columns sorted once give every pair the tau-b of the two-column entry, to
+// the last bit: three columns of each shape (the third a tied, reversed or
+// shuffled copy of the first), below and above the size from which the
+// columns take radix sorts, both ways round; a column of one value has no
+// tau-b.
+TEST(KendallTau, SortedColumnsGiveTheTwoColumnEntrysTau) {
+  const Shape shapes[] = {Shape::kUniform,    Shape::kNormal,      Shape::kSkewedX,
+                          Shape::kClustered,  Shape::kInfinities,  Shape::kSubnormal,
+                          Shape::kBucketEdges, Shape::kSignedZeros, Shape::kTiesInX,
+                          Shape::kTiesInY,    Shape::kTiesInBoth};
+  std::mt19937_64 gen(31);
+  for (const Shape shape : shapes)
+    for (size_t n : {2, 5, 700, 2400, 30000}) {
+      SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape) << ", n " << n);
+      std::vector<std::vector<double>> cols(3, std::vector<double>(n));
+      for (size_t i = 0; i < n; ++i) {
+        std::tie(cols[0][i], cols[1][i]) = observation(shape, gen, i, n);
+        cols[2][i] = i % 3 == 0 ? std::floor(cols[0][i]) : i % 3 == 1 ? -cols[0][i] : cols[1][n - 1 - i];
+      }
+      std::vector<std::vector<uint32_t>> order(3, std::vector<uint32_t>(n)), rank = order,
+                                                 sorted = order;
+      std::vector<kendall_column> c(3);
+      std::vector<uint64_t> keys(n), table(n / 2 + 1);
+      std::vector<uint32_t> scratch(n), seq(n);
+      for (int v = 0; v < 3; ++v) {
+        c[v] = {order[v].data(), rank[v].data(), sorted[v].data(), 0, 0, 0.0};
+        ASSERT_TRUE(kendall_sort_column(cols[v].data(), static_cast<int64_t>(n), &c[v], keys.data(),
+                                        scratch.data()));
+      }
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+          if (a == b) continue;
+          const double want = kendall_tau(cols[a], cols[b]);
+          const double got = kendall_tau_sorted(c[a], c[b], static_cast<int64_t>(n), seq.data(),
+                                                table.data());
+          EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
+              << a << " " << b << ": " << got << " two-column " << want;
+        }
+    }
+  // One value throughout, and a NaN.
+  std::vector<double> same(10, 2.5), nan(10, 1.0);
+  nan[4] = std::nan("");
+  std::vector<uint32_t> o(10), r(10), sr(10), scratch(10), seq(10);
+  std::vector<uint64_t> keys(10), table(6);
+  kendall_column flat{o.data(), r.data(), sr.data(), 0, 0, 0.0};
+  ASSERT_TRUE(kendall_sort_column(same.data(), 10, &flat, keys.data(), scratch.data()));
+  EXPECT_EQ(flat.ranks, 1u);
+  EXPECT_TRUE(host_is_missing(kendall_tau_sorted(flat, flat, 10, seq.data(), table.data())));
+  kendall_column bad{o.data(), r.data(), sr.data(), 0, 0, 0.0};
+  EXPECT_FALSE(kendall_sort_column(nan.data(), 10, &bad, keys.data(), scratch.data()));
+}
+
 // From 2^21 complete pairs on, the inversion count takes one bit a pass.
 // x = 0, 1, ..., n - 1 with n = 2^21 against y swapping neighbours (n/2
 // discordant pairs), swapping halves ((n/2)^2) and reversing (all).
