@@ -10,6 +10,7 @@
 // The Archimedean starting value is the mean of the pairwise thetas.
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_sf_debye.h>
@@ -167,6 +168,97 @@ struct tau_work {
   }
 };
 
+// Kendall's tau of every pair of variables.  From kSortedFrom variables on,
+// each variable's column is sorted once and every pair then takes a gather
+// and an inversion count; fewer variables, or too little memory for the
+// columns, take KendallTau pair by pair.  Both give the same tau.
+constexpr int64_t kSortedFrom = 4;
+
+class pair_taus {
+ public:
+  pair_taus(copula_control* control, copula_fit_record* fit, qk_pool* pool, int64_t d, int64_t n)
+      : control_(control), fit_(fit), pool_(pool), d_(d), n_(n) {
+    if (d >= kSortedFrom && n >= 2) sort(pool, d, n);
+    if (!sorted_) pairwise_.emplace(pool, n);
+  }
+  ~pair_taus() {
+    zfree(pool_, cols_);
+    zfree(pool_, slots_);
+    zfree(pool_, table_);
+    zfree(pool_, usable_);
+  }
+  pair_taus(const pair_taus&) = delete;
+  pair_taus& operator=(const pair_taus&) = delete;
+
+  bool ok() const { return sorted_ || (pairwise_ && pairwise_->ok()); }
+  // Kendall's tau of variables i < j (the missing value when it has none).
+  double tau(int64_t i, int64_t j) {
+    double t = missing();
+    if (!sorted_) {
+      pairwise_->tau(control_, fit_, i, j, n_, &t);
+      return t;
+    }
+    if (!usable_[i] || !usable_[j]) return t;
+    uint32_t* seq = slots_ + 3 * d_ * n_;
+    return kendall_tau_sorted(cols_[j], cols_[i], rows_, seq, table_);
+  }
+
+ private:
+  static void* take(qk_pool* p, int64_t bytes) {
+    return p && bytes > 0 ? p->ops->alloc(p, static_cast<uint64_t>(bytes), 0) : nullptr;
+  }
+  void sort(qk_pool* pool, int64_t d, int64_t n) {
+    cols_ = static_cast<kendall_column*>(zalloc(pool, d * static_cast<int64_t>(sizeof *cols_)));
+    slots_ = static_cast<uint32_t*>(take(pool, (3 * d + 2) * n * 4 + 8));
+    keys_ = static_cast<uint64_t*>(take(pool, n * 8));
+    values_ = static_cast<double*>(take(pool, n * 8));
+    table_ = static_cast<uint64_t*>(take(pool, (n / 2 + 1) * 8));
+    sorted_ = cols_ && slots_ && keys_ && values_ && table_ && sort_columns();
+    // The columns' scratch is not needed again.
+    zfree(pool, keys_);
+    zfree(pool, values_);
+    keys_ = nullptr;
+    values_ = nullptr;
+    if (sorted_) return;
+    zfree(pool, cols_);
+    zfree(pool, slots_);
+    zfree(pool, table_);
+    cols_ = nullptr;
+    slots_ = nullptr;
+    table_ = nullptr;
+  }
+  bool sort_columns() {
+    usable_ = static_cast<uint8_t*>(zalloc(pool_, d_));
+    if (!usable_) return false;
+    uint32_t* scratch = slots_ + 3 * d_ * n_ + n_;
+    for (int64_t v = 0; v < d_; ++v) {
+      int64_t k = 0;
+      copula_each_row(fit_, [&](const double* u) {
+        if (k < n_) values_[k++] = u[v];
+      });
+      rows_ = k;
+      uint32_t* at = slots_ + 3 * v * n_;
+      cols_[v] = {at, at + n_, at + 2 * n_, 0, 0, 0.0};
+      // A NaN leaves the variable's pairs without a tau, as KendallTau does.
+      usable_[v] = kendall_sort_column(values_, k, &cols_[v], keys_, scratch) ? 1 : 0;
+    }
+    return true;
+  }
+
+  copula_control* control_;
+  copula_fit_record* fit_;
+  qk_pool* pool_;
+  int64_t d_, n_, rows_ = 0;
+  std::optional<tau_work> pairwise_;
+  kendall_column* cols_ = nullptr;
+  uint32_t* slots_ = nullptr;
+  uint64_t* keys_ = nullptr;
+  double* values_ = nullptr;
+  uint64_t* table_ = nullptr;
+  uint8_t* usable_ = nullptr;
+  bool sorted_ = false;
+};
+
 // The strict lower triangle of R by rows into values[1..].
 void put_correlations(const double* R, int64_t d, double* values) {
   int64_t k = 1;
@@ -196,7 +288,7 @@ int32_t copiset_t(copula_problem* problem) {
   }
 
   auto* tau = static_cast<double*>(zalloc(pool, m * 8));
-  tau_work work(pool, n);
+  pair_taus work(control, fit, pool, d, n);
   auto* copy = static_cast<double*>(zalloc(pool, m * 8));
   auto release = [&]() {
     zfree(pool, tau);
@@ -209,7 +301,7 @@ int32_t copiset_t(copula_problem* problem) {
   }
   for (int64_t i = 0; i < d; ++i) at(tau, i, i) = 1.0;
   for (int64_t i = 0; i < d; ++i)
-    for (int64_t j = i + 1; j < d; ++j) work.tau(control, fit, i, j, n, &at(tau, j, i));
+    for (int64_t j = i + 1; j < d; ++j) at(tau, j, i) = work.tau(i, j);
   for (int64_t k = 0; k < m; ++k) {
     if (wzmis(tau[k])) {
       release();
@@ -251,7 +343,7 @@ int32_t copiset_arch(copula_problem* problem) {
     values[0] = *fit->initial_value;
     return 0;
   }
-  tau_work work(pool, n);
+  pair_taus work(control, fit, pool, d, n);
   if (!work.ok()) {
     xpmlog(kGroup, 301);
     return COPISET_NO_MEMORY;
@@ -259,8 +351,7 @@ int32_t copiset_arch(copula_problem* problem) {
   double sum = 0.0;
   for (int64_t i = 0; i < d; ++i)
     for (int64_t j = i + 1; j < d; ++j) {
-      double tau = missing();
-      work.tau(control, fit, i, j, n, &tau);
+      const double tau = work.tau(i, j);
       if (wzmis(tau)) {
         values[0] = missing();
         return 0;
