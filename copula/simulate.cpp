@@ -462,17 +462,22 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
     // logarithms and powers of a block go through the array kernels.
     double* u = sim->uniform_draws + k0 * d;
     zvlog(E, u, m * d);
+    // A quotient that overflows fails the simulation; the check is gathered
+    // over the block, so that its loop has no branch.
+    bool overflow = false;
     for (int64_t r = 0; r < m; ++r) {
       const double v = V[r];
+      const bool small = !(std::fabs(v) >= 1);
       double* x = u + r * d;
       for (int32_t j = 0; j < d; ++j) {
         const double le = x[j];
-        if (!(std::fabs(v) >= 1) && !(std::fabs(le) <= std::fabs(v) * kDmax)) {
-          simlog(sim, MSG_CLAYTON_OVERFLOW);
-          return 1;
-        }
+        overflow |= small & !(std::fabs(le) <= std::fabs(v) * kDmax);
         x[j] = 1.0 - le / v;
       }
+    }
+    if (overflow) {
+      simlog(sim, MSG_CLAYTON_OVERFLOW);
+      return 1;
     }
     zvpow(u, power, u, m * d);
   }

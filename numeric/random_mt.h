@@ -31,16 +31,20 @@ void zmt_regenerate(zmt_state* s);
 
 }  // extern "C"
 
+// The output of one state word.
+inline uint32_t zmt_temper(uint32_t y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9D2C5680u;
+  y ^= (y << 15) & 0xEFC60000u;
+  return y ^ (y >> 18);
+}
+
 // The next tempered output, skipping zeros, so that a scaled output never
 // reaches 0.  Inline because it is the inner step of every variate.
 inline uint32_t zmt_next(zmt_state* s) {
   for (;;) {
     if (s->index >= ZMT_N || s->index < 0) zmt_regenerate(s);
-    uint32_t y = s->mt[s->index++];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9D2C5680u;
-    y ^= (y << 15) & 0xEFC60000u;
-    y ^= y >> 18;
+    const uint32_t y = zmt_temper(s->mt[s->index++]);
     if (y != 0) return y;
   }
 }

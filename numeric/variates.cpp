@@ -284,7 +284,10 @@ double zvar_poisson(zvar_source* src, zvar_poisson_cache* c, double lambda) {
   return result;
 }
 
-double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a) {
+namespace {
+
+// One gamma variate; zvar_gamma and zvar_gamma_fill take it inline.
+[[gnu::always_inline]] inline double gamma_one(zvar_source* src, zvar_gamma_cache* c, double a) {
   if (!finite_positive(a)) return zvar_missing();
   if (c->a != a) gamma_refresh(c, a);
   if (a > 1) {
@@ -333,6 +336,14 @@ double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a) {
   double q = 1;
   for (int64_t i = 0; i < c->k; ++i) q *= zvar_uniform(src);
   return y - std::log(q);
+}
+
+}  // namespace
+
+double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a) { return gamma_one(src, c, a); }
+
+void zvar_gamma_fill(zvar_source* src, zvar_gamma_cache* c, double a, double* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out[i] = gamma_one(src, c, a);
 }
 
 double zvar_beta(zvar_source* src, zvar_beta_cache* c, double a, double b) {

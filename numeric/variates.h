@@ -92,6 +92,8 @@ double zvar_binomial(zvar_source* src, zvar_binomial_cache* c, int64_t n, double
 
 double zvar_poisson(zvar_source* src, zvar_poisson_cache* c, double lambda);
 double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a);
+// n gamma variates into out, the same as n calls of zvar_gamma.
+void zvar_gamma_fill(zvar_source* src, zvar_gamma_cache* c, double a, double* out, int64_t n);
 double zvar_beta(zvar_source* src, zvar_beta_cache* c, double a, double b);
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 #include "statlib/mrs_generator.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "statlib/clock.h"
@@ -116,14 +117,36 @@ double GetOneVariateTABLE(mrs_generator* g, int64_t n, const double* prob) {
   return zvar_table(&src, n, prob);
 }
 
-// The one-value draw's steps inline: the raw output scaled, the last one kept.
+// The one-value draw's steps: the raw output scaled, the last one kept.  The
+// state words left before the next regeneration are tempered in one loop
+// without a branch; a zero among them (which the draw skips) sends that run
+// through the one-value steps instead.
 int32_t FillTheBufferUNIFORM(mrs_generator* g) {
   if (!has_buffer(g)) return 1;
   double* out = g->buffer;
+  zmt_state& mt = g->mt;
+  const int64_t n = g->buffer_count;
   uint32_t r = 0;
-  for (uint32_t i = 0, n = g->buffer_count; i < n; ++i) {
-    r = zmt_next(&g->mt);
-    out[i] = r * MRS_SCALE;
+  for (int64_t i = 0; i < n;) {
+    if (mt.index >= ZMT_N || mt.index < 0) zmt_regenerate(&mt);
+    const int64_t run = std::min<int64_t>(ZMT_N - mt.index, n - i);
+    const uint32_t* w = mt.mt + mt.index;
+    bool zero = false;
+    for (int64_t k = 0; k < run; ++k) {
+      const uint32_t y = zmt_temper(w[k]);
+      zero |= y == 0;
+      out[i + k] = y * MRS_SCALE;
+    }
+    if (zero) {
+      for (int64_t k = 0; k < run; ++k) {
+        r = zmt_next(&mt);
+        out[i + k] = r * MRS_SCALE;
+      }
+    } else {
+      mt.index += static_cast<int32_t>(run);
+      r = zmt_temper(w[run - 1]);
+    }
+    i += run;
   }
   g->last_output = r;
   return 0;
@@ -138,7 +161,10 @@ int32_t FillTheBufferCAUCHY(mrs_generator* g) {
 }
 
 int32_t FillTheBufferGAMMA(mrs_generator* g, double a) {
-  return fill(g, [g, a] { return GetOneVariateGAMMA(g, a); });
+  if (!has_buffer(g)) return 1;
+  zvar_source src = source_of(g);
+  zvar_gamma_fill(&src, &g->gamma, a, g->buffer, g->buffer_count);
+  return 0;
 }
 
 int32_t FillTheBufferPOISSON(mrs_generator* g, double lambda) {

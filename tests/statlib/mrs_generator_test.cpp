@@ -174,6 +174,29 @@ TEST(MrsGenerator, FillBufferEqualsOneValueDraws) {
   }
 }
 
+// The uniform fill tempers the words left before each regeneration in one
+// run: across regenerations, and where a word tempers to zero (which the
+// draws skip), it gives the one-value draws, and the same last output.
+TEST(MrsGenerator, UniformFillAcrossRegenerationsAndZeroWords) {
+  std::vector<double> buf(1000);
+  auto g = make(2718, static_cast<uint32_t>(buf.size()), buf.data());
+  auto twin = make(2718);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    if (round >= 2) {
+      // A zero word ahead in the state of both (word 0 tempers to 0).
+      ASSERT_EQ(g->mt.index, twin->mt.index);
+      const int32_t at = g->mt.index < ZMT_N - 9 ? g->mt.index + 9 : 3;
+      g->mt.mt[at] = twin->mt.mt[at] = 0;
+    }
+    ASSERT_EQ(g->FillTheBufferUNIFORM(g.get()), 0);
+    for (size_t i = 0; i < buf.size(); ++i)
+      ASSERT_EQ(bits(buf[i]), bits(twin->GetOneVariateUNIFORM(twin.get()))) << i;
+    EXPECT_EQ(g->last_output, twin->last_output);
+    EXPECT_EQ(g->mt.index, twin->mt.index);
+  }
+}
+
 TEST(MrsGenerator, NormalSpareCarriesOverBetweenFills) {
   double buf[3];
   auto g = make(8080, 3, buf);
