@@ -1,6 +1,7 @@
 #include "statlib/mrs_generator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "statlib/clock.h"
@@ -131,13 +132,15 @@ int32_t FillTheBufferUNIFORM(mrs_generator* g) {
     if (mt.index >= ZMT_N || mt.index < 0) zmt_regenerate(&mt);
     const int64_t run = std::min<int64_t>(ZMT_N - mt.index, n - i);
     const uint32_t* w = mt.mt + mt.index;
-    bool zero = false;
+    uint32_t zeros = 0;
     for (int64_t k = 0; k < run; ++k) {
       const uint32_t y = zmt_temper(w[k]);
-      zero |= y == 0;
-      out[i + k] = y * MRS_SCALE;
+      zeros |= static_cast<uint32_t>(y == 0);
+      // y as a double (2^52 + y has y as its low bits, exactly), scaled.
+      const double big = std::bit_cast<double>(uint64_t{0x4330000000000000} | y);
+      out[i + k] = (big - 0x1p52) * MRS_SCALE;
     }
-    if (zero) {
+    if (zeros) {
       for (int64_t k = 0; k < run; ++k) {
         r = zmt_next(&mt);
         out[i + k] = r * MRS_SCALE;
