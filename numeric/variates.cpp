@@ -286,14 +286,16 @@ double zvar_poisson(zvar_source* src, zvar_poisson_cache* c, double lambda) {
 
 namespace {
 
-// One gamma variate; zvar_gamma and zvar_gamma_fill take it inline.
-[[gnu::always_inline]] inline double gamma_one(zvar_source* src, zvar_gamma_cache* c, double a) {
+// One gamma variate from the uniforms uniform() gives; zvar_gamma and
+// zvar_gamma_fill take it inline.
+template <class Uniform>
+[[gnu::always_inline]] inline double gamma_one(Uniform& uniform, zvar_gamma_cache* c, double a) {
   if (!finite_positive(a)) return zvar_missing();
   if (c->a != a) gamma_refresh(c, a);
   if (a > 1) {
     // Cheng (1977), algorithm GB, without the quick-acceptance step.
     for (int64_t trial = 0; trial < ZVAR_MAX_TRIALS; ++trial) {
-      double u1 = zvar_uniform(src), u2 = zvar_uniform(src);
+      double u1 = uniform(), u2 = uniform();
       double v = c->c1 * std::log(u1 / (1 - u1));
       double x = a * std::exp(v);
       if (c->c3 * v + c->c2 - x >= std::log(u1 * u1 * u2)) return x;
@@ -314,17 +316,17 @@ namespace {
     constexpr double kMargin = 0x1p-48;
     const double g = -c->f1;  // 1 - f
     for (int64_t trial = 0; trial < ZVAR_MAX_TRIALS && !accepted; ++trial) {
-      double u1 = zvar_uniform(src), u2 = zvar_uniform(src);
+      double u1 = uniform(), u2 = uniform();
       if (u1 > c->t) {
         y = 0.5 - std::log(u2);
-        const double u3 = zvar_uniform(src);
+        const double u3 = uniform();
         const double x = 2 * y, xm1 = x - 1;
         if (u3 * (1 + g * xm1) <= 1 - kMargin) accepted = true;
         else if (u3 * (x + g * xm1) >= x * (1 + kMargin)) accepted = false;
         else accepted = std::pow(x, c->f1) >= u3;
       } else {
         y = 0.5 * std::pow(u2, c->finv);
-        const double u3 = zvar_uniform(src);
+        const double u3 = uniform();
         if (u3 <= 1 - y - kMargin) accepted = true;
         else if (u3 >= 1 - y + 0.5 * y * y + kMargin) accepted = false;
         else accepted = std::exp(-y) >= u3;
@@ -334,16 +336,58 @@ namespace {
   }
   if (c->k == 0) return y;  // y - ln 1
   double q = 1;
-  for (int64_t i = 0; i < c->k; ++i) q *= zvar_uniform(src);
+  for (int64_t i = 0; i < c->k; ++i) q *= uniform();
   return y - std::log(q);
 }
 
+// The uniforms of a source as zvar_uniform gives them, the state words up to
+// the next regeneration tempered a run at a time (zeros, which the draws
+// skip, skipped); done() leaves the source where zvar_uniform would have.
+class uniform_run {
+ public:
+  explicit uniform_run(zvar_source* src) : src_(src), start_(src->mt->index) {}
+  double operator()() {
+    for (;;) {
+      if (pos_ == len_) refill();
+      const uint32_t r = word_[pos_++];
+      if (r != 0) {
+        last_ = r;
+        return r * src_->scale;
+      }
+    }
+  }
+  void done() {
+    src_->mt->index = start_ + pos_;
+    if (src_->last && last_) *src_->last = last_;
+  }
+
+ private:
+  void refill() {
+    zmt_state* mt = src_->mt;
+    mt->index = start_ + pos_;
+    if (mt->index >= ZMT_N || mt->index < 0) zmt_regenerate(mt);
+    start_ = mt->index;
+    len_ = ZMT_N - start_;
+    for (int32_t k = 0; k < len_; ++k) word_[k] = zmt_temper(mt->mt[start_ + k]);
+    pos_ = 0;
+  }
+  zvar_source* src_;
+  int32_t start_, pos_ = 0, len_ = 0;
+  uint32_t word_[ZMT_N];
+  uint32_t last_ = 0;
+};
+
 }  // namespace
 
-double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a) { return gamma_one(src, c, a); }
+double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a) {
+  auto uniform = [src] { return zvar_uniform(src); };
+  return gamma_one(uniform, c, a);
+}
 
 void zvar_gamma_fill(zvar_source* src, zvar_gamma_cache* c, double a, double* out, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) out[i] = gamma_one(src, c, a);
+  uniform_run uniform(src);
+  for (int64_t i = 0; i < n; ++i) out[i] = gamma_one(uniform, c, a);
+  uniform.done();
 }
 
 double zvar_beta(zvar_source* src, zvar_beta_cache* c, double a, double b) {

@@ -169,7 +169,8 @@ TEST(MrsGenerator, FillBufferEqualsOneValueDraws) {
       for (int i = 0; i < 5; ++i) EXPECT_EQ(bits(buf[i]), bits(c.one(twin.get()))) << i;
       EXPECT_EQ(buf[5], -7.0);
     }
-    // Both consumed the same uniforms.
+    // Both consumed the same uniforms, the last one kept alike.
+    EXPECT_EQ(g->last_output, twin->last_output);
     EXPECT_EQ(g->GetOneVariateUNIFORM(g.get()), twin->GetOneVariateUNIFORM(twin.get()));
   }
 }
@@ -194,6 +195,30 @@ TEST(MrsGenerator, UniformFillAcrossRegenerationsAndZeroWords) {
       ASSERT_EQ(bits(buf[i]), bits(twin->GetOneVariateUNIFORM(twin.get()))) << i;
     EXPECT_EQ(g->last_output, twin->last_output);
     EXPECT_EQ(g->mt.index, twin->mt.index);
+  }
+}
+
+// The gamma fill takes its uniforms from runs of tempered state words: over
+// many regenerations, through a zero word, and for every method (a below 1,
+// a = 1, a above 1), it gives the one-value draws and leaves the stream
+// where they leave it.
+TEST(MrsGenerator, GammaFillAcrossRegenerationsAndZeroWords) {
+  for (double a : {0.4, 1.0, 3.3}) {
+    SCOPED_TRACE(a);
+    std::vector<double> buf(700);
+    auto g = make(1618, static_cast<uint32_t>(buf.size()), buf.data());
+    auto twin = make(1618);
+    for (int round = 0; round < 3; ++round) {
+      if (round == 2) {
+        const int32_t at = g->mt.index < ZMT_N - 5 ? g->mt.index + 5 : 2;
+        g->mt.mt[at] = twin->mt.mt[at] = 0;
+      }
+      ASSERT_EQ(g->FillTheBufferGAMMA(g.get(), a), 0);
+      for (size_t i = 0; i < buf.size(); ++i)
+        ASSERT_EQ(bits(buf[i]), bits(twin->GetOneVariateGAMMA(twin.get(), a))) << i;
+      EXPECT_EQ(g->last_output, twin->last_output);
+      EXPECT_EQ(g->mt.index, twin->mt.index);
+    }
   }
 }
 
