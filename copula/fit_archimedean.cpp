@@ -43,7 +43,7 @@ using fitsvc::zalloc;
 using fitsvc::zfree;
 
 // Four rows' values, which go through the processor's four-lane vector
-// instructions in the routines marked kFourLanes.  The routines below that
+// instructions in the routines marked ZOK_FOUR_LANES.  The routines below that
 // take T serve one row (T double) and four rows (T v4) with the same
 // expressions, so that both give the same values; they are always inlined,
 // so that no vector is passed between a routine compiled for four lanes and
@@ -268,14 +268,14 @@ ZOK_INLINE T clayton_log(int64_t d, const clayton_sums_of<T>& s, double theta, d
 // it = 1/theta and a, a2 are formed once per evaluation.
 template <class T>
 ZOK_INLINE T clayton_first_closed(int64_t d, const clayton_sums_of<T>& s, double theta, double it,
-                              double a) {
+                                  double a) {
   const T g1 = (s.lnW - theta * s.TW) * (it * it);  // (ln W - theta T/W) / theta^2
   return a - s.L + g1 - static_cast<double>(d) * s.TW;
 }
 
 template <class T>
 ZOK_INLINE T clayton_second_closed(int64_t d, const clayton_sums_of<T>& s, double theta, double it,
-                               double a) {
+                                   double a) {
   const T f2 = s.VW - s.TW * s.TW;
   // -2 ln W/theta^3 + 2 (T/W)/theta^2 - f''/theta
   const T g2 = (-2.0 * s.lnW * it + 2.0 * s.TW - theta * f2) * (it * it);
@@ -301,7 +301,6 @@ inline double clayton_second(int64_t d, const clayton_sums& s, const clayton_ser
 }
 
 // ---- Frank, two variables ---------------------------------------------------
-
 // k(y) = (1 - e^-y)/y and its first two derivatives from one expm1, exact at
 // y = 0; near 0, where the closed forms cancel, by their Taylor series
 // k^(m)(y) = sum_{j>=m} (-1)^j j!/(j-m)! y^(j-m) / (j+1)!.
@@ -339,8 +338,8 @@ ZOK_INLINE T frank_k_series(T y, int m, int terms) {
 
 // em = expm1(-y), formed by the caller.  Inlined, like frank2_from, into the
 // loop over a block's rows, where a call a row costs as much as the row.
-// Every form is computed and the one that holds picked, so that four rows
-// go through without a branch.
+// Lane by lane the form that holds is picked: the closed forms are computed
+// for every row, the series only where some row of the four needs them.
 template <class T>
 ZOK_INLINE frank_kk<T> frank_k_from(T y, T em, bool second) {
   const T ey = 1.0 + em;
@@ -403,8 +402,8 @@ struct frank2_terms {
 
 // E = e^-theta; a = e^(-theta u1), eb = expm1(-theta u2), ec = expm1(theta (1 - u2)).
 template <class T>
-ZOK_INLINE frank2_terms<T> frank2_from(T u1, T u2, double theta, double E,
-                                                          bool second, T a, T eb, T ec) {
+ZOK_INLINE frank2_terms<T> frank2_from(T u1, T u2, double theta, double E, bool second, T a, T eb,
+                                       T ec) {
   const T v2 = 1.0 - u2;
   const frank_kk<T> kb = frank_k_from<T>(theta * u2, eb, second);
   const frank_kk<T> kc = frank_k_from<T>(-theta * v2, ec, second);
