@@ -342,6 +342,21 @@ int zinti2s(char* out, int* size, const interval_record* record) {
     text[n++] = '.';
     n += wzcichr(static_cast<int>(static_cast<int64_t>(record->shift_minus_one) + 1), text + n);
   }
+  // A name longer than the reader takes is written in a shorter form that
+  // means the same where one fits: without a point that no shift follows,
+  // then with "T" for "DT".  (A name that was read is never longer than
+  // that form.)
+  if (n > kMaxName) {
+    const int point = text[n - 1] == '.' ? 1 : 0;
+    const int dt = record->kind > ZINT_HOUR && record->unit == 's' ? 1 : 0;
+    if (n - point - dt <= kMaxName) {
+      n -= point;
+      if (n > kMaxName) {
+        std::memmove(text, text + 1, static_cast<size_t>(n - 1));
+        --n;
+      }
+    }
+  }
   if (capacity < n + 1) return ZINT_E_LENGTH;
   std::memcpy(out, text, static_cast<size_t>(n));
   out[n] = 0;

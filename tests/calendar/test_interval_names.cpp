@@ -273,6 +273,10 @@ TEST(IntervalNames, RecordToText) {
       {"NONE", "NONE"},
       {"OBS", "OBS"},
       {"12", "OBS12."},
+      // Names whose usual form would be longer than a name can be take a
+      // shorter one that reads back.
+      {"TWEEKDAY645712W014292", "DTWEEKDAY124567W14292"},
+      {"TWEEKDAY12W12345.1234", "TWEEKDAY12W12345.1234"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parsed);
