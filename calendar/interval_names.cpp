@@ -307,6 +307,39 @@ int zintbase(char* out, int* length, const interval_record* record) {
   return ZINT_OK;
 }
 
+namespace {
+
+// A name longer than the reader takes, written in a shorter form that means
+// the same where one fits: without a point that no shift follows, without
+// the usual weekend "17W" of WEEKDAY, then with "T" for "DT", each only while
+// the name is still too long.  (A name that was read is never longer than
+// that form.)  Otherwise the name stays as it is.
+void shorten(char* text, int* length, const interval_record* record) {
+  int n = *length;
+  const int point = text[n - 1] == '.' ? 1 : 0;
+  const int dt = record->kind > ZINT_HOUR && record->unit == 's' ? 2 : 0;
+  static constexpr uint8_t kUsual[7] = {1, 0, 0, 0, 0, 0, 1};
+  const int weekend = record->kind == ZINT_WEEKDAY &&
+                              std::memcmp(record->weekend, kUsual, sizeof kUsual) == 0
+                          ? 3
+                          : 0;
+  if (n - point - weekend - (dt ? 1 : 0) > kMaxName) return;
+  n -= point;
+  if (n > kMaxName && weekend) {
+    // "17W" follows "WEEKDAY" and the prefix.
+    char* at = text + dt + 7;
+    std::memmove(at, at + 3, static_cast<size_t>(text + n - (at + 3)));
+    n -= 3;
+  }
+  if (n > kMaxName && dt) {
+    std::memmove(text, text + 1, static_cast<size_t>(n - 1));
+    --n;
+  }
+  *length = n;
+}
+
+}  // namespace
+
 int zinti2s(char* out, int* size, const interval_record* record) {
   if (!out || !size || !record) return ZINT_E_NULL;
   const int capacity = *size;
@@ -342,21 +375,7 @@ int zinti2s(char* out, int* size, const interval_record* record) {
     text[n++] = '.';
     n += wzcichr(static_cast<int>(static_cast<int64_t>(record->shift_minus_one) + 1), text + n);
   }
-  // A name longer than the reader takes is written in a shorter form that
-  // means the same where one fits: without a point that no shift follows,
-  // then with "T" for "DT".  (A name that was read is never longer than
-  // that form.)
-  if (n > kMaxName) {
-    const int point = text[n - 1] == '.' ? 1 : 0;
-    const int dt = record->kind > ZINT_HOUR && record->unit == 's' ? 1 : 0;
-    if (n - point - dt <= kMaxName) {
-      n -= point;
-      if (n > kMaxName) {
-        std::memmove(text, text + 1, static_cast<size_t>(n - 1));
-        --n;
-      }
-    }
-  }
+  if (n > kMaxName) shorten(text, &n, record);
   if (capacity < n + 1) return ZINT_E_LENGTH;
   std::memcpy(out, text, static_cast<size_t>(n));
   out[n] = 0;

@@ -277,6 +277,7 @@ TEST(IntervalNames, RecordToText) {
       // shorter one that reads back.
       {"TWEEKDAY645712W014292", "DTWEEKDAY124567W14292"},
       {"TWEEKDAY12W12345.1234", "TWEEKDAY12W12345.1234"},
+      {"TWEEKDAY12345.12334", "DTWEEKDAY12345.12334"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parsed);
