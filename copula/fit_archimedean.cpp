@@ -74,6 +74,22 @@ template <class M> ZOK_INLINE v4 pick(M c, v4 a, v4 b) { return c ? a : b; }
 // Whether c holds in some lane.
 ZOK_INLINE bool any(bool c) { return c; }
 template <class M> ZOK_INLINE bool any(M c) { return (c[0] | c[1] | c[2] | c[3]) != 0; }
+// Rows r .. r + 3 of m rows of two values at P, their first values into x0
+// and their second into x1; rows from m on take the filler value.
+ZOK_INLINE void load_pairs(const double* P, int64_t r, int64_t m, double filler, v4& x0, v4& x1) {
+  v4 a, b;
+  if (r + 4 <= m) {
+    a = load(P + 2 * r);
+    b = load(P + 2 * r + 4);
+  } else {
+    double tail[8];
+    for (int64_t k = 0; k < 8; ++k) tail[k] = k < 2 * (m - r) ? P[2 * r + k] : filler;
+    a = load(tail);
+    b = load(tail + 4);
+  }
+  x0 = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+  x1 = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
 
 // ---- kept per-observation terms ------------------------------------------------
 // Inside a fit the terms of an observation that do not depend on theta (the
@@ -606,18 +622,8 @@ class clayton_sum {
     const double theta = theta_;
     const v4 zero = {0.0, 0.0, 0.0, 0.0};
     for (int64_t r = 0; r < m4; r += 4) {
-      v4 a, b;
-      if (r + 4 <= m) {
-        a = load(l + 2 * r);
-        b = load(l + 2 * r + 4);
-      } else {
-        double tail[8] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
-        for (int64_t k = 0; k < 2 * (m - r); ++k) tail[k] = l[2 * r + k];
-        a = load(tail);
-        b = load(tail + 4);
-      }
-      const v4 x0 = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-      const v4 x1 = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+      v4 x0, x1;
+      load_pairs(l, r, m, 1.0, x0, x1);
       store(X0_ + r, x0);
       store(X1_ + r, x1);
       v4 L = zero;
@@ -1312,18 +1318,8 @@ class frank2_sum {
     const int64_t m4 = (m + 3) & ~int64_t{3};
     const double theta = theta_;
     for (int64_t r = 0; r < m4; r += 4) {
-      v4 a, b;
-      if (r + 4 <= m) {
-        a = load(P + 2 * r);
-        b = load(P + 2 * r + 4);
-      } else {
-        double tail[8] = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
-        for (int64_t k = 0; k < 2 * (m - r); ++k) tail[k] = P[2 * r + k];
-        a = load(tail);
-        b = load(tail + 4);
-      }
-      const v4 u1 = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-      const v4 u2 = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+      v4 u1, u2;
+      load_pairs(P, r, m, 0.5, u1, u2);
       store(U1_ + r, u1);
       store(U2_ + r, u2);
       store(X_ + r, -theta * u1);
