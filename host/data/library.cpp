@@ -211,6 +211,16 @@ int zok_work_set(const char* dir, char* err, int errcap) {
   return 0;
 }
 
+namespace zok::data {
+
+std::string temporary_work() {
+  std::lock_guard<std::mutex> g(lock);
+  auto it = libs.find("WORK");
+  return it != libs.end() && work_temporary ? *it->second : std::string();
+}
+
+}  // namespace zok::data
+
 void zok_work_cleanup(void) {
   std::lock_guard<std::mutex> g(lock);
   auto it = libs.find("WORK");

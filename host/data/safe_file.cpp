@@ -15,7 +15,9 @@
 // no longer runs; a crash after it leaves a record that the next open rolls
 // forward: it renames the temporaries that are still there and removes the
 // rest.  When a rename cannot be done (the target became a directory, say)
-// the change is rolled back instead, from the old links.
+// the change is rolled back instead, from the old links; where a target
+// already replaced has none (no hard links on the file system), it cannot
+// be, and the record stays for the next open to finish the change.
 #include "data/safe_file.h"
 
 #include <dirent.h>
@@ -90,22 +92,24 @@ std::atomic<int> fault_calls{0};
 
 // The system calls that change files, each asking the test hook first
 // whether it is to fail.
-bool faulted() {
+bool faulted(safe_call kind) {
   safe_fault_hook h = fault_hook.load();
   if (!h) return false;
-  const int e = h(++fault_calls);
+  const int e = h(++fault_calls, kind);
   if (e == 0) return false;
   errno = e;
   return true;
 }
 int sys_open(const char* path, int flags, mode_t mode = 0) {
-  return faulted() ? -1 : ::open(path, flags, mode);
+  return faulted(safe_call::open) ? -1 : ::open(path, flags, mode);
 }
-ssize_t sys_write(int fd, const void* p, size_t n) { return faulted() ? -1 : ::write(fd, p, n); }
-int sys_fsync(int fd) { return faulted() ? -1 : ::fsync(fd); }
-int sys_fdatasync(int fd) { return faulted() ? -1 : ::fdatasync(fd); }
+ssize_t sys_write(int fd, const void* p, size_t n) {
+  return faulted(safe_call::write) ? -1 : ::write(fd, p, n);
+}
+int sys_fsync(int fd) { return faulted(safe_call::sync) ? -1 : ::fsync(fd); }
+int sys_fdatasync(int fd) { return faulted(safe_call::sync) ? -1 : ::fdatasync(fd); }
 int sys_close(int fd) {
-  if (faulted()) {
+  if (faulted(safe_call::close)) {
     const int e = errno;
     ::close(fd);  // a descriptor is never kept: the failure is reported
     errno = e;
@@ -113,9 +117,11 @@ int sys_close(int fd) {
   }
   return ::close(fd);
 }
-int sys_rename(const char* from, const char* to) { return faulted() ? -1 : ::rename(from, to); }
-int sys_link(const char* from, const char* to) { return faulted() ? -1 : ::link(from, to); }
-int sys_unlink(const char* path) { return faulted() ? -1 : ::unlink(path); }
+int sys_rename(const char* from, const char* to) {
+  return faulted(safe_call::rename) ? -1 : ::rename(from, to);
+}
+int sys_link(const char* from, const char* to) { return faulted(safe_call::link) ? -1 : ::link(from, to); }
+int sys_unlink(const char* path) { return faulted(safe_call::unlink) ? -1 : ::unlink(path); }
 
 // 16 hexadecimal digits no other process can guess.
 std::string random_suffix() {
@@ -319,6 +325,19 @@ int read_record(const std::string& path, record& r) {
   return r.entries.empty() ? EINVAL : 0;
 }
 
+// Whether roll_back can put back every previous version: a target that
+// existed and has no old link (the file system has no hard links, or the
+// link failed) is lost once its new version has replaced it, and undoing
+// the rest would leave a mixture.  Such a change can only be finished.
+bool undoable(const std::string& dir, const record& r) {
+  for (const record_entry& x : r.entries) {
+    if (!x.existed || (!x.old.empty() && exists(join(dir, x.old)))) continue;
+    const bool replaced = x.next.empty() ? !exists(join(dir, x.target)) : !exists(join(dir, x.next));
+    if (replaced) return false;
+  }
+  return true;
+}
+
 // Puts the previous versions back and removes the new ones; 0 or errno.
 int roll_back(const std::string& dir, const record& r) {
   int failed = 0;
@@ -362,7 +381,7 @@ void clean_up_made(const std::string& dir, const record& r) {
 }
 
 // Completes a change; on a rename that cannot be done, rolls it back
-// (*rolled_back set).  0, or the errno of the failure (err says what).  The
+// (*rolled_back set) where every previous version can be put back.  0, or the errno of the failure (err says what).  The
 // record stays only when neither way could be finished.
 int roll_forward(const std::string& dir, const std::string& record_path, const record& r,
                  std::string& err, int first_step, bool* rolled_back) {
@@ -372,7 +391,8 @@ int roll_forward(const std::string& dir, const std::string& record_path, const r
     const int rc = replace_target(dir, x);
     if (rc != 0) {
       err = sys_error(target, x.next.empty() ? "cannot remove" : "cannot replace", rc);
-      if (roll_back(dir, r) == 0 && (sys_unlink(record_path.c_str()) == 0 || errno == ENOENT)) {
+      if (undoable(dir, r) && roll_back(dir, r) == 0 &&
+          (sys_unlink(record_path.c_str()) == 0 || errno == ENOENT)) {
         *rolled_back = true;
         return rc;
       }
@@ -612,37 +632,67 @@ int put_small(const std::string& dir, const std::string& name, const std::string
   return e;
 }
 
-// The parts of a step's change that are still pending: the directories
-// named by its marker whose record is of this change.  False when the
-// marker cannot be read.
-bool parts_pending(const std::string& marker, const std::string& id, bool& pending) {
+// The directories of a step's change, as its marker names them.  False
+// when the marker cannot be read or is of another change.
+bool marker_parts(const std::string& marker, const std::string& id, std::vector<std::string>& parts) {
   std::string text;
   if (read_small(marker, text) != 0) return false;
   try {
     const json m = json::parse(text);
     if (m.at("id").get<std::string>() != id) return false;
-    pending = false;
-    for (const json& d : m.at("parts")) {
-      record r;
-      if (read_record(join(d.get<std::string>(), step_record_name()), r) == 0 && r.id == id)
-        pending = true;
-    }
+    parts.clear();
+    for (const json& d : m.at("parts")) parts.push_back(d.get<std::string>());
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
+// The record of a step's change `id` in dir, when dir still has one.
+bool part_record(const std::string& dir, const std::string& id, record& r) {
+  return read_record(join(dir, step_record_name()), r) == 0 && r.id == id;
+}
+
 // Removes a step's marker once no directory's part of the change is left.
 void drop_marker_if_done(const std::string& marker, const std::string& id) {
-  bool pending = true;
-  if (parts_pending(marker, id, pending) && !pending) sys_unlink(marker.c_str());
+  std::vector<std::string> parts;
+  if (!marker_parts(marker, id, parts)) return;
+  for (const std::string& d : parts) {
+    record r;
+    if (part_record(d, id, r)) return;
+  }
+  sys_unlink(marker.c_str());
+}
+
+int settle_step_part(const std::string& dir, const std::string& path, const record& r, std::string& err,
+                     bool others);
+
+// Settles the parts of a step's change that directories still hold, then
+// removes its marker when none is left: the first process to open any
+// directory of the change settles all of it.  A directory whose lock
+// another holds, or that this process may not change, keeps its part for
+// its own next open.  The caller holds commit_lock.
+void settle_parts(const std::string& marker, const std::string& id) {
+  std::vector<std::string> parts;
+  if (!marker_parts(marker, id, parts)) return;
+  for (const std::string& d : parts) {
+    record other;
+    if (!part_record(d, id, other)) continue;
+    dir_lock lock;
+    if (lock.take(d, true, false) != 0) continue;
+    // Read again under the lock: another process may have settled it.
+    if (!part_record(d, id, other)) continue;
+    std::string ignored;
+    settle_step_part(d, join(d, step_record_name()), other, ignored, false);
+  }
+  drop_marker_if_done(marker, id);
 }
 
 // Settles a directory's part of a step's change: made when its marker is
-// there, else undone.  The caller holds the directory's lock, exclusive.
-int settle_step_part(const std::string& dir, const std::string& path, const record& r,
-                     std::string& err) {
+// there, else undone; then, with `others`, the parts of the other
+// directories.  The caller holds the directory's lock, exclusive.
+int settle_step_part(const std::string& dir, const std::string& path, const record& r, std::string& err,
+                     bool others) {
   if (exists(r.marker)) {
     for (const record_entry& x : r.entries) {
       if (int e = replace_target(dir, x)) {
@@ -665,7 +715,9 @@ int settle_step_part(const std::string& dir, const std::string& path, const reco
     err = sys_error(path, "cannot remove", e);
     return e;
   }
-  if (exists(r.marker)) drop_marker_if_done(r.marker, r.id);
+  if (!exists(r.marker)) return 0;
+  if (others) settle_parts(r.marker, r.id);
+  else drop_marker_if_done(r.marker, r.id);
   return 0;
 }
 
@@ -780,14 +832,18 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
   safe_crash_point(3);
 
   // 3. Every target replaced; a failure undoes the whole change, the marker
-  // first, so that a crash while undoing is undone by the next open.
+  // first, so that a crash while undoing is undone by the next open.  A
+  // change that can no longer be undone (a target replaced that had no old
+  // link) keeps its marker: the next open of each directory finishes it.
   int step = 4;
   for (size_t i = 0; i < parts.size(); ++i) {
     for (const record_entry& x : recs[i].entries) {
       const int e = replace_target(parts[i].dir, x);
       if (e != 0) {
         err = sys_error(join(parts[i].dir, x.target), x.next.empty() ? "cannot remove" : "cannot replace", e);
-        if (sys_unlink(marker.c_str()) != 0 && errno != ENOENT) {
+        bool can_undo = true;
+        for (size_t k = 0; k < parts.size() && can_undo; ++k) can_undo = undoable(parts[k].dir, recs[k]);
+        if (!can_undo || (sys_unlink(marker.c_str()) != 0 && errno != ENOENT)) {
           err += " The change is recorded in " + marker +
                  " and will be finished when its directories are next opened.";
           if (later) *later = true;
@@ -840,7 +896,7 @@ int safe_recover(const std::string& dir, const std::string& group, std::string& 
     return rc;
   }
   std::lock_guard<std::mutex> serial(commit_lock());
-  if (!r.id.empty()) return settle_step_part(dir, path, r, err);
+  if (!r.id.empty()) return settle_step_part(dir, path, r, err, true);
   // A change undone is settled too: the files are the previous ones.
   bool rolled_back = false;
   rc = roll_forward(dir, path, r, err, 1000, &rolled_back);
@@ -911,7 +967,8 @@ void safe_sweep(const std::string& dir, bool again) {
   if (unfinished) return;
   for (const std::string& n : names)
     if (scratch_owner(n) > 0) remove_if_abandoned(dir, n);
-  // Markers of steps' changes whose every part is settled.
+  // Markers of steps' changes: the parts other directories still hold are
+  // settled, and the marker goes once none is left.
   const std::string mark_head = std::string(safe_step_group) + "-";
   const size_t mark_tail = std::strlen(kMarkSuffix);
   for (const std::string& n : names) {
@@ -919,7 +976,9 @@ void safe_sweep(const std::string& dir, bool again) {
         n.compare(n.size() - mark_tail, mark_tail, kMarkSuffix) != 0)
       continue;
     const std::string id = n.substr(mark_head.size(), n.size() - mark_head.size() - mark_tail);
-    if (valid_id(id)) drop_marker_if_done(join(dir, n), id);
+    if (!valid_id(id)) continue;
+    std::lock_guard<std::mutex> serial(commit_lock());
+    settle_parts(join(dir, n), id);
   }
 }
 

@@ -174,10 +174,11 @@ void safe_crash_point(int step);
 using safe_name_source = std::string (*)();
 ZOK_HOST_INTERNAL void safe_set_name_source(safe_name_source source);
 // For tests that inject faults: the hook is called before every system
-// call that changes a file (open, write, sync, close, link, rename,
-// unlink), with 1, 2, ... counted from when it was set; a non-zero return
-// makes the call fail with that errno.  Null: no hook.
-using safe_fault_hook = int (*)(int call);
+// call that changes a file, with 1, 2, ... counted from when it was set and
+// the kind of call; a non-zero return makes the call fail with that errno.
+// Null: no hook.
+enum class safe_call { open, write, sync, close, link, rename, unlink };
+using safe_fault_hook = int (*)(int call, safe_call kind);
 ZOK_HOST_INTERNAL void safe_set_fault_hook(safe_fault_hook hook);
 
 }  // namespace zok::data

@@ -1522,6 +1522,14 @@ int commit_step(std::vector<store_change>& items, std::string& err, bool* later)
     if (valid_name(member) && settle_member(l.part.dir, lower(member), l.lock, nullptr, err)) return 1;
     if (add_to_part(l.part.dir, member, items[i].version.get(), l.part, err)) return 1;
   }
+  // The change's marker goes in the first part's directory: not the
+  // temporary WORK while another library takes part, for WORK goes with its
+  // process, and the other libraries need the marker until each is settled.
+  std::pair<dev_t, ino_t> work{};
+  struct stat st;
+  const std::string temp_work = temporary_work();
+  if (!temp_work.empty() && ::stat(temp_work.c_str(), &st) == 0) work = {st.st_dev, st.st_ino};
+  std::stable_partition(order.begin(), order.end(), [&](size_t k) { return libs[k]->id != work; });
   std::vector<dir_change> parts;
   for (size_t k : order)
     if (!libs[k]->part.changes.empty()) parts.push_back(libs[k]->part);

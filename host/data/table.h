@@ -140,6 +140,9 @@ struct store_change {
 };
 ZOK_HOST_INTERNAL int store_commit_step(std::vector<store_change>& changes, std::string& err,
                                         bool* later = nullptr);
+// The process's temporary WORK directory (removed when the process ends),
+// or empty while WORK is not one (not made yet, or named by the user).
+ZOK_HOST_INTERNAL std::string temporary_work();
 // Removes what processes that no longer run left in a library (their
 // temporaries; their unfinished replacements are completed), as a library is
 // assigned.  The other store functions do it too, the first time a process

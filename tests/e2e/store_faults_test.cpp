@@ -245,4 +245,140 @@ TEST(StoreFaults, AnInterruptedRunRemovesItsWorkAndTheFilesItWasWriting) {
   }
 }
 
+// ---- faults injected into a whole run through strace ------------------------------
+
+// Whether strace is here and may inject faults into a process of ours.
+bool strace_injects(std::string& why) {
+  if (std::system("strace -f -qq -o /dev/null -e trace=getpid -e inject=getpid:retval=0 true "
+                  ">/dev/null 2>&1") == 0)
+    return true;
+  why = "strace is missing or may not trace processes here";
+  return false;
+}
+
+// A small time series, a source the steps below copy from.
+struct small_source : scratch_dir {
+  small_source() : scratch_dir("src") {
+    std::ofstream(path + "/big.csv", std::ios::binary) << "date,a,b,c\n15000,1,2,3\n15001,2,3,4\n15002,3,5,7\n";
+  }
+};
+
+// The scratch files of the store: records, markers, temporaries, old links.
+std::vector<std::string> scratch_files(const std::string& dir) {
+  std::vector<std::string> r;
+  for (const std::string& f : files_in(dir))
+    if (f[0] == '.' || f.find(".tmp-") != std::string::npos || f.find(".old-") != std::string::npos)
+      r.push_back(f);
+  return r;
+}
+
+// A step writing four data sets, in one library or in two, is committed on a
+// file system without hard links (every link fails) and one rename fails,
+// at each position in turn: after the next run opens the libraries every
+// data set is old or every one new, as the failed run's log said.
+TEST(StoreFaults, WithoutLinksAFailedRenameLeavesTheStepAllOldOrAllNewAsItsLogSays) {
+  std::string why;
+  if (!strace_injects(why)) GTEST_SKIP() << why;
+  small_source src;
+  for (const bool two_libraries : {false, true}) {
+    SCOPED_TRACE(two_libraries ? "two libraries" : "one library");
+    const char* members[] = {"L.one", "L.two", two_libraries ? "M.three" : "L.three",
+                             two_libraries ? "M.four" : "L.four"};
+    auto program = [&](const std::string& l, const std::string& m, const char* vars) {
+      std::string p = "libname s '" + src.path + "'; libname L '" + l + "'; libname M '" + m + "';\nproc rskt;\n";
+      for (const char* mem : members)
+        p += std::string("  dsio indata=s.big outdata=") + mem + " opentype=1 varname=(" + vars + ");\n";
+      return write_program(p + "run;\n");
+    };
+    // The old versions, made once and copied for each run.
+    scratch_dir l0("l"), m0("m"), tmp("tmp");
+    const std::string first = program(l0.path, m0.path, "a b");
+    ASSERT_EQ(run_zok_in("", "run " + first, tmp.path).status, 0);
+    std::remove(first.c_str());
+    int old_runs = 0, new_runs = 0;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("rename " + std::to_string(k) + " fails");
+      ASSERT_LT(k, 60) << "the run never succeeds";
+      scratch_dir l("l"), m("m");
+      fs::copy(l0.path, l.path);
+      fs::copy(m0.path, m.path);
+      const std::string second = program(l.path, m.path, "a c");
+      const zok_result r = run_zok_in(
+          "strace -f -qq -o /dev/null -e trace=link,linkat,rename,renameat,renameat2 "
+          "-e inject=link,linkat:error=EPERM -e inject=rename,renameat,renameat2:error=EIO:when=" +
+              std::to_string(k) + " ",
+          "run " + second, tmp.path);
+      // The next run opens every library (and reads one data set of each).
+      const std::string reader = write_program("libname L '" + l.path + "'; libname M '" + m.path +
+                                               "';\nproc rskt;\n  dsio indata=" + members[0] +
+                                               " outdata=work.x opentype=1;\n  dsio indata=" +
+                                               members[3] + " outdata=work.y opentype=1;\nrun;\n");
+      const zok_result next = run_zok_in("", "run " + reader, tmp.path);
+      for (const std::string& p : {second, reader}) std::remove(p.c_str());
+      EXPECT_EQ(next.status, 0) << next.err;
+      int olds = 0, news = 0;
+      for (const char* mem : members) {
+        const std::string dir = mem[0] == 'L' ? l.path : m.path;
+        const std::string csv = slurp(dir + "/" + std::string(mem + 2) + ".csv");
+        olds += csv.rfind("a,b\n", 0) == 0;
+        news += csv.rfind("a,c\n", 0) == 0;
+      }
+      ASSERT_TRUE(olds == 4 || news == 4) << olds << " old, " << news << " new\n" << r.err;
+      const bool none = r.err.find("No data set of the step has been replaced") != std::string::npos;
+      const bool later = r.err.find("replace the old ones when their libraries are next opened") != std::string::npos;
+      if (r.status == 0) {
+        EXPECT_EQ(news, 4);
+      } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(none, later) << r.err;
+        EXPECT_EQ(olds == 4, none) << r.err;
+      }
+      EXPECT_EQ(scratch_files(l.path), std::vector<std::string>{});
+      EXPECT_EQ(scratch_files(m.path), std::vector<std::string>{});
+      (olds == 4 ? old_runs : new_runs)++;
+      if (r.status == 0) break;
+    }
+    // The renames of the records fail the step; a failure once a data set
+    // is replaced leaves the step to be finished.
+    EXPECT_GT(old_runs, 0);
+    EXPECT_GT(new_runs, 1);
+  }
+}
+
+// A step of the risk engine's SMS statement writes three data sets (and its
+// WORK): killed at each of its syncs, the first run that reads the library
+// settles the step and leaves nothing of it behind.
+TEST(StoreFaults, AStepKilledInItsCommitIsSettledByTheFirstReaderAndLeavesNothing) {
+  std::string why;
+  if (!strace_injects(why)) GTEST_SKIP() << why;
+  const std::string risk = std::string(ZOK_SOURCE_DIR) + "/examples/data/risk";
+  int killed = 0;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("killed at sync " + std::to_string(k));
+    ASSERT_LT(k, 40) << "the run is never killed";
+    scratch_dir l("l"), tmp("tmp");
+    const std::string step = write_program("libname rk '" + risk + "'; libname L '" + l.path +
+                                           "';\nproc rskt;\n  sms indata=rk.levels outdata=L.ts "
+                                           "opentype=timeseries interval=weekday lambda=0.97 seed=7 "
+                                           "ndraw=50 horizon=1 stress=1;\nrun;\n");
+    const std::string reader = write_program("libname L '" + l.path +
+                                             "';\nproc rskt;\n  dsio indata=L.ts outdata=work.x "
+                                             "opentype=1;\nrun;\n");
+    ASSERT_EQ(run_zok_in("", "run " + step, tmp.path).status, 0);
+    const std::vector<std::string> whole = files_in(l.path);
+    const zok_result r = run_zok_in(
+        "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGKILL:when=" + std::to_string(k) + " ",
+        "run " + step, tmp.path);
+    const zok_result next = run_zok_in("", "run " + reader, tmp.path);
+    std::remove(step.c_str());
+    std::remove(reader.c_str());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(files_in(l.path), whole);
+    EXPECT_EQ(files_in(tmp.path), std::vector<std::string>{}) << "a WORK library was left";
+    if (r.status == 0) break;
+    ++killed;
+  }
+  EXPECT_GT(killed, 2);
+}
+
 }  // namespace

@@ -101,20 +101,31 @@ found next_open(const scenario& s, const libraries& l, std::string& detail) {
   return olds == n ? found::old_versions : news == n ? found::new_versions : found::mixed;
 }
 
-bool records_left(const libraries& l) {
+// Whether a file whose name holds `what` is left in either library.
+bool left(const libraries& l, const char* what) {
   for (const temp_lib* t : {&l.one, &l.two})
     for (const std::string& f : t->files())
-      if (f.find(".commit") != std::string::npos) return true;
+      if (f.find(what) != std::string::npos) return true;
   return false;
 }
+bool records_left(const libraries& l) { return left(l, ".commit"); }
 
-int g_calls = 0, g_fail_at = 0, g_errno = 0;
-int count_calls(int call) {
+int g_calls = 0, g_fail_at = 0, g_errno = 0, g_renames = 0;
+bool g_no_links = false;
+// A file system without hard links: every link fails as it would there.
+int no_link(safe_call kind) { return g_no_links && kind == safe_call::link ? EPERM : 0; }
+int count_calls(int call, safe_call kind) {
   g_calls = call;
-  return 0;
+  if (kind == safe_call::rename) ++g_renames;
+  return no_link(kind);
 }
-int fail_call(int call) { return call == g_fail_at ? g_errno : 0; }
-int kill_at_call(int call) {
+int fail_call(int call, safe_call) { return call == g_fail_at ? g_errno : 0; }
+// Every link fails, then the g_fail_at-th rename.
+int fail_rename(int, safe_call kind) {
+  if (kind == safe_call::rename && ++g_renames == g_fail_at) return EIO;
+  return no_link(kind);
+}
+int kill_at_call(int call, safe_call) {
   if (call == g_fail_at) raise(SIGKILL);
   return 0;
 }
@@ -123,7 +134,7 @@ int kill_at_call(int call) {
 int calls_of(const scenario& s) {
   libraries l(s);
   std::string err;
-  g_calls = 0;
+  g_calls = g_renames = 0;
   safe_set_fault_hook(count_calls);
   const int rc = run_step(s, l, err);
   safe_set_fault_hook(nullptr);
@@ -168,6 +179,48 @@ TEST(StepCommit, AFaultAtAnySystemCallLeavesAllOldOrAllNew) {
     // The faults before the change is made fail it.
     EXPECT_GT(failed_whole, 4);
   }
+}
+
+// Two faults: no previous version can be linked (as on a file system
+// without hard links), then one rename fails, at each position in turn.
+// Once a target is replaced the change can no longer be undone: it must be
+// finished by the next open, and the commit must say so.
+TEST(StepCommit, WithoutLinksAFailedRenameAnywhereLeavesAllOldOrAllNew) {
+  for (const scenario& s : kScenarios) {
+    SCOPED_TRACE(s.what);
+    g_no_links = true;
+    g_renames = 0;
+    calls_of(s);
+    const int renames = g_renames;
+    ASSERT_GT(renames, 6);
+    int olds = 0, news = 0;
+    for (int k = 1; k <= renames; ++k) {
+      SCOPED_TRACE("rename " + std::to_string(k) + " fails");
+      libraries l(s);
+      std::string err, detail;
+      bool later = false;
+      g_fail_at = k;
+      g_renames = 0;
+      safe_set_fault_hook(fail_rename);
+      const int rc = run_step(s, l, err, &later);
+      safe_set_fault_hook(nullptr);
+      const found f = next_open(s, l, detail);
+      ASSERT_NE(f, found::mixed) << err << "\n" << detail;
+      // What the commit says is what the next open finds.
+      const found want = rc != 0 && !later ? found::old_versions : found::new_versions;
+      EXPECT_EQ(f, want) << "rc " << rc << " later " << later << ": " << err << "\n" << detail;
+      if (rc != 0) {
+        EXPECT_FALSE(err.empty());
+      }
+      EXPECT_FALSE(records_left(l));
+      EXPECT_FALSE(left(l, ".forward"));  // the marker goes with the last record
+      (f == found::old_versions ? olds : news)++;
+    }
+    // Renames of the records fail the change; those of targets finish it.
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+  }
+  g_no_links = false;
 }
 
 TEST(StepCommit, AKillAtAnySystemCallLeavesAllOldOrAllNewAndNothingElse) {

@@ -419,6 +419,40 @@ TEST(StoreLeftovers, ANewVersionGoneBeforeTheChangeFailsItAndKeepsTheOldPair) {
   EXPECT_EQ(lib.get("d.meta.json"), meta);
 }
 
+int g_rename_to_fail = 0, g_renames_seen = 0;
+// No hard links (as on file systems without them), and one rename fails.
+int no_links_and_a_rename(int, safe_call kind) {
+  if (kind == safe_call::link) return EPERM;
+  if (kind == safe_call::rename && ++g_renames_seen == g_rename_to_fail) return EIO;
+  return 0;
+}
+
+// Without hard links the previous pair cannot be put back once one file is
+// replaced: a failed rename after it leaves the change to be finished, and
+// a reader never finds the new records with the old sidecar.
+TEST(StoreFaults, WithoutLinksAFailedRenameLeavesTheOldOrTheNewPair) {
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE("rename " + std::to_string(k) + " fails");
+    temp_lib lib(fast_dir());
+    std::string err;
+    ASSERT_EQ(store_write(lib.dir, "d", version_a(), err), 0) << err;
+    g_rename_to_fail = k;
+    g_renames_seen = 0;
+    safe_set_fault_hook(no_links_and_a_rename);
+    const int rc = store_write(lib.dir, "d", version_b(), err);
+    safe_set_fault_hook(nullptr);
+    table t;
+    std::string read_err;
+    ASSERT_EQ(store_read(lib.dir, "d", t, read_err), 0) << err << "\n" << read_err;
+    const bool is_new = same_table(t, version_b());
+    EXPECT_TRUE(is_new || same_table(t, version_a())) << err;
+    // A failed write says whether the next open finishes it.
+    if (rc != 0) EXPECT_EQ(is_new, err.find("will be finished") != std::string::npos) << err;
+    else EXPECT_TRUE(is_new);
+    for (const std::string& f : lib.files()) EXPECT_EQ(f.find(".commit"), std::string::npos) << f;
+  }
+}
+
 // ---- other spellings -----------------------------------------------------------------------------
 
 TEST(StoreSpellings, WritingOrDeletingAnAmbiguousMemberIsRefusedAndDeletesNothing) {
