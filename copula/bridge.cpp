@@ -279,8 +279,19 @@ static void warn_on_bounds(const copula_problem* pr) {
   }
 }
 
+// Whether a starting value is missing or infinite.
+static bool start_not_finite(const copula_param_vector* pv) {
+  if (!pv || !pv->values) return false;
+  for (int32_t k = 0; k < pv->count; ++k)
+    if (!std::isfinite(pv->values[k])) return true;
+  return false;
+}
+
 int32_t simpleMLE(copula_problem* pr) {
-  if (setInitValue(pr) != 0) return COPOPTR_NOT_RUN;
+  // A starting value that is not finite comes from this FIT's data (two
+  // variables that rank perfectly together give Kendall's tau 1): the
+  // server has said so, the FIT fails and the others go on.
+  if (setInitValue(pr) != 0) return start_not_finite(pr->params) ? 1 : COPOPTR_NOT_RUN;
   optimizer_area* area = pr->control->optimizer;
   optimizer_state& st = area->state;
 

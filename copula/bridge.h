@@ -19,9 +19,10 @@ int32_t znloInit(copula_control* control);
 // Runs the problem: simpleMLE.
 int32_t copoptr(copula_problem* problem);
 // 0 when the run produced results (whatever its convergence); 1 when the
-// server failed on the problem (its message logged); COPOPTR_NOT_RUN when the
-// problem could not be described to the server (NLOPTIONS it refuses, a server
-// without an operation the fit needs): nothing sound to go on.
+// server failed on the problem, or refused a starting value that is not
+// finite (its message logged): the FIT's own failure; COPOPTR_NOT_RUN when
+// the problem could not be described to the server (NLOPTIONS it refuses, a
+// server without an operation the fit needs): nothing sound to go on.
 enum : int32_t { COPOPTR_NOT_RUN = 2 };
 int32_t simpleMLE(copula_problem* problem);
 // Describes the problem to the server (from reset: names, NLOPTIONS, output,

@@ -7,7 +7,8 @@
 // that is 2.5 in every row; tau0.csv 8 rows whose Kendall's tau is exactly 0
 // (14 concordant and 14 discordant pairs); unusable.csv 30 rows with Inf,
 // -Inf, NaN and a missing value in three of them; stray.csv a column z of
-// numbers but for one cell "n/a" (observation 14).
+// numbers but for one cell "n/a" (observation 14); perfect.csv 8 rows with
+// b = 2a; near.csv 8 rows with x2 = x1 plus noise of about 1e-9.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,6 +117,24 @@ TEST_F(CopulaDegenerate, EachProgramGivesItsAnswer) {
        0,
        {"ygu"},
        {}},
+      // Kendall's tau is 1: Clayton's starting value is infinite, and only
+      // that FIT fails; the FITs before and after it keep their outputs.
+      {"b = 2a: a Clayton FIT by MLE that cannot start",
+       "proc copula data=d.perfect; var a b; fit normal / outcopula=d.pn1;\n"
+       "fit clayton / method=mle outcopula=d.pc1; fit gumbel / method=mle outcopula=d.pg2; run;",
+       {307},
+       {"ERROR: The optimization problem cannot be set up: a starting value is missing or not finite."},
+       1,
+       {"pn1", "pg2"},
+       {"pc1"}},
+      {"x2 = x1 + 1e-9 noise: a Clayton FIT by MLE that cannot start",
+       "proc copula data=d.near; var x1 x2; fit normal / outcopula=d.nn1;\n"
+       "fit clayton / method=mle outcopula=d.nc1; fit gumbel / method=mle outcopula=d.ng2; run;",
+       {307},
+       {"ERROR: The optimization problem cannot be set up: a starting value is missing or not finite."},
+       1,
+       {"nn1", "ng2"},
+       {"nc1"}},
       {"y = x as normal: a singular correlation matrix, on the boundary of the family",
        "proc copula data=d.same; var x y; fit normal / outcopula=d.yno; run;", {325}, {}, 0, {"yno"}, {}},
       {"a constant VAR column",
