@@ -169,6 +169,7 @@ struct copula_sim_record {
   copula_sim_output sim_output;      // put-maps and cells of its output data sets
   const xs_statement* statement;
   int32_t failed;                    // it failed for its data or its copula (ERROR logged)
+  int64_t seed_given;                // a positive SEED= as written (0: none), for messages
 };
 
 // The six switches handed together to the fitting routines.

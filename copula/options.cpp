@@ -666,6 +666,8 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
 
   const xs_option_slot* seed = slot(s, SIM_SLOT_SEED);
   const double seed_value = seed ? seed->value.number : 0;
+  // Messages name the seed as written: 2 to the 53rd leaves the seed 0.
+  sim->seed_given = seed_value > 0 && seed_value <= COPULA_COUNT_LIMIT ? static_cast<int64_t>(seed_value) : 0;
   if (seed && seed_value < 0) {
     xpmlog(671, 44, seed_value, sim->name);
     sim->seed = static_cast<int64_t>(ztime());

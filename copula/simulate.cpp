@@ -766,7 +766,7 @@ int32_t copulasim(copula_sim_record* sim) {
   const int32_t span = copsim_stream_span(sim);
   if (sim->seed < 1 || sim->seed > COPULA_SEED_MAX - span) {
     xpmlog(671, MSG_SEED, static_cast<int>(sim->name_length), sim->name ? sim->name : "",
-           static_cast<long long>(sim->seed));
+           static_cast<long long>(sim->seed_given > 0 ? sim->seed_given : sim->seed));
     return 1;
   }
 

@@ -222,6 +222,10 @@ TEST_F(CopulaUser, MistakesGiveTheirMessageAndFail) {
       {"SEED= too large",
        "proc copula; var u v; define a clayton(theta=1); simulate a / seed=100000000000000000 ndraws=2; run;", {45}, "",
        1},
+      // 2 to the 53rd leaves the seed 0, but the message names the SEED= given.
+      {"SEED= at 2 to the 53rd",
+       "proc copula; var u v; define c clayton(theta=1); simulate c / ndraws=3 seed=9007199254740992; run;", {515},
+       "ERROR: SIMULATE c: SEED=9007199254740992 leaves the random-number streams outside 1 to 4294967295.", 4},
       {"NDRAWS= beyond memory", "proc copula; var u v; define a clayton(theta=1); simulate a / ndraws=2000000000000; run;",
        {501}, "", 4},
       {"a technique the problem cannot use",
