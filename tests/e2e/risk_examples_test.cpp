@@ -157,7 +157,7 @@ TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
        {"zok-work/levels.csv", "zok-work/cov.csv", "zok-work/corr.csv", "zok-work/ratings.csv", "zok-work/chol.csv",
         "zok-work/ts.csv", "zok-work/covar_ts.csv", "zok-work/cholesky_ts.csv", "zok-work/ts_sobol.csv",
         "zok-work/stale.csv", "zok-work/covar_stale.csv", "zok-work/fixed_stale.csv", "zok-work/cholesky_stale.csv",
-        "zok-work/grid.csv", "zok-work/gridpts.csv", "zok-work/values.csv"}},
+        "zok-work/grid.csv", "zok-work/gridpts.csv", "zok-work/tmppert.csv", "zok-work/values.csv"}},
       {"./zok call --list", 0, {"module ZOKRSKI", "methods of class Risk:", "AddModel"}, {}, {}},
       {"./zok call --logger App.Risk=INFO",
        0,
@@ -193,10 +193,10 @@ TEST(RiskExamples, EveryReadmeCommandRunsAsWritten) {
        {},
        {}},
       {"./zok util sl2xml U.PROPERS.GENERAL 1 --lib U=zok-util", 0, {"result=0\nxml=  <L>\n"}, {}, {}},
-      {"./zok view R.SIMDENS --lib R=examples/data/results --label 'Desk results' --do BYNEXT --pick REGION=2 "
+      {"./zok view R.SIMDENS --lib R=examples/data/results --label 'Desk results' --do BYNEXT --pick REGION=3 "
        "--do BYSET --out zok-view --dump zok-view",
        0,
-       {"open(0, \"\", \"R.SIMDENS\", \"Desk results\"): rc 0, status 0", "pick REGION = 2",
+       {"open(0, \"\", \"R.SIMDENS\", \"Desk results\"): rc 0, status 0", "pick REGION = 3",
         "update(0, \"\", \"BYSET\", 0, 0): rc 0, status 0", "term(): rc 0"},
        {"NOTE: The viewer's page is zok-view/view.html"},
        {"zok-view/view.html", "zok-view/calls.jsonl", "zok-view/tree-2.json", "zok-view/frames.json",

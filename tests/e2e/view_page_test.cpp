@@ -392,7 +392,7 @@ TEST(ViewPage, TheShippedResults) {
     std::string dir, member, args;
     size_t steps;
   } cases[] = {
-      {results, "SIMDENS", "--label 'Desk results' --do BYNEXT --pick REGION=2 --do BYSET --do BYRESET", 4},
+      {results, "SIMDENS", "--label 'Desk results' --do BYNEXT --pick REGION=3 --do BYSET --do BYRESET", 4},
       {results, "SIMDENS", "--do BYRESET", 2},
       {results, "PLCURVE", "--do BYNEXT --do BYTOTAL", 3},
       {results, "PLSURF", "--do BYNEXT", 2},
@@ -409,6 +409,16 @@ TEST(ViewPage, TheShippedResults) {
     EXPECT_EQ(p.run.err.find("Internal error"), std::string::npos) << p.run.err;
     expect_sound_page(p, c.steps);
   }
+  // The README's pick moves the display: BYSET lands on another group than
+  // the BYNEXT before it.
+  const page readme = view_dir(results, "SIMDENS", "--do BYNEXT --pick REGION=3 --do BYSET", out + "/page");
+  ASSERT_EQ(readme.sections.size(), 3u);
+  auto group = [](const std::string& s) {
+    const size_t at = s.find("<p class=\"byline\">Group: ");
+    return at == std::string::npos ? std::string() : s.substr(at, s.find("</p>", at) - at);
+  };
+  EXPECT_NE(group(readme.sections[2]), group(readme.sections[1]));
+  EXPECT_NE(group(readme.sections[2]).find("US"), std::string::npos) << group(readme.sections[2]);
   // Over time the axis is the dates.
   const page time = view_dir(results + "/time", "SIMTIME", "", out + "/page");
   const std::vector<svg_read> svgs = svgs_of(time.html);
