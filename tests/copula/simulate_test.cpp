@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "copula/kendall.h"
 #include "copula/procedure.h"
 #include "copula/simulate.h"
@@ -387,6 +388,62 @@ TEST(CopulaSimulation, GumbelAtOneGivesTheThirdStreamsUniformsAcrossBlocks) {
     if (std::fabs(u[i] - want) > 4e-16) ++off;
   }
   EXPECT_EQ(off, 0);
+}
+
+// FNV-1a, 64 bits, of the draws' bytes in memory order (as the fixture
+// tests/data/gumbel_previous_draws.csv describes).
+uint64_t fnv1a64(const std::vector<double>& v) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  const auto* b = reinterpret_cast<const unsigned char*>(v.data());
+  for (size_t i = 0; i < v.size() * sizeof(double); ++i) {
+    h ^= b[i];
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// Wherever the previous implementation could draw, it still draws the same
+// bytes: THETA 2.5 and 20 (whose frailties a double holds) against the
+// hashes and values it gave, kept in tests/data/gumbel_previous_draws.csv.
+TEST(CopulaSimulation, GumbelDrawsOfThePreviousImplementationAreKept) {
+  const reference_table t = reference_named("gumbel_previous_draws.csv");
+  const size_t c_theta = t.column("theta"), c_d = t.column("d"), c_n = t.column("ndraws"),
+               c_seed = t.column("seed"), c_kind = t.column("kind"), c_index = t.column("index"),
+               c_value = t.column("value");
+  int hashes = 0, values = 0;
+  std::vector<double> draws;
+  std::string run;  // the run whose draws are in `draws`
+  for (const reference_row& r : t.rows) {
+    SCOPED_TRACE("tests/data/gumbel_previous_draws.csv line " + std::to_string(r.line));
+    const std::string key = r.fields[c_theta] + "," + r.fields[c_d] + "," + r.fields[c_n] + "," +
+                            r.fields[c_seed];
+    if (key != run) {
+      const int32_t d = static_cast<int32_t>(r.num(c_d));
+      sim_env e(d);
+      e.define(COPULA_GUMBEL, r.num(c_theta), static_cast<int64_t>(r.num(c_n)),
+               static_cast<int64_t>(r.num(c_seed)));
+      ASSERT_EQ(copulasim(&e.sim), 0);
+      draws = e.draws();
+      ASSERT_EQ(draws.size(), static_cast<size_t>(r.num(c_n)) * static_cast<size_t>(d));
+      run = key;
+    }
+    const std::string& kind = r.fields[c_kind];
+    if (kind == "fnv1a64") {
+      EXPECT_EQ(fnv1a64(draws), std::stoull(r.fields[c_value], nullptr, 16)) << key;
+      ++hashes;
+    } else if (kind == "value") {
+      const size_t i = static_cast<size_t>(r.num(c_index));
+      ASSERT_LT(i, draws.size());
+      const double want = r.num(c_value);  // a hexadecimal literal: exact
+      EXPECT_EQ(std::memcmp(&draws[i], &want, sizeof want), 0)
+          << key << " at " << i << ": " << draws[i] << " against " << want;
+      ++values;
+    } else {
+      ADD_FAILURE() << "unknown kind " << kind;
+    }
+  }
+  EXPECT_EQ(hashes, 2);
+  EXPECT_GE(values, 10);
 }
 
 TEST(CopulaSimulation, SameSeedSameDrawsOtherSeedOtherDraws) {
