@@ -7,8 +7,9 @@
 // independent unit exponentials E_j.  The frailties are a gamma law
 // (Clayton), a positive stable law drawn by Kanter's (1975) representation in
 // the form of Chambers, Mallows & Stuck (1976) (Gumbel), and a logarithmic
-// series law drawn by Kemp's (1981) algorithms LS and LK (Frank).  The
-// two-dimensional Frank copula, and Clayton and Frank under the conditional
+// series law drawn by Kemp's (1981) algorithms LS and LK (Frank); a stable
+// frailty beyond the range of a double (a strong dependence) is taken on the
+// log scale.  The two-dimensional Frank copula, and Clayton and Frank under the conditional
 // method, are drawn by inverting the conditional distributions.
 #include "copula/simulate.h"
 
@@ -314,6 +315,66 @@ bool correlation_input(copula_sim_record* sim, qk_pool* pool, bool t_routine, co
 // Sets a generator's buffer count for the next whole-run fill.
 void set_count(mrs_generator* g, int64_t count) { g->buffer_count = static_cast<uint32_t>(count); }
 
+// ---- Gumbel draws in the far tails --------------------------------------------
+//
+// The positive stable frailty of Kanter's representation is V = P / C with
+// P = sin((pi/2 + T) alpha) (cos(alpha pi/2 + (alpha - 1) T) / W)^(theta - 1)
+// and C = cos(T)^theta, alpha = 1/theta.  For a strong dependence (THETA from
+// about 30 on) V is often a number a double cannot hold: P overflows (a small
+// W raised to theta - 1), C underflows (T near +-pi/2 raised to theta), or
+// both underflow to 0.  The quotient then fails (the overflow test below), or
+// is 0/0 or 0.  Its logarithm stays finite, and a draw needs V only through
+// (-ln E / V)^alpha = exp(alpha (ln(-ln E) - ln V)).  So where the quotient
+// fails, and only there, the frailty and its draws are taken on the log
+// scale; every draw the quotient serves is computed exactly as before (the
+// same seed and THETA give the same bytes).
+
+// ln V = ln P - theta ln cos T, with
+// ln P = ln sin((pi/2 + T) alpha) + (theta - 1) (ln cos(alpha pi/2 + (alpha - 1) T) - ln W).
+// With T in (-pi/2, pi/2) and alpha in (0, 1) the sine's argument lies in
+// (0, pi alpha) and the cosines' in (-pi/2, pi/2), so every logarithm is of a
+// positive number (the angle's uniform is at least 2^-32 from 0 and 1, far
+// more than rounding moves T); W is a positive exponential.  So ln V is
+// finite for any draw of the streams; NaN would mean inputs out of range.
+double gumbel_log_frailty(double T, double W, double theta, double alpha) {
+  const double half_pi = kPi * 0.5;
+  return std::log(std::sin((half_pi + T) * alpha)) +
+         (theta - 1.0) * (std::log(std::cos(half_pi * alpha + (alpha - 1.0) * T)) - std::log(W)) -
+         theta * std::log(std::cos(T));
+}
+
+// A Gumbel draw rounded into the open interval (0, 1).
+//
+// The draw exp(-y), y = (-ln E / V)^(1/theta) > 0, lies strictly inside the
+// interval, but a double cannot always tell it from the ends: it rounds to 1
+// when y is below about 2^-54 (a frailty larger than -ln E by a factor
+// 2^(54 theta): with THETA 100, ln V above about 3740, which only the log
+// scale can hold) and to 0 when y is above about 745.13 (a frailty tiny
+// against -ln E).  Each margin is uniform, so these happen with probabilities
+// of about 2^-54 and 2^-1075 a draw: real draws from the copula's tails, not
+// failures.  So none of the obvious ways out is sound: stopping the run is
+// what made strong dependence unusable; redrawing would bias the tails and
+// shift every later draw of the streams; keeping 0 or 1 gives a value the
+// copula takes with probability 0, at which the quantile function of an
+// unbounded margin (normal scores, say) and a logarithm are infinite.  Each
+// becomes instead the double of the open interval nearest to its exact value:
+// 1 becomes 1 - 2^-53, the largest double below 1, and 0 becomes 2^-1074, the
+// smallest positive (subnormal) double.  That moves a draw by less than one
+// unit in the last place at that end of the interval, about what rounding the
+// exact value to a double moves it anyway, so the draws keep their law; and
+// the map is monotone, so no two draws change order (a larger floor such as
+// the smallest normal double, 2^-1022, would put these draws above the
+// subnormal ones that exp(-y) gives for y between about 708 and 745).  Draws
+// already inside the interval, subnormal ones included, are left as they are:
+// this changes no draw that lay in (0, 1) before.
+double gumbel_open_unit(double u) {
+  constexpr double kBelowOne = 1.0 - 0x1p-53;  // std::nextafter(1.0, 0.0)
+  constexpr double kAboveZero = 0x1p-1074;     // std::numeric_limits<double>::denorm_min()
+  if (u >= 1.0) return kBelowOne;
+  if (u <= 0.0) return kAboveZero;
+  return u;
+}
+
 }  // namespace
 
 extern "C" {
@@ -521,6 +582,10 @@ int32_t sim_copula_Clayton_Con(copula_sim_record* sim, qk_pool* pool) {
   return 0;
 }
 
+double copsim_gumbel_log_draw(double e, double log_v, double alpha) {
+  return gumbel_open_unit(std::exp(-std::exp(alpha * (std::log(-std::log(e)) - log_v))));
+}
+
 int32_t sim_copula_Gumbel_Mar(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
@@ -559,20 +624,37 @@ int32_t sim_copula_Gumbel_Mar(copula_sim_record* sim, qk_pool* pool) {
     ge->FillTheBufferUNIFORM(ge);
     for (int64_t i = 0; i < m; ++i) {
       double V = 1.0;
+      bool log_scale = false;  // the draws of this row come from ln V
+      double log_v = 0.0;
       if (!independent) {
         const double T = (A[i] - 0.5) * kPi;
         const double P = std::sin((half_pi + T) * alpha) *
                          std::pow(std::cos(half_pi * alpha + (alpha - 1.0) * T) / W[i], theta - 1.0);
         const double C = std::pow(std::cos(T), theta);
-        if (std::fabs(C) < 1 && std::fabs(P) > std::fabs(C) * kStableLimit) {
-          simlog(sim, MSG_FRAILTY);
-          return 1;
-        }
         V = P / C;
+        // The quotient fails where it would overflow (the old test, which
+        // also catches a C that underflowed to 0 under a positive P) and
+        // where it is not a positive finite number: 0/0 when P and C both
+        // underflow, 0 when P alone does, and an infinite P over a C of 1.
+        // There, and only there, the frailty is taken on the log scale.
+        if ((std::fabs(C) < 1 && std::fabs(P) > std::fabs(C) * kStableLimit) ||
+            !(V > 0 && V < HUGE_VAL)) {
+          log_v = gumbel_log_frailty(T, W[i], theta, alpha);
+          if (std::isnan(log_v)) {
+            simlog(sim, MSG_FRAILTY);
+            return 1;
+          }
+          log_scale = true;
+        }
       }
       const double* e = E + i * d;
       double* u = U + (k0 + i) * d;
-      for (int32_t j = 0; j < d; ++j) u[j] = std::exp(-std::pow(-std::log(e[j]) / V, alpha));
+      if (log_scale) {
+        for (int32_t j = 0; j < d; ++j) u[j] = copsim_gumbel_log_draw(e[j], log_v, alpha);
+      } else {
+        for (int32_t j = 0; j < d; ++j)
+          u[j] = gumbel_open_unit(std::exp(-std::pow(-std::log(e[j]) / V, alpha)));
+      }
     }
   }
   return 0;

@@ -42,6 +42,14 @@ int32_t sim_copula_Gumbel_Mar(copula_sim_record* sim, qk_pool* pool);
 int32_t sim_copula_Frank_Mar(copula_sim_record* sim, qk_pool* pool);
 int32_t sim_copula_Frank_Con(copula_sim_record* sim, qk_pool* pool);
 
+// One Gumbel draw from a frailty V given on the log scale:
+// exp(-(-ln e / V)^alpha) with alpha = 1/THETA, computed as
+// exp(-exp(alpha (ln(-ln e) - log_v))) and rounded into the open interval
+// (0, 1) (a value that rounds to 1 becomes 1 - 2^-53, one that rounds to 0
+// becomes 2^-1074).  sim_copula_Gumbel_Mar draws through it where the frailty
+// itself is not a double (copula/simulate.cpp).
+double copsim_gumbel_log_draw(double e, double log_v, double alpha);
+
 // The largest stream offset the routine chosen for the record uses (0 to 3),
 // or -1 for a family that has no routine.
 int32_t copsim_stream_span(const copula_sim_record* sim);

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "common/reference_csv.h"
 #include "copula/kendall.h"
 #include "copula/procedure.h"
 #include "copula/simulate.h"
@@ -387,6 +389,141 @@ TEST(CopulaSimulation, GumbelAtOneGivesTheThirdStreamsUniformsAcrossBlocks) {
     if (std::fabs(u[i] - want) > 4e-16) ++off;
   }
   EXPECT_EQ(off, 0);
+}
+
+// A strong dependence (THETA 30 and more) gives positive stable frailties that
+// a double cannot hold: the quotient of Kanter's representation overflows or
+// underflows, and before these were drawn on the log scale each run below
+// stopped with message 514.  Their draws lie strictly inside (0, 1), their
+// margins are uniform and each pair's Kendall's tau is the family's.
+TEST(CopulaSimulation, GumbelDrawsStrongDependence) {
+  const int64_t n = 200000;
+  for (double theta : {30.0, 60.0, 100.0}) {
+    SCOPED_TRACE(theta);
+    sim_env e(2);
+    e.define(COPULA_GUMBEL, theta, n, 4242);
+    log_capture log;
+    const int32_t rc = copulasim(&e.sim);
+    EXPECT_EQ(rc, 0) << (log.lines.empty() ? "" : log.lines[0]);
+    if (rc != 0) continue;
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(e.sim.failed, 0);
+    std::vector<double> x = e.column(0), y = e.column(1);
+    // Every draw strictly inside (0, 1), and uniform margins: each of 20
+    // equal bins within 5 standard deviations of its expected count (binned
+    // rather than sorted for a Kolmogorov-Smirnov distance, which would take
+    // most of the test's time under the sanitizers).
+    for (const auto* c : {&x, &y}) {
+      EXPECT_EQ(std::count_if(c->begin(), c->end(), [](double v) { return !(v > 0 && v < 1); }), 0);
+      std::vector<int64_t> bins(20, 0);
+      for (double v : *c) ++bins[static_cast<size_t>(std::min(std::max(v, 0.0) * 20, 19.0))];
+      const double expected = n / 20.0, sd = std::sqrt(expected * (1 - 1 / 20.0));
+      for (size_t b = 0; b < bins.size(); ++b)
+        EXPECT_NEAR(static_cast<double>(bins[b]), expected, 5 * sd) << "bin " << b;
+    }
+    // Within 0.01 of the closed form; and within 0.001, about ten standard
+    // errors of the sample tau here (9e-5 at THETA 30, 3e-5 at 100), which
+    // comonotone draws (tau 1) would fail at THETA 100 where 0.01 would not.
+    const double tau = kendall_tau(x, y);
+    EXPECT_NEAR(tau, tau_gumbel(theta), 0.01);
+    EXPECT_NEAR(tau, tau_gumbel(theta), 0.001);
+  }
+}
+
+// The draw from a frailty given on the log scale, exp(-(-ln e / V)^alpha),
+// and its far tails: a draw whose exact value a double cannot tell from 1 or
+// 0 becomes the nearest double inside the interval (1 - 2^-53 or 2^-1074);
+// every other, subnormal ones included, is the formula's value.
+TEST(CopulaSimulation, GumbelLogScaleDrawStaysInsideTheUnitInterval) {
+  const double below_one = std::nextafter(1.0, 0.0);
+  const double above_zero = std::numeric_limits<double>::denorm_min();
+  const struct {
+    double e, log_v, alpha;
+  } ordinary[] = {{0.3, 10, 0.05}, {0.5, 0, 0.5}, {0x1p-32, 400, 1.0 / 30}, {1 - 0x1p-32, -3, 0.4},
+                  {0.9, 700, 0.01}};
+  for (const auto& c : ordinary) {
+    SCOPED_TRACE(c.log_v);
+    const double want = std::exp(-std::pow(-std::log(c.e) / std::exp(c.log_v), c.alpha));
+    EXPECT_NEAR(copsim_gumbel_log_draw(c.e, c.log_v, c.alpha), want, 4e-15 * want);
+  }
+  // Near 1: y = (-ln e / V)^alpha is 1e-15, just inside; then far below 2^-54.
+  const double alpha = 0.01, e = std::exp(-1.0);  // -ln e = 1
+  const double inside = copsim_gumbel_log_draw(e, -std::log(1e-15) / alpha, alpha);
+  EXPECT_LT(inside, 1.0);
+  EXPECT_LT(inside, below_one);  // not clamped: 1 - 1e-15 lies well below 1 - 2^-53
+  EXPECT_NEAR(1 - inside, 1e-15, 2e-16);
+  for (double log_v : {5000.0, 1e300, HUGE_VAL}) {
+    SCOPED_TRACE(log_v);
+    EXPECT_EQ(copsim_gumbel_log_draw(e, log_v, alpha), below_one);
+    EXPECT_EQ(copsim_gumbel_log_draw(0x1p-32, log_v, alpha), below_one);
+  }
+  // Near 0: y = 720 gives a subnormal draw, kept as it is; beyond about 745
+  // the draw would round to 0.
+  const double subnormal = copsim_gumbel_log_draw(e, -std::log(720.0) * 2, 0.5);
+  EXPECT_GT(subnormal, 0.0);
+  EXPECT_LT(subnormal, std::numeric_limits<double>::min());
+  EXPECT_NEAR(subnormal, std::exp(-720.0), 1e-9 * std::exp(-720.0));
+  for (double log_v : {-2 * std::log(800.0), -1e6, -HUGE_VAL}) {
+    SCOPED_TRACE(log_v);
+    EXPECT_EQ(copsim_gumbel_log_draw(e, log_v, 0.5), above_zero);
+    EXPECT_EQ(copsim_gumbel_log_draw(0x1p-32, log_v, 0.5), above_zero);
+  }
+}
+
+// FNV-1a, 64 bits, of the draws' bytes in memory order (as the fixture
+// tests/data/gumbel_previous_draws.csv describes).
+uint64_t fnv1a64(const std::vector<double>& v) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  const auto* b = reinterpret_cast<const unsigned char*>(v.data());
+  for (size_t i = 0; i < v.size() * sizeof(double); ++i) {
+    h ^= b[i];
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// Wherever the previous implementation could draw, it still draws the same
+// bytes: THETA 2.5 and 20 (whose frailties a double holds) against the
+// hashes and values it gave, kept in tests/data/gumbel_previous_draws.csv.
+TEST(CopulaSimulation, GumbelDrawsOfThePreviousImplementationAreKept) {
+  const reference_table t = reference_named("gumbel_previous_draws.csv");
+  const size_t c_theta = t.column("theta"), c_d = t.column("d"), c_n = t.column("ndraws"),
+               c_seed = t.column("seed"), c_kind = t.column("kind"), c_index = t.column("index"),
+               c_value = t.column("value");
+  int hashes = 0, values = 0;
+  std::vector<double> draws;
+  std::string run;  // the run whose draws are in `draws`
+  for (const reference_row& r : t.rows) {
+    SCOPED_TRACE("tests/data/gumbel_previous_draws.csv line " + std::to_string(r.line));
+    const std::string key = r.fields[c_theta] + "," + r.fields[c_d] + "," + r.fields[c_n] + "," +
+                            r.fields[c_seed];
+    if (key != run) {
+      const int32_t d = static_cast<int32_t>(r.num(c_d));
+      sim_env e(d);
+      e.define(COPULA_GUMBEL, r.num(c_theta), static_cast<int64_t>(r.num(c_n)),
+               static_cast<int64_t>(r.num(c_seed)));
+      ASSERT_EQ(copulasim(&e.sim), 0);
+      draws = e.draws();
+      ASSERT_EQ(draws.size(), static_cast<size_t>(r.num(c_n)) * static_cast<size_t>(d));
+      run = key;
+    }
+    const std::string& kind = r.fields[c_kind];
+    if (kind == "fnv1a64") {
+      EXPECT_EQ(fnv1a64(draws), std::stoull(r.fields[c_value], nullptr, 16)) << key;
+      ++hashes;
+    } else if (kind == "value") {
+      const size_t i = static_cast<size_t>(r.num(c_index));
+      ASSERT_LT(i, draws.size());
+      const double want = r.num(c_value);  // a hexadecimal literal: exact
+      EXPECT_EQ(std::memcmp(&draws[i], &want, sizeof want), 0)
+          << key << " at " << i << ": " << draws[i] << " against " << want;
+      ++values;
+    } else {
+      ADD_FAILURE() << "unknown kind " << kind;
+    }
+  }
+  EXPECT_EQ(hashes, 2);
+  EXPECT_GE(values, 10);
 }
 
 TEST(CopulaSimulation, SameSeedSameDrawsOtherSeedOtherDraws) {
