@@ -9,8 +9,9 @@
 // the form of Chambers, Mallows & Stuck (1976) (Gumbel), and a logarithmic
 // series law drawn by Kemp's (1981) algorithms LS and LK (Frank); a stable
 // frailty beyond the range of a double (a strong dependence) is taken on the
-// log scale.  The two-dimensional Frank copula, and Clayton and Frank under the conditional
-// method, are drawn by inverting the conditional distributions.
+// log scale.  The two-dimensional Frank copula, and Clayton and Frank under
+// the conditional method, are drawn by inverting the conditional
+// distributions.
 #include "copula/simulate.h"
 
 #include <algorithm>
