@@ -256,6 +256,10 @@ bool strace_injects(std::string& why) {
   return false;
 }
 
+// The command that runs zok under strace.  The leak checker of a sanitized
+// build cannot work under ptrace, so a traced run goes without it.
+const std::string kStrace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o /dev/null ";
+
 // A small time series, a source the steps below copy from.
 struct small_source : scratch_dir {
   small_source() : scratch_dir("src") {
@@ -304,7 +308,7 @@ TEST(StoreFaults, WithoutLinksAFailedRenameLeavesTheStepAllOldOrAllNewAsItsLogSa
       fs::copy(m0.path, m.path);
       const std::string second = program(l.path, m.path, "a c");
       const zok_result r = run_zok_in(
-          "strace -f -qq -o /dev/null -e trace=link,linkat,rename,renameat,renameat2 "
+          kStrace + "-e trace=link,linkat,rename,renameat,renameat2 "
           "-e inject=link,linkat:error=EPERM -e inject=rename,renameat,renameat2:error=EIO:when=" +
               std::to_string(k) + " ",
           "run " + second, tmp.path);
@@ -367,7 +371,7 @@ TEST(StoreFaults, AStepKilledInItsCommitIsSettledByTheFirstReaderAndLeavesNothin
     ASSERT_EQ(run_zok_in("", "run " + step, tmp.path).status, 0);
     const std::vector<std::string> whole = files_in(l.path);
     const zok_result r = run_zok_in(
-        "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGKILL:when=" + std::to_string(k) + " ",
+        kStrace + "-e trace=fsync -e inject=fsync:signal=SIGKILL:when=" + std::to_string(k) + " ",
         "run " + step, tmp.path);
     const zok_result next = run_zok_in("", "run " + reader, tmp.path);
     std::remove(step.c_str());
