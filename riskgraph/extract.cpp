@@ -332,15 +332,11 @@ int mbynavg(host_list_ctx* ctx, rskg_state* s, varstring* msg) {
   };
   static constexpr const char* kFamilies[] = {"SIMDENS", "SIMSTAT", "SIMRFIM"};
 
-  // The simulation part the display frame chose (DISPLAY item SIMPART).
-  // Over time the part, once chosen or taken from the first group, holds
-  // for every group; for the densities' statistics a part not chosen is
-  // each group's first.
-  if (s->display_type == RSKG_PDF) {
-    s->simpart = host_name_part{};
-    std::memset(s->simpart.text, ' ', sizeof s->simpart.text);
-  }
-  if (s->display_type == RSKG_SIM || s->display_type == RSKG_PDF) {
+  // Over time the display frame chooses the part (DISPLAY item SIMPART); the
+  // part, once chosen or taken from the first group, holds for every group.
+  // The densities have no part column, so their statistics, limits and
+  // titles are always of each group's first part, whatever DISPLAY names.
+  if (s->display_type == RSKG_SIM) {
     const char* text;
     int32_t length;
     if (rskg::text_item(s->display, "SIMPART", &text, &length)) {
@@ -431,9 +427,6 @@ int mbynavg(host_list_ctx* ctx, rskg_state* s, varstring* msg) {
   const int32_t n = rskg::part_length(s->simpart);
   if (s->display_type == RSKG_SIM)
     ok = slsnc(s->display, "SIMPART", 7, 1, 1, s->simpart.text, n) == SL_OK && ok;
-  // The part whose statistics the densities' frame shows, chosen or not.
-  if (s->display_type == RSKG_PDF && s->nav[1])
-    ok = slsnc(s->display, "SIMPARTSHOWN", 12, 1, 1, s->simpart.text, n) == SL_OK && ok;
   const char* kind = s->disttype == 'X' ? "XAR" : s->disttype == 'V' ? "VAR" : s->disttype == 'O' ? "OTHER" : nullptr;
   if (kind)
     ok = slsnc(s->display, "DISTTYPE", 8, 1, 1, kind, static_cast<int32_t>(std::strlen(kind))) == SL_OK && ok;

@@ -138,9 +138,8 @@ inline text_column char_column(const zbynav_state* nav, char* const* columns, in
   return {columns[j], nav->charlens[j]};
 }
 
-// The statistics and limits of one simulation part of the current group
-// (mbynavg_s for a chosen part): *simpart blank takes the group's first
-// part; a group without the part gets empty lists and 0.
+// The statistics and limits of the current group (mbynavg_s), which are
+// those of its first row; *simpart receives that row's simulation part.
 int group_statistics(host_list_ctx* ctx, zbynav_state* nav, host_list* vars, host_list* stats,
                      host_list* limits, char* disttype, double scale, host_name_part* simpart,
                      zbynav_label* simpart_label);

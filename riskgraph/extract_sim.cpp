@@ -82,7 +82,6 @@ extern "C" {
 int mbynavg_s(host_list_ctx* ctx, zbynav_state* nav, host_list* vars, host_list* stats,
               host_list* limits, char* disttype, double scale, zbynav_label* simpart_label) {
   host_name_part first{};
-  std::memset(first.text, ' ', sizeof first.text);
   return rskg::group_statistics(ctx, nav, vars, stats, limits, disttype, scale, &first, simpart_label);
 }
 
@@ -93,6 +92,9 @@ namespace rskg {
 int group_statistics(host_list_ctx* ctx, zbynav_state* nav, host_list* vars, host_list* stats,
                      host_list* limits, char* disttype, double scale, host_name_part* simpart,
                      zbynav_label* simpart_label) {
+  // Blank, so that get_disttype takes the first row's part.
+  *simpart = host_name_part{};
+  std::memset(simpart->text, ' ', sizeof simpart->text);
   const bool labelled = rskg::sublist_named(ctx, vars, "SIMULATIONPARTLABEL") != nullptr;
   const int32_t c = labelled ? 2 : 1;  // the simulation part, then its label
   const int64_t d = rskg::live_count(vars) - c;
@@ -111,30 +113,12 @@ int group_statistics(host_list_ctx* ctx, zbynav_state* nav, host_list* vars, hos
 
   int32_t part_length = 0;
   if (get_disttype(ctx, vars, text[0], &part_length, disttype, simpart) != 0) return RSKG_NO_SIMPART;
-  // The statistics are those of the first observation of the part asked for
-  // (the group's first part when none was); a group without that part shows
-  // none, and the refresh still completes.
-  const text_column parts = rskg::char_column(nav, text, 0);
-  int64_t at = 0;
-  const int32_t part_width = part_length < parts.stride ? part_length : parts.stride;
-  // The part as the rows write it, leading blanks aside (as get_disttype
-  // takes it from the first row).
-  auto is_part = [&](int64_t r) {
-    const rskg::trimmed t = rskg::trim(parts.at(r), part_width);
-    return rskg::same_part(parts.at(r) + t.offset, t.length, *simpart);
-  };
-  while (at < nobs && !is_part(at)) ++at;
-  if (at == nobs) {
-    *simpart_label = zbynav_label{};
-    return 0;
-  }
   // Without a label column there is no label to read.
-  if (labelled && get_distlab(ctx, vars, rskg::char_column(nav, text, 1).at(at), simpart_label) < 0)
-    return RSKG_NO_SIMPART;
+  if (labelled && get_distlab(ctx, vars, text[1], simpart_label) < 0) return RSKG_NO_SIMPART;
 
   const double none = rskg::missing_value();
   for (int i = 0; i < kRisk; ++i) {
-    double v = column[i] >= 0 ? numeric[column[i]][at] : none;
+    double v = column[i] >= 0 ? numeric[column[i]][0] : none;
     if (!missing(v)) {
       if (i < kPct) v /= scale;
       if (*disttype != 'X') v = -v;  // losses are shown as positive amounts
@@ -149,7 +133,7 @@ int group_statistics(host_list_ctx* ctx, zbynav_state* nav, host_list* vars, hos
     if (!entry) return failed(ctx, stats, limits);
     const char* name;
     const rskg::trimmed t = statistic_name(entry, &name);
-    const double estimate = numeric[k][at];
+    const double estimate = numeric[k][0];
     const stat_format f = format_of(entry);
     char shown[rskg::kStatText];
     rskg::stat_text(estimate, f.width, f.decimals, f.code, shown);

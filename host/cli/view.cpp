@@ -12,15 +12,19 @@
 // after the start and after each command, the frames and what was left at the
 // end; --out writes a page headed by the window's label with, for each step,
 // the group drawn, the simulation part, the titles and the drawing.  With
-// --simpart the display's choice of simulation part (DISPLAY item SIMPART)
-// is written into the tree before the open, so that every drawing is of
-// that part.  An internal error in the log makes the session fail.
+// --simpart, for a SIMTIME view only (the other views have no choice of
+// part), the display's choice of simulation part (DISPLAY item SIMPART) is
+// written into the tree before the open, so that every drawing is of that
+// part.  An internal error in the log makes the session fail.
 #include "cli/view.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -257,8 +261,7 @@ void session::step(const std::string& name) {
     return;
   }
   if (byline && *byline) page_ += "<p class=\"byline\">Group: " + xml_escape(byline) + "</p>\n";
-  std::string part = tree_text(tree_, "DISPLAY", "SIMPARTSHOWN");
-  if (part.empty()) part = tree_text(tree_, "DISPLAY", "SIMPART");
+  const std::string part = tree_text(tree_, "DISPLAY", "SIMPART");
   if (!part.empty()) page_ += "<p class=\"part\">Simulation part: " + xml_escape(part) + "</p>\n";
   std::string t = titles ? titles : "";
   for (size_t at = 0; at < t.size();) {
@@ -356,14 +359,6 @@ int session::run() {
     if (display_started && slgni(root, "DISPLAYID", 9, 1, 1, &n) == SL_OK) display_ = n;
     if (selector_started && slgni(root, "SELECTID", 8, 1, 1, &n) == SL_OK) selector = n;
   }
-  if (open && !cmd_.simpart.empty()) {
-    const std::string frame = tree_text(tree_, "", "FRAME");
-    if (frame != "PDF" && frame != "SIM") {
-      std::fprintf(stderr, "zok view: --simpart %s: %s has no simulation parts\n", cmd_.simpart.c_str(),
-                   cmd_.data_set.c_str());
-      failed_ = true;
-    }
-  }
   step("open " + cmd_.data_set);
 
   size_t done = 0;
@@ -420,6 +415,18 @@ int session::run() {
   return failed_ ? 1 : 0;
 }
 
+// Whether the data set names the statistics over time (member SIMTIME, case
+// aside), split as the open splits it: only that view chooses a part.
+bool over_time(const std::string& data_set) {
+  host_name_part lib{}, member{};
+  if (data_set.empty() || data_set.size() > INT32_MAX ||
+      znamdiv(4, data_set.data(), static_cast<int>(data_set.size()), nullptr, 2, &lib, &member) != 0)
+    return false;
+  std::string m(member.text, static_cast<size_t>(std::clamp<int16_t>(member.len, 0, 32)));
+  for (char& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return m == "SIMTIME";
+}
+
 bool make_dir(const std::string& dir, const char* option) {
   std::error_code ec;
   if (dir.empty() || std::filesystem::create_directories(dir, ec) || !ec) return true;
@@ -439,7 +446,7 @@ std::unique_ptr<view_command> add_view_command(CLI::App& app) {
   v->add_option("--option", cmd->options, "Set a system option: NAME=VALUE (repeatable)");
   v->add_option("--label", cmd->label, "The window label");
   v->add_option("--simpart", cmd->simpart,
-                "The simulation part to draw (SIMDENS, SIMSTAT, SIMRFIM, SIMTIME), as the data name it");
+                "The simulation part to draw over time (SIMTIME only), as the data name it");
   v->add_option("--pick", cmd->picks, "Have the selector pick value VALNO of a BY or CC variable: NAME=VALNO (repeatable)");
   v->add_option("--do", cmd->commands,
                 "Send a navigation command: WORD[:VARIABLE[:VALUE]] (repeatable, in order with --pick)");
@@ -504,6 +511,10 @@ int run_view_command(const view_command& cmd) {
   }
   if (cmd.app && cmd.app->count("--simpart") && (cmd.simpart.empty() || cmd.simpart.size() > 32)) {
     std::fprintf(stderr, "zok view: --simpart: expected a simulation part name of 1 to 32 characters\n");
+    return 2;
+  }
+  if (cmd.app && cmd.app->count("--simpart") && !over_time(cmd.data_set)) {
+    std::fprintf(stderr, "zok view: --simpart applies only to a SIMTIME view, not to %s\n", cmd.data_set.c_str());
     return 2;
   }
   if (!make_dir(cmd.out_dir, "--out") || !make_dir(cmd.dump_dir, "--dump")) return 2;

@@ -18,7 +18,7 @@ struct view_command {
   std::vector<std::string> libs;      // NAME=DIR
   std::vector<std::string> options;   // NAME=VALUE
   std::string label;
-  std::string simpart;                // the simulation part to draw
+  std::string simpart;                // the simulation part to draw over time
   std::vector<std::string> picks;     // NAME=VALNO
   std::vector<std::string> commands;  // WORD[:VARIABLE[:VALUE]]
   std::string out_dir, dump_dir;

@@ -623,8 +623,6 @@ std::string draw_density(const frame_context& f) {
   const std::string xlabel = text_item(f.display, "XLABEL1");
   std::string body;
   double y = 0;
-  std::string part = trim(text_item(f.display, "SIMPARTSHOWN"));
-  if (part.empty()) part = trim(text_item(f.display, "SIMPART"));
   if (density.points.empty()) {
     const bool no_data = trim(text_item(f.root, "MEMNAME")) != "SIMDENS" && rows(coords).empty();
     body += text_el(16, 24,
@@ -649,16 +647,8 @@ std::string draw_density(const frame_context& f) {
     y = 420;
   }
   const auto table = stats_table(sub(f.display, "STATS"));
-  std::string heading = text_item(f.display, "TITLE3");
-  if (!part.empty()) heading += " (simulation part " + part + ")";
-  if (table.empty() && !part.empty()) {
-    body += text_el(40, y + 14, "This group has no statistics for simulation part " + part + ".", "start", 13,
-                    " class=\"note\"");
-    y += 30;
-  } else {
-    body += table_panel(y, heading, table);
-    y += 40 + 16 * static_cast<double>(table.size());
-  }
+  body += table_panel(y, text_item(f.display, "TITLE3"), table);
+  y += 40 + 16 * static_cast<double>(table.size());
   std::vector<std::pair<std::string, double>> bars;
   host_list* names = sub(f.display, "VLIST");
   host_list* values = sub(f.display, "HLIST");

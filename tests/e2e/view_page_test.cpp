@@ -3,17 +3,22 @@
 // group and many, simulation parts P/L and EXPOSURE), every section names
 // its group, axes and columns follow the tree's labels and formats, the
 // density comes with its distribution function, the window label heads the
-// page and every drawing, --simpart chooses the part, and every drawing is
-// well-formed SVG that scales to the page.  Internal errors and selections
+// page and every drawing, --simpart chooses the part of a view over time
+// (and is refused for any other view), and every drawing is well-formed SVG
+// that scales to the page.  Internal errors and selections
 // that no group has are reported as such.
 #include <gtest/gtest.h>
 
 #include <expat.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +193,73 @@ std::string catalogue(int number) {
   return {};
 }
 
+// How often a text occurs in another.
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// ---- a dumped state list tree -----------------------------------------------------------
+using json = nlohmann::json;
+
+// The item of a dumped list by its name; null when it has none.
+const json* item_of(const json& list, const std::string& name) {
+  if (!list.is_object() || !list.contains("items")) return nullptr;
+  for (const json& it : list["items"])
+    if (it.value("name", "") == name) return &it;
+  return nullptr;
+}
+
+// A number item of a dumped list; NaN when it has none.
+double number_of(const json& list, const std::string& name) {
+  const json* it = item_of(list, name);
+  return it && it->at("value").is_number() ? it->at("value").get<double>() : std::nan("");
+}
+
+// The group a dumped tree stands on: each grouping variable's value.
+std::vector<std::pair<std::string, std::string>> group_of(const json& tree) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (const json* bygroup = item_of(tree, "BYGROUP"))
+    for (const json& v : bygroup->at("items"))
+      if (const json* value = item_of(v, "VALUE")) out.emplace_back(v["name"], value->at("value"));
+  return out;
+}
+
+// The VAR column of a results data set's rows (a CSV without quoted
+// fields) in one group and one simulation part (case aside), in order.
+std::vector<double> var_of_part(const std::string& csv,
+                                const std::vector<std::pair<std::string, std::string>>& group,
+                                const std::string& part) {
+  auto fields = [](const std::string& line) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string x; std::getline(in, x, ',');) f.push_back(x);
+    if (!line.empty() && line.back() == ',') f.emplace_back();
+    return f;
+  };
+  auto upper = [](std::string x) {
+    for (char& c : x) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return x;
+  };
+  std::istringstream in(slurp(csv));
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> head = fields(line);
+  auto column = [&](const std::string& name) {
+    return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+  };
+  std::vector<double> out;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = fields(line);
+    if (f.size() != head.size() || upper(f[column("SIMULATIONPART")]) != upper(part)) continue;
+    bool in_group = true;
+    for (const auto& [name, value] : group) in_group = in_group && f[column(name)] == value;
+    if (in_group) out.push_back(std::stod(f[column("VAR")]));
+  }
+  return out;
+}
+
 // ---- the libraries ----------------------------------------------------------------
 // Profit/loss by trade date for one risk factor and result, cross-classified
 // by REGION and DESK; the combination US/D2 has no rows.
@@ -295,53 +367,102 @@ TEST(ViewPage, ASelectionNoGroupHasSaysSo) {
   EXPECT_NE(p.sections[2].find("REGION=&quot;US&quot; DESK=&quot;D1&quot;"), std::string::npos) << p.sections[2];
 }
 
-TEST(ViewPage, DensityWithItsDistributionFunctionAndTheChosenPart) {
+// The density of one group with its distribution function, and the
+// statistics and value-at-risk lines of the group's first simulation part
+// (P/L), never of the second (EXPOSURE).
+TEST(ViewPage, DensityWithItsDistributionFunctionAndTheFirstPart) {
   Library lib("sim");
   one_group_simulation(lib);
-  struct part_case {
-    std::string args, part, var, x_title;
-  } cases[] = {
-      {"", "P/L", "164,485", "Profit and Loss"},
-      {"--simpart EXPOSURE", "EXPOSURE", "777,777", "Exposure"},
-      {"--simpart exposure", "exposure", "777,777", "Exposure"},
-  };
-  for (const part_case& c : cases) {
-    SCOPED_TRACE(c.args);
-    const page p = view(lib, "SIMDENS", c.args + " --do BYNEXT");
-    EXPECT_EQ(p.run.status, 0) << p.run.out << p.run.err;
-    expect_sound_page(p, 2);
-    for (const std::string& s : p.sections) {
-      EXPECT_NE(s.find("<p class=\"part\">Simulation part: " + c.part + "</p>"), std::string::npos) << s;
-      EXPECT_NE(s.find("RESULTNAME=&quot;PL: Book&quot;"), std::string::npos);  // the one group
+  const page p = view(lib, "SIMDENS", "--do BYNEXT");
+  EXPECT_EQ(p.run.status, 0) << p.run.out << p.run.err;
+  expect_sound_page(p, 2);
+  for (const std::string& s : p.sections) {
+    EXPECT_NE(s.find("RESULTNAME=&quot;PL: Book&quot;"), std::string::npos);  // the one group
+    // Only a view over time names a part chosen for it.
+    EXPECT_EQ(s.find("Simulation part:"), std::string::npos) << s;
+  }
+  for (const svg_read& s : svgs_of(p.html)) {
+    EXPECT_EQ(s.polylines, 2);  // the density and the distribution function
+    EXPECT_TRUE(has_text(s, "Cumulative Probability"));
+    EXPECT_TRUE(has_text(s, "164,485"));
+    EXPECT_FALSE(has_text(s, "777,777"));
+    bool x_title = false, var_line = false;
+    for (const std::string& t : s.texts) {
+      x_title = x_title || t.rfind("Profit and Loss (", 0) == 0;
+      var_line = var_line || t.rfind("VaR ", 0) == 0;
     }
-    for (const svg_read& s : svgs_of(p.html)) {
-      EXPECT_EQ(s.polylines, 2);  // the density and the distribution function
-      EXPECT_TRUE(has_text(s, "Cumulative Probability"));
-      EXPECT_TRUE(has_text(s, c.var)) << c.var;
-      bool x_title = false, var_line = false;
-      for (const std::string& t : s.texts) {
-        x_title = x_title || t.rfind(c.x_title + " (", 0) == 0;
-        var_line = var_line || t.rfind("VaR ", 0) == 0;
-      }
-      EXPECT_TRUE(x_title);
-      EXPECT_TRUE(var_line);
-      if (c.part == "P/L") {
-        // w.d columns print d decimals: 8.3 and 10.4.
-        EXPECT_TRUE(has_text(s, "4.032"));
-        EXPECT_TRUE(has_text(s, "-0.0748"));
-      }
+    EXPECT_TRUE(x_title);
+    EXPECT_TRUE(var_line);
+    // w.d columns print d decimals: 8.3 and 10.4.
+    EXPECT_TRUE(has_text(s, "4.032"));
+    EXPECT_TRUE(has_text(s, "-0.0748"));
+  }
+  EXPECT_EQ(run_zok("view R.SIMDENS --simpart ''").status, 2);
+}
+
+// --simpart chooses the part of a view over time, and only there: for any
+// other view it is a command-line mistake, refused before the session
+// starts, however the part and the data set are written.
+TEST(ViewPage, APartIsChosenForAViewOverTimeOnly) {
+  const std::string results = std::string(ZOK_SOURCE_DIR) + "/examples/data/results";
+  char t[] = "/tmp/zok_viewpage_XXXXXX";
+  const std::string out = mkdtemp(t) ? t : "/tmp/zok_viewpage_none";
+  struct refused {
+    std::string data_set, part;
+  } mistakes[] = {{"R.SIMDENS", "EQUITY"}, {"R.simdens", "TOTAL"},   {"R.SIMSTAT", "EQUITY"},
+                  {"R.SIMRFIM", "EQUITY"}, {"R.PLCURVE", "EQUITY"}, {"R.PLSURF", "P/L"},
+                  {"SIMTIMES", "EQUITY"}};
+  for (const refused& m : mistakes) {
+    SCOPED_TRACE(m.data_set);
+    fs::remove_all(out + "/page");
+    const zok_result r = run_zok("view " + m.data_set + " --lib R=" + results + " --simpart " + m.part +
+                                 " --do BYNEXT --out " + out + "/page");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "zok view: --simpart applies only to a SIMTIME view, not to " + m.data_set + "\n");
+    EXPECT_EQ(r.out, "");  // no method was called
+    EXPECT_FALSE(fs::exists(out + "/page/view.html"));
+  }
+
+  // Over time: the rows drawn, the page and the tree are the chosen part's,
+  // in every group; without a choice the first row's part (TOTAL).
+  struct chosen {
+    std::string data_set, args, part;
+  } cases[] = {{"R.SIMTIME", "", "TOTAL"},
+               {"R.SIMTIME", "--simpart EQUITY", "EQUITY"},
+               {"r.simtime", "--simpart equity", "equity"}};
+  for (const chosen& c : cases) {
+    SCOPED_TRACE(c.data_set + " " + c.args);
+    fs::remove_all(out + "/page");
+    fs::remove_all(out + "/dump");
+    const zok_result r = run_zok("view " + c.data_set + " --lib R=" + results + "/time " + c.args +
+                                 " --do BYNEXT --out " + out + "/page --dump " + out + "/dump");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string html = slurp(out + "/page/view.html");
+    EXPECT_EQ(count_of(html, "<p class=\"part\">Simulation part: " + c.part + "</p>"), 2u) << html;
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      const json tree = json::parse(slurp(out + "/dump/tree-" + std::to_string(k) + ".json"), nullptr, false);
+      const json* display = item_of(tree, "DISPLAY");
+      ASSERT_NE(display, nullptr);
+      const json* part = item_of(*display, "SIMPART");
+      ASSERT_NE(part, nullptr);
+      EXPECT_EQ(part->at("value"), c.part);
+      // Each row drawn holds the chosen part's VAR at its time, scaled.
+      const std::vector<std::pair<std::string, std::string>> group = group_of(tree);
+      ASSERT_EQ(group.size(), 3u);
+      const std::vector<double> want = var_of_part(results + "/time/simstat.csv", group, c.part);
+      ASSERT_EQ(want.size(), 6u);
+      const json* datalist = item_of(*display, "DATALIST");
+      ASSERT_NE(datalist, nullptr);
+      const json* rows = item_of(*datalist, "DATA");
+      ASSERT_NE(rows, nullptr);
+      const double scale = number_of(*display, "SCALE");
+      ASSERT_EQ(rows->at("items").size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(number_of(rows->at("items")[i], "VAR") * scale, want[i], 1e-9 * std::fabs(want[i]));
     }
   }
-  // A part the data do not have: the statistics say there are none.
-  const page none = view(lib, "SIMDENS", "--simpart TOTAL");
-  EXPECT_NE(none.html.find("no statistics for simulation part TOTAL"), std::string::npos);
-  // A part for a data set without parts is a mistake.
-  Library pl("dates");
-  dated_curves(pl);
-  const page wrong = view(pl, "PLCURVE", "--simpart EXPOSURE");
-  EXPECT_EQ(wrong.run.status, 1);
-  EXPECT_NE(wrong.run.err.find("no simulation parts"), std::string::npos) << wrong.run.err;
-  EXPECT_EQ(run_zok("view R.SIMDENS --simpart ''").status, 2);
+  fs::remove_all(out);
 }
 
 // Statistics without densities: the page says there is no density and
@@ -396,7 +517,7 @@ TEST(ViewPage, TheShippedResults) {
       {results, "SIMDENS", "--do BYRESET", 2},
       {results, "PLCURVE", "--do BYNEXT --do BYTOTAL", 3},
       {results, "PLSURF", "--do BYNEXT", 2},
-      {results, "SIMSTAT", "--simpart EQUITY --do BYNEXT", 2},
+      {results, "SIMSTAT", "--do BYNEXT", 2},
       {results, "SIMRFIM", "--do BYLAST", 2},
       {results + "/time", "SIMTIME", "--do BYNEXT --do BYGROUP:3", 3},
       // A part the importance does not have: the statistics still show.

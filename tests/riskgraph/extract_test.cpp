@@ -543,30 +543,26 @@ TEST_F(Densities, StatisticsWithoutALabelColumn) {
   EXPECT_EQ(s_->stats->count, 8);
 }
 
-// The display's choice of simulation part (DISPLAY item SIMPART): each
-// group's statistics and limits are those of its row of that part (the case
-// and leading blanks of the data aside); a group without one shows none.
-// The part shown is SIMPARTSHOWN, and the choice stays for every group.
-TEST_F(Densities, TheChosenPart) {
+// A simulation part named in DISPLAY (as the frame over time chooses one)
+// does not choose the densities' part: each group's statistics, limits,
+// distribution type and labels are those of its first row, as without it.
+TEST_F(Densities, APartNamedInTheDisplayIsNotTheirs) {
   ASSERT_EQ(slsnc(s_->display, "SIMPART", 7, 1, 1, "p/l", 3), SL_OK);
   struct {
     const char* group;
-    bool has;
-    double var;  // the first limit, unscaled
-  } groups[] = {{"r1", false, 0}, {"r2", true, -25}, {"r3", false, 0}, {"r4", true, 2e-9}};
+    double scale;
+    std::string part, xlabel2;
+  } groups[] = {{"r1", 1e6, "exposure", msg(7324)},
+                {"r2", 1, "P/L", msg(7322)},
+                {"r3", 1, "Market", msg(7329, 6, 6, "Market")},
+                {"r4", 1e-6, "p/l", msg(7322)}};
   for (const auto& g : groups) {
     SCOPED_TRACE(g.group);
     ASSERT_EQ(mbynavg(nullptr, s_, &msg_), 0);
-    EXPECT_EQ(text(s_->display, "SIMPARTSHOWN"), "p/l");
-    EXPECT_EQ(text(s_->display, "SIMPART"), "p/l");
-    EXPECT_EQ(text(s_->display, "DISTTYPE"), "VAR");
-    if (g.has) {
-      EXPECT_EQ(s_->stats->count, 8);
-      EXPECT_DOUBLE_EQ(number(s_->limits, "AR"), -g.var / s_->scale);
-    } else {
-      EXPECT_EQ(s_->stats->count, 0);
-      EXPECT_EQ(s_->limits->count, 0);
-    }
+    expect_group(g.group, g.scale);
+    EXPECT_EQ(std::string(s_->simpart.text, size_t(s_->simpart.len)), g.part);
+    EXPECT_EQ(text(s_->display, "XLABEL2"), g.xlabel2);
+    EXPECT_FALSE(has(s_->display, "SIMPARTSHOWN"));
     next();
   }
 }
