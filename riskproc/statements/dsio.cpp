@@ -121,6 +121,19 @@ int run(const xs_statement* statement, qk_pool* pool) {
   const int32_t rc = out_names ? ds_write(data, out_names, pool, output) : 1;
   clock.stop();
   if (rc != 0) {
+    // A data set is not written without a variable, and the list that was
+    // read can be empty: say why, or the failure would look like a fault of
+    // the output.
+    if (data->nvars < 1) {
+      if (count > 0)
+        xpslog("%1zNone of the VARNAME= names is a numeric variable of the data set %*s, so there is nothing to "
+               "write.",
+               in.length, in.text);
+      else
+        xpslog("%1zThe data set %*s has no numeric variable whose name does not begin with an underscore, so "
+               "there is nothing to write.",
+               in.length, in.text);
+    }
     xpslog("ERROR: Failed to write the data set %*s.", out.length, out.text);
     return 1;
   }

@@ -108,6 +108,38 @@ TEST_F(DsioProgram, AVarnameNameTheInputLacksIsLeftOutWithAWarning) {
   }
 }
 
+// An input with no variable to read fails the statement as before, and the
+// log says why.
+TEST_F(DsioProgram, NothingToReadSaysWhy) {
+  put("hidden", "_a,_b,name\n1,2,x\n");
+  put("hidden_cov", "_TYPE_,_NAME_,_a\nCOV,_a,1\n");
+  const char* const kNoUsable = "has no numeric variable whose name does not begin with an underscore";
+  const struct {
+    const char* statement;
+    const char* reason;
+  } cases[] = {
+      {"dsio indata=d.hidden outdata=d.o opentype=1",
+       "ERROR: The data set d.hidden has no numeric variable whose name does not begin with an underscore, so "
+       "there is nothing to write."},
+      {"dsio indata=d.hidden_cov outdata=d.o opentype=2",
+       "ERROR: The data set d.hidden_cov has no numeric variable whose name does not begin with an underscore, so "
+       "there is nothing to write."},
+      {"dsio indata=d.abc outdata=d.o opentype=1 varname=(nope)",
+       "ERROR: None of the VARNAME= names is a numeric variable of the data set d.abc, so there is nothing to "
+       "write."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const zok_result r = wide(std::string("  ") + c.statement + ";");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(count_of(r.err, std::string(c.reason) + "\n"), 1u) << r.err;
+    EXPECT_NE(r.err.find("ERROR: Failed to write the data set d.o.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR: The RSKT procedure ended with return code 4."), std::string::npos) << r.err;
+    EXPECT_EQ(count_of(r.err, kNoUsable) + count_of(r.err, "None of the VARNAME= names"), 1u) << r.err;
+    EXPECT_FALSE(has("o"));
+  }
+}
+
 TEST_F(DsioProgram, CholeskyWithAMissingValueAboveTheDiagonalWritesNothing) {
   zok_result r = run("  dsio indata=d.chol_missing outdata=d.chol_missing_out opentype=5;");
   EXPECT_EQ(r.status, 1);
