@@ -12,6 +12,8 @@
 #include "zok/dataset.h"
 #include "zok/parse.h"
 
+struct ds_varlist;
+
 extern "C" {
 
 int runSHASHTest(xs_statement* statement);
@@ -52,11 +54,18 @@ void rsktst_split_name(const rsktst_text& name, host_name_part* libref, host_nam
 void rsktst_split_paths(const rsktst_text& in, const rsktst_text& out, host_name_part* libref,
                         host_name_part* member, host_name_part* out_libref, host_name_part* out_member);
 
-// VARNAME= checked against the input data set: a name given twice (names
-// compare case-blind) or one that is not a numeric variable of the input is
-// one error line naming it, and the result is 1; else 0.  An input that
-// cannot be opened passes: the statement's own open reports it.  What the
-// check takes from the statement's pool goes back to it.
+// VARNAME= names checked among themselves: a name given twice (names compare
+// case-blind) is one error line naming it, and the result is 1; else 0.
+int rsktst_check_repeated_varnames(const varstring* names, int32_t count);
+
+// Whether a variable list holds a node of the name (case-blind, same length).
+bool rsktst_listed(const ds_varlist* list, const varstring& name);
+
+// VARNAME= checked against the input data set: a name given twice or one
+// that is not a numeric variable of the input is one error line naming it,
+// and the result is 1; else 0.  An input that cannot be opened passes: the
+// statement's own open reports it.  What the check takes from the
+// statement's pool goes back to it.
 int rsktst_check_varnames(const varstring* names, int32_t count, const host_name_part& libref,
                           const host_name_part& member, const rsktst_text& input, qk_pool* pool);
 

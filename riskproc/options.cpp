@@ -94,8 +94,7 @@ void rsktst_clock::stop() const {
   xpslog("%3zreal time: %f seconds cpu time: %f seconds", (e - elapsed) / 1000.0, (c - cpu) / 1000.0);
 }
 
-int rsktst_check_varnames(const varstring* names, int32_t count, const host_name_part& libref,
-                          const host_name_part& member, const rsktst_text& input, qk_pool* pool) {
+int rsktst_check_repeated_varnames(const varstring* names, int32_t count) {
   if (!names || count <= 0) return 0;
   // Data sets compare names case-blind, and so does the list.
   std::unordered_set<std::string> seen;
@@ -108,6 +107,20 @@ int rsktst_check_varnames(const varstring* names, int32_t count, const host_name
       return 1;
     }
   }
+  return 0;
+}
+
+bool rsktst_listed(const ds_varlist* list, const varstring& name) {
+  for (const ds_varnode* node = list ? list->head : nullptr; node; node = node->next)
+    if (node->name && node->name->length == name.length && wzbcup(node->name->text, name.text, name.length) == 0)
+      return true;
+  return false;
+}
+
+int rsktst_check_varnames(const varstring* names, int32_t count, const host_name_part& libref,
+                          const host_name_part& member, const rsktst_text& input, qk_pool* pool) {
+  if (!names || count <= 0) return 0;
+  if (rsktst_check_repeated_varnames(names, count) != 0) return 1;
 
   // Every name must be a numeric variable of the input.  An input that cannot
   // be opened is left to the statement, which says so itself.
@@ -127,11 +140,7 @@ int rsktst_check_varnames(const varstring* names, int32_t count, const host_name
   }
   int rc = 0;
   for (int32_t j = 0; h && rc == 0 && j < count; ++j) {
-    bool found = false;
-    for (const ds_varnode* node = h->list ? h->list->head : nullptr; node && !found; node = node->next)
-      found = node->name && node->name->length == names[j].length &&
-              wzbcup(node->name->text, names[j].text, names[j].length) == 0;
-    if (!found) {
+    if (!rsktst_listed(h->list, names[j])) {
       xpslog("%1zVARNAME= names %*s, which is not a numeric variable of the data set %*s.",
              static_cast<int>(names[j].length), names[j].text, input.length, input.text);
       rc = 1;

@@ -82,7 +82,7 @@ int run(const xs_statement* statement, qk_pool* pool) {
     xpslog("%1zThere is not enough memory for the DSIO test.");
     return 1;
   }
-  if (rsktst_check_varnames(names, count, libref, member, in, pool) != 0) return 1;
+  if (rsktst_check_repeated_varnames(names, count) != 0) return 1;
   request->libref = libref;
   request->member = member;
   request->pool = pool;
@@ -94,6 +94,12 @@ int run(const xs_statement* statement, qk_pool* pool) {
     xpslog("ERROR: Can't initialize ds read1");
     return 1;
   }
+  // The layer leaves out a name that is not a numeric variable of the input
+  // without a word; the user is told which, and the rest are read.
+  for (int32_t j = 0; j < count; ++j)
+    if (!rsktst_listed(handle->list, names[j]))
+      xpslog("%2zVARNAME= names %*s, which is not a numeric variable of the data set %*s; it is left out.",
+             static_cast<int>(names[j].length), names[j].text, in.length, in.text);
   xpslog("MSG: Read from the data set %*s", in.length, in.text);
   clock.start();
   ds_data* data = ds_read(handle);
@@ -115,6 +121,19 @@ int run(const xs_statement* statement, qk_pool* pool) {
   const int32_t rc = out_names ? ds_write(data, out_names, pool, output) : 1;
   clock.stop();
   if (rc != 0) {
+    // A data set is not written without a variable, and the list that was
+    // read can be empty: say why, or the failure would look like a fault of
+    // the output.
+    if (data->nvars < 1) {
+      if (count > 0)
+        xpslog("%1zNone of the VARNAME= names is a numeric variable of the data set %*s, so there is nothing to "
+               "write.",
+               in.length, in.text);
+      else
+        xpslog("%1zThe data set %*s has no numeric variable whose name does not begin with an underscore, so "
+               "there is nothing to write.",
+               in.length, in.text);
+    }
     xpslog("ERROR: Failed to write the data set %*s.", out.length, out.text);
     return 1;
   }

@@ -2,15 +2,31 @@
 // type read and written back, VARNAME= order, and the failures a user meets.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "run_util.h"
 
 namespace {
 
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class DsioProgram : public RsktProgram {
  protected:
   DsioProgram() : RsktProgram("rsktst_dsio") {}
+
+  void put(const std::string& member, const std::string& csv) const {
+    std::ofstream(lib_.dir() + "/" + member + ".csv") << csv;
+  }
+  // A step in a log wide enough to hold each line whole.
+  zok_result wide(const std::string& statements) const {
+    return run_with_library("proc rskt;\n" + statements + "\nrun;\n", lib_.dir());
+  }
 };
 
 TEST_F(DsioProgram, EveryOpenTypeWritesItsLayoutBack) {
@@ -56,6 +72,72 @@ TEST_F(DsioProgram, VarnameNamesTakeTheDataSetsOrderAndTheirOwnValues) {
   zok_result r = run("  dsio indata=d.abc outdata=d.ca opentype=1 varname=(c a);");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(file("ca"), "a,c\n1,3\n4,6\n");
+}
+
+// A VARNAME= name the input lacks is left out with one warning naming it;
+// the other names are written.  A name given twice is still an error.
+TEST_F(DsioProgram, AVarnameNameTheInputLacksIsLeftOutWithAWarning) {
+  put("withchar", "a,b,label\n1,2,x\n4,5,y\n");
+  const struct {
+    const char* statement;
+    int status;
+    const char* output;    // the data set written, or null when none may be
+    const char* expected;  // its text
+    const char* line;      // the one WARNING or ERROR line of the statement
+  } cases[] = {
+      {"dsio indata=d.abc outdata=d.o opentype=1 varname=(c nope a)", 0, "o", "a,c\n1,3\n4,6\n",
+       "WARNING: VARNAME= names nope, which is not a numeric variable of the data set d.abc; it is left out."},
+      // A character variable is no numeric variable either.
+      {"dsio indata=d.withchar outdata=d.o opentype=1 varname=(label b)", 0, "o", "b\n2\n5\n",
+       "WARNING: VARNAME= names label, which is not a numeric variable of the data set d.withchar; it is left out."},
+      {"dsio indata=d.abc outdata=d.o opentype=1 varname=(c nope C)", 1, nullptr, nullptr,
+       "ERROR: VARNAME= names the variable c more than once."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    std::filesystem::remove(lib_.dir() + "/o.csv");
+    const zok_result r = wide(std::string("  ") + c.statement + ";");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(count_of(r.err, "WARNING") + count_of(r.err, "ERROR: VARNAME="), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, std::string(c.line) + "\n"), 1u) << r.err;
+    if (c.output) {
+      EXPECT_EQ(file(c.output), c.expected);
+    } else {
+      EXPECT_FALSE(has("o"));
+    }
+  }
+}
+
+// An input with no variable to read fails the statement as before, and the
+// log says why.
+TEST_F(DsioProgram, NothingToReadSaysWhy) {
+  put("hidden", "_a,_b,name\n1,2,x\n");
+  put("hidden_cov", "_TYPE_,_NAME_,_a\nCOV,_a,1\n");
+  const char* const kNoUsable = "has no numeric variable whose name does not begin with an underscore";
+  const struct {
+    const char* statement;
+    const char* reason;
+  } cases[] = {
+      {"dsio indata=d.hidden outdata=d.o opentype=1",
+       "ERROR: The data set d.hidden has no numeric variable whose name does not begin with an underscore, so "
+       "there is nothing to write."},
+      {"dsio indata=d.hidden_cov outdata=d.o opentype=2",
+       "ERROR: The data set d.hidden_cov has no numeric variable whose name does not begin with an underscore, so "
+       "there is nothing to write."},
+      {"dsio indata=d.abc outdata=d.o opentype=1 varname=(nope)",
+       "ERROR: None of the VARNAME= names is a numeric variable of the data set d.abc, so there is nothing to "
+       "write."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const zok_result r = wide(std::string("  ") + c.statement + ";");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(count_of(r.err, std::string(c.reason) + "\n"), 1u) << r.err;
+    EXPECT_NE(r.err.find("ERROR: Failed to write the data set d.o.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR: The RSKT procedure ended with return code 4."), std::string::npos) << r.err;
+    EXPECT_EQ(count_of(r.err, kNoUsable) + count_of(r.err, "None of the VARNAME= names"), 1u) << r.err;
+    EXPECT_FALSE(has("o"));
+  }
 }
 
 TEST_F(DsioProgram, CholeskyWithAMissingValueAboveTheDiagonalWritesNothing) {

@@ -122,8 +122,6 @@ TEST_F(RsktStep, VarnameErrorsNameTheVariableAndWriteNothing) {
        "ERROR: VARNAME= names the variable y more than once."},
       {"sms indata=d.s outdata=d.o opentype=covariance seed=1 ndraw=5 varname=(x nope)", "o",
        "ERROR: VARNAME= names nope, which is not a numeric variable of the data set d.s."},
-      {"dsio indata=d.s outdata=d.o opentype=2 varname=(nope x)", "o",
-       "ERROR: VARNAME= names nope, which is not a numeric variable of the data set d.s."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
