@@ -8,7 +8,8 @@
 // left out (no name); a type may be left out when the value says it: a text
 // is C, a number N, items or ref L.  An N value that is missing is written
 // ".", "._", ".A" .. ".Z"; infinities and other NaNs "Infinity", "-Infinity",
-// "NaN".  Numbers are written so that they read back exactly.
+// "NaN".  Numbers are written so that they read back exactly.  A name or
+// text read holds no NUL byte.
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -142,6 +143,9 @@ struct reader {
       if (!o["name"].is_string()) return fail(place, "the name must be a text");
       name = o["name"].get<std::string>();
       if (name.size() > size_t(SL_NAME_MAX)) return fail(place, "the name is longer than 32767 bytes");
+      // JSON carries a NUL as "\u0000", but what prints or passes on a name
+      // or text as a C string stops at it: the item would be shown cut off.
+      if (name.find('\0') != std::string::npos) return fail(place, "the name cannot hold a NUL byte");
       while (!name.empty() && name.back() == ' ') name.pop_back();
     }
     const bool has_value = o.contains("value");
@@ -172,7 +176,9 @@ struct reader {
     };
     if (is_text(type)) {
       if (!value || !value->is_string()) return fail(place, "the value must be a text");
-      made_item(value->get_ref<const std::string&>());
+      const std::string& text = value->get_ref<const std::string&>();
+      if (text.find('\0') != std::string::npos) return fail(place, "the value cannot hold a NUL byte");
+      made_item(text);
       return true;
     }
     if (type == 'N') {

@@ -7,7 +7,12 @@
 // Expat runs without namespace processing, so prefixed names arrive as they
 // are written.  No external entity handler is installed and parameter
 // entities are never parsed, so nothing outside the text is ever read;
-// expat's own protection against entity amplification stays on.
+// expat's own protection against entity amplification stays on.  Left to
+// itself expat would drop a reference to an entity it does not read, and
+// the element would read as empty: so a text that declares an external
+// entity, or refers to one whose declaration was not read (it may lie in an
+// external subset, or after a parameter entity reference), is refused with
+// the entity's name.
 #include <cstdio>
 #include <cstring>
 #include <expat.h>
@@ -38,8 +43,9 @@ struct xml_parser {
   std::string name;
   qk_journal* journal = nullptr;
   void** user = nullptr;
-  int status = 0;     // the non-zero status a routine returned
-  uint64_t line = 0;  // and the place of the event it refused
+  int status = 0;       // the non-zero status a routine returned
+  std::string refused;  // or, when the parser itself refused the text, why
+  uint64_t line = 0;    // and the place of the event refused
   uint64_t column = 0;
   bool ended = false;  // the parse failed, or its last piece was given
   std::vector<qk_xml_attribute> attributes;
@@ -71,6 +77,29 @@ void stop(xml_parser* p, int status) {
   p->line = XML_GetCurrentLineNumber(p->expat);
   p->column = XML_GetCurrentColumnNumber(p->expat);
   XML_StopParser(p->expat, XML_FALSE);
+}
+
+// The parser's own refusal of the text at the current event (for a
+// declaration, where it ends; for a reference, where it starts): the parse
+// stops as for a routine's status, and the message says why.
+void refuse(xml_parser* p, const char* what, const XML_Char* entity) {
+  if (p->status != 0) return;
+  stop(p, static_cast<int>(QK_XML_MALFORMED));
+  try {
+    p->refused = std::string(what) + " \"" + entity + "\" refused";
+  } catch (const std::bad_alloc&) {
+    p->status = kNoMemory;
+  }
+}
+
+void on_entity_declaration(void* data, const XML_Char* name, int, const XML_Char*, int,
+                           const XML_Char*, const XML_Char* system_id, const XML_Char*,
+                           const XML_Char*) {
+  if (system_id) refuse(static_cast<xml_parser*>(data), "external entity", name);
+}
+
+void on_skipped_entity(void* data, const XML_Char* name, int) {
+  refuse(static_cast<xml_parser*>(data), "undeclared entity", name);
 }
 
 bool is_true(const char* v) { return std::strcmp(v, "true") == 0 || std::strcmp(v, "1") == 0; }
@@ -127,6 +156,10 @@ int parser_parse(qk_xml_parser* obj, const char* text, uint64_t length, int32_t 
     const bool last = done + n == length;
     if (XML_Parse(p->expat, text + done, static_cast<int>(n), final && last) != XML_STATUS_OK) {
       p->ended = true;
+      if (!p->refused.empty()) {
+        report(p, p->refused, true);
+        return p->status;
+      }
       if (p->status != 0) {
         char what[80];
         std::snprintf(what, sizeof what, "a handler stopped the parse with status 0x%08X",
@@ -187,6 +220,8 @@ qk_xml_parser* xml_create(qk_extension* ext, const char* name, qk_journal* journ
   XML_SetElementHandler(p->expat, on_start, on_end);
   XML_SetCharacterDataHandler(p->expat, on_text);
   XML_SetParamEntityParsing(p->expat, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetEntityDeclHandler(p->expat, on_entity_declaration);
+  XML_SetSkippedEntityHandler(p->expat, on_skipped_entity);
   return &p->base;
 }
 

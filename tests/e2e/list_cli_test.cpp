@@ -56,6 +56,36 @@ TEST_F(ListCommand, MissingAndMalformedEntriesExit1) {
       << missing.err;
 }
 
+// A name or text holding a NUL byte is malformed: every reader of list
+// entries (zok list, and zok util reading an argument) refuses it with the
+// message naming the item, rather than printing what comes before the NUL.
+TEST_F(ListCommand, NulInANameOrTextIsMalformed) {
+  struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {R"({"items": [{"name": "A\u0000B", "type": "C", "value": "x"}]})",
+       ": items[0]: the name cannot hold a NUL byte."},
+      {R"({"items": [{"value": 1}, {"items": [{"name": "T", "type": "T", "value": "x\u0000y"}]}]})",
+       ": items[1].items[0]: the value cannot hold a NUL byte."},
+  };
+  const std::string file = dir_ + "/propers.catalog/nul.slist.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    put("nul", c.text);
+    const zok_result listed = list("R.PROPERS.NUL");
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.out, "");
+    EXPECT_NE(unwrapped(listed.err).find(file + c.says), std::string::npos) << listed.err;
+
+    const zok_result written = run_zok("util sl2xml R.PROPERS.NUL 1 --lib R=" + dir_);
+    EXPECT_EQ(written.status, 1);
+    EXPECT_EQ(written.out, "");
+    EXPECT_NE(unwrapped(written.err).find(file + c.says), std::string::npos) << written.err;
+    EXPECT_EQ(slurp(file), c.text);
+  }
+}
+
 TEST_F(ListCommand, BadArgumentsExit2) {
   EXPECT_EQ(run_zok("list").status, 2);
   EXPECT_EQ(run_zok("list R.PROPERS.GENERAL --lib nodir").status, 2);

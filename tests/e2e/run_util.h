@@ -41,6 +41,16 @@ inline zok_result run_zok(const std::string& args, const std::string& prefix = "
   return r;
 }
 
+// The log with its wrapped messages joined again: the log breaks a long line
+// at a blank and carries it on after the margin of its mark.
+inline std::string unwrapped(std::string log) {
+  for (size_t p; (p = log.find("\n ")) != std::string::npos;) {
+    const size_t text = log.find_first_not_of(' ', p + 1);
+    log.replace(p, (text == std::string::npos ? log.size() : text) - p, " ");
+  }
+  return log;
+}
+
 // Writes a program to a fresh temporary file and returns its path.
 inline std::string write_program(const std::string& text) {
   char path[] = "/tmp/zok_prog_XXXXXX.zok";

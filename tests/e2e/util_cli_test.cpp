@@ -97,6 +97,40 @@ TEST_F(UtilCommand, MalformedXmlLeavesTheEntry) {
   EXPECT_EQ(slurp(entry_file("general")), before);
 }
 
+// An entity whose text would come from outside the document is refused by
+// name, and nothing of it is read: not into a new entry, not over one there.
+TEST_F(UtilCommand, ExternalEntitiesAreRefusedUnread) {
+  const std::string secret = put("secret.txt", "SECRET");
+  struct {
+    std::string xml;
+    const char* says;
+  } cases[] = {
+      {"<!DOCTYPE L [<!ENTITY x SYSTEM \"file://" + secret + "\">]>\n<L><S n=\"X\">&x;</S></L>",
+       "XML2SLParser: external entity \"x\" refused at line 1, column "},
+      {"<!DOCTYPE L [<!ENTITY % p SYSTEM \"" + secret + "\">]>\n<L/>",
+       "XML2SLParser: external entity \"p\" refused at line 1, column "},
+      {"<!DOCTYPE L SYSTEM \"" + secret + "\">\n<L><S n=\"X\">&x;</S></L>",
+       "XML2SLParser: undeclared entity \"x\" refused at line 2, column 13."},
+  };
+  ASSERT_EQ(util("xml2sl @" + put("in.xml", kXml) + " R.PROPERS.GENERAL").status, 0);
+  const std::string before = slurp(entry_file("general"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    const std::string xml = put("entity.xml", c.xml);
+    zok_result r = util("xml2sl @" + xml + " R.PROPERS.FRESH");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "result=1\n");
+    EXPECT_NE(unwrapped(r.err).find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(entry_file("fresh")));
+
+    r = util("xml2sl @" + xml + " R.PROPERS.GENERAL");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "result=1\n");
+    EXPECT_EQ(slurp(entry_file("general")), before);
+  }
+}
+
 TEST_F(UtilCommand, FailuresExit1AndWrongArgumentsExit2) {
   struct {
     const char* args;

@@ -242,6 +242,43 @@ TEST_F(XmlExtension, NeverReadsOutside) {
   std::filesystem::remove(secret);
 }
 
+// An entity whose text would come from outside is refused by its name, at
+// its declaration or, when its declaration was not read, at the reference;
+// expat alone would drop the reference and leave the element empty.
+TEST_F(XmlExtension, EntitiesFromOutsideAreRefusedByName) {
+  struct refused {
+    const char* text;
+    const char* line;
+    std::vector<std::string> seen;  // what the routines were handed first
+  } cases[] = {
+      {"<!DOCTYPE L [<!ENTITY x SYSTEM \"/etc/hostname\">]>\n<L><S>&x;</S></L>",
+       "P: external entity \"x\" refused at line 1, column 47.", {}},
+      {"<!DOCTYPE L [<!ENTITY % p PUBLIC \"-//p\" \"p.dtd\">]><L/>",
+       "P: external entity \"p\" refused at line 1, column 48.", {}},
+      {"<!DOCTYPE L [<!NOTATION n SYSTEM \"n\"><!ENTITY u SYSTEM \"u\" NDATA n>]><L/>",
+       "P: external entity \"u\" refused at line 1, column 66.", {}},
+      {"<!DOCTYPE L SYSTEM \"l.dtd\">\n<L><S>&x;</S></L>",
+       "P: undeclared entity \"x\" refused at line 2, column 7.", {"start L", "start S"}},
+      {"<!DOCTYPE L [%p; <!ENTITY y \"in\">]>\n<L>&y;</L>",
+       "P: undeclared entity \"y\" refused at line 2, column 4.", {"start L"}},
+  };
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.text);
+    events e;
+    qk_xml_parser* p = make(&e);
+    log_.clear();
+    EXPECT_EQ(parse(p, c.text), static_cast<int>(QK_XML_MALFORMED));
+    EXPECT_EQ(e.seen, c.seen);
+    EXPECT_EQ(journal_lines(journal_), std::vector<std::string>{c.line});
+    EXPECT_EQ(log_, std::vector<std::string>{std::string("ERROR: ") + c.line});
+  }
+  // Entities declared in the text are read as ever.
+  events e;
+  qk_xml_parser* p = make(&e);
+  EXPECT_EQ(parse(p, "<!DOCTYPE L [<!ENTITY y \"in\"><!ENTITY z \"&y;!\">]><L>&z;</L>"), 0);
+  EXPECT_EQ(e.seen, (std::vector<std::string>{"start L", "text in!", "end L"}));
+}
+
 // Entities that expand without bound are stopped by expat's protection.
 TEST_F(XmlExtension, EntityAmplificationIsRefused) {
   // Each level names the one below ten times.

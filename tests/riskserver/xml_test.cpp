@@ -332,16 +332,15 @@ TEST_F(XmlLists, MalformedTextsKeepWhatPrecededTheError) {
   }
 }
 
-// External entities are never read, whatever the text asks.
+// External entities are never read, whatever the text asks: a text that
+// declares one is refused by the entity's name before any item is made.
 TEST_F(XmlLists, ExternalEntitiesAreNotRead) {
   const std::string text = "<!DOCTYPE L [<!ENTITY e SYSTEM \"/etc/hostname\">]>\n<L><S>&e;</S></L>";
   LogLines log;
-  (void)read(text);
-  ASSERT_EQ(target_->count, 1);
-  host_list* root = slistp(target_->first->value.list, nullptr);
-  ASSERT_NE(root, nullptr);
-  ASSERT_EQ(root->count, 1);
-  EXPECT_EQ(root->first->text_length, 0);
+  EXPECT_EQ(read(text), 1);
+  EXPECT_EQ(target_->count, 0);
+  EXPECT_TRUE(log.contains("XML2SLParser: external entity \"e\" refused at line 1, column 47."))
+      << testing::PrintToString(log.lines());
 }
 
 TEST_F(XmlLists, CyclesAreRefusedAndSharedListsWrittenEachTime) {
