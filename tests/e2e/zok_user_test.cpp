@@ -1,9 +1,10 @@
 // The zok program as a user meets it: BY lines in the listing, the report and
 // the transcript and in the messages of a group; messages at the program
-// file's lines; repeated messages held back; data sets that stand for what
-// cannot be read; the command line's mistakes and help; the report's path
-// and step times; and reports that stay readable at every size: sampled
-// scatter panels, banded contour plots, drawings inside their frames.
+// file's lines (and one saved with a byte-order mark); repeated messages held
+// back; data sets that stand for what cannot be read; the command line's
+// mistakes and help; the report's path and step times; and reports that stay
+// readable at every size: sampled scatter panels, banded contour plots,
+// drawings inside their frames.
 //
 // Data (zok_user/by.csv): BY groups market = EU (40 rows), JP (3 rows, too
 // few to fit) and US (40 rows) of two correlated normal variables x and y,
@@ -193,6 +194,9 @@ TEST(ZokUser, MessagesGiveTheProgramFilesLineAndColumn) {
        "ERROR: Line 3 column 3: the last statement has no semicolon; it starts here."},
       {"a global statement out of place", "options notes;\n   data x;\n",
        "ERROR: Line 2 column 4: Statement is not valid"},
+      // An editor's byte-order mark is not part of the first statement.
+      {"a statement out of place after a byte-order mark", "\xEF\xBB\xBF" "data x;\n",
+       "ERROR: Line 1 column 1: Statement is not valid or it is used out of proper order: DATA.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,6 +206,19 @@ TEST(ZokUser, MessagesGiveTheProgramFilesLineAndColumn) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+}
+
+// Some editors save a program beginning with the UTF-8 byte-order mark; it
+// runs as the same program without the mark does.
+TEST(ZokUser, AProgramSavedWithAByteOrderMarkRuns) {
+  const std::string prog = write_program(
+      "\xEF\xBB\xBF" "options stimer;\n"
+      "proc copula data=d.by; var x y; fit normal / print=noprint; run;\n");
+  const zok_result r = run_zok("run " + prog + " --lib d=" + kData + " --option LINESIZE=256");
+  std::remove(prog.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("NOTE: The COPULA procedure used"), std::string::npos) << r.err;
 }
 
 // ---- repeated messages ---------------------------------------------------------------
