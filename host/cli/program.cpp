@@ -93,6 +93,9 @@ std::vector<statement> split_statements(const std::string& src, source_error& er
   // bytes do not move the column.
   int line = 1, column = 1;
   size_t i = 0;
+  // Some editors begin a UTF-8 file with a byte-order mark: it is no text of
+  // the program, and columns count from after it.
+  if (src.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
   auto advance = [&](size_t to) {
     for (; i < to; ++i) {
       if (src[i] == '\n') {

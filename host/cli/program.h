@@ -35,7 +35,8 @@ struct item {
   std::string message;               // error text
 };
 
-// Splits source into statements.  Quoted strings may hold semicolons; /* */
+// Splits source into statements; a UTF-8 byte-order mark at its start is
+// passed over.  Quoted strings may hold semicolons; /* */
 // comments and statements that begin with '*' are dropped.  An unterminated
 // quote or comment, or a last statement without its semicolon, is reported
 // through `error` (line 0 when there is none).

@@ -472,6 +472,14 @@ int32_t xoopen(host_dataset** out, const host_open_request* rq) {
       }
     }
     if (removed || (!held_here && !store_exists(d->dir, member))) {
+      // A name that stands for a FIFO or a directory, or a library closed
+      // to the user, is no missing member: saying so would send the user
+      // looking for a file that is there.
+      std::string why;
+      if (!removed && store_unreadable(d->dir, member, why)) {
+        xpslog("%1z%s", why.c_str());
+        return XO_IO_ERROR;
+      }
       if (!(rq->mode & XO_QUIET))
         xpslog("%1zFile %s.%s.DATA does not exist.", libref.c_str(), upper(member).c_str());
       return XO_NOT_FOUND;

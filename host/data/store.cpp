@@ -1636,6 +1636,35 @@ bool store_exists(const std::string& dir, const std::string& member) {
   }
 }
 
+int store_unreadable(const std::string& dir, const std::string& member, std::string& err) {
+  try {
+    if (!valid_name(member)) return 0;
+    const std::string want = lower(member) + kCsvSuffix;
+    if (check_regular_file(join(dir, want), err, "a data set") == 1) return 1;
+    // Another spelling of the name ("F.csv") may stand for what cannot be
+    // read; a library whose names cannot be listed may hold one (one that
+    // is gone holds none).
+    std::error_code ec;
+    const std::string where = dir.empty() ? "." : dir;
+    fs::directory_iterator it(where, ec), end;
+    if (ec && ec.value() != ENOENT) {
+      err = sys_error(where, "cannot read the library", ec.value());
+      return 1;
+    }
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name != want && same_name(name, want) &&
+          check_regular_file(join(dir, name), err, "a data set") == 1)
+        return 1;
+    }
+    err.clear();
+    return 0;
+  } catch (const std::exception&) {
+    err.clear();
+    return 0;
+  }
+}
+
 void store_sweep(const std::string& dir) {
   try {
     safe_sweep(dir, true);

@@ -149,6 +149,12 @@ ZOK_HOST_INTERNAL std::string temporary_work();
 // uses a library.  Skipped while another process holds the library's lock.
 ZOK_HOST_INTERNAL void store_sweep(const std::string& dir);
 ZOK_HOST_INTERNAL bool store_exists(const std::string& dir, const std::string& member);
+// For a member store_exists does not find: 1 with err when something stands
+// under its name that no data set can be read from (a FIFO, a directory), or
+// the library is closed to the user, so that whether it exists cannot be
+// known; 0 when it truly is not there.  Nothing is opened.
+ZOK_HOST_INTERNAL int store_unreadable(const std::string& dir, const std::string& member,
+                                       std::string& err);
 ZOK_HOST_INTERNAL int store_delete(const std::string& dir, const std::string& member,
                                    std::string& err);
 // Members of a library, in lower case, sorted.

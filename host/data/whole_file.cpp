@@ -16,6 +16,14 @@ std::string sys_error(const std::string& path, const char* what, int e) {
   return path + ": " + what + ": " + std::strerror(e) + ".";
 }
 
+std::string not_regular(const std::string& path, mode_t mode, const char* holder) {
+  const char* kind = S_ISFIFO(mode)                   ? "a FIFO"
+                     : S_ISDIR(mode)                  ? "a directory"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                      : "a socket";
+  return path + ": " + holder + " is read only from a regular file, and this is " + kind + ".";
+}
+
 }  // namespace
 
 int read_whole_file(int fd, const std::string& path, size_t limit, std::string& out,
@@ -63,11 +71,7 @@ int read_regular_file(const std::string& path, size_t limit, std::string& out, s
     err = sys_error(path, "cannot read", errno);
     rc = 1;
   } else if (!S_ISREG(st.st_mode)) {
-    const char* kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
-                       : S_ISDIR(st.st_mode) ? "a directory"
-                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                    : "a socket";
-    err = path + ": " + holder + " is read only from a regular file, and this is " + kind + ".";
+    err = not_regular(path, st.st_mode, holder);
     rc = 1;
   } else {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -76,6 +80,19 @@ int read_regular_file(const std::string& path, size_t limit, std::string& out, s
   }
   ::close(fd);
   return rc;
+}
+
+int check_regular_file(const std::string& path, std::string& err, const char* holder) {
+  // stat, not open: a FIFO is looked at, never opened.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return 2;
+    err = sys_error(path, "cannot open", errno);
+    return 1;
+  }
+  if (S_ISREG(st.st_mode)) return 0;
+  err = not_regular(path, st.st_mode, holder);
+  return 1;
 }
 
 }  // namespace zok::data

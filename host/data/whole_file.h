@@ -29,4 +29,11 @@ ZOK_HOST_INTERNAL int read_whole_file(int fd, const std::string& path, size_t li
 ZOK_HOST_INTERNAL int read_regular_file(const std::string& path, size_t limit, std::string& out,
                                         std::string& err, const char* holder);
 
+// Whether path is a regular file (a link to one is followed), found without
+// opening it: 0; 2 when there is no such file; 1 with err, worded as
+// read_regular_file words it, for anything else (not a regular file, a
+// directory on the way closed to the user).
+ZOK_HOST_INTERNAL int check_regular_file(const std::string& path, std::string& err,
+                                         const char* holder);
+
 }  // namespace zok::data

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <unistd.h>
 
@@ -195,20 +195,32 @@ std::string report_html(const session& s) {
 }
 
 // Written to a temporary file and renamed, so a report is whole or absent.
+// The file is written with write(2), not a stream, so that a failure keeps
+// the system's reason (a full disk, a quota) for the message.
 bool write_report(const session& s, std::string* err) {
   std::string path = s.out_dir + "/report.html";
   std::string tmp = path + ".tmp";
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    const std::string html = report_html(s);  // before the open: nothing is left open if it throws
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
       *err = tmp + ": " + std::strerror(errno);
       return false;
     }
-    std::string html = report_html(s);
-    out.write(html.data(), static_cast<std::streamsize>(html.size()));
-    out.close();
-    if (!out) {
-      *err = tmp + ": the report could not be written";
+    int e = 0;
+    for (size_t done = 0; done < html.size();) {
+      const ssize_t n = ::write(fd, html.data() + done, html.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        e = n < 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    // A file system may report a write it could not keep only at the close.
+    if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    if (e != 0) {
+      *err = tmp + ": " + std::strerror(e);
       std::remove(tmp.c_str());
       return false;
     }

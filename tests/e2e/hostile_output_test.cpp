@@ -1,7 +1,7 @@
-// What the zok program does when its own output cannot be written (a full
-// disk, /dev/full) and when a catalog entry it reads holds a number no
-// double can take: exit status 1 with one message, never 0 and never a
-// crash.
+// What the zok program does when its own output (standard output, the log,
+// the report) cannot be written (a full disk, /dev/full) and when a catalog
+// entry it reads holds a number no double can take: exit status 1 with one
+// message, never 0 and never a crash.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -84,6 +84,26 @@ TEST_F(HostileOutput, ALogThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(run_redirected("run " + program_, "/dev/null", "/dev/full", "").status, 1);
   EXPECT_EQ(run_redirected("run " + program_, "/dev/full", "/dev/full", "").status, 1);
   EXPECT_EQ(run_redirected("run " + program_, "/dev/null", "/dev/null", "").status, 0);
+}
+
+// A report the disk cannot take (its temporary file is a link to /dev/full,
+// which takes no byte): the run fails with one message that gives the
+// system's reason, and leaves no report.
+TEST_F(HostileOutput, AReportThatCannotBeWrittenSaysWhy) {
+  const std::string out = dir_ + "/out";
+  fs::create_directory(out);
+  fs::create_symlink("/dev/full", out + "/report.html.tmp");
+  const std::string err = dir_ + "/err";
+  const zok_result r =
+      run_redirected("run " + program_ + " --out " + out + " --option LINESIZE=256", "/dev/null", err, err);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ERROR: The report could not be written: " + out +
+                       "/report.html.tmp: No space left on device\n"),
+            std::string::npos)
+      << r.err;
+  const size_t first = r.err.find("could not be written");
+  EXPECT_EQ(r.err.find("could not be written", first + 1), std::string::npos) << "said twice: " << r.err;
+  EXPECT_FALSE(fs::exists(out + "/report.html"));
 }
 
 // A number beyond a double's range in PROPERS.GENERAL: every command that

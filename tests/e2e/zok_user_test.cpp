@@ -1,9 +1,10 @@
 // The zok program as a user meets it: BY lines in the listing, the report and
 // the transcript and in the messages of a group; messages at the program
-// file's lines; repeated messages held back; the command line's mistakes and
-// help; the report's path and step times; and reports that stay readable at
-// every size: sampled scatter panels, banded contour plots, drawings inside
-// their frames.
+// file's lines (and one saved with a byte-order mark); repeated messages held
+// back; data sets that stand for what cannot be read; the command line's
+// mistakes and help; the report's path and step times; and reports that stay
+// readable at every size: sampled scatter panels, banded contour plots,
+// drawings inside their frames.
 //
 // Data (zok_user/by.csv): BY groups market = EU (40 rows), JP (3 rows, too
 // few to fit) and US (40 rows) of two correlated normal variables x and y,
@@ -19,6 +20,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -190,6 +194,9 @@ TEST(ZokUser, MessagesGiveTheProgramFilesLineAndColumn) {
        "ERROR: Line 3 column 3: the last statement has no semicolon; it starts here."},
       {"a global statement out of place", "options notes;\n   data x;\n",
        "ERROR: Line 2 column 4: Statement is not valid"},
+      // An editor's byte-order mark is not part of the first statement.
+      {"a statement out of place after a byte-order mark", "\xEF\xBB\xBF" "data x;\n",
+       "ERROR: Line 1 column 1: Statement is not valid or it is used out of proper order: DATA.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,6 +206,19 @@ TEST(ZokUser, MessagesGiveTheProgramFilesLineAndColumn) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+}
+
+// Some editors save a program beginning with the UTF-8 byte-order mark; it
+// runs as the same program without the mark does.
+TEST(ZokUser, AProgramSavedWithAByteOrderMarkRuns) {
+  const std::string prog = write_program(
+      "\xEF\xBB\xBF" "options stimer;\n"
+      "proc copula data=d.by; var x y; fit normal / print=noprint; run;\n");
+  const zok_result r = run_zok("run " + prog + " --lib d=" + kData + " --option LINESIZE=256");
+  std::remove(prog.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("NOTE: The COPULA procedure used"), std::string::npos) << r.err;
 }
 
 // ---- repeated messages ---------------------------------------------------------------
@@ -258,6 +278,72 @@ TEST(ZokUser, EverydayCsvFilesReadTheirMissingWordsAndNameWhatIsNotANumber) {
                            kData + "/everyday.csv) holds \"n/a\", which is not a number."),
             std::string::npos)
       << run.r.err;
+}
+
+// ---- data sets that cannot be read -------------------------------------------------
+
+// A name that stands for something no data set can be read from is said to
+// be that, not to be missing; a FIFO is never opened (the run would wait
+// for a writer).  What truly is not there still does not exist.
+TEST(ZokUser, ADataSetThatIsNotAFileSaysWhatItIs) {
+  scratch d;
+  ASSERT_FALSE(d.path.empty());
+  const std::string lib = fs::canonical(d.path).string();
+  ASSERT_EQ(mkfifo((lib + "/f.csv").c_str(), 0644), 0);
+  fs::create_directory(lib + "/dir.csv");
+  const struct {
+    const char* member;
+    std::string says;
+  } cases[] = {
+      {"f", "ERROR: " + lib + "/f.csv: a data set is read only from a regular file, and this is a FIFO.\n"},
+      {"dir", "ERROR: " + lib + "/dir.csv: a data set is read only from a regular file, and this is a directory.\n"},
+      {"nosuch", "ERROR: File D.NOSUCH.DATA does not exist.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const zok_result r =
+        run_with_library(std::string("proc copula data=d.") + c.member + "; var x y; fit normal; run;\n", lib);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (std::string(c.member) != "nosuch") {
+      EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(lib + "/f.csv"));
+  EXPECT_TRUE(fs::is_directory(lib + "/dir.csv"));
+}
+
+// A library of mode 000 holds its data sets from every user but the
+// superuser: the run, as a user it is closed to, is told so.
+TEST(ZokUser, ADataSetInALibraryClosedToTheUserSaysPermissionDenied) {
+  scratch d;
+  ASSERT_FALSE(d.path.empty());
+  // Run as nobody when the test runs as root, whom permissions do not bind.
+  std::string runner;
+  if (geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "runs as root without setpriv, and a closed directory does not bind root";
+    runner = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system((runner + ZOK_BIN + " --version >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << "uid 65534 cannot run " << ZOK_BIN << " (the build lies in a directory closed to other users)";
+  }
+  fs::permissions(d.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string lib = fs::canonical(d.path).string() + "/lib";
+  fs::create_directory(lib);
+  fs::copy_file(kData + "/by.csv", lib + "/by.csv");
+  fs::permissions(lib, fs::perms::none);
+  if (runner.empty() && access(lib.c_str(), R_OK | X_OK) == 0) {
+    fs::permissions(lib, fs::perms::owner_all);
+    GTEST_SKIP() << "this user reads a directory of mode 000 (it holds a capability that overrides it)";
+  }
+  const std::string prog = write_program("proc copula data=d.by; var x y; fit normal; run;\n");
+  chmod(prog.c_str(), 0644);
+  const zok_result r = run_zok("run " + prog + " --lib d=" + lib + " --option LINESIZE=256", runner);
+  std::remove(prog.c_str());
+  fs::permissions(lib, fs::perms::owner_all);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("ERROR: " + lib + "/by.csv: cannot open: Permission denied.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << r.err;
 }
 
 // ---- the command line ------------------------------------------------------------
