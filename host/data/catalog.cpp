@@ -12,15 +12,11 @@
 #include "data/library.h"
 #include "data/safe_file.h"
 #include "data/whole_file.h"
+#include "text.h"
 
 namespace zok::data {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool valid_name(const std::string& n, size_t most, bool letters_only) {
   if (n.empty() || n.size() > most || std::isdigit(static_cast<unsigned char>(n[0]))) return false;

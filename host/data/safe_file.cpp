@@ -19,6 +19,7 @@
 // already replaced has none (no hard links on the file system), it cannot
 // be, and the record stays for the next open to finish the change.
 #include "data/safe_file.h"
+#include "text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -913,18 +914,11 @@ bool safe_pending_name(const std::string& dir, const std::string& group, const s
   if (read_record(join(dir, group + kRecordSuffix), r) != 0) return false;
   // Matched case-blind: a change may concern another spelling of the name
   // a reader looks for.
-  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  auto same = [&](const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (low(a[i]) != low(b[i])) return false;
-    return true;
-  };
   // A step's change is read the way it goes: made when its marker is there,
   // else as it was.
   const bool made = r.id.empty() || exists(r.marker);
   for (const record_entry& x : r.entries) {
-    if (!same(x.target, target)) continue;
+    if (!equal_case_blind(x.target, target)) continue;
     if (!made) {
       if (!x.old.empty() && exists(join(dir, x.old))) read_as = x.old;
       else if (x.existed) read_as = x.target;

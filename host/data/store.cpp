@@ -35,6 +35,7 @@
 #include "data/safe_file.h"
 #include "data/table.h"
 #include "data/whole_file.h"
+#include "text.h"
 #include "zok/host.h"
 #include "zok/log.h"
 
@@ -51,24 +52,10 @@ constexpr const char* kMetaSuffix = ".meta.json";
 
 // ---- names ------------------------------------------------------------------
 
-// ASCII only, on purpose: names and file names are compared the same way
-// whatever the process locale is.
-char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Names and file names are compared in ASCII (text.h), whatever the
+// process locale is.
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = lower_char(c);
-  return r;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower_char(a[i]) != lower_char(b[i])) return false;
-  return true;
-}
 
 // Member and variable names alike: 1 to 32 letters, digits or _, not
 // starting with a digit.  A member name that passes cannot reach outside the
@@ -141,7 +128,7 @@ std::vector<std::string> spellings(const std::string& dir, const std::string& wa
   fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (same_name(name, want) && is_regular(join(dir, name))) r.push_back(std::move(name));
+    if (equal_case_blind(name, want) && is_regular(join(dir, name))) r.push_back(std::move(name));
   }
   std::sort(r.begin(), r.end());
   return r;
@@ -188,13 +175,7 @@ double missing_value(char c) {
 // Words that everyday files (spreadsheets, statistics and database exports)
 // write for a missing number.
 bool missing_word(std::string_view s) {
-  auto is = [&s](std::string_view w) {
-    if (s.size() != w.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(s[i])) != w[i]) return false;
-    return true;
-  };
-  return is("na") || is("nan") || is("null");
+  return equal_case_blind(s, "na") || equal_case_blind(s, "nan") || equal_case_blind(s, "null");
 }
 
 // Whether the decimal number [b, e), which from_chars found out of range,
@@ -242,8 +223,7 @@ bool underflows(const char* b, const char* e) {
 // number.
 bool parse_number(std::string_view s, double& v, bool* beyond = nullptr) {
   if (beyond) *beyond = false;
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  s = trim_both(s, " \t");
   if (s.empty() || s == "." || missing_word(s)) {
     v = missing_value('.');
     return true;
@@ -303,12 +283,6 @@ size_t format_number(double x, char* buf) {
   // The shortest text that reads back as exactly this double.
   auto r = std::to_chars(buf, buf + 32, x);
   return static_cast<size_t>(r.ptr - buf);
-}
-
-size_t trimmed_length(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return n;
 }
 
 // ---- CSV records ---------------------------------------------------------------
@@ -925,7 +899,7 @@ bool read_rows(csv_cursor& cur, const std::string& path, table& t, int64_t expec
         }
         std::memcpy(at, &d, sizeof d);
       } else {
-        size_t len = trimmed_length(v);
+        size_t len = trim_end(v).size();
         if (len > static_cast<size_t>(c.length)) {
           err = at_line(path, line) + "the value of " + c.name + " is " + std::to_string(len) +
                 " bytes long, more than its length " + std::to_string(c.length) + ".";
@@ -1091,7 +1065,7 @@ int read_member(const std::string& dir, const std::string& member, table& out, s
       return 1;
     }
     for (size_t i = 0; i < n; ++i) {
-      if (!same_name(f[i], t.columns[i].name)) {
+      if (!equal_case_blind(f[i], t.columns[i].name)) {
         err = at_line(path, header_line) + "column " + std::to_string(i + 1) +
               " of the header row is " + shown(f[i]) + " but " + join(dir, meta_name) +
               " declares " + shown(t.columns[i].name) + ".";
@@ -1120,7 +1094,7 @@ int read_member(const std::string& dir, const std::string& member, table& out, s
       ++rows;
       for (size_t i = 0; i < n; ++i) {
         double d;
-        size_t len = trimmed_length(f[i]);
+        size_t len = trim_end(f[i]).size();
         bool number = g[i].numeric && parse_number(f[i], d);
         if (!number && g[i].numeric) {
           g[i].numeric = false;
@@ -1171,7 +1145,7 @@ int column_names::find(const std::vector<column>& columns, std::string_view name
     auto it = by_name_.find(key);
     if (it == by_name_.end()) return -1;
     const auto i = static_cast<size_t>(it->second);
-    if (i < columns.size() && same_name(columns[i].name, name)) return it->second;
+    if (i < columns.size() && equal_case_blind(columns[i].name, name)) return it->second;
     // The columns were changed in place: enter them again.
     by_name_.clear();
     covered_ = 0;
@@ -1284,7 +1258,7 @@ void write_csv(new_file& f, const table& t) {
         continue;
       }
       std::string_view v(reinterpret_cast<const char*>(rec + c.offset), size_t(c.length));
-      v = v.substr(0, trimmed_length(v));
+      v = trim_end(v);
       if (v.empty() && lone) {
         f.put("\"\"");
         continue;
@@ -1517,7 +1491,7 @@ int commit_step(std::vector<store_change>& items, std::string& err, bool* later)
     // A member named twice (its library spelt two ways) gets its last change.
     bool later_change = false;
     for (size_t k = i + 1; k < items.size() && !later_change; ++k)
-      later_change = lib_of[k] == lib_of[i] && same_name(items[k].member, member);
+      later_change = lib_of[k] == lib_of[i] && equal_case_blind(items[k].member, member);
     if (later_change) continue;
     if (valid_name(member) && settle_member(l.part.dir, lower(member), l.lock, nullptr, err)) return 1;
     if (add_to_part(l.part.dir, member, items[i].version.get(), l.part, err)) return 1;
@@ -1653,7 +1627,7 @@ int store_unreadable(const std::string& dir, const std::string& member, std::str
     }
     for (; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name != want && same_name(name, want) &&
+      if (name != want && equal_case_blind(name, want) &&
           check_regular_file(join(dir, name), err, "a data set") == 1)
         return 1;
     }

@@ -56,12 +56,6 @@ std::string fit(std::string s, int length) {
   return s;
 }
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return std::string();
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 // A number as the language turns it into text for a symbol: BEST12., right-aligned.
 std::string best12(double x) {
   static const host_fmtref best = xfrname(nullptr, "BEST", 4, 'F', nullptr, nullptr);
@@ -183,7 +177,7 @@ struct data_step::executor {
     }
     if (f == "INDEXW") {
       const std::string& src = a[0].str;
-      const std::string word = trimmed(a[1].str);
+      const std::string word(trim_both(a[1].str));
       if (word.empty() || word.size() > src.size()) return {0, {}};
       for (size_t p = 0; p + word.size() <= src.size(); ++p)
         if (src.compare(p, word.size(), word) == 0 && (p == 0 || src[p - 1] == ' ') &&
@@ -198,10 +192,10 @@ struct data_step::executor {
       return {m, {}};
     }
     if (f == "OPEN") {
-      if (a.size() > 1 && upper(trimmed(a[1].str)) != "I")
-        fail(HOST_LANG_RUN_UNSUPPORTED, "OPEN with mode \"" + trimmed(a[1].str) + "\"" +
+      if (a.size() > 1 && upper(trim_both(a[1].str)) != "I")
+        fail(HOST_LANG_RUN_UNSUPPORTED, "OPEN with mode \"" + std::string(trim_both(a[1].str)) + "\"" +
                                             in_line(e.line) + " is not run by this processor.");
-      const std::string name = trimmed(a[0].str);
+      const std::string name(trim_both(a[0].str));
       std::shared_ptr<const data::table> t;
       try {
         t = s.rc_.load(parse_ds_name(name, e.line), e.line);
@@ -219,7 +213,7 @@ struct data_step::executor {
     }
     if (f == "ATTRN") {
       const data::table& t = opened_table(a[0].num, e);
-      const std::string what = upper(trimmed(a[1].str));
+      const std::string what = upper(trim_both(a[1].str));
       if (what != "NVARS")
         fail(HOST_LANG_RUN_UNSUPPORTED, "ATTRN of \"" + what + "\"" + in_line(e.line) +
                                             " is not run by this processor (only NVARS).");

@@ -58,6 +58,8 @@ struct run_error {
 int32_t run_program(environment& env, const std::vector<std::string>& lines);
 
 // ---- shared helpers ---------------------------------------------------------------
+using zok::kWhiteSpace;
+using zok::trim_both;
 using zok::upper;
 bool name_start(unsigned char c);
 bool name_char(unsigned char c);

@@ -33,13 +33,6 @@ std::string one_line(std::string s) {
   return s;
 }
 
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && is_blank(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && is_blank(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 bool word_at(const std::string& s, size_t i, const char* word) {
   size_t n = std::strlen(word);
   if (i + n > s.size()) return false;
@@ -166,7 +159,7 @@ bool macro_processor::next_statement(std::string& text, int& line, bool& ended) 
         fail(HOST_LANG_RUN_UNSUPPORTED, "A quoted text that begins in line " +
                                             std::to_string(stmt_line_ ? stmt_line_ : this->line()) +
                                             " is not closed.");
-      if (trim(out_).empty()) return false;
+      if (trim_both(out_, kWhiteSpace).empty()) return false;
       text = std::move(out_);
       out_.clear();
       line = stmt_line_;
@@ -191,7 +184,7 @@ bool macro_processor::pump() {
       skip_block_comment();
       return true;
     }
-    if (c == '*' && mode_ == mode::statements && trim(out_).empty()) {
+    if (c == '*' && mode_ == mode::statements && trim_both(out_, kWhiteSpace).empty()) {
       skip_to_semicolon(true);  // a comment statement
       return true;
     }
@@ -339,7 +332,7 @@ void macro_processor::assign(const std::string& name, const std::string& value) 
 }
 
 void macro_processor::symput(const std::string& raw_name, const std::string& value) {
-  std::string name = upper(trim(raw_name));
+  std::string name = upper(trim_both(raw_name, kWhiteSpace));
   if (!valid_name(name))
     fail(HOST_LANG_RUN_FAILED, "CALL SYMPUT in line " + std::to_string(line()) +
                                    ": \"" + first_words(raw_name, 1) + "\" is not a valid macro symbol name.");
@@ -484,7 +477,7 @@ void macro_processor::let_statement() {
     fail(HOST_LANG_RUN_UNSUPPORTED, "The %LET statement in line " + std::to_string(at) +
                                         " does not have the form %LET name = value;.");
   advance();
-  const std::string value = trim(one_line(expand(raw_to_semicolon())));
+  const std::string value(trim_both(one_line(expand(raw_to_semicolon())), kWhiteSpace));
   assign(name, value);
 }
 
@@ -541,7 +534,7 @@ void macro_processor::do_loop() {
   const std::string header = raw_to_semicolon();
   // "i = a %TO b": the index, then the bounds.
   size_t eq = header.find('=');
-  std::string var = upper(trim(eq == std::string::npos ? header : header.substr(0, eq)));
+  std::string var = upper(trim_both(eq == std::string::npos ? header : header.substr(0, eq), kWhiteSpace));
   size_t to = std::string::npos;
   for (size_t i = eq == std::string::npos ? 0 : eq; i < header.size(); ++i)
     if (header[i] == '%' && word_at(header, i + 1, "TO")) {
@@ -625,7 +618,7 @@ void macro_processor::call(const macro_def& m) {
   own->macro = m.name;
   own->parent = current_scope();
   for (size_t i = 0; i < m.params.size(); ++i)
-    own->vars[m.params[i]] = i < args.size() ? trim(one_line(expand(args[i]))) : std::string();
+    own->vars[m.params[i]] = i < args.size() ? std::string(trim_both(one_line(expand(args[i])), kWhiteSpace)) : std::string();
   auto f = std::make_unique<frame>();
   f->kind = frame_kind::macro;
   f->text = std::make_shared<const std::string>(m.body);

@@ -15,11 +15,6 @@ namespace zok::parse {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
 // The text of a quoted string or name literal ('a b'n), quotes doubled inside.
 bool unquote(std::string& s) {
   if (s.size() >= 3 && (s.back() == 'n' || s.back() == 'N') && (s[0] == '\'' || s[0] == '"'))
@@ -106,7 +101,7 @@ int zok_parse_open_dataset(const char* spec_text, int spec_len, const char* opti
     std::snprintf(err, static_cast<size_t>(errcap), "no data set name");
     return 1;
   }
-  std::string spec = trim(std::string(spec_text, static_cast<size_t>(spec_len)));
+  std::string spec(trim_both(std::string_view(spec_text, static_cast<size_t>(spec_len)), " \t\r\n"));
   // A quoted name stands for the same one- or two-level name: a data set is
   // always a member of a library, never a path of the user's choosing.
   unquote(spec);

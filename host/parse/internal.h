@@ -152,6 +152,8 @@ void skip_blanks(xs_parse_state* st, bool at_statement_start);
 // The name a token stands for: a name literal's text without quotes, suffix
 // and trailing blanks; any other token's text.
 std::string token_name(const xs_token& tok);
+using zok::trim_both;
+using zok::trim_end;
 using zok::upper;
 
 // How a token reads in a message: "x", ";" or the end of the statements.

@@ -112,11 +112,6 @@ bool read_time(const std::string& s, size_t* i, double* seconds) {
   return true;
 }
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
 // The text between the quotes of a quoted token, doubled quotes undone.
 std::string quoted_body(const char* text, int len) {
   std::string out;
@@ -137,9 +132,7 @@ std::string token_name(const xs_token& tok) {
   if (!tok.text || tok.length <= 0) return std::string();
   if (tok.klass == XS_QS) return quoted_body(tok.text, tok.length);
   if (tok.klass == XS_VLITERAL) {
-    std::string body = quoted_body(tok.text, tok.length);
-    size_t e = body.find_last_not_of(' ');
-    return e == std::string::npos ? std::string() : body.substr(0, e + 1);
+    return std::string(trim_end(quoted_body(tok.text, tok.length)));
   }
   return std::string(tok.text, static_cast<size_t>(tok.length));
 }
@@ -248,7 +241,7 @@ int xttk(xs_parse_state* st, xs_token* tok) {
     const std::string body = quoted_body(st->source + start, static_cast<int>(st->offset - start));
     cur.step(k);
     if (klass == XS_DATE || klass == XS_TIME || klass == XS_DATETIME) {
-      const std::string s = trimmed(body);
+      const std::string s(trim_both(body));
       size_t i = 0;
       double days = 0, secs = 0;
       bool ok;

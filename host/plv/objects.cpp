@@ -22,6 +22,7 @@
 
 #include "core/control.h"
 #include "plv/internal.h"
+#include "text.h"
 #include "zok/log.h"
 
 namespace zok::plv {
@@ -134,10 +135,6 @@ class_set& classes() {
 
 std::string type_text(uint16_t t) { return "type " + std::to_string(t); }
 
-void trim_right(std::string& s) {
-  size_t e = s.find_last_not_of(' ');
-  s.erase(e == std::string::npos ? 0 : e + 1);
-}
 
 // One method call: the object, its elements, and the reason when it fails.
 struct call {
@@ -174,7 +171,7 @@ struct call {
       std::string t = len ? std::string(p, len) : std::string();
       size_t nul = t.find('\0');
       if (nul != std::string::npos) t.erase(nul);
-      trim_right(t);
+      t.resize(trim_end(t).size());
       *out = std::move(t);
       return 0;
     }
@@ -515,7 +512,7 @@ int64_t m_row(call& c) {
         std::string t(static_cast<const char*>(col.cell), static_cast<size_t>(col.width));
         size_t nul = t.find('\0');
         if (nul != std::string::npos) t.erase(nul);
-        trim_right(t);
+        t.resize(trim_end(t).size());
         col.texts.push_back(std::move(t));
         break;
       }
@@ -639,9 +636,7 @@ std::vector<std::string> labels_from(const char* p, int32_t n, int32_t stride, i
     std::string t(p + static_cast<size_t>(k) * static_cast<size_t>(stride), static_cast<size_t>(width));
     size_t nul = t.find('\0');
     if (nul != std::string::npos) t.erase(nul);
-    trim_right(t);
-    size_t b = t.find_first_not_of(' ');
-    out.push_back(b == std::string::npos ? std::string() : t.substr(b));
+    out.emplace_back(trim_both(t));
   }
   return out;
 }
@@ -903,7 +898,7 @@ json args_json(session& s, const plv_arg* a, int64_t n) {
           std::string t = e.x.ptr ? std::string(static_cast<const char*>(e.x.ptr), e.v.n.count) : std::string();
           size_t nul = t.find('\0');
           if (nul != std::string::npos) t.erase(nul);
-          trim_right(t);
+          t.resize(trim_end(t).size());
           r["value"] = clean_utf8(t);
         }
         break;

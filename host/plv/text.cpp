@@ -5,6 +5,7 @@
 #include <new>
 
 #include "plv/internal.h"
+#include "text.h"
 #include "zok/log.h"
 
 namespace zok::plv {
@@ -24,10 +25,6 @@ std::string format_growing(F&& service) {
   }
 }
 
-void trim_right(std::string& s) {
-  size_t e = s.find_last_not_of(' ');
-  s.erase(e == std::string::npos ? 0 : e + 1);
-}
 
 plv_text* keep(std::string text, int32_t group, int32_t number) {
   try {
@@ -64,7 +61,7 @@ plv_text* plvtxt(const char* text, int32_t len) {
     if (nul) n = static_cast<size_t>(static_cast<const char*>(nul) - text);
     s.assign(text, n);
   }
-  trim_right(s);
+  s.resize(zok::trim_end(s).size());
   return keep(std::move(s), -1, -1);
 }
 
@@ -80,7 +77,7 @@ plv_text* plvtxts(const char* fmt, int32_t len, ...) {
     return nullptr;
   }
   va_end(ap);
-  trim_right(s);
+  s.resize(zok::trim_end(s).size());
   return keep(std::move(s), -1, -1);
 }
 
@@ -96,7 +93,7 @@ plv_text* plvmsg(int32_t group, int32_t number) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  trim_right(s);
+  s.resize(zok::trim_end(s).size());
   return keep(std::move(s), group, number);
 }
 
@@ -113,6 +110,6 @@ plv_text* plvmsgs(int32_t group, int32_t number, ...) {
     return nullptr;
   }
   va_end(ap);
-  trim_right(s);
+  s.resize(zok::trim_end(s).size());
   return keep(std::move(s), group, number);
 }

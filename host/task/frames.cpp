@@ -24,6 +24,7 @@
 #include "test_hooks.h"
 #include "text.h"
 
+using zok::trim_end;
 using zok::upper;
 
 namespace {
@@ -60,22 +61,17 @@ host_task session_task{};
 
 thread_local std::vector<host_task*> running;  // tasks whose routines are running
 
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // An 8-character blank-padded name (it may end early at a NUL), upper case.
 bool padded8(const char* p, std::string& out) {
   if (!p) return false;
   out.assign(p, strnlen(p, 8));
-  out = upper(trim(out));
+  out = upper(trim_end(out));
   return !out.empty();
 }
 
 bool framename(const host_frame_name* n, std::string& out) {
   if (!n || n->length < 1 || n->length > 32) return false;
-  out = upper(trim(std::string(n->text, strnlen(n->text, static_cast<size_t>(n->length)))));
+  out = upper(trim_end(std::string_view(n->text, strnlen(n->text, static_cast<size_t>(n->length)))));
   return !out.empty();
 }
 
@@ -368,7 +364,7 @@ int32_t zebxqf(const char* library, const host_frame_name* catalog, const host_f
 int32_t zok_frame_register(const char* library, const char* catalog, const char* entry,
                            const zok_frame_program* program) {
   if (!library || !catalog || !entry) return HOST_FRAME_ARGUMENT;
-  std::string lib = upper(trim(library)), cat = upper(trim(catalog)), ent = upper(trim(entry));
+  std::string lib = upper(trim_end(library)), cat = upper(trim_end(catalog)), ent = upper(trim_end(entry));
   if (lib.empty() || lib.size() > 8 || cat.empty() || cat.size() > 32 || ent.empty() ||
       ent.size() > 32)
     return HOST_FRAME_ARGUMENT;

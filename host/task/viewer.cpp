@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "plv/internal.h"
+#include "text.h"
 #include "task/frames.h"
 #include "zok/format.h"
 #include "zok/list.h"
@@ -50,13 +51,6 @@ struct selector_data {
   double share = 0;
 };
 
-std::string upper_trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
 // The text item of a parameter list under the host's cached item name.
 std::string cached_text(host_list* params, host_task* task, int32_t number) {
   const host_list_name* name = nullptr;
@@ -65,7 +59,7 @@ std::string cached_text(host_list* params, host_task* task, int32_t number) {
   if (zebcache(list_context_of(task), number, &name) != SL_OK ||
       slgnc(params, reinterpret_cast<const char*>(name), SL_CACHED_NAME, 1, 1, &text, &length) != SL_OK)
     return std::string();
-  return upper_trim(std::string(text, static_cast<size_t>(length)));
+  return upper(trim_end(std::string_view(text, static_cast<size_t>(length))));
 }
 
 // A frame starts only with a live parameter list that names it and the
@@ -90,9 +84,7 @@ std::string text_item(host_list* l, const char* name) {
   int32_t n = 0;
   if (!l || slgnc(l, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &t, &n) != SL_OK || !t)
     return std::string();
-  std::string s(t, static_cast<size_t>(n));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
+  return std::string(trim_end(std::string_view(t, static_cast<size_t>(n))));
 }
 
 double number_item(host_list* l, const char* name, double fallback) {
@@ -121,9 +113,7 @@ std::string item_text(const host_list_item* it) {
     std::snprintf(b, sizeof b, "%.6g", d);
     return b;
   }
-  std::string s(t, static_cast<size_t>(n));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
+  return std::string(trim_end(std::string_view(t, static_cast<size_t>(n))));
 }
 
 // The rows of a list (its sublists in order).
@@ -138,12 +128,6 @@ std::vector<host_list*> rows(host_list* l) {
 }
 
 // ---- the tree's formats and labels ----------------------------------------------
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  size_t b = 0;
-  while (b < s.size() && s[b] == ' ') ++b;
-  return s.substr(b);
-}
 
 // A format text of the tree ("DATE9.", "comma12.", "8.3") as the host's
 // number formatter takes it; `given` is false for no usable format.
@@ -154,7 +138,7 @@ struct number_format {
 
 number_format parse_format(const std::string& text) {
   number_format f;
-  const std::string t = trim(text);
+  const std::string t(trim_both(text));
   size_t i = 0;
   while (i < t.size() && !std::isdigit(static_cast<unsigned char>(t[i])) && t[i] != '.') ++i;
   const std::string name = t.substr(0, i);
@@ -184,7 +168,7 @@ std::string format_number(const number_format& f, double v) {
   }
   std::memset(b, ' ', sizeof b);
   xfxpn(f.width, f.decimals, f.code, v, b, 40);
-  return trim(std::string(b, 40));
+  return std::string(trim_both(std::string_view(b, 40)));
 }
 
 // The variable entry of `name` in a variable list, or in the family
@@ -194,7 +178,7 @@ host_list* var_entry(host_list* vars, const std::string& name) {
     const char* t = nullptr;
     int32_t n = 0;
     if (slgnc(e, "NAME", 4, 1, 1, &t, &n) == SL_OK) {
-      if (upper_trim(std::string(t ? t : "", static_cast<size_t>(t ? n : 0))) == name) return e;
+      if (upper(trim_end(std::string_view(t ? t : "", static_cast<size_t>(t ? n : 0)))) == name) return e;
     } else if (host_list* f = var_entry(e, name)) {
       return f;
     }
@@ -213,17 +197,17 @@ column_texts column_of(host_list* root, host_list* datalist, const std::string& 
   column_texts c;
   host_list* entry = var_entry(sub(root, "DISPVARS"), name);
   c.label = text_item(sub(datalist, "LABELS"), name.c_str());
-  if (c.label.empty()) c.label = trim(text_item(entry, "LABEL"));
+  if (c.label.empty()) c.label = trim_both(text_item(entry, "LABEL"));
   if (c.label.empty()) c.label = name;
   std::string f = text_item(sub(datalist, "FORMATS"), name.c_str());
-  if (trim(f).empty()) f = text_item(entry, "FORMAT");
+  if (trim_both(f).empty()) f = text_item(entry, "FORMAT");
   c.format = parse_format(f);
   return c;
 }
 
 // The unit at the end of a title: "(thousands of EUR)".
 std::string unit_of(const std::string& title) {
-  const std::string t = trim(title);
+  const std::string t(trim_both(title));
   const size_t open = t.rfind('(');
   if (open == std::string::npos || t.empty() || t.back() != ')') return std::string();
   return t.substr(open);
@@ -237,15 +221,15 @@ std::string with_unit(const std::string& label, const std::string& unit) {
 // the navigator stands on (BYGROUP).  The BY line leaves totals out, so a
 // variable at its total value is named as such after it.
 std::string group_line(host_list* root, host_list* display) {
-  const std::string byline = trim(text_item(display, "BYLINE"));
+  const std::string byline(trim_both(text_item(display, "BYLINE")));
   std::string line = byline, totals;
   host_list* info = sub(root, "BYINFO");
   host_list* group = sub(root, "BYGROUP");
   for (const host_list_item* it = group ? group->first : nullptr; it; it = it->next) {
     if (it->type != 'L') continue;
     host_list* g = slistp(it->value.list, nullptr);
-    const std::string name = trim(item_name(it));
-    const std::string value = trim(text_item(g, "VALUE"));
+    const std::string name(trim_both(item_name(it)));
+    const std::string value(trim_both(text_item(g, "VALUE")));
     const bool character = text_item(sub(info, name.c_str()), "TYPE") == "C";
     if ((character && value == "+") || (!character && value == "_")) {
       totals += (totals.empty() ? "" : ", ") + name + " total";
@@ -490,7 +474,7 @@ std::string nth_name(host_list* list, int k) {
   std::string name;
   double v = 0;
   if (!r.empty()) nth_number(r.front(), k, &v, &name);
-  return upper_trim(name);
+  return upper(trim_end(name));
 }
 
 // The frame's drawing: the heading (the window's label) on top, then the
@@ -518,8 +502,8 @@ std::vector<std::vector<std::string>> stats_table(host_list* stats) {
   for (host_list* r : rows(stats)) {
     std::vector<std::string> line{text_item(r, "STATISTIC")};
     for (const host_list_item* it = r->first; it; it = it->next) {
-      const std::string n = upper_trim(item_name(it));
-      if (n.rfind("TEXT", 0) == 0) line.push_back(trim(item_text(it)));
+      const std::string n = upper(trim_end(item_name(it)));
+      if (n.rfind("TEXT", 0) == 0) line.emplace_back(trim_both(item_text(it)));
     }
     out.push_back(line);
   }
@@ -624,7 +608,7 @@ std::string draw_density(const frame_context& f) {
   std::string body;
   double y = 0;
   if (density.points.empty()) {
-    const bool no_data = trim(text_item(f.root, "MEMNAME")) != "SIMDENS" && rows(coords).empty();
+    const bool no_data = trim_both(text_item(f.root, "MEMNAME")) != "SIMDENS" && rows(coords).empty();
     body += text_el(16, 24,
                     no_data ? "There is no density to draw: the library has no SIMDENS data set."
                             : "There is no density to draw: every density of this group is missing.",
@@ -678,7 +662,7 @@ std::string draw_over_time(const frame_context& f) {
     if (!ok) continue;
     size_t k = 0;
     for (const host_list_item* it = r->first; it; it = it->next) {
-      const std::string n = upper_trim(item_name(it));
+      const std::string n = upper(trim_end(item_name(it)));
       double v = 0;
       // Statistics in percent are on another scale than the amounts.
       if (n == "SIMULATIONTIME" || n == "_DATE_" || n == "SCALED" || n.find("PCT") != std::string::npos ||
@@ -699,7 +683,7 @@ std::string draw_over_time(const frame_context& f) {
   std::string body;
   double y = 0;
   if (all.empty()) {
-    const std::string part = trim(text_item(f.display, "SIMPART"));
+    const std::string part(trim_both(text_item(f.display, "SIMPART")));
     body += text_el(16, 24, "This group has no statistics over time" +
                                 (part.empty() ? std::string(".") : " for simulation part " + part + "."),
                     "start", 13, " class=\"note\"");
@@ -715,7 +699,7 @@ std::string draw_over_time(const frame_context& f) {
     if (table.empty()) {
       std::vector<std::string> head;
       for (const host_list_item* it = r->first; it; it = it->next) {
-        columns.push_back(column_of(f.root, datalist2, upper_trim(item_name(it))));
+        columns.push_back(column_of(f.root, datalist2, upper(trim_end(item_name(it)))));
         head.push_back(columns.back().label);
       }
       table.push_back(head);
@@ -725,12 +709,12 @@ std::string draw_over_time(const frame_context& f) {
     for (const host_list_item* it = r->first; it; it = it->next, ++k) {
       double v = 0;
       line.push_back(item_number(it, &v) && k < columns.size() ? format_number(columns[k].format, v)
-                                                               : trim(item_text(it)));
+                                                               : std::string(trim_both(item_text(it))));
     }
     table.push_back(line);
   }
   if (table.empty()) {
-    const std::string part = trim(text_item(f.display, "SIMPART"));
+    const std::string part(trim_both(text_item(f.display, "SIMPART")));
     table.push_back({"No risk factor importance" +
                      (part.empty() ? std::string(" in this group.") : " for simulation part " + part + ".")});
   }
@@ -809,7 +793,7 @@ viewer_page viewer_draw(const std::string& entry, int64_t tree) {
   }
   // The window's label heads the drawing: the label the open was given, or
   // the catalogue's name of the window.
-  frame_context f{root, display, trim(text_item(sub(root, "WIDGETS"), "WNAME"))};
+  frame_context f{root, display, std::string(trim_both(text_item(sub(root, "WIDGETS"), "WNAME")))};
   if (f.heading.empty()) f.heading = page.titles.empty() ? entry : page.titles.front();
   if (entry == "BYDSPPLC") page.svg = draw_curve(f);
   else if (entry == "BYDSPPLS") page.svg = draw_surface(f);
@@ -836,12 +820,12 @@ int32_t frame_select(int64_t number, const char* variable, int64_t valno) {
   if (run->program_data != &selector_tag || !run->data || !variable) return HOST_FRAME_ARGUMENT;
   auto* d = static_cast<selector_data*>(run->data);
   host_list* root = slistp(d->tree, nullptr);
-  const std::string name = upper_trim(variable);
+  const std::string name = upper(trim_end(variable));
   for (const char* list : {"BYSELECT", "CCSELECT"}) {
     host_list* sel = sub(root, list);
     if (!sel) continue;
     for (const host_list_item* it = sel->first; it; it = it->next) {
-      if (it->type != 'L' || upper_trim(item_name(it)) != name) continue;
+      if (it->type != 'L' || upper(trim_end(item_name(it))) != name) continue;
       host_list* entry = slistp(it->value.list, nullptr);
       if (!entry) continue;
       return slsni(entry, "VALNO", 5, 1, 1, valno) == SL_OK ? HOST_FRAME_OK : HOST_FRAME_NO_MEMORY;
