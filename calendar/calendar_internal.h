@@ -51,6 +51,26 @@ inline constexpr int64_t CAL_DATE_LAST = 6589335;
 inline bool cal_valid_date(double d) { return d >= CAL_DATE_FIRST && d <= CAL_DATE_LAST; }
 inline bool cal_valid_year(int64_t y) { return y >= HOST_YEAR_FIRST && y <= HOST_YEAR_LAST; }
 
+// The longest interval name.
+inline constexpr int CAL_NAME_MAX = 21;
+
+// Parses the interval name `name`, with "DT" before it when dt, into out:
+// how a date kind's name becomes its datetime twin.  false when the name is
+// too long or does not parse.
+inline bool cal_parse_name(const char* name, bool dt, interval_record* out) {
+  char text[CAL_NAME_MAX + 1];
+  int n = 0;
+  if (dt) {
+    text[n++] = 'D';
+    text[n++] = 'T';
+  }
+  const auto k = static_cast<int>(std::strlen(name));
+  if (n + k > CAL_NAME_MAX) return false;
+  std::memcpy(text + n, name, static_cast<size_t>(k));
+  text[n + k] = 0;
+  return zintstr(text, n + k, out) == ZINT_OK;
+}
+
 // Retail calendar of a retail kind (445, 454, 544), or 0.
 inline int cal_retail_calendar(int kind) {
   switch (kind) {
