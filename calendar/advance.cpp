@@ -22,40 +22,20 @@ constexpr int64_t kGuard = 9007199248151657;  // 2^53 - 6589335
 constexpr double kTwo53 = 9007199254740992.0;
 
 double timenx(const interval_record* r, double e, double n) {
-  if (r->unit != 's') return cal_missing();
-  double u;
-  switch (r->kind) {
-    case ZINT_SECOND: u = 1; break;
-    case ZINT_MINUTE: u = 60; break;
-    case ZINT_HOUR: u = 3600; break;
-    default:
-      xebug("zintnx2: bad intcode=%i", static_cast<int>(r->kind));
-      return cal_missing();
-  }
-  const double len = (r->multiplier > 1 ? r->multiplier : 1) * u;
-  const double o = r->shift_minus_one != 0 ? len - r->shift_minus_one * u : 0.0;
-  return (std::floor((e + o) / len) + n) * len - o;
+  cal_time_periods p;
+  if (!cal_time_periods_of(r, "zintnx2", &p)) return cal_missing();
+  return (std::floor((e + p.offset) / p.len) + n) * p.len - p.offset;
 }
 
 // DAY, WEEK, WEEKV and any other day-based kind but WEEKDAY.
 bool daybase(int kind, int64_t m, int64_t s1, int64_t e, int64_t n, int64_t* out) {
-  int64_t len = m, s = s1;
-  // Day 0 is a Friday: weeks are counted from Sunday 27 December 1959
-  // (WEEK) or Monday 28 December 1959 (WEEKV).
-  if (kind == ZINT_WEEK) {
-    len = 7 * m;
-    s = s1 - 5;
-  } else if (kind == ZINT_WEEKV) {
-    len = 7 * m;
-    s = s1 - 4;
-  }
-  if (n != 0 && len > kGuard / (n < 0 ? -n : n)) return false;
-  if (len == 1) {
+  const cal_day_periods p = cal_day_periods_of(kind, m, s1);
+  if (n != 0 && p.len > kGuard / (n < 0 ? -n : n)) return false;
+  if (p.len == 1) {
     *out = e + n;
     return true;
   }
-  const int64_t o = s != 0 ? len - s : 0;
-  *out = n * len + len * floordiv(e + o, len) - o;
+  *out = n * p.len + p.len * floordiv(e + p.offset, p.len) - p.offset;
   return true;
 }
 
@@ -85,26 +65,20 @@ bool yearbase(int kind, int64_t m, int64_t s1, int64_t e, int64_t n, int64_t* ou
   const int rc = calendar != 0 ? zidmdydf(&month, &day, &year, calendar, static_cast<double>(e))
                                : zidmdyd(&month, &day, &year, static_cast<double>(e));
   if (rc != 0) return false;
-  int64_t i = 12 * (static_cast<int64_t>(year) - 1960) + (month - 1);
-  int64_t per_year = 12, g = 31, len = m;
-  switch (kind) {
-    case ZINT_TENDAY:
-      i = 3 * i + (day > 10) + (day > 20);
-      per_year = 36;
-      g = 11;
-      break;
-    case ZINT_SEMIMONTH:
-      i = 2 * i + (day > 15);
-      per_year = 24;
-      g = 16;
-      break;
-    case ZINT_MONTH: case ZINT_R445MON: case ZINT_R454MON: case ZINT_R544MON: break;
-    case ZINT_QTR: case ZINT_R445QTR: case ZINT_R454QTR: case ZINT_R544QTR: len = 3 * m; break;
-    case ZINT_SEMIYEAR: len = 6 * m; break;
-    case ZINT_YEAR: case ZINT_R445YR: case ZINT_R454YR: case ZINT_R544YR: len = 12 * m; break;
-    default:
-      xebug("zintnx2: yearbase: bad intcode=%i", kind);
-      return false;
+  const int64_t len = cal_month_units_per_period(kind) * m;
+  if (len == 0) {
+    xebug("zintnx2: yearbase: bad intcode=%i", kind);
+    return false;
+  }
+  const int64_t i = cal_month_unit(kind, year, month, day);
+  // Units in a year, and the most days in one unit.
+  int64_t per_year = 12, g = 31;
+  if (kind == ZINT_TENDAY) {
+    per_year = 36;
+    g = 11;
+  } else if (kind == ZINT_SEMIMONTH) {
+    per_year = 24;
+    g = 16;
   }
   const int64_t o = s1 != 0 ? len - s1 : 0;
   if (n != 0 && kGuard / (n < 0 ? -n : n) < g * len) return false;
@@ -157,6 +131,19 @@ bool isobase(int kind, int64_t m, int64_t s1, int64_t e, int64_t n, int64_t* out
   return true;
 }
 
+// The first day of the period n periods after the one holding day e.
+bool advance_days(const interval_record* r, int64_t e, int64_t n, int64_t* out) {
+  const int64_t m = r->multiplier > 1 ? r->multiplier : 1;
+  const int64_t s1 = r->shift_minus_one;
+  switch (cal_reckoning_of(r->kind)) {
+    case cal_reckoning::days: return daybase(r->kind, m, s1, e, n, out);
+    case cal_reckoning::workdays: return weekday(r, m, s1, e, n, out);
+    case cal_reckoning::months: return yearbase(r->kind, m, s1, e, n, out);
+    case cal_reckoning::iso_years: return isobase(r->kind, m, s1, e, n, out);
+  }
+  return false;
+}
+
 double datenx(const interval_record* r, double e, double n) {
   double scale;
   if (r->unit == 's') {
@@ -168,21 +155,10 @@ double datenx(const interval_record* r, double e, double n) {
     return cal_missing();
   }
   if (!cal_valid_date(e)) return cal_missing();
-  const int64_t m = r->multiplier > 1 ? r->multiplier : 1;
-  const int64_t s1 = r->shift_minus_one;
-  const auto ei = static_cast<int64_t>(e);
-  const auto ni = static_cast<int64_t>(n);
   int64_t out = 0;
-  bool ok;
-  if (r->kind == ZINT_YEARV)
-    ok = isobase(r->kind, m, s1, ei, ni, &out);
-  else if (r->kind > ZINT_WEEKV)
-    ok = yearbase(r->kind, m, s1, ei, ni, &out);
-  else if (r->kind == ZINT_WEEKDAY)
-    ok = weekday(r, m, s1, ei, ni, &out);
-  else
-    ok = daybase(r->kind, m, s1, ei, ni, &out);
-  if (!ok || out < CAL_DATE_FIRST || out > CAL_DATE_LAST) return cal_missing();
+  if (!advance_days(r, static_cast<int64_t>(e), static_cast<int64_t>(n), &out) ||
+      out < CAL_DATE_FIRST || out > CAL_DATE_LAST)
+    return cal_missing();
   return static_cast<double>(out) * scale;
 }
 

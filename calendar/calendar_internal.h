@@ -11,6 +11,7 @@
 #include "runtime/startup.h"
 #include "runtime/strings.h"
 #include "zok/date.h"
+#include "zok/log.h"
 
 namespace {
 
@@ -50,6 +51,112 @@ inline constexpr int64_t CAL_DATE_FIRST = -138061;  // 1 January 1582
 inline constexpr int64_t CAL_DATE_LAST = 6589335;
 inline bool cal_valid_date(double d) { return d >= CAL_DATE_FIRST && d <= CAL_DATE_LAST; }
 inline bool cal_valid_year(int64_t y) { return y >= HOST_YEAR_FIRST && y <= HOST_YEAR_LAST; }
+
+// The longest interval name.
+inline constexpr int CAL_NAME_MAX = 21;
+
+// Parses the interval name `name`, with "DT" before it when dt, into out:
+// how a date kind's name becomes its datetime twin.  false when the name is
+// too long or does not parse.
+inline bool cal_parse_name(const char* name, bool dt, interval_record* out) {
+  char text[CAL_NAME_MAX + 1];
+  int n = 0;
+  if (dt) {
+    text[n++] = 'D';
+    text[n++] = 'T';
+  }
+  const auto k = static_cast<int>(std::strlen(name));
+  if (n + k > CAL_NAME_MAX) return false;
+  std::memcpy(text + n, name, static_cast<size_t>(k));
+  text[n + k] = 0;
+  return zintstr(text, n + k, out) == ZINT_OK;
+}
+
+// ---- periods advancing and counting share ---------------------------------
+// Advancing (advance.cpp) and counting (count.cpp) must see the same periods,
+// so that counting to the result of an advance by n gives n: each takes the
+// periods of a kind from here.
+
+// The periods of a time kind (SECOND, MINUTE, HOUR) in seconds: each is len
+// seconds long, and the boundaries lie where t + offset is a multiple of len,
+// so that a shift of s units starts every period s - 1 units late.
+struct cal_time_periods {
+  double len;
+  double offset;
+};
+// false for a record that does not count seconds, and for a kind that is not
+// a time kind (then with an internal-error line naming `caller`).
+inline bool cal_time_periods_of(const interval_record* r, const char* caller,
+                                cal_time_periods* out) {
+  if (r->unit != 's') return false;
+  double u;
+  switch (r->kind) {
+    case ZINT_SECOND: u = 1; break;
+    case ZINT_MINUTE: u = 60; break;
+    case ZINT_HOUR: u = 3600; break;
+    default:
+      xebug("%s: bad intcode=%i", caller, static_cast<int>(r->kind));
+      return false;
+  }
+  out->len = (r->multiplier > 1 ? r->multiplier : 1) * u;
+  out->offset = r->shift_minus_one != 0 ? out->len - r->shift_minus_one * u : 0.0;
+  return true;
+}
+
+// The periods of DAY, WEEK, WEEKV and any other day-based kind but WEEKDAY,
+// for multiplier m and shift less one s1: each is len days long, and the
+// boundaries lie where e + offset is a multiple of len.
+struct cal_day_periods {
+  int64_t len;
+  int64_t offset;
+};
+inline cal_day_periods cal_day_periods_of(int kind, int64_t m, int64_t s1) {
+  int64_t len = m, s = s1;
+  // Day 0 is a Friday: weeks are counted from Sunday 27 December 1959
+  // (WEEK) or Monday 28 December 1959 (WEEKV).
+  if (kind == ZINT_WEEK) {
+    len = 7 * m;
+    s = s1 - 5;
+  } else if (kind == ZINT_WEEKV) {
+    len = 7 * m;
+    s = s1 - 4;
+  }
+  return {len, s != 0 ? len - s : 0};
+}
+
+// How the periods of a date kind (DAY up to YEARV) are reckoned: in days
+// (DAY, WEEK, WEEKV), in working days (WEEKDAY), in units of months (TENDAY
+// up to the retail years) or in ISO years (YEARV).
+enum class cal_reckoning { days, workdays, months, iso_years };
+inline cal_reckoning cal_reckoning_of(int kind) {
+  if (kind == ZINT_YEARV) return cal_reckoning::iso_years;
+  if (kind > ZINT_WEEKV) return cal_reckoning::months;
+  if (kind == ZINT_WEEKDAY) return cal_reckoning::workdays;
+  return cal_reckoning::days;
+}
+
+// Kinds reckoned in months count whole units: thirds of a month for TENDAY
+// (days 1-10, 11-20 and the rest), halves for SEMIMONTH (days 1-15 and the
+// rest), months (retail months for the retail kinds) for the others.  The
+// unit holding day `day` of month `month` (1-12) of `year`, counted from the
+// first unit of 1960.
+inline int64_t cal_month_unit(int kind, int64_t year, int month, int day) {
+  const int64_t i = 12 * (year - 1960) + (month - 1);
+  if (kind == ZINT_TENDAY) return 3 * i + (day > 10) + (day > 20);
+  if (kind == ZINT_SEMIMONTH) return 2 * i + (day > 15);
+  return i;
+}
+// Units in one period of multiplier 1; 0 for a kind not reckoned in months.
+inline int64_t cal_month_units_per_period(int kind) {
+  switch (kind) {
+    case ZINT_TENDAY: case ZINT_SEMIMONTH: return 1;
+    case ZINT_MONTH: case ZINT_R445MON: case ZINT_R454MON: case ZINT_R544MON: return 1;
+    case ZINT_QTR: case ZINT_R445QTR: case ZINT_R454QTR: case ZINT_R544QTR: return 3;
+    case ZINT_SEMIYEAR: return 6;
+    case ZINT_YEAR: case ZINT_R445YR: case ZINT_R454YR: case ZINT_R544YR: return 12;
+    default: return 0;
+  }
+}
 
 // Retail calendar of a retail kind (445, 454, 544), or 0.
 inline int cal_retail_calendar(int kind) {

@@ -14,34 +14,16 @@ namespace {
 constexpr double kLargest = 1.3407807929942597e152;
 
 double timeck(const interval_record* r, double a, double b) {
-  if (r->unit != 's') return cal_missing();
-  double u;
-  switch (r->kind) {
-    case ZINT_SECOND: u = 1; break;
-    case ZINT_MINUTE: u = 60; break;
-    case ZINT_HOUR: u = 3600; break;
-    default:
-      xebug("zintck2: bad intcode=%i", static_cast<int>(r->kind));
-      return cal_missing();
-  }
-  const double len = (r->multiplier > 1 ? r->multiplier : 1) * u;
-  if (len == 1) return b - a;
-  const double o = r->shift_minus_one != 0 ? len - r->shift_minus_one * u : 0.0;
-  return std::floor((b + o) / len) - std::floor((a + o) / len);
+  cal_time_periods p;
+  if (!cal_time_periods_of(r, "zintck2", &p)) return cal_missing();
+  if (p.len == 1) return b - a;
+  return std::floor((b + p.offset) / p.len) - std::floor((a + p.offset) / p.len);
 }
 
 int64_t daybase(int kind, int64_t m, int64_t s1, int64_t a, int64_t b) {
-  int64_t len = m, s = s1;
-  if (kind == ZINT_WEEK) {
-    len = 7 * m;
-    s = s1 - 5;
-  } else if (kind == ZINT_WEEKV) {
-    len = 7 * m;
-    s = s1 - 4;
-  }
-  if (len == 1) return b - a;
-  const int64_t o = s != 0 ? len - s : 0;
-  return floordiv(b + o, len) - floordiv(a + o, len);
+  const cal_day_periods p = cal_day_periods_of(kind, m, s1);
+  if (p.len == 1) return b - a;
+  return floordiv(b + p.offset, p.len) - floordiv(a + p.offset, p.len);
 }
 
 // A weekend day carries the number of the last working day before it, so the
@@ -66,28 +48,13 @@ bool yearbase(int kind, int64_t m, int64_t s1, int64_t a, int64_t b, int64_t* ou
   if (zidmdydf(&ma, &da, &ya, calendar, static_cast<double>(a)) != 0 ||
       zidmdydf(&mb, &db, &yb, calendar, static_cast<double>(b)) != 0)
     return false;
-  int64_t ia = 12 * (static_cast<int64_t>(ya) - 1960) + (ma - 1);
-  int64_t ib = 12 * (static_cast<int64_t>(yb) - 1960) + (mb - 1);
-  int64_t len;
-  switch (kind) {
-    case ZINT_TENDAY:
-      ia = 3 * ia + (da > 10) + (da > 20);
-      ib = 3 * ib + (db > 10) + (db > 20);
-      len = m;
-      break;
-    case ZINT_SEMIMONTH:
-      ia = 2 * ia + (da > 15);
-      ib = 2 * ib + (db > 15);
-      len = m;
-      break;
-    case ZINT_MONTH: case ZINT_R445MON: case ZINT_R454MON: case ZINT_R544MON: len = m; break;
-    case ZINT_QTR: case ZINT_R445QTR: case ZINT_R454QTR: case ZINT_R544QTR: len = 3 * m; break;
-    case ZINT_SEMIYEAR: len = 6 * m; break;
-    case ZINT_YEAR: case ZINT_R445YR: case ZINT_R454YR: case ZINT_R544YR: len = 12 * m; break;
-    default:
-      xebug("zintck2: invalid intcode=%i", kind);
-      return false;
+  const int64_t len = cal_month_units_per_period(kind) * m;
+  if (len == 0) {
+    xebug("zintck2: invalid intcode=%i", kind);
+    return false;
   }
+  const int64_t ia = cal_month_unit(kind, ya, ma, da);
+  const int64_t ib = cal_month_unit(kind, yb, mb, db);
   if (len == 1) {
     *out = ib - ia;
     return true;
@@ -131,14 +98,12 @@ double dateck(const interval_record* r, double a, double b) {
   const auto bi = static_cast<int64_t>(b);
   int64_t out = 0;
   bool ok = true;
-  if (r->kind == ZINT_YEARV)
-    ok = isobase(r->kind, m, s1, ai, bi, &out);
-  else if (r->kind > ZINT_WEEKV)
-    ok = yearbase(r->kind, m, s1, ai, bi, &out);
-  else if (r->kind == ZINT_WEEKDAY)
-    ok = weekday(r, m, s1, ai, bi, &out);
-  else
-    out = daybase(r->kind, m, s1, ai, bi);
+  switch (cal_reckoning_of(r->kind)) {
+    case cal_reckoning::days: out = daybase(r->kind, m, s1, ai, bi); break;
+    case cal_reckoning::workdays: ok = weekday(r, m, s1, ai, bi, &out); break;
+    case cal_reckoning::months: ok = yearbase(r->kind, m, s1, ai, bi, &out); break;
+    case cal_reckoning::iso_years: ok = isobase(r->kind, m, s1, ai, bi, &out); break;
+  }
   return ok ? static_cast<double>(out) : cal_missing();
 }
 

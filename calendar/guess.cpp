@@ -30,21 +30,6 @@ bool whole_strict(double q) {
   return v - std::floor(v) < 1e-6;
 }
 
-// Parses a candidate name, with "DT" before it when dt.
-bool parse(const char* name, bool dt, interval_record* r) {
-  char text[kMaxName + 1];
-  int n = 0;
-  if (dt) {
-    text[n++] = 'D';
-    text[n++] = 'T';
-  }
-  const auto k = static_cast<int>(std::strlen(name));
-  if (n + k > kMaxName) return false;
-  std::memcpy(text + n, name, static_cast<size_t>(k));
-  text[n + k] = 0;
-  return zintstr(text, n + k, r) == ZINT_OK;
-}
-
 // Appends text to the record's name; false when it would not fit.
 bool append(interval_record* r, const char* text, int len) {
   const int n = r->name_length;
@@ -193,7 +178,7 @@ int test(interval_record* R, const interval_record* B, double k, double a, doubl
 // result), 0 when not.
 int try_candidate(interval_record* result, const char* name, bool dt, const interval_record* B,
                   double k, double a, double b, double c) {
-  if (!parse(name, dt, result)) return 0;
+  if (!cal_parse_name(name, dt, result)) return 0;
   return test(result, B, k, a, b, c);
 }
 int try_copy(interval_record* result, const interval_record* R, const interval_record* B, double k,
@@ -224,7 +209,7 @@ void obsno(interval_record* R, double a, double b, double c) {
 int date(int flag, interval_record* result, double a, double b, double c) {
   const bool dt = flag != 0;
   interval_record M, D;
-  if (!parse("MONTH", dt, &M) || !parse("DAY", dt, &D)) return 1;
+  if (!cal_parse_name("MONTH", dt, &M) || !cal_parse_name("DAY", dt, &D)) return 1;
   if (moncheck(&M, &D, a, b, c)) {
     if (try_candidate(result, "YEAR", dt, &M, 12, a, b, c)) return 0;
     if (try_candidate(result, "SEMIYEAR", dt, &M, 6, a, b, c)) return 0;
@@ -232,17 +217,19 @@ int date(int flag, interval_record* result, double a, double b, double c) {
     if (try_copy(result, &M, &M, 1, a, b, c)) return 0;
   }
   interval_record S;
-  if (parse("SEMIMONTH", dt, &S) && check2(&S, &D, 15, a, b, c) &&
+  if (cal_parse_name("SEMIMONTH", dt, &S) && check2(&S, &D, 15, a, b, c) &&
       try_copy(result, &S, &S, 1, a, b, c))
     return 0;
   interval_record T;
-  if (parse("TENDAY", dt, &T) && check2(&T, &D, 10, a, b, c) && try_copy(result, &T, &T, 1, a, b, c))
+  if (cal_parse_name("TENDAY", dt, &T) && check2(&T, &D, 10, a, b, c) &&
+      try_copy(result, &T, &T, 1, a, b, c))
     return 0;
 
   interval_record Dd;
   if (dt) {
     interval_record H;
-    if (!parse("DAY", true, &Dd) || !parse("HOUR", false, &H) || !check2(&Dd, &H, 24, a, b, c))
+    if (!cal_parse_name("DAY", true, &Dd) || !cal_parse_name("HOUR", false, &H) ||
+        !check2(&Dd, &H, 24, a, b, c))
       return 1;
   } else {
     Dd = D;
@@ -262,7 +249,8 @@ int datetime(interval_record* result, double a, double b, double c) {
   if (whole_strict((std::floor(b) - std::floor(a)) / 86400.0) && date(1, result, a, b, c) == 0)
     return 0;
   interval_record Hr, Mi, S;
-  if (!parse("HOUR", false, &Hr) || !parse("MINUTE", false, &Mi) || !parse("SECOND", false, &S))
+  if (!cal_parse_name("HOUR", false, &Hr) || !cal_parse_name("MINUTE", false, &Mi) ||
+      !cal_parse_name("SECOND", false, &S))
     return 1;
   if (check2(&Hr, &Mi, 60, a, b, c) && try_copy(result, &Hr, &Hr, 1, a, b, c)) return 0;
   if (check2(&Mi, &S, 60, a, b, c) && try_copy(result, &Mi, &Mi, 1, a, b, c)) return 0;
@@ -293,7 +281,7 @@ int fitInterval(interval_record* R, const interval_record* L, double start, doub
 // Parses the candidate and its base, then fits: 0 passes.
 int attempt(interval_record* result, const char* name, const char* base, double start, double end) {
   interval_record L;
-  if (!parse(name, false, result) || !parse(base, false, &L)) return 1;
+  if (!cal_parse_name(name, false, result) || !cal_parse_name(base, false, &L)) return 1;
   return fitInterval(result, &L, start, end);
 }
 
@@ -309,7 +297,7 @@ int date_fit(interval_record* result, double start, double end) {
   if (zidmdyd(&m, &d1, &y, start) != 0 || zidmdyd(&m, &d2, &y, end) != 0 ||
       zidmdyd(&m, &d3, &y, start + 1) != 0 || zidmdyd(&m, &d4, &y, end + 1) != 0)
     return 1;
-  if (diff == 1) return parse("DAY", false, result) ? 0 : 1;
+  if (diff == 1) return cal_parse_name("DAY", false, result) ? 0 : 1;
 
   bool applied = true;
   int rc = 1;
@@ -325,7 +313,7 @@ int date_fit(interval_record* result, double start, double end) {
     rc = attempt(result, "SEMIMON", "SEMIMON", start, end);
   } else if (diff >= 28 && (d1 == d2 || d3 == 1 || d4 == 1)) {
     interval_record L;
-    if (!parse("MONTH", false, &L)) return 1;
+    if (!cal_parse_name("MONTH", false, &L)) return 1;
     const double k = zintck2(&L, start, end);
     if (!cal_is_missing(k)) {
       const auto ki = static_cast<int64_t>(k);
@@ -380,7 +368,9 @@ int fit(const interval_record* like, interval_record* result, interval_data_info
   switch (like->unit) {
     case 'o': {
       interval_record L;
-      rc = parse("OBS", false, result) && parse("OBS", false, &L) ? fitInterval(result, &L, start, end) : 1;
+      rc = cal_parse_name("OBS", false, result) && cal_parse_name("OBS", false, &L)
+               ? fitInterval(result, &L, start, end)
+               : 1;
       break;
     }
     case 's': {

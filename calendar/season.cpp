@@ -63,21 +63,6 @@ bool direct_count(const default_cycle& c, int64_t m, int32_t* count) {
   return true;
 }
 
-// Parses "name" (with "DT" before it when dt) into out.
-bool parse_cycle(const char* name, bool dt, interval_record* out) {
-  char text[kMaxName + 8];
-  int n = 0;
-  if (dt) {
-    text[n++] = 'D';
-    text[n++] = 'T';
-  }
-  const auto k = static_cast<int>(std::strlen(name));
-  if (n + k > kMaxName) return false;
-  std::memcpy(text + n, name, static_cast<size_t>(k));
-  text[n + k] = 0;
-  return zintstr(text, n + k, out) == ZINT_OK;
-}
-
 // A custom interval's base name followed by a multiplier (none when 0 or 1),
 // parsed into out.
 bool parse_custom(const interval_record* r, int64_t multiplier, int32_t shift_minus_one,
@@ -170,7 +155,7 @@ int season_cycle(const interval_record* r, interval_record* cycle_out, int32_t* 
 
   const default_cycle* c = find_cycle(r->kind);
   if (!c) return 1;
-  if (!parse_cycle(c->cycle, dt, cycle_out)) {
+  if (!cal_parse_name(c->cycle, dt, cycle_out)) {
     std::memset(cycle_out, 0, sizeof *cycle_out);
     return 1;
   }
@@ -459,7 +444,7 @@ int zintmult(const interval_season_record* source, int k, interval_season_record
       }
       if (div != 0) {
         interval_record y;
-        if (!parse_cycle(to == ZINT_YEAR ? "YEAR" : "YEARV", t->unit == 's', &y)) return 2;
+        if (!cal_parse_name(to == ZINT_YEAR ? "YEAR" : "YEARV", t->unit == 's', &y)) return 2;
         if (!rebuild(&y, tm / div, t)) return 2;
       }
     }

@@ -7,6 +7,7 @@
 #include "zok/dwp.h"
 #include "zok/frame.h"
 #include "zok/host.h"
+#include "zok/lang.h"
 #include "zok/list.h"
 #include "zok/module.h"
 #include "zok/pool.h"
@@ -72,6 +73,23 @@ ZOK_TEST_HOOK void zok_frame_builtins(void);
 // ---- host ------------------------------------------------------
 // Replaces the clock (null restores the system clock); for tests.
 ZOK_TEST_HOOK void zok_clock_set(double (*clock)(void));
+
+// ---- lang ------------------------------------------------------
+// An option of the environment (name case-blind): 0 when it is not set, 1 numeric
+// (*number, *flags), 2 character (*text valid until the option changes, *flags).
+// The OPTIONS statement sets words as character options: "WORD" to "" and
+// "WORD=value" to "value".
+ZOK_TEST_HOOK int zok_lang_option(host_environment* env, const char* name, double* number,
+                                  const char** text, int32_t* flags);
+// A global macro symbol's value (name case-blind), or null when it is not
+// defined; valid until the symbol changes.
+ZOK_TEST_HOOK const char* zok_lang_symbol(host_environment* env, const char* name);
+// The number of live environments.
+ZOK_TEST_HOOK int zok_lang_environments(void);
+// Sends every line xalbufs queues to sink (null: none).
+typedef void (*zok_lang_line_sink)(void* arg, host_environment* env, const char* text,
+                                   int64_t length);
+ZOK_TEST_HOOK void zok_lang_queue_sink(zok_lang_line_sink sink, void* arg);
 
 // ---- list ------------------------------------------------------
 // For tests: the n-th list or item the calling thread makes from now on (1:

@@ -8,6 +8,7 @@
 
 #include "core/control.h"
 #include "lang/internal.h"
+#include "test_hooks.h"
 
 namespace zok::lang {
 

@@ -116,21 +116,4 @@ ZOK_HOST_API int32_t xyrnset(const char* name, int32_t length, void* r1, void* r
 ZOK_HOST_API int32_t xyrcset(const char* name, int32_t length, void* r1, void* r2, int32_t flags,
                              const char* text, int32_t text_len, host_environment* env);
 
-// ---- for tests and tools ------------------------------------------------------
-// An option of the environment (name case-blind): 0 when it is not set, 1 numeric
-// (*number, *flags), 2 character (*text valid until the option changes, *flags).
-// The OPTIONS statement sets words as character options: "WORD" to "" and
-// "WORD=value" to "value".
-ZOK_HOST_API int zok_lang_option(host_environment* env, const char* name, double* number,
-                                 const char** text, int32_t* flags);
-// A global macro symbol's value (name case-blind), or null when it is not
-// defined; valid until the symbol changes.
-ZOK_HOST_API const char* zok_lang_symbol(host_environment* env, const char* name);
-// The number of live environments.
-ZOK_HOST_API int zok_lang_environments(void);
-// Sends every line xalbufs queues to sink (null: none).
-typedef void (*zok_lang_line_sink)(void* arg, host_environment* env, const char* text,
-                                   int64_t length);
-ZOK_HOST_API void zok_lang_queue_sink(zok_lang_line_sink sink, void* arg);
-
 }  // extern "C"

@@ -97,8 +97,8 @@ class Custom : public ::testing::Test {
         "MYCAL=CALC.MYCAL DTCAL=CALC.DTCAL FMTW=CALC.FMTW FMTX=CALC.FMTX)");
   }
 
-  void SetUp() override { open_before = caltest::datasets_open(); }
-  void TearDown() override { EXPECT_EQ(caltest::datasets_open(), open_before) << "a calendar left open"; }
+  void SetUp() override { open_before = dataset_counts::open_now(); }
+  void TearDown() override { EXPECT_EQ(dataset_counts::open_now(), open_before) << "a calendar left open"; }
 
   static caltest::temp_library* lib;
   int open_before = 0;

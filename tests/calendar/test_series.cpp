@@ -238,14 +238,14 @@ TEST(Series, ByName) {
     lib.write(member, csv);
     const std::string ds = "calname." + member;  // any case
     const interval_record iv = I(c.check_with);
-    const int before = caltest::datasets_open();
+    const int before = dataset_counts::open_now();
     double fl[2];
     EXPECT_EQ(zintdcd(ds.data(), static_cast<int>(ds.size()), "date", 4, &iv, fl), c.check);
     interval_record r;
     interval_data_info info;
     EXPECT_EQ(zintdgd(ds.data(), static_cast<int>(ds.size()), "DATE", 4, &r, &info), c.determined);
     expect_guess(r, c);
-    EXPECT_EQ(caltest::datasets_open(), before);
+    EXPECT_EQ(dataset_counts::open_now(), before);
   }
 }
 
@@ -270,8 +270,8 @@ TEST(Series, ByNameFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ds) + " " + c.var);
-    const int before_open = caltest::datasets_opened;
-    const int before = caltest::datasets_open();
+    const int before_open = dataset_counts::opened;
+    const int before = dataset_counts::open_now();
     EXPECT_EQ(zintdcd(c.ds, static_cast<int>(std::strlen(c.ds)), c.var,
                       static_cast<int>(std::strlen(c.var)), &day, nullptr),
               c.code);
@@ -284,9 +284,9 @@ TEST(Series, ByNameFailures) {
       const interval_record zero{};
       EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);  // left zero-filled
     }
-    EXPECT_EQ(caltest::datasets_open(), before);  // closed on every path
+    EXPECT_EQ(dataset_counts::open_now(), before);  // closed on every path
     if (c.code >= 104 || c.code == 0) {
-      EXPECT_EQ(caltest::datasets_opened, before_open + 2);
+      EXPECT_EQ(dataset_counts::opened, before_open + 2);
     }
   }
   // A text that is not the caller's to change stays as it was.

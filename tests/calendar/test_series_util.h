@@ -1,6 +1,6 @@
 // Data-set helpers of the series and custom-interval tests: a library in a
 // temporary directory, and counts of the data sets the host opened and
-// closed (test_series_hooks.cpp counts them on the way to the host).
+// closed (common/dataset_counts.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,14 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include "common/dataset_counts.h"
 #include "data/library.h"
 
 namespace caltest {
-
-// Data sets opened and closed through the host since the program started.
-extern int datasets_opened;
-extern int datasets_closed;
-inline int datasets_open() { return datasets_opened - datasets_closed; }
 
 // A library assigned to a fresh temporary directory, removed at the end.
 struct temp_library {

@@ -1,7 +1,11 @@
 // Drawing from copulas: the law of the draws (Kendall's tau against the
 // family's closed form, uniform margins, the correlation of normal and t
-// scores), the fixed random streams (draws rebuilt here from generators
-// seeded as documented), reproducibility, the COR= reader and every refusal.
+// scores), the fixed random streams (draws rebuilt here from generators each
+// seeded with the statement's seed s plus a fixed offset for its stream: s
+// for the normal copula and the conditional Clayton and Frank methods; s+1
+// and s+2 for t and the Clayton frailty method; s+1, s+2 and s+3 for the
+// Gumbel and Frank frailty methods), reproducibility, the COR= reader and
+// every refusal.
 #include <gsl/gsl_sf_debye.h>
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 
 #include "data/library.h"
 #include "data/table.h"
+#include "test_hooks.h"
 #include "zok/lang.h"
 #include "zok/log.h"
 

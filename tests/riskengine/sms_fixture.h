@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "calendar/interval.h"
+#include "common/dataset_counts.h"
 #include "dsio_fixture.h"
 #include "reference.h"
 #include "numeric/packed.h"
@@ -24,11 +25,6 @@ extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double*
                        double* work, const int* lwork, int* info, size_t, size_t);
 
 namespace smstest {
-
-// Data sets opened and closed (sms_hooks.cpp counts every xoopen and xoclose).
-extern int opened;
-extern int closed;
-inline int open_now() { return opened - closed; }
 
 inline double missing() { return std::bit_cast<double>(uint64_t{HOST_MISSING_DOT}); }
 
@@ -380,10 +376,10 @@ class SmsTest : public DsioTest {
   // data set open, no model pool alive.
   sms_context* initialize(Options& opt, int32_t* code, int32_t per_input = 0) {
     opt.o.journal = journal_.journal();
-    const int before = smstest::open_now();
+    const int before = dataset_counts::open_now();
     PoolCounter pools;
     sms_context* m = sms_initialize(&opt.o, per_input, 1, code);
-    EXPECT_EQ(smstest::open_now(), before) << "a data set left open";
+    EXPECT_EQ(dataset_counts::open_now(), before) << "a data set left open";
     EXPECT_EQ(pools.made(), 1);
     EXPECT_EQ(pools.alive(), m ? 1 : 0) << "the model pool";
     if (!pools.names().empty()) {

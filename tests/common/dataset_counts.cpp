@@ -1,16 +1,17 @@
-// Counts the data sets the library opens and closes: xoopen and xoclose are
-// defined here, ahead of the host's, and pass every call on to it.  A test
-// that compares the counts before and after a call sees whether the call
-// closed everything it opened.
+// Counts the data sets opened and closed: xoopen and xoclose are defined
+// here, ahead of the host's, and pass every call on to it.
+#include "common/dataset_counts.h"
+
 #include <dlfcn.h>
 
-#include "test_series_util.h"
+#include <cstdlib>
+
 #include "zok/dataset.h"
 
-namespace caltest {
-int datasets_opened = 0;
-int datasets_closed = 0;
-}  // namespace caltest
+namespace dataset_counts {
+int opened = 0;
+int closed = 0;
+}  // namespace dataset_counts
 
 namespace {
 
@@ -26,13 +27,13 @@ F host_service(const char* name) {
 extern "C" int32_t xoopen(host_dataset** out, const host_open_request* request) {
   static const auto host = host_service<int32_t (*)(host_dataset**, const host_open_request*)>("xoopen");
   const int32_t rc = host(out, request);
-  if (rc == XO_OK) ++caltest::datasets_opened;
+  if (rc == XO_OK) ++dataset_counts::opened;
   return rc;
 }
 
 extern "C" int32_t xoclose(host_dataset* ds, int del) {
   static const auto host = host_service<int32_t (*)(host_dataset*, int)>("xoclose");
   const int32_t rc = host(ds, del);
-  if (rc == XO_OK) ++caltest::datasets_closed;
+  if (rc == XO_OK) ++dataset_counts::closed;
   return rc;
 }
