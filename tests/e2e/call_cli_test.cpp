@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "other_user.h"
 #include "run_util.h"
 
 namespace {
@@ -214,19 +216,24 @@ int tasks_of(uid_t uid) {
 TEST(CallCommand, AThreadThatCannotStartIsOneErrorLine) {
   // The user's process limit (which binds no superuser: the program then
   // runs as nobody) lets the program run but not start all its threads: a
-  // few more than the user's tasks now, or none at all.
+  // few more than the user's tasks now, or none at all.  The threads that
+  // start wait for the starting to end, so none leaves its room to another.
   const bool root = geteuid() == 0;
-  if (root && std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
-  const int others = tasks_of(root ? 65534 : getuid());
+  std::optional<ZokAsNobody> nobody;
+  if (root) {
+    nobody.emplace();
+    if (!nobody->why_not().empty()) GTEST_SKIP() << nobody->why_not();
+  }
+  const int others = tasks_of(root ? ZokAsNobody::kUid : getuid());
   for (const int spare : {0, 4}) {
     SCOPED_TRACE(spare);
     // The sanitizers' leak check needs a thread of its own at the exit,
     // which the limit refuses: it is left out of these runs.
     const std::string limited = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
                                 "bash -c 'ulimit -u " + std::to_string(others + 1 + spare) +
-                                " && exec \"$@\"' limited " +
-                                (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "");
-    const zok_result r = run_zok("call GetRates inputXML=x --remote --threads 200 --repeat 3", limited);
+                                " && exec \"$@\"' limited " + (root ? ZokAsNobody::runner() : "");
+    const zok_result r = run_zok("call GetRates inputXML=x --remote --threads 200 --repeat 3", limited,
+                                 root ? nobody->program() : ZOK_BIN);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
