@@ -7,8 +7,6 @@
 // finds the modules beside itself, so the copy loads only the copy.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -84,8 +82,7 @@ class ZokAsNobody {
   // everyone: empty, or why that cannot serve.
   std::string copy() {
     namespace fs = std::filesystem;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/zok_e2e_nobody_XXXXXX";
+    std::string t = "/tmp/zok_e2e_nobody_XXXXXX";
     if (!mkdtemp(t.data())) return "cannot make a directory for a copy of the program in " + t;
     copy_ = t;
     struct statvfs fsinfo {};
