@@ -1,4 +1,4 @@
-// Running the zok program as another user (nobody) from a superuser's test.
+// Running the zok program as another user from a superuser's test.
 // That user may not be able to reach the build at all: a tree cloned into a
 // directory only its owner can enter.  The program then runs from a copy of
 // what it loads, in the layout of the build (bin/zok, lib/libzokhost.so,
@@ -19,12 +19,12 @@
 #include <system_error>
 #include <vector>
 
-class ZokAsNobody {
+class ZokAsUser {
  public:
-  static constexpr uid_t kUid = 65534;
+  static constexpr uid_t kNobody = 65534;
 
   // Needs a superuser (the caller makes sure of it) and setpriv.
-  ZokAsNobody() {
+  explicit ZokAsUser(uid_t uid = kNobody) : uid_(uid) {
     if (std::system("command -v setpriv >/dev/null") != 0) {
       why_not_ = "no setpriv to run the program as another user";
       return;
@@ -35,28 +35,29 @@ class ZokAsNobody {
     }
     why_not_ = copy();
   }
-  ~ZokAsNobody() {
+  ~ZokAsUser() {
     std::error_code ec;
     if (!copy_.empty()) std::filesystem::remove_all(copy_, ec);
   }
-  ZokAsNobody(const ZokAsNobody&) = delete;
-  ZokAsNobody& operator=(const ZokAsNobody&) = delete;
+  ZokAsUser(const ZokAsUser&) = delete;
+  ZokAsUser& operator=(const ZokAsUser&) = delete;
 
   // Empty when the program can be run as the other user, else why not.
   const std::string& why_not() const { return why_not_; }
   // The program's path as that user reaches it.
   const std::string& program() const { return program_; }
-  // A command that runs the rest of its line as that user, with none of the
-  // superuser's groups.
-  static std::string runner() {
-    const std::string id = std::to_string(kUid);
+  uid_t uid() const { return uid_; }
+  // A command that runs the rest of its line as that user (and the group of
+  // the same number), with none of the superuser's groups.
+  std::string runner() const {
+    const std::string id = std::to_string(uid_);
     return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups ";
   }
 
  private:
   // Whether the user can run the program and read the host library and
   // every module, asked as that user in a child process.
-  static bool reachable(const std::string& program, const std::string& host_lib,
+  bool reachable(const std::string& program, const std::string& host_lib,
                         const std::string& module_dir) {
     namespace fs = std::filesystem;
     std::vector<std::string> readable = {host_lib};
@@ -67,7 +68,7 @@ class ZokAsNobody {
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kUid) != 0 || setuid(kUid) != 0) _exit(2);
+      if (setgroups(0, nullptr) != 0 || setgid(uid_) != 0 || setuid(uid_) != 0) _exit(2);
       if (access(program.c_str(), X_OK) != 0) _exit(1);
       for (const std::string& f : readable)
         if (access(f.c_str(), R_OK) != 0) _exit(1);
@@ -87,7 +88,7 @@ class ZokAsNobody {
     copy_ = t;
     struct statvfs fsinfo {};
     if (statvfs(copy_.c_str(), &fsinfo) == 0 && (fsinfo.f_flag & ST_NOEXEC))
-      return "the user " + std::to_string(kUid) + " cannot reach the build, and " + copy_ +
+      return "the user " + std::to_string(uid_) + " cannot reach the build, and " + copy_ +
              " is on a file system that runs no programs";
     const fs::path root(copy_), lib = root / "lib", modules = lib / "modules";
     const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -114,11 +115,12 @@ class ZokAsNobody {
     for (const fs::path& m : module_files) put(m, modules / m.filename(), readable);
     if (ec) return "cannot copy the program to " + copy_ + ": " + ec.message();
     if (!reachable(program, host_lib, modules))
-      return "the user " + std::to_string(kUid) + " can reach neither the build nor " + copy_;
+      return "the user " + std::to_string(uid_) + " can reach neither the build nor " + copy_;
     program_ = program.string();
     return {};
   }
 
+  uid_t uid_;
   std::string why_not_;
   std::string program_;
   std::string copy_;  // the copy's directory, removed at the end

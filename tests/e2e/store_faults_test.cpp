@@ -130,7 +130,7 @@ TEST(StoreFaults, AnOutputThatCannotBeWrittenFailsTheStepAndKeepsThePreviousVers
       {"a read-only bind mount", bind_read_only, false, false},
       {"a directory the user may not write", writable_by_root_only, false, true},
   };
-  const ZokAsNobody nobody;
+  const ZokAsUser nobody;
   source_lib src;
   scratch_dir work("work");  // the runs' TMPDIR, open to the other user
   chmod(work.path.c_str(), 01777);
@@ -147,7 +147,7 @@ TEST(StoreFaults, AnOutputThatCannotBeWrittenFailsTheStepAndKeepsThePreviousVers
     ASSERT_EQ(slurp(old), kOldVersion);
     const std::string p = write_program(copy_program(src.path, lib.path));
     chmod(p.c_str(), 0644);
-    zok_result r = f.as_nobody ? run_zok_in(ZokAsNobody::runner(), "run " + p, work.path, nobody.program())
+    zok_result r = f.as_nobody ? run_zok_in(nobody.runner(), "run " + p, work.path, nobody.program())
                                : run_zok_in("", "run " + p, work.path);
     std::remove(p.c_str());
     EXPECT_EQ(r.status, 1) << r.err;
