@@ -20,6 +20,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -324,15 +325,25 @@ bool call_method(const call_command& cmd, const method_call& call, dwp_context& 
   } else {
     // A thread the system will not start ends the starting; the threads
     // that did start make their calls, which are counted, and are joined.
+    // They begin their calls together once the starting has ended: the
+    // calls are made at once, and under a limit on the user's threads the
+    // threads started are as many as the limit allows, never more because
+    // an early one had already finished and made room.
     std::vector<std::thread> threads;
+    std::shared_mutex gate;
+    std::unique_lock<std::shared_mutex> starting(gate);
     try {
       for (int t = 0; t < cmd.threads; ++t)
-        threads.emplace_back([&] { calls(cmd, call, ref, iface, out); });
+        threads.emplace_back([&] {
+          { std::shared_lock<std::shared_mutex> wait(gate); }
+          calls(cmd, call, ref, iface, out);
+        });
     } catch (const std::exception& e) {
       std::fprintf(stderr, "zok call: cannot start thread %zu of %d: %s\n", threads.size() + 1,
                    cmd.threads, e.what());
       started = false;
     }
+    starting.unlock();
     for (std::thread& t : threads) t.join();
   }
   if (iface) {

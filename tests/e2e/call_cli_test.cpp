@@ -2,6 +2,7 @@
 // in the log; --list shows the module's identifiers; bad options exit 2.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "other_user.h"
 #include "run_util.h"
 
 namespace {
@@ -211,22 +214,40 @@ int tasks_of(uid_t uid) {
   return n;
 }
 
+// A user number with no account and no tasks now, so that no other program
+// (nor another test run as nobody) starts one of its tasks between their
+// count and a run: a user over its limit when it takes the run's process
+// over could not start the program at all.  0 when there is none.
+uid_t user_without_account() {
+  for (uid_t u = ZokAsUser::kNobody - 1; u >= 60000; --u)
+    if (!getpwuid(u) && tasks_of(u) == 0) return u;
+  return 0;
+}
+
 TEST(CallCommand, AThreadThatCannotStartIsOneErrorLine) {
   // The user's process limit (which binds no superuser: the program then
-  // runs as nobody) lets the program run but not start all its threads: a
-  // few more than the user's tasks now, or none at all.
+  // runs as a user of no account) lets the program run but not start all
+  // its threads: a few more than the user's tasks now, or none at all.  The
+  // threads that start wait for the starting to end, so none leaves its
+  // room to another.
   const bool root = geteuid() == 0;
-  if (root && std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
-  const int others = tasks_of(root ? 65534 : getuid());
+  std::optional<ZokAsUser> other;
+  if (root) {
+    const uid_t uid = user_without_account();
+    if (uid == 0) GTEST_SKIP() << "every user number tried has an account or tasks";
+    other.emplace(uid);
+    if (!other->why_not().empty()) GTEST_SKIP() << other->why_not();
+  }
+  const int others = tasks_of(root ? other->uid() : getuid());
   for (const int spare : {0, 4}) {
     SCOPED_TRACE(spare);
     // The sanitizers' leak check needs a thread of its own at the exit,
     // which the limit refuses: it is left out of these runs.
     const std::string limited = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
                                 "bash -c 'ulimit -u " + std::to_string(others + 1 + spare) +
-                                " && exec \"$@\"' limited " +
-                                (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "");
-    const zok_result r = run_zok("call GetRates inputXML=x --remote --threads 200 --repeat 3", limited);
+                                " && exec \"$@\"' limited " + (root ? other->runner() : "");
+    const zok_result r = run_zok("call GetRates inputXML=x --remote --threads 200 --repeat 3", limited,
+                                 root ? other->program() : ZOK_BIN);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;

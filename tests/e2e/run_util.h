@@ -26,13 +26,15 @@ inline std::string slurp(const std::string& path) {
 }
 
 // args are passed to a shell, so tests quote what needs quoting; a prefix
-// (a command that runs the program) goes before the program's path.
-inline zok_result run_zok(const std::string& args, const std::string& prefix = "") {
+// (a command that runs the program) goes before the program's path, which
+// is the build's unless another is given.
+inline zok_result run_zok(const std::string& args, const std::string& prefix = "",
+                          const std::string& program = ZOK_BIN) {
   char dir[] = "/tmp/zok_e2e_XXXXXX";
   zok_result r;
   if (!mkdtemp(dir)) return r;
   std::string d = dir;
-  std::string cmd = prefix + std::string(ZOK_BIN) + " " + args + " >" + d + "/out 2>" + d + "/err </dev/null";
+  std::string cmd = prefix + program + " " + args + " >" + d + "/out 2>" + d + "/err </dev/null";
   int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = slurp(d + "/out");

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "other_user.h"
 #include "run_util.h"
 
 namespace fs = std::filesystem;
@@ -52,12 +53,14 @@ std::vector<std::string> files_in(const std::string& dir) {
   return r;
 }
 
-// Runs `prefix zok args` through the shell with TMPDIR (where the run makes
-// its WORK) set to `tmpdir`.
-zok_result run_zok_in(const std::string& prefix, const std::string& args, const std::string& tmpdir) {
+// Runs `prefix program args` (the build's program unless another is given)
+// through the shell with TMPDIR (where the run makes its WORK) set to
+// `tmpdir`.
+zok_result run_zok_in(const std::string& prefix, const std::string& args, const std::string& tmpdir,
+                      const std::string& program = ZOK_BIN) {
   scratch_dir out("out");
   zok_result r;
-  const std::string cmd = "TMPDIR='" + tmpdir + "' " + prefix + ZOK_BIN + " " + args + " >" + out.path +
+  const std::string cmd = "TMPDIR='" + tmpdir + "' " + prefix + program + " " + args + " >" + out.path +
                           "/out 2>" + out.path + "/err </dev/null";
   const int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -120,14 +123,14 @@ TEST(StoreFaults, AnOutputThatCannotBeWrittenFailsTheStepAndKeepsThePreviousVers
     // put in it (a file system mounted on it), or after.
     bool (*make)(const std::string& dir, std::string& why);
     bool before_old;
-    const char* runner;  // what the command is run through
+    bool as_nobody;  // the program is run as another user
   };
   const fault faults[] = {
-      {"a full file system", mount_small_tmpfs, true, ""},
-      {"a read-only bind mount", bind_read_only, false, ""},
-      {"a directory the user may not write", writable_by_root_only, false,
-       "setpriv --reuid=65534 --regid=65534 --clear-groups "},
+      {"a full file system", mount_small_tmpfs, true, false},
+      {"a read-only bind mount", bind_read_only, false, false},
+      {"a directory the user may not write", writable_by_root_only, false, true},
   };
+  const ZokAsUser nobody;
   source_lib src;
   scratch_dir work("work");  // the runs' TMPDIR, open to the other user
   chmod(work.path.c_str(), 01777);
@@ -137,13 +140,15 @@ TEST(StoreFaults, AnOutputThatCannotBeWrittenFailsTheStepAndKeepsThePreviousVers
     ASSERT_FALSE(lib.path.empty());
     const std::string old = lib.path + "/lv.csv";
     std::string why;
+    if (f.as_nobody && !nobody.why_not().empty()) GTEST_SKIP() << nobody.why_not();
     if (f.before_old && !f.make(lib.path, why)) GTEST_SKIP() << why;
     std::ofstream(old, std::ios::binary) << kOldVersion;
     if (!f.before_old && !f.make(lib.path, why)) GTEST_SKIP() << why;
     ASSERT_EQ(slurp(old), kOldVersion);
     const std::string p = write_program(copy_program(src.path, lib.path));
     chmod(p.c_str(), 0644);
-    zok_result r = run_zok_in(f.runner, "run " + p, work.path);
+    zok_result r = f.as_nobody ? run_zok_in(nobody.runner(), "run " + p, work.path, nobody.program())
+                               : run_zok_in("", "run " + p, work.path);
     std::remove(p.c_str());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
