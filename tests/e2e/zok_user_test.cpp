@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "other_user.h"
 #include "run_util.h"
 #include "svg_bounds.h"
 
@@ -319,13 +321,14 @@ TEST(ZokUser, ADataSetInALibraryClosedToTheUserSaysPermissionDenied) {
   scratch d;
   ASSERT_FALSE(d.path.empty());
   // Run as nobody when the test runs as root, whom permissions do not bind.
-  std::string runner;
+  std::optional<ZokAsUser> nobody;
+  std::string runner, program = ZOK_BIN;
   if (geteuid() == 0) {
-    if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "runs as root without setpriv, and a closed directory does not bind root";
-    runner = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    if (std::system((runner + ZOK_BIN + " --version >/dev/null 2>&1").c_str()) != 0)
-      GTEST_SKIP() << "uid 65534 cannot run " << ZOK_BIN << " (the build lies in a directory closed to other users)";
+    nobody.emplace();
+    if (!nobody->why_not().empty())
+      GTEST_SKIP() << nobody->why_not() << ", and a closed directory does not bind root";
+    runner = nobody->runner();
+    program = nobody->program();
   }
   fs::permissions(d.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const std::string lib = fs::canonical(d.path).string() + "/lib";
@@ -338,7 +341,7 @@ TEST(ZokUser, ADataSetInALibraryClosedToTheUserSaysPermissionDenied) {
   }
   const std::string prog = write_program("proc copula data=d.by; var x y; fit normal; run;\n");
   chmod(prog.c_str(), 0644);
-  const zok_result r = run_zok("run " + prog + " --lib d=" + lib + " --option LINESIZE=256", runner);
+  const zok_result r = run_zok("run " + prog + " --lib d=" + lib + " --option LINESIZE=256", runner, program);
   std::remove(prog.c_str());
   fs::permissions(lib, fs::perms::owner_all);
   EXPECT_NE(r.status, 0);
