@@ -14,6 +14,7 @@
 #include "copula/data.h"
 #include "copula/fit.h"
 #include "copula/procedure.h"
+#include "numeric/double_limits.h"
 #include "numeric/vmath.h"
 #include "runtime/strings.h"
 #include "statlib/restrict.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int kGroup = 671;
 constexpr double kBig = 1.3407807929943e154;
-constexpr double kDerivLimit = 5.643803094122288e102;
+using zok::numeric::kCubeRootMaxDouble;  // the largest Frank slope handed out
 constexpr double kThetaMin = 1.053671212772351e-8;
 constexpr double kGumbelMin = 1.0000000105367122;
 constexpr double kThetaMax = 100.0;
@@ -1390,8 +1391,8 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
   };
   auto finish = [&] {
     if (first) {
-      if (s1 > kDerivLimit) s1 = kDerivLimit;
-      else if (s1 < -kDerivLimit) s1 = -kDerivLimit;
+      if (s1 > kCubeRootMaxDouble) s1 = kCubeRootMaxDouble;
+      else if (s1 < -kCubeRootMaxDouble) s1 = -kCubeRootMaxDouble;
       *first = s1;
     }
     if (second) *second = s2;
