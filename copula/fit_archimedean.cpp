@@ -18,6 +18,7 @@
 #include "numeric/vmath.h"
 #include "runtime/strings.h"
 #include "statlib/restrict.h"
+#include "statlib/special_common.h"
 #include "zok/host.h"
 #include "zok/log.h"
 #include "zok/qk.h"
@@ -25,7 +26,7 @@
 namespace {
 
 constexpr int kGroup = 671;
-constexpr double kBig = 1.3407807929943e154;
+using zspecial::kBig;
 using zok::numeric::kCubeRootMaxDouble;  // the largest Frank slope handed out
 constexpr double kThetaMin = 1.053671212772351e-8;
 constexpr double kGumbelMin = 1.0000000105367122;

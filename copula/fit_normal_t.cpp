@@ -26,6 +26,7 @@
 #include "statlib/noncentral_t.h"
 #include "statlib/posdf.h"
 #include "statlib/restrict.h"
+#include "statlib/special_common.h"
 #include "statlib/sweep.h"
 #include "zok/host.h"
 #include "zok/log.h"
@@ -35,7 +36,7 @@
 namespace {
 
 constexpr int kGroup = 671;
-constexpr double kBig = 1.3407807929943e154;
+using zspecial::kBig;
 constexpr double kDfMin = 1.0000000105367122;  // 1 + sqrt(eps)
 constexpr double kDfMax = 100.0;
 // Relative step of the central differences of the t distribution function

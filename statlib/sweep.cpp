@@ -13,6 +13,7 @@
 #include "runtime/numutil.h"
 #include "runtime/startup.h"
 #include "statlib/psmat.h"
+#include "statlib/special_common.h"
 #include "statlib/svd.h"
 #include "zok/host.h"
 #include "zok/log.h"
@@ -24,7 +25,7 @@ constexpr double kEps = 1.110223024625157e-16;
 constexpr double kTiny = 2.225073858507202e-308;   // just above the smallest normal double
 constexpr double kNearTie = 1.053671212772351e-8;  // a later pivot must win by more
 constexpr double kSmall = 1.491668147e-154;
-constexpr double kBig = 1.3407807929943e154;
+using zspecial::kBig;
 using zok::numeric::kCubeRootMaxDouble;  // largest scaled element accepted
 constexpr double kExpMax = 709.782712893384;
 constexpr double kDMax = 1.7976931348623157e308;
