@@ -13,6 +13,7 @@
 #include "copula/bridge.h"
 #include "copula/data.h"
 #include "copula/fit.h"
+#include "copula/message_group.h"
 #include "copula/procedure.h"
 #include "numeric/double_limits.h"
 #include "numeric/vmath.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int kGroup = 671;
 using zspecial::kBig;
 using zok::numeric::kCubeRootMaxDouble;  // the largest Frank slope handed out
 constexpr double kThetaMin = 1.053671212772351e-8;
@@ -1447,7 +1447,7 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
   fit->results.free_parameters = 1;
   auto* problem = static_cast<copula_problem*>(zalloc(pool, sizeof(copula_problem)));
   if (!problem) {
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
   problem->family = fit->family;
@@ -1494,7 +1494,7 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
     if (low || theta > kThetaMax) {
       char label[600];
       const int n = fitsvc::fit_label(fit, label, sizeof label);
-      xpmlog(kGroup, low ? 323 : 324, n, label, family_name(fit->family), theta,
+      xpmlog(COPULA_MESSAGE_GROUP, low ? 323 : 324, n, label, family_name(fit->family), theta,
              low ? floor_value : kThetaMax);
       fit->failed = 1;
       return 1;
@@ -1505,7 +1505,7 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
 
   auto* bounds = static_cast<double*>(zalloc(pool, 6 * 8));
   if (!bounds) {
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
   double* lower = bounds;
@@ -1560,7 +1560,7 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
     }
     if (!ok) {
       release();
-      xpmlog(kGroup, 301);
+      xpmlog(COPULA_MESSAGE_GROUP, 301);
       return 1;
     }
     if (fit->family == COPULA_GUMBEL) {
@@ -1597,7 +1597,7 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
   fit->results.std_errors = static_cast<double*>(zalloc(pool, 8));
   if (!fit->results.covariance || !fit->results.std_errors) {
     release();
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
 

@@ -15,6 +15,7 @@
 
 #include "copula/bridge.h"
 #include "copula/fit.h"
+#include "copula/message_group.h"
 #include "copula/mvdensity.h"
 #include "copula/procedure.h"
 #include "numeric/normal.h"
@@ -35,7 +36,6 @@
 
 namespace {
 
-constexpr int kGroup = 671;
 using zspecial::kBig;
 constexpr double kDfMin = 1.0000000105367122;  // 1 + sqrt(eps)
 constexpr double kDfMax = 100.0;
@@ -653,7 +653,7 @@ int32_t copfit(copula_control* control, copula_fit_record* fit) {
     control->pseudo_count = n;
     control->pseudo_obs = static_cast<double*>(zalloc(control->group_pool, n * d * 8));
     if (!control->pseudo_obs) {
-      xpmlog(kGroup, 301);
+      xpmlog(COPULA_MESSAGE_GROUP, 301);
       return 1;
     }
     control->raw_data = 1;
@@ -688,7 +688,7 @@ int32_t fit_copula_normal(copula_control* control, copula_fit_record* fit) {
   if (!S || !z) {
     zfree(pool, S);
     zfree(pool, z);
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
   // Uncentred cross products of the normal scores; the scaling to unit
@@ -728,7 +728,7 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
   auto* R = static_cast<double*>(zalloc(pool, m * 8));
   auto* R2 = static_cast<double*>(zalloc(pool, m * 8));
   if (!R || !R2) {
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
   fit->results.correlation = R;
@@ -740,7 +740,7 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
   auto* problem = static_cast<copula_problem*>(zalloc(pool, sizeof(copula_problem)));
   auto* bounds = static_cast<double*>(zalloc(pool, 2 * p * 8));
   if (!problem || !bounds) {
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
   fit->results.problem = problem;
@@ -773,7 +773,7 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
   fit->results.std_errors = static_cast<double*>(zalloc(pool, p * 8));
   if (!problem->sweep_status || !problem->work || !fit->results.covariance ||
       !fit->results.std_errors) {
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
 
