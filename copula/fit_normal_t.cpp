@@ -1,8 +1,7 @@
-// The fitting driver and the elliptical families: the normal copula in
-// closed form from normal scores, the t copula by maximum likelihood through
-// the optimization server (or by calibration of DF alone with R from
-// Kendall's tau), the t log-likelihood with its derivatives, and the fit
-// statistics.
+// The elliptical families: the normal copula in closed form from normal
+// scores, the t copula by maximum likelihood through the optimization server
+// (or by calibration of DF alone with R from Kendall's tau), the t
+// log-likelihood with its derivatives, and the fit statistics.
 //
 // The t copula density (Demarta and McNeil 2005) of u with q_i = t_nu^-1(u_i):
 //   log c = lgamma((d+nu)/2) + (d-1) lgamma(nu/2) - d lgamma((nu+1)/2)
@@ -645,39 +644,6 @@ void fill_infinity(double* a, int64_t d) {
   std::memset(a, 0, static_cast<size_t>(packed_size(d)) * sizeof(double));
   for (int64_t i = 0; i < d; ++i) at(a, i, i) = kBig;
 }
-
-int32_t copfit(copula_control* control, copula_fit_record* fit) {
-  if (fit->margins == COPULA_EMPIRICAL) {
-    const int64_t n = control->group_obs;
-    const int64_t d = control->var_count;
-    control->pseudo_count = n;
-    control->pseudo_obs = static_cast<double*>(zalloc(control->group_pool, n * d * 8));
-    if (!control->pseudo_obs) {
-      xpmlog(COPULA_MESSAGE_GROUP, 301);
-      return 1;
-    }
-    control->raw_data = 1;
-    const int32_t rc = copmarg(fit, nullptr, 1);
-    control->raw_data = 0;
-    if (rc != 0) return rc;
-    control->last_empirical_fit = fit;
-  }
-  int32_t rc;
-  switch (fit->family) {
-    case COPULA_NORMAL: rc = fit_copula_normal(control, fit); break;
-    case COPULA_T: rc = fit_copula_t(control, fit); break;
-    case COPULA_CLAYTON:
-    case COPULA_GUMBEL:
-    case COPULA_FRANK: rc = fit_copula_arch(control, fit); break;
-    case 5: rc = fit_copula_normalmix(control, fit); break;
-    default:
-      log_name(304, fit);
-      return 1;
-  }
-  return rc != 0 ? 1 : 0;
-}
-
-int32_t fit_copula_normalmix(copula_control*, copula_fit_record*) { return 0; }
 
 int32_t fit_copula_normal(copula_control* control, copula_fit_record* fit) {
   const int64_t d = control->var_count;
