@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr double kThetaMin = 1.053671212772351e-8;
-constexpr double kGumbelMin = 1.0000000105367122;
 constexpr double kThetaMax = 100.0;
 constexpr int64_t kKeptValues = int64_t{1} << 25;  // most row terms a fit keeps (256 MB)
 
@@ -108,12 +106,12 @@ int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
   double floor_value;
   int floor_message;
   switch (fit->family) {
-    case COPULA_GUMBEL: floor_value = kGumbelMin; floor_message = 320; break;
+    case COPULA_GUMBEL: floor_value = COPULA_GUMBEL_THETA_MIN; floor_message = 320; break;
     case COPULA_FRANK:
-      floor_value = frank2 ? -kThetaMax : kThetaMin;
+      floor_value = frank2 ? -kThetaMax : COPULA_THETA_MIN;
       floor_message = frank2 ? 318 : 319;
       break;
-    default: floor_value = kThetaMin; floor_message = 319; break;
+    default: floor_value = COPULA_THETA_MIN; floor_message = 319; break;
   }
 
   // Under METHOD=CAL without a THETA (a pair whose tau cannot be turned into
