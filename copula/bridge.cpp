@@ -17,6 +17,7 @@
 #include "numeric/vector.h"
 #include "runtime/startup.h"
 #include "runtime/strings.h"
+#include "statlib/special_common.h"
 #include "zok/log.h"
 #include "zok/module.h"
 #include "zok/optimizer.h"
@@ -46,7 +47,7 @@ constexpr const char* kTables[OPT_TABLE_COUNT] = {
     "LinConDel"};
 
 // A log-likelihood this large in magnitude cannot be told from an overflow.
-constexpr double kHuge = 1.3407807929943e154;
+using zspecial::kBig;
 
 // The four defaults and the fixed values the server's options receive.
 constexpr double kDefaultGconv = 1e-8;
@@ -324,7 +325,7 @@ int32_t simpleMLE(copula_problem* pr) {
     stats->loglik = zvar_missing();
     stats->max_gradient = zvar_missing();
   } else {
-    stats->loglik = std::fabs(f) >= kHuge ? zvar_missing() : -f;
+    stats->loglik = std::fabs(f) >= kBig ? zvar_missing() : -f;
     stats->max_gradient = largest_gradient(st);
   }
 

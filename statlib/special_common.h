@@ -1,7 +1,7 @@
 // Constants and small helpers shared by the special-function sources of the
 // statistical library (gamma family, quadrature, incomplete gamma and beta,
 // bivariate normal, noncentral t), and kBig with the sweep and the copula
-// fits and simulation as well.  Nothing here is part of a library interface.
+// library as well.  Nothing here is part of a library interface.
 #pragma once
 
 #include <cstdint>
