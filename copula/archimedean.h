@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "copula/message_group.h"
 #include "zok/abi.h"
 
 // A polynomial; the caller owns the arrays.
@@ -50,7 +51,7 @@ inline constexpr int32_t ARCH_TABLE_REFUSED = 1;  // count outside 1 .. GUMBEL_T
 
 // Message (group, number) logged when a Gumbel table is refused; inserts:
 // the count asked for and GUMBEL_TABLE_MAX (two ints).
-inline constexpr int ARCH_MSG_GROUP = 671;
+inline constexpr int ARCH_MSG_GROUP = COPULA_MESSAGE_GROUP;
 inline constexpr int ARCH_MSG_TABLE = 350;
 
 extern "C" {

@@ -12,10 +12,12 @@
 
 #include "copula/fit.h"
 #include "copula/loghandler.h"
+#include "copula/message_group.h"
 #include "numeric/variates.h"
 #include "numeric/vector.h"
 #include "runtime/startup.h"
 #include "runtime/strings.h"
+#include "statlib/special_common.h"
 #include "zok/log.h"
 #include "zok/module.h"
 #include "zok/optimizer.h"
@@ -23,7 +25,6 @@
 
 namespace {
 
-constexpr int kGroup = 671;
 constexpr char kServer[] = "zokslobr";
 
 // Group-671 messages of the bridge.
@@ -46,7 +47,7 @@ constexpr const char* kTables[OPT_TABLE_COUNT] = {
     "LinConDel"};
 
 // A log-likelihood this large in magnitude cannot be told from an overflow.
-constexpr double kHuge = 1.3407807929943e154;
+using zspecial::kBig;
 
 // The four defaults and the fixed values the server's options receive.
 constexpr double kDefaultGconv = 1e-8;
@@ -160,7 +161,7 @@ int32_t znloInit(copula_control* c) {
 
 int32_t copopti(copula_control* c) {
   if (znloInit(c) != 0) {
-    xpmlog(kGroup, kMsgNoServer);
+    xpmlog(COPULA_MESSAGE_GROUP, kMsgNoServer);
     return 1;
   }
   return 0;
@@ -274,8 +275,8 @@ static void warn_on_bounds(const copula_problem* pr) {
     const double v = pv->values[k];
     const bool low = v <= pr->lower[k];
     if (!low && !(v >= pr->upper[k])) continue;
-    xpmlog(kGroup, kMsgOnBound, n, label, static_cast<int>(pv->work[k].length), pv->work[k].text,
-           low ? "lower" : "upper", low ? pr->lower[k] : pr->upper[k]);
+    xpmlog(COPULA_MESSAGE_GROUP, kMsgOnBound, n, label, static_cast<int>(pv->work[k].length),
+           pv->work[k].text, low ? "lower" : "upper", low ? pr->lower[k] : pr->upper[k]);
   }
 }
 
@@ -300,11 +301,11 @@ int32_t simpleMLE(copula_problem* pr) {
   pr->status = status;
   pr->run_ok = status >= 0 ? 1 : 0;
   if (status == OPT_STATUS_FAILED) {
-    xpmlog(kGroup, kMsgServerFailed);
+    xpmlog(COPULA_MESSAGE_GROUP, kMsgServerFailed);
     return 1;
   }
   if (status == OPT_STATUS_NO_START) {
-    xpmlog(kGroup, kMsgNoStart);
+    xpmlog(COPULA_MESSAGE_GROUP, kMsgNoStart);
     return 1;
   }
 
@@ -321,13 +322,13 @@ int32_t simpleMLE(copula_problem* pr) {
     pr->convergence_type = COPULA_CONVERGED;
   } else if (status == OPT_STATUS_LIMIT && count >= st.iteration_limit) {
     pr->convergence_type = COPULA_ITERATION_LIMIT;
-    if (log_it) xpmlog(kGroup, kMsgIterationLimit, static_cast<long long>(count));
+    if (log_it) xpmlog(COPULA_MESSAGE_GROUP, kMsgIterationLimit, static_cast<long long>(count));
   } else if (status == OPT_STATUS_NO_PROGRESS) {
     pr->convergence_type = COPULA_NO_PROGRESS;
-    if (log_it) xpmlog(kGroup, kMsgNoProgress);
+    if (log_it) xpmlog(COPULA_MESSAGE_GROUP, kMsgNoProgress);
   } else {
     pr->convergence_type = COPULA_NOT_CONVERGED;
-    if (log_it) xpmlog(kGroup, kMsgNotConverged);
+    if (log_it) xpmlog(COPULA_MESSAGE_GROUP, kMsgNotConverged);
   }
 
   const double f = st.point.objective;
@@ -335,7 +336,7 @@ int32_t simpleMLE(copula_problem* pr) {
     stats->loglik = zvar_missing();
     stats->max_gradient = zvar_missing();
   } else {
-    stats->loglik = std::fabs(f) >= kHuge ? zvar_missing() : -f;
+    stats->loglik = std::fabs(f) >= kBig ? zvar_missing() : -f;
     stats->max_gradient = largest_gradient(st);
   }
 

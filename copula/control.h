@@ -31,6 +31,7 @@ enum copula_family : int32_t {
   COPULA_CLAYTON = 2,
   COPULA_GUMBEL = 3,
   COPULA_FRANK = 4,
+  COPULA_NORMAL_MIXTURE = 5,  // no statement produces it (copfit)
 };
 
 enum : int32_t { COPULA_MLE = 0, COPULA_CAL = 1 };                // FIT method

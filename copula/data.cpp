@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "copula/message_group.h"
 #include "copula/options.h"
 #include "copula/procedure.h"
 #include "runtime/startup.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int kGroup = 671;
 constexpr int32_t kReadError = 999;
 constexpr int kRewindGroup = 'B';  // 66: to the start of the current BY group
 
@@ -128,8 +128,8 @@ void note_exclusions(const copula_control* c, int64_t excluded, int64_t rows, co
     }
   }
   if (more > 0) list += " and " + std::to_string(more) + " more";
-  xpmlog(kGroup, COPULA_MSG_EXCLUDED, static_cast<long long>(excluded), static_cast<long long>(rows),
-         list.c_str());
+  xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_EXCLUDED, static_cast<long long>(excluded),
+         static_cast<long long>(rows), list.c_str());
 }
 
 bool enough_rows(const copula_fit_record* fit, int64_t n) {
@@ -245,7 +245,8 @@ int32_t setupDs(copula_control* c) {
       if (attr.type == 1 && attr.offset >= 0)  // 1: numeric
         value_offsets(c)[i] = attr.offset;
     } else {
-      xpmlog(kGroup, COPULA_MSG_CHARACTER_BOUND, static_cast<int>(attr.name_len), attr.name);
+      xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_CHARACTER_BOUND, static_cast<int>(attr.name_len),
+             attr.name);
     }
   }
   xvsele(ds, nullptr);
@@ -271,7 +272,8 @@ int32_t setupParms(copula_fit_record* fit) {
   if (t) {
     const int64_t m = c->var_count;
     if (m >= 6 && fit->method == COPULA_MLE) {
-      xpmlog(kGroup, COPULA_MSG_T_BY_CAL, static_cast<int>(fit->name_length), fit->name);
+      xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_T_BY_CAL, static_cast<int>(fit->name_length),
+             fit->name);
       fit->method = COPULA_CAL;
     }
     if (fit->method == COPULA_MLE) count = m * (m - 1) / 2 + 1;
@@ -283,7 +285,7 @@ int32_t setupParms(copula_fit_record* fit) {
   if (!values || !work) {
     pool_free(c->step_pool, values);
     pool_free(c->step_pool, work);
-    xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_NO_MEMORY);
     return 1;
   }
 
@@ -408,10 +410,11 @@ int32_t reuse_read(copula_fit_record* fit, const copula_group_read& g) {
   const int64_t n = g.rows - g.excluded;
   if (g.excluded > 0) note_exclusions(c, g.excluded, g.rows, g.causes);
   if (!enough_rows(fit, n)) {
-    xpmlog(kGroup, COPULA_MSG_TOO_FEW, static_cast<long long>(n));
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_TOO_FEW, static_cast<long long>(n));
     return 1;
   }
-  if (g.out_of_range > 0) xpmlog(kGroup, COPULA_MSG_OUT_OF_RANGE, static_cast<long long>(g.out_of_range));
+  if (g.out_of_range > 0)
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_OUT_OF_RANGE, static_cast<long long>(g.out_of_range));
   c->usable_obs = n;
   c->excluded_obs = g.excluded;
   c->range_check = 0;
@@ -439,7 +442,7 @@ int32_t coprdat(copula_fit_record* fit) {
   c->range_check = 1;
   if (copmcti(&c->excluded, c->group_pool, 64) != 0) {
     c->range_check = 0;
-    xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_NO_MEMORY);
     c->return_code = 1;
     return 1;
   }
@@ -457,7 +460,7 @@ int32_t coprdat(copula_fit_record* fit) {
   auto* causes = static_cast<int64_t*>(pool_alloc(c->group_pool, int64_t{8} * kCauses * c->var_count));
   if (!causes) {
     c->range_check = 0;
-    xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_NO_MEMORY);
     c->return_code = 1;
     return 1;
   }
@@ -479,7 +482,7 @@ int32_t coprdat(copula_fit_record* fit) {
     // the read fails instead.
     if (copmcta(&c->excluded, rows) != 0) {
       c->range_check = 0;
-      xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+      xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_NO_MEMORY);
       c->return_code = 1;
       return 1;
     }
@@ -499,18 +502,19 @@ int32_t coprdat(copula_fit_record* fit) {
     pool_free(c->group_pool, causes);
     // Nothing of the group can be used: the FIT fails for its data.
     c->all_excluded_seen = 1;
-    xpmlog(kGroup, COPULA_MSG_ALL_EXCLUDED, static_cast<int>(fit->name_length), fit->name,
-           static_cast<long long>(rows));
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_ALL_EXCLUDED, static_cast<int>(fit->name_length),
+           fit->name, static_cast<long long>(rows));
     fit->failed = 1;
     return COPULA_ALL_EXCLUDED;
   }
   if (n > 0) c->usable_seen = 1;
   if (!enough_rows(fit, n)) {
     pool_free(c->group_pool, causes);
-    xpmlog(kGroup, COPULA_MSG_TOO_FEW, static_cast<long long>(n));
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_TOO_FEW, static_cast<long long>(n));
     return 1;
   }
-  if (out_of_range > 0) xpmlog(kGroup, COPULA_MSG_OUT_OF_RANGE, static_cast<long long>(out_of_range));
+  if (out_of_range > 0)
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_OUT_OF_RANGE, static_cast<long long>(out_of_range));
 
   if (n * c->row_size < c->in_memory_limit) {
     c->memory_block = staged.take(n);
@@ -519,7 +523,7 @@ int32_t coprdat(copula_fit_record* fit) {
       // block of their own.
       c->memory_block = static_cast<double*>(pool_alloc(c->group_pool, n * c->row_size));
       if (!c->memory_block) {
-        xpmlog(kGroup, COPULA_MSG_NO_MEMORY);
+        xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_NO_MEMORY);
         c->return_code = 1;
         return 1;
       }
@@ -588,7 +592,7 @@ int32_t copconst(copula_fit_record* fit) {
   for (int32_t i = 0; i < m && rows > 1 && result == 0; ++i) {
     if (varies[i]) continue;
     const auto* node = static_cast<const copula_name_node*>(c->var_list.items[i]);
-    xpmlog(kGroup, COPULA_MSG_CONSTANT, static_cast<int>(fit->name_length), fit->name,
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_CONSTANT, static_cast<int>(fit->name_length), fit->name,
            static_cast<int>(node->name_length), node->name, first[i], static_cast<long long>(rows));
     fit->failed = 1;
     result = 1;

@@ -1,8 +1,7 @@
-// The fitting driver and the elliptical families: the normal copula in
-// closed form from normal scores, the t copula by maximum likelihood through
-// the optimization server (or by calibration of DF alone with R from
-// Kendall's tau), the t log-likelihood with its derivatives, and the fit
-// statistics.
+// The elliptical families: the normal copula in closed form from normal
+// scores, the t copula by maximum likelihood through the optimization server
+// (or by calibration of DF alone with R from Kendall's tau), the t
+// log-likelihood with its derivatives, and the fit statistics.
 //
 // The t copula density (Demarta and McNeil 2005) of u with q_i = t_nu^-1(u_i):
 //   log c = lgamma((d+nu)/2) + (d-1) lgamma(nu/2) - d lgamma((nu+1)/2)
@@ -15,6 +14,7 @@
 
 #include "copula/bridge.h"
 #include "copula/fit.h"
+#include "copula/message_group.h"
 #include "copula/mvdensity.h"
 #include "copula/procedure.h"
 #include "numeric/normal.h"
@@ -26,6 +26,7 @@
 #include "statlib/noncentral_t.h"
 #include "statlib/posdf.h"
 #include "statlib/restrict.h"
+#include "statlib/special_common.h"
 #include "statlib/sweep.h"
 #include "zok/host.h"
 #include "zok/log.h"
@@ -34,8 +35,7 @@
 
 namespace {
 
-constexpr int kGroup = 671;
-constexpr double kBig = 1.3407807929943e154;
+using zspecial::kBig;
 constexpr double kDfMin = 1.0000000105367122;  // 1 + sqrt(eps)
 constexpr double kDfMax = 100.0;
 // Relative step of the central differences of the t distribution function
@@ -645,39 +645,6 @@ void fill_infinity(double* a, int64_t d) {
   for (int64_t i = 0; i < d; ++i) at(a, i, i) = kBig;
 }
 
-int32_t copfit(copula_control* control, copula_fit_record* fit) {
-  if (fit->margins == COPULA_EMPIRICAL) {
-    const int64_t n = control->group_obs;
-    const int64_t d = control->var_count;
-    control->pseudo_count = n;
-    control->pseudo_obs = static_cast<double*>(zalloc(control->group_pool, n * d * 8));
-    if (!control->pseudo_obs) {
-      xpmlog(kGroup, 301);
-      return 1;
-    }
-    control->raw_data = 1;
-    const int32_t rc = copmarg(fit, nullptr, 1);
-    control->raw_data = 0;
-    if (rc != 0) return rc;
-    control->last_empirical_fit = fit;
-  }
-  int32_t rc;
-  switch (fit->family) {
-    case COPULA_NORMAL: rc = fit_copula_normal(control, fit); break;
-    case COPULA_T: rc = fit_copula_t(control, fit); break;
-    case COPULA_CLAYTON:
-    case COPULA_GUMBEL:
-    case COPULA_FRANK: rc = fit_copula_arch(control, fit); break;
-    case 5: rc = fit_copula_normalmix(control, fit); break;
-    default:
-      log_name(304, fit);
-      return 1;
-  }
-  return rc != 0 ? 1 : 0;
-}
-
-int32_t fit_copula_normalmix(copula_control*, copula_fit_record*) { return 0; }
-
 int32_t fit_copula_normal(copula_control* control, copula_fit_record* fit) {
   const int64_t d = control->var_count;
   const int64_t m = packed_size(d);
@@ -687,7 +654,7 @@ int32_t fit_copula_normal(copula_control* control, copula_fit_record* fit) {
   if (!S || !z) {
     zfree(pool, S);
     zfree(pool, z);
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
   // Uncentred cross products of the normal scores; the scaling to unit
@@ -727,7 +694,7 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
   auto* R = static_cast<double*>(zalloc(pool, m * 8));
   auto* R2 = static_cast<double*>(zalloc(pool, m * 8));
   if (!R || !R2) {
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
   fit->results.correlation = R;
@@ -739,7 +706,7 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
   auto* problem = static_cast<copula_problem*>(zalloc(pool, sizeof(copula_problem)));
   auto* bounds = static_cast<double*>(zalloc(pool, 2 * p * 8));
   if (!problem || !bounds) {
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
   fit->results.problem = problem;
@@ -772,7 +739,7 @@ int32_t fit_copula_t(copula_control* control, copula_fit_record* fit) {
   fit->results.std_errors = static_cast<double*>(zalloc(pool, p * 8));
   if (!problem->sweep_status || !problem->work || !fit->results.covariance ||
       !fit->results.std_errors) {
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return 1;
   }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "copula/data.h"
+#include "copula/message_group.h"
 #include "copula/procedure.h"
 #include "runtime/kernel.h"
 #include "runtime/startup.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int kGroup = 671;
 constexpr int kCreateMethod = 11;  // the extension's method that makes a distribution
 
 // A distribution object as the procedure uses it: word 0 is the extension's,
@@ -36,7 +36,7 @@ void* pool_alloc(qk_pool* pool, int64_t bytes) {
 
 void log_variable(int number, const copula_control* c, int32_t i) {
   const auto* node = static_cast<const copula_name_node*>(c->var_list.items[i]);
-  xpmlog(kGroup, number, static_cast<int>(node->name_length), node->name);
+  xpmlog(COPULA_MESSAGE_GROUP, number, static_cast<int>(node->name_length), node->name);
 }
 
 int32_t fit_margins(copula_fit_record* fit) {
@@ -47,7 +47,7 @@ int32_t fit_margins(copula_fit_record* fit) {
 
   auto** objects = static_cast<cdf_object**>(pool_alloc(c->group_pool, int64_t{8} * m));
   if (!objects) {
-    xpmlog(kGroup, COPULA_MSG_CDF_CREATE);
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_CDF_CREATE);
     return 1;
   }
   static const char32_t name[] = U"qkcdf";
@@ -55,7 +55,7 @@ int32_t fit_margins(copula_fit_record* fit) {
   auto* ext = static_cast<qk_extension*>(h->ext_load ? h->ext_load(h, name, skStrTLen(name), 0)
                                                       : nullptr);
   if (!ext) {
-    xpmlog(kGroup, COPULA_MSG_CDF_LOAD);
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_CDF_LOAD);
     return 1;
   }
   c->cdf_extension = ext;
@@ -63,7 +63,7 @@ int32_t fit_margins(copula_fit_record* fit) {
   for (int32_t i = 0; i < m; ++i) {
     objects[i] = create(ext);
     if (!objects[i]) {
-      xpmlog(kGroup, COPULA_MSG_CDF_CREATE);
+      xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_CDF_CREATE);
       return 1;
     }
   }
@@ -89,7 +89,7 @@ int32_t fit_margins(copula_fit_record* fit) {
   // more rows than that must not write past it.
   const int64_t capacity = c->pseudo_count > 0 ? c->pseudo_count : c->usable_obs;
   if (!c->pseudo_obs || capacity <= 0) {
-    xpmlog(kGroup, COPULA_MSG_NO_PSEUDO);
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_NO_PSEUDO);
     return 1;
   }
   int64_t rows = 0;
@@ -97,7 +97,7 @@ int32_t fit_margins(copula_fit_record* fit) {
   while (c->next_obs(fit)) {
     if (c->row_excluded) continue;
     if (rows == capacity) {
-      xpmlog(kGroup, COPULA_MSG_NO_PSEUDO);
+      xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_NO_PSEUDO);
       return 1;
     }
     double* out = c->pseudo_obs + rows * m;
@@ -115,7 +115,8 @@ int32_t simulate_margins(copula_sim_record* sim) {
   copula_control* c = sim->control;
   auto** objects = reinterpret_cast<cdf_object**>(c->cdf_objects);
   if (!objects || !c->cdf_extension || sim->dimension > c->var_count) {
-    xpmlog(kGroup, COPULA_MSG_NO_MARGINS, static_cast<int>(sim->name_length), sim->name);
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_NO_MARGINS, static_cast<int>(sim->name_length),
+           sim->name);
     sim->failed = 1;
     return 1;
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "copula/message_group.h"
 #include "statlib/posdf.h"
 #include "zok/abi.h"
 
@@ -33,7 +34,7 @@ inline constexpr double FIXCOV_FLOOR = 1.491668147e-154;
 inline constexpr int64_t MVDENS_MAX_ORDER = 46340;
 
 // Message logged by fix_cov when its scratch memory cannot be had (no inserts).
-inline constexpr int MVDENS_MSG_GROUP = 671;
+inline constexpr int MVDENS_MSG_GROUP = COPULA_MESSAGE_GROUP;
 inline constexpr int MVDENS_MSG_MEMORY = 301;
 
 extern "C" {

@@ -16,6 +16,7 @@
 
 #include "copula/archimedean.h"
 #include "copula/fit.h"
+#include "copula/message_group.h"
 #include "copula/mvdensity.h"
 #include "copula/output_objects.h"
 #include "copula/plot.h"
@@ -32,7 +33,6 @@ namespace {
 
 using namespace copplot;
 
-constexpr int kGroup = 671;
 constexpr int kField = 256;
 constexpr int kNameField = 32;
 
@@ -166,7 +166,7 @@ extern "C" int32_t contourplot(copula_sim_record* sim, int32_t cdf) {
   double* A = t ? static_cast<double*>(pool_zeroed(pool, int64_t{G} * 8)) : nullptr;
   double* R = t ? static_cast<double*>(pool_zeroed(pool, int64_t{G} * 8)) : nullptr;
   if (!cells || (t && (!A || !R))) {
-    xpmlog(kGroup, COPPLOT_MSG_MEMORY);
+    xpmlog(COPULA_MESSAGE_GROUP, COPPLOT_MSG_MEMORY);
     return 1;
   }
   model m;
@@ -227,9 +227,10 @@ extern "C" int32_t contourplot(copula_sim_record* sim, int32_t cdf) {
     }
   }
   finish_rows(c, d);
-  draw(c, cdf == 1 ? "CdfContourPlot" : "PdfContourPlot", plvmsgs(kGroup, COPPLOT_MSG_CONTOUR),
-       "ZRM.Copula.Graphics.ContourPlot", &handle);
-  draw(c, cdf == 1 ? "CdfSurfacePlot" : "PdfSurfacePlot", plvmsgs(kGroup, COPPLOT_MSG_SURFACE),
-       "ZRM.Copula.Graphics.SurfPlot", &handle);
+  draw(c, cdf == 1 ? "CdfContourPlot" : "PdfContourPlot",
+       plvmsgs(COPULA_MESSAGE_GROUP, COPPLOT_MSG_CONTOUR), "ZRM.Copula.Graphics.ContourPlot",
+       &handle);
+  draw(c, cdf == 1 ? "CdfSurfacePlot" : "PdfSurfacePlot",
+       plvmsgs(COPULA_MESSAGE_GROUP, COPPLOT_MSG_SURFACE), "ZRM.Copula.Graphics.SurfPlot", &handle);
   return 0;
 }

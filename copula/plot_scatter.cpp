@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "copula/message_group.h"
 #include "copula/output_objects.h"
 #include "copula/plot.h"
 #include "copula/procedure.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int kGroup = 671;
 constexpr int kField = 256;      // title, label and group-name fields
 constexpr int kNameField = 32;   // data-object names and family names
 
@@ -52,7 +52,7 @@ int raw_text(int number, char* field, int size) {
   std::memset(field, ' ', static_cast<size_t>(size));
   const char* text = nullptr;
   int len = 0;
-  if (wkread(kGroup, number, &text, &len) != 0 || !text || len <= 0) return 0;
+  if (wkread(COPULA_MESSAGE_GROUP, number, &text, &len) != 0 || !text || len <= 0) return 0;
   if (len > size) len = size;
   std::memcpy(field, text, static_cast<size_t>(len));
   return len;
@@ -61,7 +61,7 @@ int raw_text(int number, char* field, int size) {
 // Formatted catalogue text (no inserts) into a blank field of `size` bytes.
 int msg_text(int number, char* field, int size) {
   std::memset(field, ' ', static_cast<size_t>(size));
-  return xpmstr(field, size, kGroup, number);
+  return xpmstr(field, size, COPULA_MESSAGE_GROUP, number);
 }
 
 // "<family> COPULA" into a blank field of kField bytes.
@@ -232,7 +232,7 @@ void close_group(copula_plot_request* rq) {
 int32_t scatter_set(copula_control* c, copula_plot_request* rq, int32_t limit,
                     copula_fit_record* fit, copula_sim_record* sim, int32_t which) {
   if (build_pairs(rq, limit) != 0) {
-    xpmlog(kGroup, COPPLOT_MSG_MEMORY);
+    xpmlog(COPULA_MESSAGE_GROUP, COPPLOT_MSG_MEMORY);
     return 1;
   }
   char name[kField];
@@ -410,7 +410,7 @@ int32_t copplot_fit1(copula_fit_record* fit) {
   const int32_t n = matrix_columns(*rq, variables);
   auto* row = static_cast<double*>(pool_zeroed(c->group_pool, int64_t{n > 0 ? n : 1} * 8));
   if (!row) {
-    xpmlog(kGroup, COPPLOT_MSG_MEMORY);
+    xpmlog(COPULA_MESSAGE_GROUP, COPPLOT_MSG_MEMORY);
     return 1;
   }
   char lead[kNameField];
@@ -427,7 +427,7 @@ int32_t copplot_fit1(copula_fit_record* fit) {
   });
   finish_rows(c, d);
   draw(c, c->raw_data == 1 ? "MatrixPlotOrig" : "MatrixPlotUnif",
-       plvmsg(kGroup, COPPLOT_MSG_MATRIX), "Base.Corr.Graphics.MatrixPlot", &handle);
+       plvmsg(COPULA_MESSAGE_GROUP, COPPLOT_MSG_MATRIX), "Base.Corr.Graphics.MatrixPlot", &handle);
   return 0;
 }
 
@@ -443,7 +443,7 @@ int32_t copplot_sim1(copula_sim_record* sim, int32_t which) {
   const int32_t n = matrix_columns(*rq, variables);
   auto* row = static_cast<double*>(pool_zeroed(c->step_pool, int64_t{n > 0 ? n : 1} * 8));
   if (!row) {
-    xpmlog(kGroup, COPPLOT_MSG_MEMORY);
+    xpmlog(COPULA_MESSAGE_GROUP, COPPLOT_MSG_MEMORY);
     return 1;
   }
   char lead[kNameField];
@@ -462,8 +462,8 @@ int32_t copplot_sim1(copula_sim_record* sim, int32_t which) {
   }
   finish_rows(c, d);
   draw(c, which == 1 ? "MatrixPlotSOrig" : "MatrixPlotSUnif",
-       plvmsgs(kGroup, COPPLOT_MSG_SIM_MATRIX, static_cast<int>(sim->name ? sim->name_length : 0),
-               sim->name ? sim->name : ""),
+       plvmsgs(COPULA_MESSAGE_GROUP, COPPLOT_MSG_SIM_MATRIX,
+               static_cast<int>(sim->name ? sim->name_length : 0), sim->name ? sim->name : ""),
        "Base.Corr.Graphics.MatrixPlot", &handle);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "copula/message_group.h"
 #include "copula/output_objects.h"
 #include "copula/problem.h"
 #include "copula/procedure.h"
@@ -29,8 +30,6 @@
 #include "zok/qk.h"
 
 namespace {
-
-constexpr int32_t kGroup = 671;
 
 // Correlations this small are shown as 0 rather than as denormal noise.
 constexpr double kTinyCorrelation = 1000.0 * 1.491668147e-154;
@@ -94,7 +93,7 @@ plv_object* open_table(copula_control* c, const char* kind, plv_arg* a, int32_t 
 int64_t fact_row(plv_object* t, int32_t number, const plv_arg& value, int32_t kind,
                  int32_t style) {
   plv_arg e[4];
-  wobtxo(&e[0], PLV_A_LABEL, plvmsg(kGroup, number));
+  wobtxo(&e[0], PLV_A_LABEL, plvmsg(COPULA_MESSAGE_GROUP, number));
   e[1] = value;
   wobint(&e[2], PLV_A_FACT_KIND, kind);
   wobint(&e[3], PLV_A_FACT_STYLE, style);
@@ -172,7 +171,7 @@ int32_t coptechm(int32_t code) {
 int32_t printFitSummary(copula_fit_record* fit) {
   copula_control* c = fit->control;
   plv_arg a[8];
-  plv_text* label = plvmsg(kGroup, COPULA_MSG_FIT_SUMMARY);
+  plv_text* label = plvmsg(COPULA_MESSAGE_GROUP, COPULA_MSG_FIT_SUMMARY);
   wobtxo(&a[3], PLV_A_TEMPLATE, text("zrm.copula.FitSummary"));
   wobint(&a[4], PLV_A_OPEN_MODE, -1);
   wobtxo(&a[5], PLV_A_LABEL2, label);
@@ -208,7 +207,7 @@ int32_t printFitSummary(copula_fit_record* fit) {
       {opt, COPULA_MSG_ROW_GRADIENT, number_value(s.max_gradient), 10, 98},
       {opt, COPULA_MSG_ROW_ITERATIONS, integer_value(s.iterations), 10, 0},
       {opt, COPULA_MSG_ROW_TECHNIQUE,
-       text_value(plvmsg(kGroup, coptechm(fit->results.technique))), 15, 0},
+       text_value(plvmsg(COPULA_MESSAGE_GROUP, coptechm(fit->results.technique))), 15, 0},
       {opt, COPULA_MSG_ROW_AIC, number_value(s.aic), 10, 98},
       {opt, COPULA_MSG_ROW_SBC, number_value(s.sbc), 10, 98},
   };
@@ -231,19 +230,19 @@ int32_t printConvergenceStatus(copula_fit_record* fit) {
   int32_t status = problem ? problem->convergence_type : fit->results.convergence_type;
   plv_text* reason;
   switch (status) {
-    case 0: reason = plvmsg(kGroup, COPULA_MSG_CONVERGED); break;
-    case 1: reason = plvmsg(kGroup, COPULA_MSG_NO_PROGRESS); break;
+    case 0: reason = plvmsg(COPULA_MESSAGE_GROUP, COPULA_MSG_CONVERGED); break;
+    case 1: reason = plvmsg(COPULA_MESSAGE_GROUP, COPULA_MSG_NO_PROGRESS); break;
     case 2:
-      reason = plvmsgs(kGroup, COPULA_MSG_ITERATION_LIMIT,
+      reason = plvmsgs(COPULA_MESSAGE_GROUP, COPULA_MSG_ITERATION_LIMIT,
                        static_cast<long long>(fit->results.stats.iterations));
       break;
-    default: reason = plvmsg(kGroup, COPULA_MSG_NOT_CONVERGED); break;
+    default: reason = plvmsg(COPULA_MESSAGE_GROUP, COPULA_MSG_NOT_CONVERGED); break;
   }
 
   plv_arg a[6];
   wobint(&a[3], PLV_A_OPEN_MODE, -1);
   wobtxo(&a[4], PLV_A_NAME, text("ConvergenceStatus"));
-  wobtxo(&a[5], PLV_A_LABEL, plvmsg(kGroup, COPULA_MSG_CONVERGENCE_STATUS));
+  wobtxo(&a[5], PLV_A_LABEL, plvmsg(COPULA_MESSAGE_GROUP, COPULA_MSG_CONVERGENCE_STATUS));
   int64_t st = 0;
   plv_object* t = open_table(c, "data", a, 6, &st);
   // The results of this table's calls are not looked at; without an object
@@ -269,7 +268,7 @@ int32_t printParameterEstimates(copula_fit_record* fit) {
 
   plv_arg a[6];
   wobint(&a[3], PLV_A_OPEN_MODE, -1);
-  wobtxo(&a[4], PLV_A_LABEL, plvmsgs(kGroup, COPULA_MSG_PARAMETER_ESTIMATES));
+  wobtxo(&a[4], PLV_A_LABEL, plvmsgs(COPULA_MESSAGE_GROUP, COPULA_MSG_PARAMETER_ESTIMATES));
   wobtxo(&a[5], PLV_A_NAME, text("ParameterEstimates"));
   int64_t st = 0;
   plv_object* t = open_table(c, "data", a, 6, &st);
@@ -339,7 +338,7 @@ int32_t printCorrelation(copula_fit_record* fit) {
   const int64_t label_bytes = n * std::max<int64_t>(kLabelSlot, e);
   auto* labels = static_cast<char*>(step_alloc(c, label_bytes));
   if (!matrix || !labels) {
-    xpmlog(kGroup, COPULA_MSG_PRINT_NO_MEMORY);
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_PRINT_NO_MEMORY);
     step_free(c, matrix);
     step_free(c, labels);
     return 1;

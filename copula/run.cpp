@@ -18,6 +18,7 @@
 
 #include "copula/bridge.h"
 #include "copula/data.h"
+#include "copula/message_group.h"
 #include "copula/procedure.h"
 #include "runtime/startup.h"
 #include "zok/dataset.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr int kGroup = 671;
 constexpr int32_t kReadError = 999;
 constexpr int kFirstGroup = 'F';  // 70: before the first BY group
 
@@ -139,7 +139,7 @@ outcome fit_group(copula_control* c, copula_fit_record* fit, int32_t* status, bo
     return outcome::go_on;
   }
   if (*status != 0) {
-    xpmlog(kGroup, COPULA_MSG_GROUP_SKIPPED, c->input_library,
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_GROUP_SKIPPED, c->input_library,
            static_cast<int>(c->input_member_length), c->input_member);
     return outcome::go_on;
   }
@@ -195,7 +195,8 @@ void discard_failed_fits(copula_control* c) {
   for (copula_fit_record* fit = c->fit_head; fit; fit = fit->next) {
     if (fit->groups_fitted > 0) continue;
     if (fit->groups_failed == 0 && c->return_code == 0) {
-      xpmlog(kGroup, COPULA_MSG_NEVER_FITTED, static_cast<int>(fit->name_length), fit->name);
+      xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_NEVER_FITTED, static_cast<int>(fit->name_length),
+             fit->name);
       ++c->statement_errors;
     }
     discard(&fit->outcopula);
@@ -218,8 +219,8 @@ void run_groups(copula_control* c) {
   if (next == XO_EOF && c->fit_head) {
     // An input data set without observations leaves every FIT unfitted: the
     // step fails with the messages of a group that has too few rows.
-    xpmlog(kGroup, COPULA_MSG_TOO_FEW, 0LL);
-    xpmlog(kGroup, COPULA_MSG_GROUP_SKIPPED, c->input_library,
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_TOO_FEW, 0LL);
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_GROUP_SKIPPED, c->input_library,
            static_cast<int>(c->input_member_length), c->input_member);
     c->return_code = 1;
   }

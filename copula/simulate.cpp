@@ -25,6 +25,7 @@
 #include "runtime/strings.h"
 #include "statlib/noncentral_t.h"
 #include "statlib/posdf.h"
+#include "statlib/special_common.h"
 #include "zok/dataset.h"
 #include "zok/log.h"
 
@@ -34,7 +35,7 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kDmax = 1.7976931348623157e308;
 constexpr double kTiny = 2.225073858507202e-308;
 constexpr double kEps = 1.110223024625157e-16;
-constexpr double kStableLimit = 1.3407807929943e154;
+constexpr double kStableLimit = zspecial::kBig;
 constexpr int kSequentialSteps = 9999;  // the logarithmic-series search's limit
 
 // Values filled per call of a whole-run stream; the generator's buffer count

@@ -18,6 +18,7 @@
 #include "copula/data.h"
 #include "copula/fit.h"
 #include "copula/kendall.h"
+#include "copula/message_group.h"
 #include "copula/mvdensity.h"
 #include "numeric/packed.h"
 #include "runtime/strings.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr int kGroup = 671;
 constexpr double kPi = 3.141592653589793;
 constexpr double kEps = 1.110223024625157e-16;
 constexpr double kThetaMin = 1.053671212772351e-8;
@@ -296,7 +296,7 @@ int32_t copiset_t(copula_problem* problem) {
   };
   if (!tau || !work.ok() || !copy) {
     release();
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return COPISET_NO_MEMORY;
   }
   for (int64_t i = 0; i < d; ++i) at(tau, i, i) = 1.0;
@@ -345,7 +345,7 @@ int32_t copiset_arch(copula_problem* problem) {
   }
   pair_taus work(control, fit, pool, d, n);
   if (!work.ok()) {
-    xpmlog(kGroup, 301);
+    xpmlog(COPULA_MESSAGE_GROUP, 301);
     return COPISET_NO_MEMORY;
   }
   double sum = 0.0;
@@ -492,7 +492,7 @@ double calibKendallsTauFrankCopula(int64_t d, double tau) {
   c.limit = 100;
   c.eval = &e;
   if (znrbis1(&c) != 0) {
-    xpmlog(kGroup, 313);
+    xpmlog(COPULA_MESSAGE_GROUP, 313);
     return missing();
   }
   return c.root;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "numeric/double_limits.h"
 #include "numeric/eigen.h"
 #include "numeric/packed.h"
 #include "numeric/vector.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr double kEps = 1.110223024625157e-16;             // 2^-53
 constexpr double kSqrtTiny = 1.491668147e-154;             // sqrt of the underflow limit
 constexpr double kSqrtHuge = 1.3407807929943e154;          // sqrt of the overflow limit
-constexpr double kCubeRootHuge = 5.643803094122288e102;    // cube root of the overflow limit
+using zok::numeric::kCubeRootMaxDouble;
 constexpr double kScaleFloor = 2.812644285236322e-102;     // smallest usable s_i s_j
 constexpr int kPowerIterations = 100;
 constexpr double kPowerTolerance = 1e-6;  // on successive estimates
@@ -209,7 +210,7 @@ int32_t do_spectral(int32_t n, int32_t* count, const double* A, double* w, doubl
       double t = 0.0;
       for (int64_t k = 0; k < nn; ++k) {
         const double v = Z[k * nn + i];
-        t += std::fabs(v) > kSqrtHuge ? kCubeRootHuge : v * v * w[k];
+        t += std::fabs(v) > kSqrtHuge ? kCubeRootMaxDouble : v * v * w[k];
       }
       g[i] = t > 0.0 ? std::sqrt(1.0 / t) : 1.0;
     }

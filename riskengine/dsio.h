@@ -22,10 +22,9 @@ enum : int32_t {
 };
 
 // Row checks: 0 a missing value fails the row; 1 as 0, and magnitudes above
-// DS_VALUE_BOUND are clamped to it; anything else checks nothing.
+// the cube root of the largest finite double (kCubeRootMaxDouble of
+// numeric/double_limits.h) are clamped to it; anything else checks nothing.
 enum : int32_t { DS_CHECK_MISSING = 0, DS_CHECK_CLAMP = 1, DS_CHECK_NONE = 2 };
-// The cube root of the largest finite double.
-inline constexpr double DS_VALUE_BOUND = 5.643803094122288e102;
 
 // What the caller of ds_init_read fills.  Libref and member are a 16-bit
 // length and up to 32 characters each.

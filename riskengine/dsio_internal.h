@@ -32,7 +32,7 @@ int32_t ds_next_obs(ds_handle* handle);
 bool ds_kind_is(const char* field, const char* kind);
 // The row check of a check mode (DS_CHECK_*) over n values: 0, or 1 when a
 // value is missing; DS_CHECK_CLAMP also clamps every value to
-// +-DS_VALUE_BOUND in place.
+// +-kCubeRootMaxDouble in place.
 extern "C" int32_t check_data(int32_t mode, double* row, int32_t n);
 
 // ---- variable lists ------------------------------------------------------------

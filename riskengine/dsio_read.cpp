@@ -5,12 +5,14 @@
 #include <climits>
 #include <cstring>
 
+#include "numeric/double_limits.h"
 #include "numeric/packed.h"
 #include "riskengine/dsio_internal.h"
 #include "runtime/strings.h"
 
 namespace {
 
+using zok::numeric::kCubeRootMaxDouble;
 constexpr int kTextBuffer = 32;  // _TYPE_ and _NAME_ are read into 32 bytes
 
 // n doubles from the pool (at least one, so that an empty array is not
@@ -186,10 +188,10 @@ int32_t check_data(int32_t mode, double* row, int32_t n) {
   for (int32_t j = 0; j < n; ++j) {
     if (wzmis(row[j])) return 1;
     if (mode == DS_CHECK_CLAMP) {
-      if (row[j] > DS_VALUE_BOUND)
-        row[j] = DS_VALUE_BOUND;
-      else if (row[j] < -DS_VALUE_BOUND)
-        row[j] = -DS_VALUE_BOUND;
+      if (row[j] > kCubeRootMaxDouble)
+        row[j] = kCubeRootMaxDouble;
+      else if (row[j] < -kCubeRootMaxDouble)
+        row[j] = -kCubeRootMaxDouble;
     }
   }
   return 0;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "numeric/double_limits.h"
 #include "numeric/packed.h"
 #include "numeric/vector.h"
 #include "riskengine/sms_internal.h"
@@ -36,7 +37,7 @@ bool change(double x, double q, uint8_t level, double* d) {
   }
   // Beyond the cube root of the largest double a product of three changes
   // overflows; NaN fails the test too.
-  if (!(std::fabs(v) <= DS_VALUE_BOUND)) return false;
+  if (!(std::fabs(v) <= zok::numeric::kCubeRootMaxDouble)) return false;
   *d = v;
   return true;
 }

@@ -1,7 +1,7 @@
 // Constants and small helpers shared by the special-function sources of the
 // statistical library (gamma family, quadrature, incomplete gamma and beta,
-// bivariate normal, noncentral t).  Private to statlib: nothing here is part
-// of a library interface.
+// bivariate normal, noncentral t), and kBig with the sweep and the copula
+// library as well.  Nothing here is part of a library interface.
 #pragma once
 
 #include <cstdint>

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "numeric/double_limits.h"
 #include "numeric/packed.h"
 #include "numeric/vector.h"
 #include "runtime/numutil.h"
 #include "runtime/startup.h"
 #include "statlib/psmat.h"
+#include "statlib/special_common.h"
 #include "statlib/svd.h"
 #include "zok/host.h"
 #include "zok/log.h"
@@ -23,8 +25,8 @@ constexpr double kEps = 1.110223024625157e-16;
 constexpr double kTiny = 2.225073858507202e-308;   // just above the smallest normal double
 constexpr double kNearTie = 1.053671212772351e-8;  // a later pivot must win by more
 constexpr double kSmall = 1.491668147e-154;
-constexpr double kBig = 1.3407807929943e154;
-constexpr double kLimit = 5.643803094122288e102;  // largest scaled element accepted
+using zspecial::kBig;
+using zok::numeric::kCubeRootMaxDouble;  // largest scaled element accepted
 constexpr double kExpMax = 709.782712893384;
 constexpr double kDMax = 1.7976931348623157e308;
 // The driver makes its own threaded context only from this order on.  A
@@ -96,8 +98,9 @@ double correlation_value(const double* a, const double* sd, int64_t i, int64_t j
 
 // Whether the normalised driver must refuse the matrix: an element of the
 // matrix as it would stand after the correlation form (when asked) and the
-// trace scaling (on the sweep path) above kLimit in magnitude.  Computed
-// without changing the matrix, so a refused matrix is left as it was given.
+// trace scaling (on the sweep path) above kCubeRootMaxDouble in magnitude.
+// Computed without changing the matrix, so a refused matrix is left as it
+// was given.
 bool too_large(const double* a, int32_t n, const double* sd, bool scale) {
   auto value = [&](int64_t i, int64_t j) {
     return sd ? correlation_value(a, sd, i, j) : a[row_start(i) + j];
@@ -108,7 +111,7 @@ bool too_large(const double* a, int32_t n, const double* sd, bool scale) {
     for (int64_t j = 0; j <= i; ++j) {
       double x = value(i, j);
       if (scale && trace != 0.0) x = guarded_div(x, trace);
-      if (std::fabs(x) > kLimit) return true;
+      if (std::fabs(x) > kCubeRootMaxDouble) return true;
     }
   }
   return false;

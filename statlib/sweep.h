@@ -68,7 +68,8 @@ extern "C" {
 // '1' may be swept.  0, or 1 with the matrix unchanged when ctx, a, its
 // status or work is missing, n exceeds the capacity, k is outside 0 .. n,
 // the Moore-Penrose work is missing on that path, or a scaled element would
-// exceed 5.643803094122288e102 in magnitude.
+// exceed the cube root of the largest double (kCubeRootMaxDouble of
+// numeric/double_limits.h) in magnitude.
 int32_t zswpn(double* a, const char* sel, int32_t k, int32_t n, swpn_context* ctx);
 
 // Sweeps pivots chosen among k1 .. k2 by the largest ratio of current to

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reference second derivatives in theta of the Gumbel and Frank copula log
-densities of copula/fit_archimedean.cpp (the analytic Hessian of their
-log-likelihoods).
+densities of copula/fit_gumbel.cpp, fit_frank.cpp and fit_frank_d.cpp (the
+analytic Hessian of their log-likelihoods).
 
 Writes tests/data/fit_arch_hessian.csv: rows (family, d, theta, u1..u6,
 d2logc) for the Gumbel (3) and Frank (4) copulas at the points of

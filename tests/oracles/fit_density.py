@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Reference values for the copula log densities of copula/fit_archimedean.cpp
-and copula/fit_normal_t.cpp, and for the Frank tau-theta relation of
+"""Reference values for the copula log densities of the Archimedean families
+(copula/fit_clayton.cpp, fit_gumbel.cpp, fit_frank.cpp, fit_frank_d.cpp) and
+of copula/fit_normal_t.cpp, and for the Frank tau-theta relation of
 copula/starting.cpp.
 
 Writes three tables under tests/data/, each value computed with mpmath at 80
