@@ -1,6 +1,7 @@
 // The first half of a copula step: the action callback and the restriction
 // context, the parse of the statements and option processing.
 #include "copula/grammar.h"
+#include "copula/message_group.h"
 #include "copula/options.h"
 #include "copula/output_objects.h"
 #include "copula/procedure.h"
@@ -28,12 +29,12 @@ int32_t copinit(copula_control* control) {
 
   xsparse(copulag(), nullptr);
   if (pb->parse_status != 0) xexit(pb->parse_status, 0);
-  xpmlog(671, 2);
+  xpmlog(COPULA_MESSAGE_GROUP, 2);
 
   const int32_t rc = handleoptions(control);
   if (rc != 0) xexit(rc, 0);
 
-  if (control->print.print_enabled) wobttl(control->manager, 671, 1);
+  if (control->print.print_enabled) wobttl(control->manager, COPULA_MESSAGE_GROUP, 1);
   return 0;
 }
 

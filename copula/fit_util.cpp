@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "copula/message_group.h"
 #include "numeric/variates.h"
 #include "statlib/restrict.h"
 #include "zok/host.h"
@@ -38,7 +39,7 @@ int fit_label(const copula_fit_record* fit, char* out, int capacity) {
 void log_name(int number, const copula_fit_record* fit) {
   char label[600];
   const int n = fit_label(fit, label, sizeof label);
-  xpmlog(671, number, n, label);
+  xpmlog(COPULA_MESSAGE_GROUP, number, n, label);
 }
 
 void fail_fit(int number, copula_fit_record* fit) {
@@ -60,16 +61,16 @@ int32_t parameter_bounds(copula_control* control, const char* name, int32_t leng
   if (zrestchkQ(ctx) != 0) return 1;
   const int rc = zrestbd(ctx, upper, lower);
   if (rc == -3) {  // an upper bound below a lower bound
-    xpmlog(671, 322);
+    xpmlog(COPULA_MESSAGE_GROUP, 322);
     return 1;
   }
-  if (rc == -1) xpmlog(671, 321);  // a second bound on one side: the tighter is kept
+  if (rc == -1) xpmlog(COPULA_MESSAGE_GROUP, 321);  // a second bound on one side: the tighter is kept
   if (lower[0] > ceiling) {
-    xpmlog(671, 317);
+    xpmlog(COPULA_MESSAGE_GROUP, 317);
     return 1;
   }
   if (upper[0] < floor_value) {
-    xpmlog(671, floor_message);
+    xpmlog(COPULA_MESSAGE_GROUP, floor_message);
     return 1;
   }
   if (lower[0] < floor_value) lower[0] = floor_value;

@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <string>
 
+#include "copula/message_group.h"
 #include "copula/options.h"
 #include "runtime/startup.h"
 #include "runtime/strings.h"
@@ -204,14 +205,14 @@ int32_t implicit_var_list(copula_control* control) {
   host_dataset* ds = control->input;
   const int32_t n = variable_count(ds);
   if (n < 0) {
-    xpmlog(671, 201, control->input_display);
+    xpmlog(COPULA_MESSAGE_GROUP, 201, control->input_display);
     return 1;
   }
   std::string declared, inferred;
   for (int32_t k = 1; k <= n; ++k) {
     host_var_attr attr{};
     if (xvname(ds, k, &attr) != XO_OK) {
-      xpmlog(671, 201, control->input_display);
+      xpmlog(COPULA_MESSAGE_GROUP, 201, control->input_display);
       return 1;
     }
     if (attr.type != 1) {
@@ -231,10 +232,12 @@ int32_t implicit_var_list(copula_control* control) {
         copvard(attr.name, attr.name_len, attr.label, attr.label_len, COPULA_KIND_VARIABLE, control);
     add_data_variable(control, attr, k, node);
   }
-  if (!inferred.empty()) xpmlog(671, COPULA_MSG_CHARACTER_LEFT_OUT_WHY, control->input_display, inferred.c_str());
-  if (!declared.empty()) xpmlog(671, COPULA_MSG_CHARACTER_LEFT_OUT, control->input_display, declared.c_str());
+  if (!inferred.empty())
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_CHARACTER_LEFT_OUT_WHY, control->input_display, inferred.c_str());
+  if (!declared.empty())
+    xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_CHARACTER_LEFT_OUT, control->input_display, declared.c_str());
   if (control->var_list.count < 2) {
-    xpmlog(671, 20);
+    xpmlog(COPULA_MESSAGE_GROUP, 20);
     return 1;
   }
   return 0;
@@ -293,7 +296,7 @@ double theta_limit(int32_t family) {
 int32_t check_cor(copula_control* control, host_dataset* cor) {
   const int32_t n = variable_count(cor);
   if (n != control->var_list.count) {
-    xpmlog(671, 21, n, static_cast<int32_t>(control->var_list.count));
+    xpmlog(COPULA_MESSAGE_GROUP, 21, n, static_cast<int32_t>(control->var_list.count));
     return 1;
   }
   return 0;
@@ -327,7 +330,7 @@ int32_t checkStatement(copula_control* control) {
       default: break;
     }
     if (sim > 0 && fit == 0 && define == 0) {
-      xpmlog(671, 12);
+      xpmlog(COPULA_MESSAGE_GROUP, 12);
       return 1;
     }
   }
@@ -336,15 +339,15 @@ int32_t checkStatement(copula_control* control) {
   control->fit_statements = fit;
   control->sim_statements = sim;
   if (var > 1) {
-    xpmlog(671, 11);
+    xpmlog(COPULA_MESSAGE_GROUP, 11);
     return 1;
   }
   if (define > 1) {
-    xpmlog(671, 14);
+    xpmlog(COPULA_MESSAGE_GROUP, 14);
     return 1;
   }
   if (fit > 0 && define > 0) {
-    xpmlog(671, 13);
+    xpmlog(COPULA_MESSAGE_GROUP, 13);
     return 1;
   }
   return 0;
@@ -360,7 +363,7 @@ int32_t parse_copula_var(copula_control* control, const xs_statement* statement)
   for (int32_t i = 0; names && zgetnmr(names, i, &text, &length) == 0; ++i) {
     if (!ds) {
       if (copvars(text, length, COPULA_KIND_VARIABLE, control)) {
-        xpmlog(671, COPULA_MSG_DUPLICATE_VAR, length, text);
+        xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_DUPLICATE_VAR, length, text);
         return 1;
       }
       copula_name_node* node = copvard(text, length, text, length, COPULA_KIND_VARIABLE, control);
@@ -375,12 +378,12 @@ int32_t parse_copula_var(copula_control* control, const xs_statement* statement)
       continue;
     }
     if (is_by_variable(control, number)) {
-      xpmlog(671, 43, length, text);
+      xpmlog(COPULA_MESSAGE_GROUP, 43, length, text);
       return 1;
     }
     host_var_attr attr{};
     if (xvname(ds, number, &attr) != XO_OK) {
-      xpmlog(671, 201, control->input_display);
+      xpmlog(COPULA_MESSAGE_GROUP, 201, control->input_display);
       return 1;
     }
     if (attr.type != 1) {
@@ -388,23 +391,23 @@ int32_t parse_copula_var(copula_control* control, const xs_statement* statement)
       char why[512];
       const int32_t n = xvtypwhy(ds, number, why, static_cast<int32_t>(sizeof why));
       if (n > 0)
-        xpmlog(671, COPULA_MSG_CHARACTER_VAR_WHY, static_cast<int>(attr.name_len), attr.name,
+        xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_CHARACTER_VAR_WHY, static_cast<int>(attr.name_len), attr.name,
                static_cast<int>(n), why);
       else
-        xpmlog(671, COPULA_MSG_CHARACTER_VAR, static_cast<int>(attr.name_len), attr.name);
+        xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_CHARACTER_VAR, static_cast<int>(attr.name_len), attr.name);
       return 1;
     }
     copula_name_node* node =
         copvard(attr.name, attr.name_len, attr.label, attr.label_len, COPULA_KIND_VARIABLE, control);
     if (in_var_list(control, node)) {
-      xpmlog(671, COPULA_MSG_DUPLICATE_VAR, static_cast<int>(attr.name_len), attr.name);
+      xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_DUPLICATE_VAR, static_cast<int>(attr.name_len), attr.name);
       return 1;
     }
     add_data_variable(control, attr, number, node);
   }
-  if (!skipped.empty()) xpmlog(671, 34, control->input_display, skipped.c_str());
+  if (!skipped.empty()) xpmlog(COPULA_MESSAGE_GROUP, 34, control->input_display, skipped.c_str());
   if (control->var_list.count < 2) {
-    xpmlog(671, 20);
+    xpmlog(COPULA_MESSAGE_GROUP, 20);
     return 1;
   }
   return 0;
@@ -419,7 +422,7 @@ int32_t parse_copula_fit(copula_control* control, const xs_statement* s) {
   if (!name || !fit) {
     const std::string shown = name ? std::string(name, static_cast<size_t>(name_length))
                                    : "FIT" + std::to_string(number);
-    xpmlog(671, 3, "COPULA", shown.c_str());
+    xpmlog(COPULA_MESSAGE_GROUP, 3, "COPULA", shown.c_str());
     return 1;
   }
   fit->name = name;
@@ -436,16 +439,16 @@ int32_t parse_copula_fit(copula_control* control, const xs_statement* s) {
   fit->family = static_cast<int32_t>(number_or(s, FIT_SLOT_FAMILY, COPULA_NORMAL));
   fit->method = static_cast<int32_t>(number_or(s, FIT_SLOT_METHOD, COPULA_MLE));
   if (fit->family == COPULA_NORMAL && fit->method == COPULA_CAL) {
-    xpmlog(671, 23, fit->name);
+    xpmlog(COPULA_MESSAGE_GROUP, 23, fit->name);
     fit->method = COPULA_MLE;
   }
   const int64_t nvar = control->var_list.count;
   if ((fit->family == COPULA_GUMBEL || fit->family == COPULA_FRANK) && fit->method == COPULA_MLE) {
     if (nvar > 15) {
-      xpmlog(671, 25, family_name(fit->family), static_cast<int32_t>(nvar), fit->name);
+      xpmlog(COPULA_MESSAGE_GROUP, 25, family_name(fit->family), static_cast<int32_t>(nvar), fit->name);
       fit->method = COPULA_CAL;
     } else if (nvar >= 11) {
-      xpmlog(671, 24, family_name(fit->family), static_cast<int32_t>(nvar), fit->name);
+      xpmlog(COPULA_MESSAGE_GROUP, 24, family_name(fit->family), static_cast<int32_t>(nvar), fit->name);
     }
   }
   fit->tolerance = number_or(s, FIT_SLOT_TOLERANCE, 0);
@@ -477,29 +480,30 @@ int32_t parse_copula_fit(copula_control* control, const xs_statement* s) {
   fit->init_given = bit(s, FIT_BIT_INIT);
   const bool archimedean =
       fit->family == COPULA_CLAYTON || fit->family == COPULA_GUMBEL || fit->family == COPULA_FRANK;
-  if (fit->init_given && fit->method == COPULA_CAL && archimedean) xpmlog(671, 18, fit->name);
+  if (fit->init_given && fit->method == COPULA_CAL && archimedean) xpmlog(COPULA_MESSAGE_GROUP, 18, fit->name);
   if (fit->init_given) {
     if (fit->family == COPULA_T) {
       const xs_option_slot* df = slot(s, FIT_SLOT_DF);
       if (!df) {
-        xpmlog(671, 16, fit->name);
+        xpmlog(COPULA_MESSAGE_GROUP, 16, fit->name);
         return 1;
       }
       fit->initial_value = const_cast<double*>(&df->value.number);
     } else if (archimedean) {
       const xs_option_slot* theta = slot(s, FIT_SLOT_THETA);
       if (!theta) {
-        xpmlog(671, 17, family_name(fit->family), fit->name);
+        xpmlog(COPULA_MESSAGE_GROUP, 17, family_name(fit->family), fit->name);
         return 1;
       }
       if (!theta_in_range(fit->family, theta->value.number, nvar)) {
-        xpmlog(671, 35, theta->value.number, family_name(fit->family), fit->name, theta_limit(fit->family));
+        xpmlog(COPULA_MESSAGE_GROUP, 35, theta->value.number, family_name(fit->family), fit->name,
+               theta_limit(fit->family));
         return 1;
       }
       fit->initial_value = const_cast<double*>(&theta->value.number);
     }
     host_dataset* cor = dataset_of(s, FIT_SLOT_COR);
-    if (fit->method == COPULA_CAL && fit->family == COPULA_T && cor) xpmlog(671, 19, fit->name);
+    if (fit->method == COPULA_CAL && fit->family == COPULA_T && cor) xpmlog(COPULA_MESSAGE_GROUP, 19, fit->name);
     fit->cor_given = slot(s, FIT_SLOT_COR) != nullptr;
     fit->cor_data = cor;
     if (fit->cor_given && check_cor(control, cor)) return 1;
@@ -523,7 +527,7 @@ int32_t parse_copula_define(copula_control* control, const xs_statement* s) {
   const char* name = name_of(s, FIT_SLOT_NAME, &name_length);
   auto* def = static_cast<copula_define_record*>(record_alloc(control, sizeof(copula_define_record)));
   if (!def) {
-    xpmlog(671, 3, "DEFINE", name ? name : "");
+    xpmlog(COPULA_MESSAGE_GROUP, 3, "DEFINE", name ? name : "");
     return 1;
   }
   def->name = const_cast<char*>(name ? name : "");
@@ -535,24 +539,25 @@ int32_t parse_copula_define(copula_control* control, const xs_statement* s) {
   const xs_option_slot* theta = slot(s, FIT_SLOT_THETA);
   switch (def->family) {
     case COPULA_NORMAL:
-      if (df) xpmlog(671, 26, def->name);
+      if (df) xpmlog(COPULA_MESSAGE_GROUP, 26, def->name);
       break;
     case COPULA_T:
       if (!df) {
-        xpmlog(671, 5, def->name);
+        xpmlog(COPULA_MESSAGE_GROUP, 5, def->name);
         return 1;
       }
       def->parameter = const_cast<double*>(&df->value.number);
       break;
     default:
       if (!theta) {
-        xpmlog(671, 6, def->name, family_name(def->family));
+        xpmlog(COPULA_MESSAGE_GROUP, 6, def->name, family_name(def->family));
         return 1;
       }
       // Frank's THETA= has the same lower limit with three or more variables
       // as INIT= of a FIT: below it the copula is not a distribution.
       if (!theta_in_range(def->family, theta->value.number, control->var_list.count)) {
-        xpmlog(671, 36, theta->value.number, family_name(def->family), def->name, theta_limit(def->family));
+        xpmlog(COPULA_MESSAGE_GROUP, 36, theta->value.number, family_name(def->family), def->name,
+               theta_limit(def->family));
         return 1;
       }
       def->parameter = const_cast<double*>(&theta->value.number);
@@ -580,9 +585,9 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
   auto* sim = static_cast<copula_sim_record*>(record_alloc(control, sizeof(copula_sim_record)));
   if (!name || !sim) {
     if (name)
-      xpmlog(671, 3, "SIMULATE", name);
+      xpmlog(COPULA_MESSAGE_GROUP, 3, "SIMULATE", name);
     else
-      xpmlog(671, 3, "SIMULATE", (std::string("SIM") + std::to_string(number)).c_str());
+      xpmlog(COPULA_MESSAGE_GROUP, 3, "SIMULATE", (std::string("SIM") + std::to_string(number)).c_str());
     return 1;
   }
   if (control->sim_tail)
@@ -597,24 +602,24 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
   sim->statement = s;
 
   if (control->fit_statements == 0 && control->define_statements == 0) {
-    xpmlog(671, 10, sim->name);
+    xpmlog(COPULA_MESSAGE_GROUP, 10, sim->name);
     return 1;
   }
   if (control->define_statements > 0 || control->fit_statements == 0) {
     sim->from_fit = 0;
     if (!given) {
-      xpmlog(671, 7);
+      xpmlog(COPULA_MESSAGE_GROUP, 7);
       return 1;
     }
     if (control->var_statements == 0) {
-      xpmlog(671, 9, sim->name);
+      xpmlog(COPULA_MESSAGE_GROUP, 9, sim->name);
       return 1;
     }
     sim->dimension = static_cast<int32_t>(control->var_list.count);
     const copula_define_record* def = control->define_head;
     while (def && wzstcom(def->name, def->name_length, sim->name, sim->name_length) != 0) def = def->next;
     if (!def) {
-      xpmlog(671, 27, sim->name);
+      xpmlog(COPULA_MESSAGE_GROUP, 27, sim->name);
       return 1;
     }
     sim->family = def->family;
@@ -622,9 +627,9 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
     sim->cor_given = def->cor_given;
     sim->parameter = def->parameter;
     if ((def->family == COPULA_NORMAL || def->family == COPULA_T) && !def->cor_given)
-      xpmlog(671, 22, def->name);
+      xpmlog(COPULA_MESSAGE_GROUP, 22, def->name);
     sim->margins = COPULA_UNIFORM;
-    if (bit(s, SIM_BIT_EMPIRICAL)) xpmlog(671, 29, sim->name);
+    if (bit(s, SIM_BIT_EMPIRICAL)) xpmlog(COPULA_MESSAGE_GROUP, 29, sim->name);
   } else {
     sim->from_fit = 1;
     copula_fit_record* fit = control->fit_tail;
@@ -639,7 +644,7 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
     if (given && fit && !named(fit))
       for (const copula_fit_record* f = control->fit_head; f; f = f->next)
         if (named(f)) {
-          xpmlog(671, COPULA_MSG_SIM_NAMED_LIKE_FIT, sim->name, fit->name);
+          xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_SIM_NAMED_LIKE_FIT, sim->name, fit->name);
           break;
         }
     sim->family = fit ? fit->family : -1;
@@ -660,7 +665,7 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
   if (sim->tolerance == 0) sim->tolerance = kDefaultTolerance;
 
   if (sim->family < COPULA_NORMAL || sim->family > COPULA_FRANK) {
-    xpmlog(671, 8, sim->name);
+    xpmlog(COPULA_MESSAGE_GROUP, 8, sim->name);
     return 1;
   }
 
@@ -669,10 +674,10 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
   // Messages name the seed as written: 2 to the 53rd leaves the seed 0.
   sim->seed_given = seed_value > 0 && seed_value <= COPULA_COUNT_LIMIT ? static_cast<int64_t>(seed_value) : 0;
   if (seed && seed_value < 0) {
-    xpmlog(671, 44, seed_value, sim->name);
+    xpmlog(COPULA_MESSAGE_GROUP, 44, seed_value, sim->name);
     sim->seed = static_cast<int64_t>(ztime());
   } else if (seed_value > COPULA_COUNT_LIMIT) {
-    xpmlog(671, 45, "SEED=", COPULA_COUNT_LIMIT);
+    xpmlog(COPULA_MESSAGE_GROUP, 45, "SEED=", COPULA_COUNT_LIMIT);
     return 1;
   } else if (seed_value == COPULA_COUNT_LIMIT) {
     sim->seed = 0;
@@ -684,7 +689,7 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
 
   const double draws = number_or(s, SIM_SLOT_NDRAWS, 0);
   if (draws > COPULA_COUNT_LIMIT) {
-    xpmlog(671, 45, "NDRAWS=", COPULA_COUNT_LIMIT);
+    xpmlog(COPULA_MESSAGE_GROUP, 45, "NDRAWS=", COPULA_COUNT_LIMIT);
     return 1;
   }
   sim->draws = draws > 0 ? static_cast<int64_t>(draws) : 0;
@@ -699,7 +704,7 @@ int32_t parse_copula_sim(copula_control* control, const xs_statement* s) {
   }
   if (slot(s, SIM_SLOT_OUT)) {
     if (sim->margins == COPULA_UNIFORM) {
-      xpmlog(671, 15, sim->name);
+      xpmlog(COPULA_MESSAGE_GROUP, 15, sim->name);
       // The parser opened OUT= for writing; an ignored OUT= must leave the
       // user's data set as it was rather than replace it with an empty one.
       xs_option_slot* out = const_cast<xs_option_slot*>(slot(s, SIM_SLOT_OUT));
@@ -746,7 +751,7 @@ void note_idle_options(const xs_statement* statements) {
     if (!names.empty()) names += ", ";
     names += o.name;
   }
-  if (!names.empty()) xpmlog(671, COPULA_MSG_IDLE_OPTIONS, names.c_str());
+  if (!names.empty()) xpmlog(COPULA_MESSAGE_GROUP, COPULA_MSG_IDLE_OPTIONS, names.c_str());
 }
 
 }  // namespace
@@ -754,7 +759,7 @@ void note_idle_options(const xs_statement* statements) {
 int32_t handleoptions(copula_control* control) {
   proc_block* pb = control->proc;
   if (count_bound_relations(control) > 2) {
-    xpmlog(671, 38, count_bound_relations(control));
+    xpmlog(COPULA_MESSAGE_GROUP, 38, count_bound_relations(control));
     return 1;
   }
   if (pb->parse_status != 0) xexit(pb->parse_status, 0);
@@ -771,7 +776,7 @@ int32_t handleoptions(copula_control* control) {
   if (!input) {
     control->data_given = 0;
     if (control->fit_statements > 0) {
-      xpmlog(671, 32);
+      xpmlog(COPULA_MESSAGE_GROUP, 32);
       return 1;
     }
   } else {
@@ -790,17 +795,17 @@ int32_t handleoptions(copula_control* control) {
     control->data_given = 1;
     const int32_t n = variable_count(input);
     if (n < 0) {
-      xpmlog(671, 201, control->input_display);
+      xpmlog(COPULA_MESSAGE_GROUP, 201, control->input_display);
       return 1;
     }
     if (n < 2) {
-      xpmlog(671, 33, control->input_display);
+      xpmlog(COPULA_MESSAGE_GROUP, 33, control->input_display);
       return 1;
     }
   }
 
   if (control->data_given && control->define_statements > 0) {
-    xpmlog(671, 28, control->input_display);
+    xpmlog(COPULA_MESSAGE_GROUP, 28, control->input_display);
     return 1;
   }
 
@@ -814,11 +819,11 @@ int32_t handleoptions(copula_control* control) {
   if (control->var_statements == 0 && control->data_given && implicit_var_list(control)) return 1;
 
   if (by && control->var_statements == 0) {
-    xpmlog(671, 31);
+    xpmlog(COPULA_MESSAGE_GROUP, 31);
     return 1;
   }
   if (by && control->sim_statements > 0) {
-    xpmlog(671, 30);
+    xpmlog(COPULA_MESSAGE_GROUP, 30);
     return 1;
   }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "copula/message_group.h"
 #include "zok/log.h"
 
 namespace {
@@ -138,7 +139,7 @@ int32_t wobinit(plv_object** root, plv_object** manager, int32_t* answer) {
   wobstr(&open[0], PLV_A_FAMILY, "plv", 3);
   wobstr(&open[1], PLV_A_KIND, "manager", 7);
   wobobj(&open[2], PLV_A_SLOT, nullptr);
-  wobint(&open[3], PLV_A_MSG_GROUP, 671);
+  wobint(&open[3], PLV_A_MSG_GROUP, COPULA_MESSAGE_GROUP);
   int64_t st = wobmth(*root, nullptr, PLV_M_OPEN, 4, open);
   // A failure outside the 32-bit range still ends the step as a failure.
   if (st < 0) return st >= INT32_MIN ? static_cast<int32_t>(st) : PLV_E_INTERNAL;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "copula/message_group.h"
 #include "copula/procedure.h"
 #include "numeric/packed.h"
 #include "numeric/variates.h"
@@ -47,7 +48,7 @@ void log_dataset(int number, host_dataset* ds) {
   } member{};
   xoinfo(ds, XO_INFO_LIBNAME, lib);
   xoinfo(ds, XO_INFO_MEMBER, &member);
-  xpmlog(671, number, lib, static_cast<int>(std::clamp<int16_t>(member.len, 0, 32)), member.text);
+  xpmlog(COPULA_MESSAGE_GROUP, number, lib, static_cast<int>(std::clamp<int16_t>(member.len, 0, 32)), member.text);
 }
 
 void* pool_alloc(qk_pool* pool, int64_t bytes) {
@@ -230,14 +231,14 @@ int32_t cop_outest_setup(copula_fit_record* fit) {
     if (rc != 0) break;
     if (v.cell == o.status_cell && !o.has_status) continue;
     int label_len = 0;
-    const char* label = catalogue_label(pool, 671, v.label, &label_len);
+    const char* label = catalogue_label(pool, COPULA_MESSAGE_GROUP, v.label, &label_len);
     rc = define_var(map, v.name, -1, label, label_len, v.type, v.length, v.cell, 0, v.f);
   }
   for (int i = 0; i < nparm && rc == 0; ++i) {
     char name[kMaxName + 1];
     int n = std::snprintf(name, sizeof name, "_PARM%-i", i + 1);
     char text[kMaxLabel];
-    int label_len = xpmstr(text, kMaxLabel, 671, LABEL_PARM, i + 1);
+    int label_len = xpmstr(text, kMaxLabel, COPULA_MESSAGE_GROUP, LABEL_PARM, i + 1);
     char* label = static_cast<char*>(pool_alloc(pool, label_len + 1));
     if (!label) return 1;
     std::memcpy(label, text, static_cast<size_t>(label_len));

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "copula/message_group.h"
 #include "copula/procedure.h"
 #include "numeric/normal.h"
 #include "numeric/packed.h"
@@ -96,7 +97,7 @@ route route_of(const copula_sim_record* sim) {
 // fails this statement alone; no memory, no random-number stream and a family
 // that cannot be simulated leave nothing sound to go on.
 void simlog(copula_sim_record* sim, int number) {
-  xpmlog(671, number, static_cast<int>(sim->name_length), sim->name ? sim->name : "");
+  xpmlog(COPULA_MESSAGE_GROUP, number, static_cast<int>(sim->name_length), sim->name ? sim->name : "");
   if (number != MSG_NO_MEMORY && number != MSG_STREAM && number != MSG_FAMILY) sim->failed = 1;
 }
 
@@ -825,7 +826,8 @@ int32_t copulasim(copula_sim_record* sim) {
     // A Frank THETA of 0 (Kendall's tau 0 under calibration) is the
     // family's independence limit, which the conditional method draws.
     if (fit->family == COPULA_FRANK && sim->dimension == 2 && *p == 0)
-      xpmlog(671, MSG_FRANK_INDEPENDENT, static_cast<int>(sim->name_length), sim->name ? sim->name : "");
+      xpmlog(COPULA_MESSAGE_GROUP, MSG_FRANK_INDEPENDENT, static_cast<int>(sim->name_length),
+             sim->name ? sim->name : "");
   }
 
   const route r = route_of(sim);
@@ -836,7 +838,7 @@ int32_t copulasim(copula_sim_record* sim) {
   const int32_t d = sim->dimension;
   const int64_t n = sim->draws;
   if (d < 1 || n < 0 || n > INT64_MAX / 8 / d) {
-    xpmlog(671, MSG_TOO_MANY, static_cast<int>(sim->name_length), sim->name ? sim->name : "",
+    xpmlog(COPULA_MESSAGE_GROUP, MSG_TOO_MANY, static_cast<int>(sim->name_length), sim->name ? sim->name : "",
            static_cast<long long>(n), static_cast<int>(d));
     return 1;
   }
@@ -849,7 +851,7 @@ int32_t copulasim(copula_sim_record* sim) {
   }
   const int32_t span = copsim_stream_span(sim);
   if (sim->seed < 1 || sim->seed > COPULA_SEED_MAX - span) {
-    xpmlog(671, MSG_SEED, static_cast<int>(sim->name_length), sim->name ? sim->name : "",
+    xpmlog(COPULA_MESSAGE_GROUP, MSG_SEED, static_cast<int>(sim->name_length), sim->name ? sim->name : "",
            static_cast<long long>(sim->seed_given > 0 ? sim->seed_given : sim->seed));
     return 1;
   }
