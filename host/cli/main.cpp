@@ -135,7 +135,7 @@ int cmd_run(const std::string& file, const std::vector<std::string>& libs,
         for (const std::string& w : it.words) failed |= !apply_option(w);
         break;
       case zok_cli::item_kind::error:
-        xpslog("%1zLine %d column %d: %s", it.line, it.column, it.message.c_str());
+        xpslog("%1zLine %d, column %d: %s", it.line, it.column, it.message.c_str());
         failed = true;
         break;
       case zok_cli::item_kind::step: {

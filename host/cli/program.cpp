@@ -128,7 +128,7 @@ std::vector<statement> split_statements(const std::string& src, source_error& er
     if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
       size_t close = src.find("*/", i + 2);
       if (close == std::string::npos) {
-        fail(line, column, "comment is not closed");
+        fail(line, column, "the comment is not closed");
         return out;
       }
       advance(close + 2);
@@ -145,7 +145,7 @@ std::vector<statement> split_statements(const std::string& src, source_error& er
       size_t j = i + 1;
       for (;;) {
         if (j >= src.size()) {
-          fail(line, column, "quoted string is not closed");
+          fail(line, column, "the quoted string is not closed");
           return out;
         }
         if (src[j] == c) {

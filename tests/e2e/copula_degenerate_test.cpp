@@ -96,7 +96,7 @@ TEST_F(CopulaDegenerate, EachProgramGivesItsAnswer) {
        "proc copula;\nvar u v;\ndefine c clayton(theta=2);\nsimulate c / ndraws=5 seed=1 outuniform=d.q4;\n"
        "title 'oops;\nrun;\n",
        {},
-       {"ERROR: Line 5 column 7: quoted string is not closed; the COPULA step that begins at line 1 does not"},
+       {"ERROR: Line 5, column 7: the quoted string is not closed; the COPULA step that begins at line 1 does not"},
        1,
        {},
        {"q4"}},
@@ -104,7 +104,7 @@ TEST_F(CopulaDegenerate, EachProgramGivesItsAnswer) {
        "proc copula;\nvar u v;\ndefine c clayton(theta=2);\nsimulate c / ndraws=5 seed=1 outuniform=d.c4;\n"
        "  /* never closed\nrun;\n",
        {},
-       {"ERROR: Line 5 column 3: "},
+       {"ERROR: Line 5, column 3: "},
        1,
        {},
        {"c4"}},

@@ -62,12 +62,12 @@ TEST(ZokProgram, GlobalStatementsRunAndErrorsSetTheStatus) {
       {"options nosuchoption;\n", "ERROR: Unrecognized system option name nosuchoption."},
       {"options linesize=10;\n", "ERROR: Invalid value for the system option linesize"},
       {"libname x '/nonexistent/dir';\n", "ERROR: Library x: directory"},
-      {"libname 'only';\n", "ERROR: Line 1 column 1: LIBNAME needs"},
-      {"data x; run;\n", "ERROR: Line 1 column 1: Statement is not valid"},
+      {"libname 'only';\n", "ERROR: Line 1, column 1: LIBNAME needs"},
+      {"data x; run;\n", "ERROR: Line 1, column 1: Statement is not valid"},
       {"proc nosuchproc; run;\n", "ERROR: Procedure NOSUCHPROC not found."},
       {"options notes\n", "last statement has no semicolon"},
-      {"libname a 'unclosed;\n", "quoted string is not closed"},
-      {"/* never closed ;\n", "comment is not closed"},
+      {"libname a 'unclosed;\n", "ERROR: Line 1, column 11: the quoted string is not closed.\n"},
+      {"/* never closed ;\n", "ERROR: Line 1, column 1: the comment is not closed.\n"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.program);

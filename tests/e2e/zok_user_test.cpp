@@ -193,12 +193,12 @@ TEST(ZokUser, MessagesGiveTheProgramFilesLineAndColumn) {
        "line 2, column 72: found \"xx\""},
       {"a statement without its semicolon",
        "options notes;\n\n  libname e '/tmp'\n",
-       "ERROR: Line 3 column 3: the last statement has no semicolon; it starts here."},
+       "ERROR: Line 3, column 3: the last statement has no semicolon; it starts here."},
       {"a global statement out of place", "options notes;\n   data x;\n",
-       "ERROR: Line 2 column 4: Statement is not valid"},
+       "ERROR: Line 2, column 4: Statement is not valid"},
       // An editor's byte-order mark is not part of the first statement.
       {"a statement out of place after a byte-order mark", "\xEF\xBB\xBF" "data x;\n",
-       "ERROR: Line 1 column 1: Statement is not valid or it is used out of proper order: DATA.\n"},
+       "ERROR: Line 1, column 1: Statement is not valid or it is used out of proper order: DATA.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
