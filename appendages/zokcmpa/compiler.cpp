@@ -2,7 +2,7 @@
 // model an engine declares to one, code generation for it, and ending an
 // instance; functions a product registers, and the results of their calls.
 // The test hooks at the end (test_hooks.h) find registrations, count live
-// instances and compile and evaluate calls.
+// instances and compile and evaluate calls; they are not in the vector.
 //
 // Instances are checked against the compiler's table before every use.  An
 // ended instance's record is kept (marked ended) until the module is closed,
@@ -167,7 +167,7 @@ void* entry(F f) {
   return reinterpret_cast<void*>(f);
 }
 
-// Slots without a service stay null.
+// Every service at its slot.
 struct slot_array {
   void* slots[CMP_SLOT_COUNT];
 };
@@ -180,11 +180,6 @@ const slot_array kSlots = [] {
   a.slots[CMP_SLOT_CODE] = entry<cmpcode_fn>(cmpcode);
   a.slots[CMP_SLOT_INST] = entry<cmpinst_fn>(cmpinst);
   a.slots[CMP_SLOT_PDVA] = entry<cmppdva_fn>(cmppdva);
-  a.slots[CMP_SLOT_LIVE] = entry<cmplive_fn>(zokcmpa_live);
-  a.slots[CMP_SLOT_FIND] = entry<cmpfind_fn>(zokcmpa_find);
-  a.slots[CMP_SLOT_COMPILE] = entry<cmpcompile_fn>(zokcmpa_compile);
-  a.slots[CMP_SLOT_EVAL] = entry<cmpeval_fn>(zokcmpa_eval);
-  a.slots[CMP_SLOT_FREE] = entry<cmpfree_fn>(zokcmpa_free);
   return a;
 }();
 

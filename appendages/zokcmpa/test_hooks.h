@@ -1,7 +1,8 @@
 // Hooks the unit tests use to reach into the model compiler stand-in: the
 // functions registered with it, the number of its live instances, and calls
 // of registered functions compiled and evaluated as compiled code would.
-// The module exports them only in a build with the tests (ZOK_TESTS), and
+// They are not services of the compiler's vector (include/zok/appendage.h);
+// the module exports them only in a build with the tests (ZOK_TESTS), and
 // the tests look them up in the loaded module (tests/common/compiler_hooks.h).
 #pragma once
 
@@ -12,6 +13,24 @@
 #endif
 
 extern "C" {
+
+// A registration as the compiler keeps it.
+struct cmp_registration {
+  char name[33];               //  0 upper case, NUL-terminated
+  int32_t argc;                // 36 argument descriptions
+  cmp_argdesc args[8];         // 40
+  cmp_argdesc result;          // 104
+  void* engine;                // 112
+  cmp_routine_fn init;         // 120
+  cmp_routine_fn run;          // 128
+  uint32_t options;            // 136
+  int32_t caller_option;       // 140
+};
+ZOK_OFFSET(cmp_registration, argc, 36);
+ZOK_OFFSET(cmp_registration, result, 104);
+ZOK_OFFSET(cmp_registration, engine, 112);
+ZOK_OFFSET(cmp_registration, options, 136);
+static_assert(sizeof(cmp_registration) == 144);
 
 // The number of live instances.
 ZOK_TEST_HOOK int32_t zokcmpa_live(void);
