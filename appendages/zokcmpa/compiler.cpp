@@ -1,7 +1,8 @@
 // The model compiler stand-in (module zokcmpa, vector 139): instances, the
 // model an engine declares to one, code generation for it, and ending an
-// instance; functions a product registers, with a small interface through
-// which tests compile and evaluate calls of them.
+// instance; functions a product registers, and the results of their calls.
+// The test hooks at the end (test_hooks.h) find registrations, count live
+// instances and compile and evaluate calls; they are not in the vector.
 //
 // Instances are checked against the compiler's table before every use.  An
 // ended instance's record is kept (marked ended) until the module is closed,
@@ -19,6 +20,7 @@
 
 #include "runtime/startup.h"
 #include "runtime/strings.h"
+#include "test_hooks.h"
 #include "zok/appendage.h"
 
 extern "C" ZOK_EXPORT const zok_service_table* zokcmpa(void);
@@ -129,12 +131,6 @@ const void* cmpcode(const cmp_instance* instance) {
   return r && r->generated ? r->model : nullptr;
 }
 
-int32_t cmplive(void) {
-  compiler& c = state();
-  std::lock_guard<std::mutex> g(c.lock);
-  return static_cast<int32_t>(c.live.size());
-}
-
 int32_t cmpinst(const char* name, int32_t argc, const cmp_argdesc* args, const cmp_argdesc* result, void* engine,
                 cmp_routine_fn init, cmp_routine_fn run, uint32_t options, int32_t caller_option) {
   const size_t n = name ? std::strlen(name) : 0;
@@ -166,19 +162,53 @@ void cmppdva(cmp_call* call, double value) {
   call->result->number = value;
 }
 
-const cmp_registration* cmpfind(const char* name) {
+template <class F>
+void* entry(F f) {
+  return reinterpret_cast<void*>(f);
+}
+
+// Every service at its slot.
+struct slot_array {
+  void* slots[CMP_SLOT_COUNT];
+};
+const slot_array kSlots = [] {
+  slot_array a{};
+  a.slots[CMP_SLOT_FINT] = entry<cmpfint_fn>(cmpfint);
+  a.slots[CMP_SLOT_FNCG] = entry<cmpfncg_fn>(cmpfncg);
+  a.slots[CMP_SLOT_PURG] = entry<cmppurg_fn>(cmppurg);
+  a.slots[CMP_SLOT_DECL] = entry<cmpdecl_fn>(cmpdecl);
+  a.slots[CMP_SLOT_CODE] = entry<cmpcode_fn>(cmpcode);
+  a.slots[CMP_SLOT_INST] = entry<cmpinst_fn>(cmpinst);
+  a.slots[CMP_SLOT_PDVA] = entry<cmppdva_fn>(cmppdva);
+  return a;
+}();
+
+const zok_service_table kTable = {CMP_VECTOR, CMP_SLOT_COUNT, kSlots.slots};
+
+}  // namespace
+
+const zok_service_table* zokcmpa(void) { return &kTable; }
+
+// ---- test hooks (test_hooks.h) ----------------------------------------------------
+int32_t zokcmpa_live(void) {
+  compiler& c = state();
+  std::lock_guard<std::mutex> g(c.lock);
+  return static_cast<int32_t>(c.live.size());
+}
+
+const cmp_registration* zokcmpa_find(const char* name) {
   compiler& c = state();
   std::lock_guard<std::mutex> g(c.lock);
   auto it = c.functions.find(wzupper(name ? name : ""));
   return it == c.functions.end() ? nullptr : &it->second;
 }
 
-cmp_call* cmpcompile(const char* function, const char* context_name, cmp_instance* instance, int32_t argc,
-                     const cmp_symbol* args, int32_t* status) {
+cmp_call* zokcmpa_compile(const char* function, const char* context_name, cmp_instance* instance, int32_t argc,
+                          const cmp_symbol* args, int32_t* status) {
   int32_t dummy = 0;
   if (!status) status = &dummy;
   *status = CMP_BAD_FUNCTION;
-  const cmp_registration* found = cmpfind(function);
+  const cmp_registration* found = zokcmpa_find(function);
   if (!found || argc < found->argc || argc > 64 || (argc > 0 && !args)) return nullptr;
   auto* r = new (std::nothrow) call_record{};
   if (!r) return nullptr;
@@ -217,42 +247,10 @@ cmp_call* cmpcompile(const char* function, const char* context_name, cmp_instanc
   return &r->call;
 }
 
-int32_t cmpeval(cmp_call* call, void* engine) {
+int32_t zokcmpa_eval(cmp_call* call, void* engine) {
   if (!call) return CMP_BAD_FUNCTION;
   auto* r = reinterpret_cast<call_record*>(call);
   return r->registration.run(engine, call);
 }
 
-void cmpfree(cmp_call* call) { delete reinterpret_cast<call_record*>(call); }
-
-template <class F>
-void* entry(F f) {
-  return reinterpret_cast<void*>(f);
-}
-
-// Slots without a service stay null.
-struct slot_array {
-  void* slots[CMP_SLOT_COUNT];
-};
-const slot_array kSlots = [] {
-  slot_array a{};
-  a.slots[CMP_SLOT_FINT] = entry<cmpfint_fn>(cmpfint);
-  a.slots[CMP_SLOT_FNCG] = entry<cmpfncg_fn>(cmpfncg);
-  a.slots[CMP_SLOT_PURG] = entry<cmppurg_fn>(cmppurg);
-  a.slots[CMP_SLOT_DECL] = entry<cmpdecl_fn>(cmpdecl);
-  a.slots[CMP_SLOT_CODE] = entry<cmpcode_fn>(cmpcode);
-  a.slots[CMP_SLOT_LIVE] = entry<cmplive_fn>(cmplive);
-  a.slots[CMP_SLOT_INST] = entry<cmpinst_fn>(cmpinst);
-  a.slots[CMP_SLOT_PDVA] = entry<cmppdva_fn>(cmppdva);
-  a.slots[CMP_SLOT_FIND] = entry<cmpfind_fn>(cmpfind);
-  a.slots[CMP_SLOT_COMPILE] = entry<cmpcompile_fn>(cmpcompile);
-  a.slots[CMP_SLOT_EVAL] = entry<cmpeval_fn>(cmpeval);
-  a.slots[CMP_SLOT_FREE] = entry<cmpfree_fn>(cmpfree);
-  return a;
-}();
-
-const zok_service_table kTable = {CMP_VECTOR, CMP_SLOT_COUNT, kSlots.slots};
-
-}  // namespace
-
-const zok_service_table* zokcmpa(void) { return &kTable; }
+void zokcmpa_free(cmp_call* call) { delete reinterpret_cast<call_record*>(call); }

@@ -8,7 +8,13 @@
 // instance and print it.  The model compiler makes instances, generates code
 // for the model an engine declares to an instance, and ends instances; an
 // instance is checked against the compiler's own table before every use, so
-// an ended or foreign instance is refused, never followed.
+// an ended or foreign instance is refused, never followed.  It also keeps the
+// functions a product registers and stores the results of their calls.
+//
+// Every slot of both vectors serves product code (the transition-matrix
+// services call the compiler's cmpdecl and cmpcode).  What only the tests
+// use is not in the vectors: the model compiler's test hooks are declared in
+// appendages/zokcmpa/test_hooks.h.
 #pragma once
 
 #include "zok/abi.h"
@@ -265,24 +271,6 @@ static_assert(sizeof(cmp_call) == 40);
 // routine has logged why).
 typedef int32_t (*cmp_routine_fn)(void* engine, cmp_call* call);
 
-// A registration as the compiler keeps it (for tests: cmpfind).
-struct cmp_registration {
-  char name[33];               //  0 upper case, NUL-terminated
-  int32_t argc;                // 36 argument descriptions
-  cmp_argdesc args[8];         // 40
-  cmp_argdesc result;          // 104
-  void* engine;                // 112
-  cmp_routine_fn init;         // 120
-  cmp_routine_fn run;          // 128
-  uint32_t options;            // 136
-  int32_t caller_option;       // 140
-};
-ZOK_OFFSET(cmp_registration, argc, 36);
-ZOK_OFFSET(cmp_registration, result, 104);
-ZOK_OFFSET(cmp_registration, engine, 112);
-ZOK_OFFSET(cmp_registration, options, 136);
-static_assert(sizeof(cmp_registration) == 144);
-
 // ---- vector 139: the model compiler --------------------------------------------------
 enum : int {
   CMP_SLOT_FINT = 0,
@@ -292,13 +280,7 @@ enum : int {
   CMP_SLOT_PDVA = 4,  // storing a call's result (cmppdva)
   CMP_SLOT_DECL = 5,
   CMP_SLOT_CODE = 6,
-  CMP_SLOT_FIND = 7,     // a registration by name (tests)
-  CMP_SLOT_COMPILE = 8,  // compiling a call (tests)
-  CMP_SLOT_EVAL = 9,     // evaluating a compiled call (tests)
-  CMP_SLOT_FREE = 10,    // releasing a compiled call (tests)
-  // 11 to 15 are free for further services.
-  CMP_SLOT_LIVE = 16,
-  CMP_SLOT_COUNT = 17,
+  CMP_SLOT_COUNT = 7,
 };
 // A new instance (status word 0); the three `options` are not used.  Null
 // without memory.
@@ -315,8 +297,6 @@ typedef int32_t (*cmpdecl_fn)(cmp_instance* instance, const void* model);
 // The model the instance generated code for; null when it has not, or when
 // the instance is not live.
 typedef const void* (*cmpcode_fn)(const cmp_instance* instance);
-// The number of live instances (for tests).
-typedef int32_t (*cmplive_fn)(void);
 // Registers a function under its name (1 to 32 characters, kept upper case;
 // a name registered again is replaced): 0; CMP_BAD_FUNCTION for a bad name,
 // more than 8 argument descriptions or a missing routine.
@@ -325,20 +305,5 @@ typedef int32_t (*cmpinst_fn)(const char* name, int32_t argc, const cmp_argdesc*
                               int32_t caller_option);
 // Stores a call's result: its result symbol becomes the number.
 typedef void (*cmppdva_fn)(cmp_call* call, double value);
-
-// ---- the call interface for tests ---------------------------------------------------------
-// A registration by name (case-blind), or null.
-typedef const cmp_registration* (*cmpfind_fn)(const char* name);
-// Compiles a call of a registered function with copies of the argument
-// symbols, in a compile context of that name on the instance, and runs the
-// compile-time routine.  *status gets its result, or CMP_BAD_FUNCTION when
-// the function is not registered or fewer arguments are given than it
-// describes.  The call (release it with cmpfree), or null.
-typedef cmp_call* (*cmpcompile_fn)(const char* function, const char* context_name, cmp_instance* instance,
-                                   int32_t argc, const cmp_symbol* args, int32_t* status);
-// Runs the run-time routine of a compiled call with the given engine
-// record; its result.
-typedef int32_t (*cmpeval_fn)(cmp_call* call, void* engine);
-typedef void (*cmpfree_fn)(cmp_call* call);
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // GET_ATTRIBUTE_VALUE through the model compiler's call interface: its
 // registration, the calls refused at compile time, and the values read at
 // run time as the engine's position moves.
+#include "common/compiler_hooks.h"
 #include "fixture.h"
 #include "riskengine/appendage.h"
 #include "riskengine/submit.h"
@@ -10,12 +11,6 @@
 
 namespace amtest {
 namespace {
-
-template <class F>
-F slot(int k) {
-  const zok_service_table* t = zok_service_vector(CMP_VECTOR);
-  return t ? reinterpret_cast<F>(t->slots[k]) : nullptr;
-}
 
 cmp_symbol text(const char* s) {
   cmp_symbol y{};
@@ -64,22 +59,22 @@ class FunctionTest : public MapTest {
     ASSERT_EQ(install_aggr_attribute(&engine_, 7), 0);
   }
   void TearDown() override {
-    for (cmp_call* c : calls_) slot<cmpfree_fn>(CMP_SLOT_FREE)(c);
+    for (cmp_call* c : calls_) COMPILER_HOOK(zokcmpa_free)(c);
     zsubend(static_cast<zsub_handle*>(instance_.submission));
     zok_service_vector_override(CMP_VECTOR, nullptr);
     MapTest::TearDown();
   }
 
   cmp_call* compile(std::vector<cmp_symbol> args, int32_t* status, const char* function = "get_attribute_value") {
-    cmp_call* c = slot<cmpcompile_fn>(CMP_SLOT_COMPILE)(function, "MYMODEL", &instance_,
-                                                        static_cast<int32_t>(args.size()), args.data(), status);
+    cmp_call* c = COMPILER_HOOK(zokcmpa_compile)(function, "MYMODEL", &instance_, static_cast<int32_t>(args.size()),
+                                                 args.data(), status);
     if (c) calls_.push_back(c);
     return c;
   }
   // The value of a compiled call at the engine's current state.
   double eval(cmp_call* c) {
     c->result->number = -12345;
-    EXPECT_EQ(slot<cmpeval_fn>(CMP_SLOT_EVAL)(c, &engine_), 0);
+    EXPECT_EQ(COMPILER_HOOK(zokcmpa_eval)(c, &engine_), 0);
     return c->result->number;
   }
 
@@ -98,7 +93,7 @@ class FunctionTest : public MapTest {
 TEST_F(FunctionTest, RegisteredUnderBothNames) {
   for (const char* name : {"GET_ATTRIBUTE_VALUE", "get_attr_value"}) {
     SCOPED_TRACE(name);
-    const cmp_registration* r = slot<cmpfind_fn>(CMP_SLOT_FIND)(name);
+    const cmp_registration* r = COMPILER_HOOK(zokcmpa_find)(name);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->argc, 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(r->args[i].kind, CMP_DESC_ANY);

@@ -1,5 +1,6 @@
 // The model compiler stand-in: instances, declared models, generated code,
 // and refusing instances that are ended or not its own.
+#include "common/compiler_hooks.h"
 #include "util.h"
 
 namespace {
@@ -18,7 +19,7 @@ class Compiler : public ::testing::Test {
 };
 
 TEST_F(Compiler, AnInstanceFromDeclarationToItsEnd) {
-  const int32_t live = live_instances();
+  const int32_t live = live_compiler_instances();
   int32_t level = 0, third = 0;
   int64_t serial = 0;
   cmp_request request{};
@@ -32,7 +33,7 @@ TEST_F(Compiler, AnInstanceFromDeclarationToItsEnd) {
   EXPECT_EQ(level, CMP_LEVEL);
   EXPECT_GT(serial, 0);
   EXPECT_EQ(third, 0);
-  EXPECT_EQ(live_instances(), live + 1);
+  EXPECT_EQ(live_compiler_instances(), live + 1);
 
   // No model declared: the generation fails in the status word.
   EXPECT_EQ(cmpfncg(a, nullptr, nullptr), CMP_NO_MODEL);
@@ -57,10 +58,10 @@ TEST_F(Compiler, AnInstanceFromDeclarationToItsEnd) {
   EXPECT_EQ(second_serial, serial + 1);
   cmp_instance* d = cmpfint(nullptr, nullptr, nullptr, nullptr);  // no places: made all the same
   EXPECT_NE(d, nullptr);
-  EXPECT_EQ(live_instances(), live + 3);
+  EXPECT_EQ(live_compiler_instances(), live + 3);
 
   EXPECT_EQ(cmppurg(a, nullptr), CMP_OK);
-  EXPECT_EQ(live_instances(), live + 2);
+  EXPECT_EQ(live_compiler_instances(), live + 2);
   // An ended instance is refused by every service, and never handed out again.
   EXPECT_EQ(cmppurg(a, nullptr), CMP_UNKNOWN_INSTANCE);
   EXPECT_EQ(cmpfncg(a, nullptr, nullptr), CMP_UNKNOWN_INSTANCE);
@@ -71,11 +72,11 @@ TEST_F(Compiler, AnInstanceFromDeclarationToItsEnd) {
   EXPECT_EQ(cmppurg(c, nullptr), CMP_OK);
   EXPECT_EQ(cmppurg(b, nullptr), CMP_OK);
   EXPECT_EQ(cmppurg(d, nullptr), CMP_OK);
-  EXPECT_EQ(live_instances(), live);
+  EXPECT_EQ(live_compiler_instances(), live);
 }
 
 TEST_F(Compiler, PointersThatAreNoInstanceAreRefused) {
-  const int32_t live = live_instances();
+  const int32_t live = live_compiler_instances();
   cmp_instance foreign{};
   int model = 0;
   for (cmp_instance* p : {static_cast<cmp_instance*>(nullptr), &foreign}) {
@@ -85,7 +86,7 @@ TEST_F(Compiler, PointersThatAreNoInstanceAreRefused) {
     EXPECT_EQ(code_(p), nullptr);
   }
   EXPECT_EQ(foreign.status, 0);  // nothing was written through it
-  EXPECT_EQ(live_instances(), live);
+  EXPECT_EQ(live_compiler_instances(), live);
 }
 
 }  // namespace

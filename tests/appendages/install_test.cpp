@@ -20,8 +20,7 @@ TEST(Install, ASecondInstallIsTheSameInstall) {
   for (int k = 0; k < TMX_SLOT_COUNT; ++k) EXPECT_NE(tmx->slots[k], nullptr) << k;
   EXPECT_EQ(cmp->vector, CMP_VECTOR);
   EXPECT_EQ(cmp->count, CMP_SLOT_COUNT);
-  for (int k : {CMP_SLOT_FINT, CMP_SLOT_FNCG, CMP_SLOT_PURG, CMP_SLOT_DECL, CMP_SLOT_CODE, CMP_SLOT_LIVE})
-    EXPECT_NE(cmp->slots[k], nullptr) << k;
+  for (int k = 0; k < CMP_SLOT_COUNT; ++k) EXPECT_NE(cmp->slots[k], nullptr) << k;
 
   for (const char* name : {"ZOKRISKA", "zokriska", "ZokRiska   "}) {
     EXPECT_EQ(wiinstl(TMX_INSTALL_CODE, name, 1, 0, 0, 0), 0) << name;

@@ -27,11 +27,6 @@ F slot_of(int32_t vector, int slot) {
   return t && slot < t->count ? reinterpret_cast<F>(t->slots[slot]) : nullptr;
 }
 
-inline int32_t live_instances() {
-  auto live = slot_of<cmplive_fn>(CMP_VECTOR, CMP_SLOT_LIVE);
-  return live ? live() : -1;
-}
-
 // Writes WORK.<member> as a CSV (its header row first).
 inline void write_work(const std::string& member, const std::string& csv) {
   const char* dir = zok_libpath("WORK");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "common/compiler_hooks.h"
 #include "data/library.h"
 #include "driver_fixture.h"
 #include "zok/appendage.h"
@@ -36,18 +37,13 @@ class AggrmapDriver : public SpyPoolDriver {
     std::ofstream(work_ + "/res.csv") << kResults;
     std::ofstream(work_ + "/map.csv") << kMap;
     ASSERT_EQ(wiinstl(CMP_INSTALL_CODE, "ZOKCMPA ", 1, 0, 0, 0), 0);
-    live_before_ = live();
+    live_before_ = live_compiler_instances();
   }
   void TearDown() override {
     SpyPoolDriver::TearDown();
-    EXPECT_EQ(live(), live_before_) << "a compiler instance was left behind";
+    EXPECT_EQ(live_compiler_instances(), live_before_) << "a compiler instance was left behind";
     for (const char* f : {"res.csv", "res.meta.json", "map.csv", "map.meta.json"})
       std::filesystem::remove(work_ + "/" + f);
-  }
-
-  static int32_t live() {
-    const zok_service_table* t = zok_service_vector(CMP_VECTOR);
-    return t ? reinterpret_cast<cmplive_fn>(t->slots[CMP_SLOT_LIVE])() : -1;
   }
 
   std::string file(const std::string& name) const {

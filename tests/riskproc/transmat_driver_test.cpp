@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "calendar/interval.h"
+#include "common/compiler_hooks.h"
 #include "data/library.h"
 #include "driver_fixture.h"
 #include "zok/appendage.h"
@@ -145,16 +146,14 @@ class TransmatDriver : public SpyPoolDriver {
     if (HasFatalFailure()) return;
     std::ofstream(work_ + "/p4.csv") << kP4;
     std::ofstream(work_ + "/sum09.csv") << "_NAME_,A,B\nA,0.5,0.4\nB,0.5,0.5\n";
-    live_before_ = live();
+    live_before_ = live_compiler_instances();
   }
   void TearDown() override {
     SpyPoolDriver::TearDown();
     zok_service_vector_override(TMX_VECTOR, nullptr);
     zok_service_vector_override(CMP_VECTOR, nullptr);
-    EXPECT_EQ(live(), live_before_) << "a compiler instance was left behind";
+    EXPECT_EQ(live_compiler_instances(), live_before_) << "a compiler instance was left behind";
   }
-
-  int32_t live() const { return real<cmplive_fn>(spy.cmp, CMP_SLOT_LIVE)(); }
 
   // The statement's pools: how many were made, and whether each was
   // destroyed by the driver.
