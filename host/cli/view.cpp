@@ -21,7 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -35,6 +34,7 @@
 #include "data/library.h"
 #include "lists/internal.h"
 #include "plv/internal.h"
+#include "text.h"
 #include "zok/dataset.h"
 #include "zok/frame.h"
 #include "zok/host.h"
@@ -422,9 +422,8 @@ bool over_time(const std::string& data_set) {
   if (data_set.empty() || data_set.size() > INT32_MAX ||
       znamdiv(4, data_set.data(), static_cast<int>(data_set.size()), nullptr, 2, &lib, &member) != 0)
     return false;
-  std::string m(member.text, static_cast<size_t>(std::clamp<int16_t>(member.len, 0, 32)));
-  for (char& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return m == "SIMTIME";
+  return zok::upper(std::string_view(member.text, static_cast<size_t>(std::clamp<int16_t>(member.len, 0, 32)))) ==
+         "SIMTIME";
 }
 
 bool make_dir(const std::string& dir, const char* option) {
