@@ -10,6 +10,15 @@
 // The routines of one observation share the sums over its components: with
 // l_i = ln(-ln u_i) and e_i = (-ln u_i)^theta, t = sum e_i, the rest of the
 // log density sum (ln theta + (theta - 1) l_i - ln u_i), sum l_i and sum e_i l_i.
+//
+// At strong dependence the terms e_i of a row whose u are all near 1 lie far
+// below the smallest double (theta = 95 and -ln u = 1e-4 give e^-875), and
+// near 0 they could pass the largest; the density needs t only through
+// ln t, x = t^(1/theta) and the weights e_i/t.  Such a row takes its terms
+// on the log scale, the largest factored out (e_i = e^(theta l_max)
+// e^(theta (l_i - l_max)), so ln t = theta l_max + ln sum e^(theta (l_i -
+// l_max))); a row whose largest term lies well inside the range of doubles
+// keeps the plain sums.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,22 +34,50 @@ using namespace archfit;
 
 namespace {
 
+// A row's terms e_i = e^(theta l_i) stay plain while its largest exponent
+// theta l_max lies in [kPlainLow, kPlainHigh]: e^-708 = 3.3e-308 is a normal
+// double, beside which the terms that fall to subnormals or to 0 (each
+// within 2.5e-324) change t by less than 1e-16 relative, and
+// GUMBEL_TABLE_MAX terms of e^700 stay below the largest double.
+constexpr double kPlainLow = -708.0;
+constexpr double kPlainHigh = 700.0;
+
+// Whether a row whose largest l_i is top takes its terms on the log scale.
+bool gumbel_scaled(double theta, double top) {
+  const double big = theta * top;
+  return !(big >= kPlainLow && big <= kPlainHigh);
+}
+
+// t and el are scaled by e^-shift (shift = theta l_max, 0 for the plain
+// sums): ln t = ln(t) + shift.
 struct gumbel_sums {
-  double t, rest, suml, el;
+  double t, rest, suml, el, shift;
 };
 
 gumbel_sums gumbel_terms(int64_t d, const double* u, double theta, double lt) {
-  gumbel_sums s{0.0, 0.0, 0.0, 0.0};
+  gumbel_sums s{0.0, 0.0, 0.0, 0.0, 0.0};
+  double top = -HUGE_VAL;
+  for (int64_t i = 0; i < d; ++i) top = std::fmax(top, std::log(-std::log(u[i])));
+  const bool scaled = gumbel_scaled(theta, top);
+  if (scaled) s.shift = theta * top;
   for (int64_t i = 0; i < d; ++i) {
     const double lu = std::log(u[i]);
     const double li = std::log(-lu);
-    const double e = std::exp(theta * li);
+    const double e = scaled ? std::exp(theta * (li - top)) : std::exp(theta * li);
     s.t += e;
     s.rest += lt + (theta - 1.0) * li - lu;
     s.suml += li;
     s.el += e * li;
   }
   return s;
+}
+
+// ln t and x = t^alpha of the sums.
+double gumbel_lnt(const gumbel_sums& s) {
+  return s.shift != 0.0 ? std::log(s.t) + s.shift : std::log(s.t);
+}
+double gumbel_x(const gumbel_sums& s, double theta) {
+  return s.shift != 0.0 ? std::exp(1.0 / theta * gumbel_lnt(s)) : std::pow(s.t, 1.0 / theta);
 }
 
 // x = t^alpha, lnt = ln t; lalpha = ln alpha.
@@ -51,21 +88,25 @@ double gumbel_log(int64_t d, const gumbel_sums& s, const copula_poly* A, double 
   return std::log(P) + lalpha - x + (alpha - static_cast<double>(d)) * lnt + s.rest;
 }
 
+// The powers of t below come from ln t on the log scale: t^(k alpha) = x^k
+// and t^(alpha - 1) Dt = x Dt/t, where Dt/t is free of the scale.
 double gumbel_slope(int64_t d, const gumbel_sums& s, const copula_poly* A, double theta, double x,
                     double lnt) {
   const double alpha = 1.0 / theta;
   const double dd = static_cast<double>(d);
   const double t = s.t;
+  const bool scaled = s.shift != 0.0;
   const double Dt = s.el * (-theta * theta);
   double P = 0.0, Pd = 0.0;
   const double dx_factor = alpha * Dt / t + lnt;  // d(t^(k alpha))/dalpha = k t^(k alpha) (...)
   for (int32_t k = A->degree; k >= 0; --k) {
-    const double xk = k == 1 ? x : std::pow(t, k * alpha);
+    const double xk = k == 1 ? x : scaled ? std::exp(k * alpha * lnt) : std::pow(t, k * alpha);
     P += A->coef[k] * xk;
     Pd += (A->deriv ? A->deriv[k] : 0.0) * xk + k * A->coef[k] * xk * dx_factor;
   }
-  return -theta * theta * s.suml - dd * theta + theta - x * lnt -
-         alpha * std::pow(t, alpha - 1) * Dt + lnt + (alpha - dd) * Dt / t + Pd / P;
+  const double xdt = scaled ? alpha * x * (Dt / t) : alpha * std::pow(t, alpha - 1) * Dt;
+  return -theta * theta * s.suml - dd * theta + theta - x * lnt - xdt + lnt +
+         (alpha - dd) * Dt / t + Pd / P;
 }
 
 // The log density of one observation and its first two derivatives, all in
@@ -128,11 +169,22 @@ class gumbel_sum {
   gumbel_sum(int64_t d, const gumbel_theta& g, bool first, bool second)
       : d_(d), g_(g), first_(first || second), second_(second) {}
 
-  // m <= block_rows(d) rows of d + 2 terms each.
+  // m <= block_rows(d) rows of d + 2 terms each.  A row on the log scale
+  // keeps its e_i, t and sum e_i l_i divided by e^(theta l_max), and its
+  // ln t whole: the weights e_i/t, ln t and x are all the rest needs.
   void add_block(const double* rows, int64_t m) {
     const int64_t d = d_, w = d + 2;
-    for (int64_t r = 0; r < m; ++r)
-      for (int64_t i = 0; i < d; ++i) e_[r * d + i] = g_.theta * rows[r * w + i];
+    for (int64_t r = 0; r < m; ++r) {
+      const double* l = rows + r * w;
+      double top = -HUGE_VAL;
+      for (int64_t i = 0; i < d; ++i) top = std::fmax(top, l[i]);
+      scaled_[r] = gumbel_scaled(g_.theta, top);
+      top_[r] = top;
+      if (scaled_[r])
+        for (int64_t i = 0; i < d; ++i) e_[r * d + i] = g_.theta * (l[i] - top);
+      else
+        for (int64_t i = 0; i < d; ++i) e_[r * d + i] = g_.theta * l[i];
+    }
     zvexp(e_, e_, m * d);
     for (int64_t r = 0; r < m; ++r) {
       const double* l = rows + r * w;
@@ -146,6 +198,8 @@ class gumbel_sum {
       t1_[r] = t1;
     }
     zvlog(t_, lnt_, m);
+    for (int64_t r = 0; r < m; ++r)
+      if (scaled_[r]) lnt_[r] += g_.theta * top_[r];
     for (int64_t r = 0; r < m; ++r) x_[r] = g_.alpha * lnt_[r];
     zvexp(x_, x_, m);
     for (int64_t r = 0; r < m; ++r) P_[r] = Horner(g_.coef, g_.degree, x_[r]);
@@ -194,7 +248,8 @@ class gumbel_sum {
   bool first_, second_;
   double e_[kBlockValues];
   double t_[kBlockRows], t1_[kBlockRows], lnt_[kBlockRows], x_[kBlockRows], P_[kBlockRows],
-      lnP_[kBlockRows];
+      lnP_[kBlockRows], top_[kBlockRows];
+  bool scaled_[kBlockRows];
 };
 
 }  // namespace
@@ -203,14 +258,13 @@ extern "C" {
 
 double oneobs_gumbel_density(int64_t d, const double* u, const copula_poly* A, double theta) {
   const gumbel_sums s = gumbel_terms(d, u, theta, std::log(theta));
-  return gumbel_log(d, s, A, theta, std::log(1.0 / theta), std::pow(s.t, 1.0 / theta),
-                    std::log(s.t));
+  return gumbel_log(d, s, A, theta, std::log(1.0 / theta), gumbel_x(s, theta), gumbel_lnt(s));
 }
 
 double oneobs_deriv_gumbel_density(int64_t d, const double* u, const copula_poly* A,
                                    double theta) {
   const gumbel_sums s = gumbel_terms(d, u, theta, std::log(theta));
-  return gumbel_slope(d, s, A, theta, std::pow(s.t, 1.0 / theta), std::log(s.t));
+  return gumbel_slope(d, s, A, theta, gumbel_x(s, theta), gumbel_lnt(s));
 }
 
 double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,
