@@ -17,8 +17,7 @@
 // ln t, x = t^(1/theta) and the weights e_i/t.  Such a row takes its terms
 // on the log scale, the largest factored out (e_i = e^(theta l_max)
 // e^(theta (l_i - l_max)), so ln t = theta l_max + ln sum e^(theta (l_i -
-// l_max))); a row whose largest term lies well inside the range of doubles
-// keeps the plain sums.
+// l_max))); a row whose plain t is a normal double keeps the plain sums.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,39 +33,46 @@ using namespace archfit;
 
 namespace {
 
-// A row's terms e_i = e^(theta l_i) stay plain while its largest exponent
-// theta l_max lies in [kPlainLow, kPlainHigh]: e^-708 = 3.3e-308 is a normal
-// double, beside which the terms that fall to subnormals or to 0 (each
-// within 2.5e-324) change t by less than 1e-16 relative, and
-// GUMBEL_TABLE_MAX terms of e^700 stay below the largest double.
-constexpr double kPlainLow = -708.0;
-constexpr double kPlainHigh = 700.0;
+// A row keeps its plain sums while t is a normal double no larger than
+// kPlainHigh.  Terms that fall to subnormals or to 0 are each within
+// 2^-1075 of their value, so beside t >= 2^-1022 the d of them change t by
+// less than d 2^-53 relative (the rounding of its sum); below, a row's
+// terms are taken on the log scale.  Up to kPlainHigh the weights e_i l_i
+// and e_i (l_i - mean)^2 stay finite.
+constexpr double kPlainLow = 0x1p-1022;
+constexpr double kPlainHigh = 0x1p1000;
 
-// Whether a row whose largest l_i is top takes its terms on the log scale.
-bool gumbel_scaled(double theta, double top) {
-  const double big = theta * top;
-  return !(big >= kPlainLow && big <= kPlainHigh);
-}
+bool gumbel_plain(double t) { return t >= kPlainLow && t <= kPlainHigh; }
 
-// t and el are scaled by e^-shift (shift = theta l_max, 0 for the plain
-// sums): ln t = ln(t) + shift.
+// Row terms on the log scale: e_i = e^(theta (l_i - l_max)), so that t and
+// sum e_i l_i are those of the plain terms divided by e^shift, shift =
+// theta l_max, and ln t = ln(t) + shift.
 struct gumbel_sums {
   double t, rest, suml, el, shift;
+  bool scaled;
 };
 
 gumbel_sums gumbel_terms(int64_t d, const double* u, double theta, double lt) {
-  gumbel_sums s{0.0, 0.0, 0.0, 0.0, 0.0};
-  double top = -HUGE_VAL;
-  for (int64_t i = 0; i < d; ++i) top = std::fmax(top, std::log(-std::log(u[i])));
-  const bool scaled = gumbel_scaled(theta, top);
-  if (scaled) s.shift = theta * top;
+  gumbel_sums s{0.0, 0.0, 0.0, 0.0, 0.0, false};
   for (int64_t i = 0; i < d; ++i) {
     const double lu = std::log(u[i]);
     const double li = std::log(-lu);
-    const double e = scaled ? std::exp(theta * (li - top)) : std::exp(theta * li);
+    const double e = std::exp(theta * li);
     s.t += e;
     s.rest += lt + (theta - 1.0) * li - lu;
     s.suml += li;
+    s.el += e * li;
+  }
+  if (gumbel_plain(s.t)) return s;
+  double top = -HUGE_VAL;
+  for (int64_t i = 0; i < d; ++i) top = std::fmax(top, std::log(-std::log(u[i])));
+  s.scaled = true;
+  s.shift = theta * top;
+  s.t = s.el = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double li = std::log(-std::log(u[i]));
+    const double e = std::exp(theta * (li - top));
+    s.t += e;
     s.el += e * li;
   }
   return s;
@@ -74,10 +80,10 @@ gumbel_sums gumbel_terms(int64_t d, const double* u, double theta, double lt) {
 
 // ln t and x = t^alpha of the sums.
 double gumbel_lnt(const gumbel_sums& s) {
-  return s.shift != 0.0 ? std::log(s.t) + s.shift : std::log(s.t);
+  return s.scaled ? std::log(s.t) + s.shift : std::log(s.t);
 }
 double gumbel_x(const gumbel_sums& s, double theta) {
-  return s.shift != 0.0 ? std::exp(1.0 / theta * gumbel_lnt(s)) : std::pow(s.t, 1.0 / theta);
+  return s.scaled ? std::exp(1.0 / theta * gumbel_lnt(s)) : std::pow(s.t, 1.0 / theta);
 }
 
 // x = t^alpha, lnt = ln t; lalpha = ln alpha.
@@ -95,7 +101,7 @@ double gumbel_slope(int64_t d, const gumbel_sums& s, const copula_poly* A, doubl
   const double alpha = 1.0 / theta;
   const double dd = static_cast<double>(d);
   const double t = s.t;
-  const bool scaled = s.shift != 0.0;
+  const bool scaled = s.scaled;
   const double Dt = s.el * (-theta * theta);
   double P = 0.0, Pd = 0.0;
   const double dx_factor = alpha * Dt / t + lnt;  // d(t^(k alpha))/dalpha = k t^(k alpha) (...)
@@ -169,37 +175,23 @@ class gumbel_sum {
   gumbel_sum(int64_t d, const gumbel_theta& g, bool first, bool second)
       : d_(d), g_(g), first_(first || second), second_(second) {}
 
-  // m <= block_rows(d) rows of d + 2 terms each.  A row on the log scale
-  // keeps its e_i, t and sum e_i l_i divided by e^(theta l_max), and its
-  // ln t whole: the weights e_i/t, ln t and x are all the rest needs.
+  // m <= block_rows(d) rows of d + 2 terms each.  A row whose t leaves the
+  // plain range takes its terms again on the log scale and keeps e_i, t and
+  // sum e_i l_i divided by e^(theta l_max), with ln t whole: the weights
+  // e_i/t, ln t and x are all the rest needs.
   void add_block(const double* rows, int64_t m) {
     const int64_t d = d_, w = d + 2;
-    for (int64_t r = 0; r < m; ++r) {
-      const double* l = rows + r * w;
-      double top = -HUGE_VAL;
-      for (int64_t i = 0; i < d; ++i) top = std::fmax(top, l[i]);
-      scaled_[r] = gumbel_scaled(g_.theta, top);
-      top_[r] = top;
-      if (scaled_[r])
-        for (int64_t i = 0; i < d; ++i) e_[r * d + i] = g_.theta * (l[i] - top);
-      else
-        for (int64_t i = 0; i < d; ++i) e_[r * d + i] = g_.theta * l[i];
-    }
+    for (int64_t r = 0; r < m; ++r)
+      for (int64_t i = 0; i < d; ++i) e_[r * d + i] = g_.theta * rows[r * w + i];
     zvexp(e_, e_, m * d);
     for (int64_t r = 0; r < m; ++r) {
-      const double* l = rows + r * w;
-      const double* e = e_ + r * d;
-      double t = 0.0, t1 = 0.0;
-      for (int64_t i = 0; i < d; ++i) {
-        t += e[i];
-        t1 += e[i] * l[i];
-      }
-      t_[r] = t;
-      t1_[r] = t1;
+      scaled_[r] = false;
+      sum_terms(rows + r * w, r);
+      if (!gumbel_plain(t_[r])) scale_row(rows + r * w, r);
     }
     zvlog(t_, lnt_, m);
     for (int64_t r = 0; r < m; ++r)
-      if (scaled_[r]) lnt_[r] += g_.theta * top_[r];
+      if (scaled_[r]) lnt_[r] += shift_[r];
     for (int64_t r = 0; r < m; ++r) x_[r] = g_.alpha * lnt_[r];
     zvexp(x_, x_, m);
     for (int64_t r = 0; r < m; ++r) P_[r] = Horner(g_.coef, g_.degree, x_[r]);
@@ -210,6 +202,30 @@ class gumbel_sum {
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
 
  private:
+  // t and sum e_i l_i of row r from its e_i.
+  void sum_terms(const double* l, int64_t r) {
+    const double* e = e_ + r * d_;
+    double t = 0.0, t1 = 0.0;
+    for (int64_t i = 0; i < d_; ++i) {
+      t += e[i];
+      t1 += e[i] * l[i];
+    }
+    t_[r] = t;
+    t1_[r] = t1;
+  }
+  // Row r's terms on the log scale, through the array kernel on the row
+  // alone (a value's result does not depend on its neighbours).
+  void scale_row(const double* l, int64_t r) {
+    double top = -HUGE_VAL;
+    for (int64_t i = 0; i < d_; ++i) top = std::fmax(top, l[i]);
+    double* e = e_ + r * d_;
+    for (int64_t i = 0; i < d_; ++i) e[i] = g_.theta * (l[i] - top);
+    zvexp(e, e, d_);
+    sum_terms(l, r);
+    scaled_[r] = true;
+    shift_[r] = g_.theta * top;
+  }
+
   void add_row(const double* row, int64_t r) {
     const int64_t d = d_;
     const gumbel_theta& g = g_;
@@ -248,7 +264,7 @@ class gumbel_sum {
   bool first_, second_;
   double e_[kBlockValues];
   double t_[kBlockRows], t1_[kBlockRows], lnt_[kBlockRows], x_[kBlockRows], P_[kBlockRows],
-      lnP_[kBlockRows], top_[kBlockRows];
+      lnP_[kBlockRows], shift_[kBlockRows];
   bool scaled_[kBlockRows];
 };
 
