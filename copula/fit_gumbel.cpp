@@ -34,11 +34,11 @@ using namespace archfit;
 namespace {
 
 // A row keeps its plain sums while t is a normal double no larger than
-// kPlainHigh.  Terms that fall to subnormals or to 0 are each within
-// 2^-1075 of their value, so beside t >= 2^-1022 the d of them change t by
-// less than d 2^-53 relative (the rounding of its sum); below, a row's
-// terms are taken on the log scale.  Up to kPlainHigh the weights e_i l_i
-// and e_i (l_i - mean)^2 stay finite.
+// kPlainHigh.  Terms that fall to subnormals or to 0 are each within 2^-1074
+// of their value, so beside t >= 2^-1022 the d of them change t by less
+// than d 2^-52 relative, the size of the rounding of the sum itself; below,
+// a row's terms are taken on the log scale.  Up to kPlainHigh the weighted
+// sums of e_i l_i and e_i (l_i - mean)^2 stay finite.
 constexpr double kPlainLow = 0x1p-1022;
 constexpr double kPlainHigh = 0x1p1000;
 

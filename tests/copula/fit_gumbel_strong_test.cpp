@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "copula/archimedean.h"
@@ -48,11 +49,19 @@ bool terms_vanish(const double* u, int d, double theta) {
 // and moderate rows.  Relative to the larger of 1 and the value: the log
 // density to 1e-12 (the errors seen are below 3e-13), its derivatives, which
 // subtract terms of the size of theta ln(-ln u), to 1e-11 (below 2e-12).
+// The rows of a dimension and theta as one group give the sums of their
+// rows' values, to the bit.
 TEST(GumbelStrong, LogDensityAgainstReference) {
   const auto t = fittest::load("gumbel_strong_density.csv");
   ASSERT_EQ(t.rows.size(), 71u);
   const int cu = t.col("u1"), cl = t.col("logc"), c1 = t.col("dlogc"), c2 = t.col("d2logc");
   int vanishing = 0;
+  // The rows of each dimension and theta, with the sums of their values.
+  struct Group {
+    std::vector<double> u;
+    double L = 0.0, d1 = 0.0, d2 = 0.0;
+  };
+  std::map<std::pair<int, double>, Group> groups;
   for (const auto& r : t.rows) {
     const int d = static_cast<int>(r[0]);
     const double theta = r[1];
@@ -71,9 +80,28 @@ TEST(GumbelStrong, LogDensityAgainstReference) {
     EXPECT_NEAR(L, r[cl], 1e-12 * std::max(1.0, std::fabs(r[cl])));
     EXPECT_NEAR(d1, r[c1], 1e-11 * std::max(1.0, std::fabs(r[c1])));
     EXPECT_NEAR(d2, r[c2], 1e-11 * std::max(1.0, std::fabs(r[c2])));
+    Group& grp = groups[{d, theta}];
+    grp.u.insert(grp.u.end(), u, u + d);
+    grp.L += L;
+    grp.d1 += d1;
+    grp.d2 += d2;
   }
   // The table holds rows whose terms all vanish in plain double arithmetic.
   EXPECT_GE(vanishing, 16);
+  // Rows on the log scale among the others.
+  for (const auto& [key, grp] : groups) {
+    const int d = key.first;
+    const double theta = key.second;
+    SCOPED_TRACE(testing::Message() << "group d " << d << " theta " << theta);
+    GumbelStrongPoly p(d, theta);
+    fittest::FitSetup s(d, COPULA_GUMBEL);
+    s.set_rows(grp.u);
+    double d1 = 0.0, d2 = 0.0;
+    const int64_t n = static_cast<int64_t>(grp.u.size()) / d;
+    EXPECT_EQ(density_Gumbel_hessian(&s.fit, d, n, &p.A, p.table.data(), &d1, &d2, theta), grp.L);
+    EXPECT_EQ(d1, grp.d1);
+    EXPECT_EQ(d2, grp.d2);
+  }
 }
 
 // Maximum-likelihood fits (uniform margins) of samples drawn at theta 85 to
