@@ -10,6 +10,14 @@
 // The routines of one observation share the sums over its components: with
 // l_i = ln(-ln u_i) and e_i = (-ln u_i)^theta, t = sum e_i, the rest of the
 // log density sum (ln theta + (theta - 1) l_i - ln u_i), sum l_i and sum e_i l_i.
+//
+// At strong dependence the terms e_i of a row whose u are all near 1 lie far
+// below the smallest double (theta = 95 and -ln u = 1e-4 give e^-875), and
+// near 0 they could pass the largest; the density needs t only through
+// ln t, x = t^(1/theta) and the weights e_i/t.  Such a row takes its terms
+// on the log scale, the largest factored out (e_i = e^(theta l_max)
+// e^(theta (l_i - l_max)), so ln t = theta l_max + ln sum e^(theta (l_i -
+// l_max))); a row whose plain t is a normal double keeps the plain sums.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,12 +33,27 @@ using namespace archfit;
 
 namespace {
 
+// A row keeps its plain sums while t is a normal double no larger than
+// kPlainHigh.  Terms that fall to subnormals or to 0 are each within 2^-1074
+// of their value, so beside t >= 2^-1022 the d of them change t by less
+// than d 2^-52 relative, the size of the rounding of the sum itself; below,
+// a row's terms are taken on the log scale.  Up to kPlainHigh the weighted
+// sums of e_i l_i and e_i (l_i - mean)^2 stay finite.
+constexpr double kPlainLow = 0x1p-1022;
+constexpr double kPlainHigh = 0x1p1000;
+
+bool gumbel_plain(double t) { return t >= kPlainLow && t <= kPlainHigh; }
+
+// Row terms on the log scale: e_i = e^(theta (l_i - l_max)), so that t and
+// sum e_i l_i are those of the plain terms divided by e^shift, shift =
+// theta l_max, and ln t = ln(t) + shift.
 struct gumbel_sums {
-  double t, rest, suml, el;
+  double t, rest, suml, el, shift;
+  bool scaled;
 };
 
 gumbel_sums gumbel_terms(int64_t d, const double* u, double theta, double lt) {
-  gumbel_sums s{0.0, 0.0, 0.0, 0.0};
+  gumbel_sums s{0.0, 0.0, 0.0, 0.0, 0.0, false};
   for (int64_t i = 0; i < d; ++i) {
     const double lu = std::log(u[i]);
     const double li = std::log(-lu);
@@ -40,7 +63,27 @@ gumbel_sums gumbel_terms(int64_t d, const double* u, double theta, double lt) {
     s.suml += li;
     s.el += e * li;
   }
+  if (gumbel_plain(s.t)) return s;
+  double top = -HUGE_VAL;
+  for (int64_t i = 0; i < d; ++i) top = std::fmax(top, std::log(-std::log(u[i])));
+  s.scaled = true;
+  s.shift = theta * top;
+  s.t = s.el = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double li = std::log(-std::log(u[i]));
+    const double e = std::exp(theta * (li - top));
+    s.t += e;
+    s.el += e * li;
+  }
   return s;
+}
+
+// ln t and x = t^alpha of the sums.
+double gumbel_lnt(const gumbel_sums& s) {
+  return s.scaled ? std::log(s.t) + s.shift : std::log(s.t);
+}
+double gumbel_x(const gumbel_sums& s, double theta) {
+  return s.scaled ? std::exp(1.0 / theta * gumbel_lnt(s)) : std::pow(s.t, 1.0 / theta);
 }
 
 // x = t^alpha, lnt = ln t; lalpha = ln alpha.
@@ -51,21 +94,25 @@ double gumbel_log(int64_t d, const gumbel_sums& s, const copula_poly* A, double 
   return std::log(P) + lalpha - x + (alpha - static_cast<double>(d)) * lnt + s.rest;
 }
 
+// The powers of t below come from ln t on the log scale: t^(k alpha) = x^k
+// and t^(alpha - 1) Dt = x Dt/t, where Dt/t is free of the scale.
 double gumbel_slope(int64_t d, const gumbel_sums& s, const copula_poly* A, double theta, double x,
                     double lnt) {
   const double alpha = 1.0 / theta;
   const double dd = static_cast<double>(d);
   const double t = s.t;
+  const bool scaled = s.scaled;
   const double Dt = s.el * (-theta * theta);
   double P = 0.0, Pd = 0.0;
   const double dx_factor = alpha * Dt / t + lnt;  // d(t^(k alpha))/dalpha = k t^(k alpha) (...)
   for (int32_t k = A->degree; k >= 0; --k) {
-    const double xk = k == 1 ? x : std::pow(t, k * alpha);
+    const double xk = k == 1 ? x : scaled ? std::exp(k * alpha * lnt) : std::pow(t, k * alpha);
     P += A->coef[k] * xk;
     Pd += (A->deriv ? A->deriv[k] : 0.0) * xk + k * A->coef[k] * xk * dx_factor;
   }
-  return -theta * theta * s.suml - dd * theta + theta - x * lnt -
-         alpha * std::pow(t, alpha - 1) * Dt + lnt + (alpha - dd) * Dt / t + Pd / P;
+  const double xdt = scaled ? alpha * x * (Dt / t) : alpha * std::pow(t, alpha - 1) * Dt;
+  return -theta * theta * s.suml - dd * theta + theta - x * lnt - xdt + lnt +
+         (alpha - dd) * Dt / t + Pd / P;
 }
 
 // The log density of one observation and its first two derivatives, all in
@@ -128,24 +175,23 @@ class gumbel_sum {
   gumbel_sum(int64_t d, const gumbel_theta& g, bool first, bool second)
       : d_(d), g_(g), first_(first || second), second_(second) {}
 
-  // m <= block_rows(d) rows of d + 2 terms each.
+  // m <= block_rows(d) rows of d + 2 terms each.  A row whose t leaves the
+  // plain range takes its terms again on the log scale and keeps e_i, t and
+  // sum e_i l_i divided by e^(theta l_max), with ln t whole: the weights
+  // e_i/t, ln t and x are all the rest needs.
   void add_block(const double* rows, int64_t m) {
     const int64_t d = d_, w = d + 2;
     for (int64_t r = 0; r < m; ++r)
       for (int64_t i = 0; i < d; ++i) e_[r * d + i] = g_.theta * rows[r * w + i];
     zvexp(e_, e_, m * d);
     for (int64_t r = 0; r < m; ++r) {
-      const double* l = rows + r * w;
-      const double* e = e_ + r * d;
-      double t = 0.0, t1 = 0.0;
-      for (int64_t i = 0; i < d; ++i) {
-        t += e[i];
-        t1 += e[i] * l[i];
-      }
-      t_[r] = t;
-      t1_[r] = t1;
+      scaled_[r] = false;
+      sum_terms(rows + r * w, r);
+      if (!gumbel_plain(t_[r])) scale_row(rows + r * w, r);
     }
     zvlog(t_, lnt_, m);
+    for (int64_t r = 0; r < m; ++r)
+      if (scaled_[r]) lnt_[r] += shift_[r];
     for (int64_t r = 0; r < m; ++r) x_[r] = g_.alpha * lnt_[r];
     zvexp(x_, x_, m);
     for (int64_t r = 0; r < m; ++r) P_[r] = Horner(g_.coef, g_.degree, x_[r]);
@@ -156,6 +202,30 @@ class gumbel_sum {
   double sum = 0.0, s1 = 0.0, s2 = 0.0;
 
  private:
+  // t and sum e_i l_i of row r from its e_i.
+  void sum_terms(const double* l, int64_t r) {
+    const double* e = e_ + r * d_;
+    double t = 0.0, t1 = 0.0;
+    for (int64_t i = 0; i < d_; ++i) {
+      t += e[i];
+      t1 += e[i] * l[i];
+    }
+    t_[r] = t;
+    t1_[r] = t1;
+  }
+  // Row r's terms on the log scale, through the array kernel on the row
+  // alone (a value's result does not depend on its neighbours).
+  void scale_row(const double* l, int64_t r) {
+    double top = -HUGE_VAL;
+    for (int64_t i = 0; i < d_; ++i) top = std::fmax(top, l[i]);
+    double* e = e_ + r * d_;
+    for (int64_t i = 0; i < d_; ++i) e[i] = g_.theta * (l[i] - top);
+    zvexp(e, e, d_);
+    sum_terms(l, r);
+    scaled_[r] = true;
+    shift_[r] = g_.theta * top;
+  }
+
   void add_row(const double* row, int64_t r) {
     const int64_t d = d_;
     const gumbel_theta& g = g_;
@@ -194,7 +264,8 @@ class gumbel_sum {
   bool first_, second_;
   double e_[kBlockValues];
   double t_[kBlockRows], t1_[kBlockRows], lnt_[kBlockRows], x_[kBlockRows], P_[kBlockRows],
-      lnP_[kBlockRows];
+      lnP_[kBlockRows], shift_[kBlockRows];
+  bool scaled_[kBlockRows];
 };
 
 }  // namespace
@@ -203,14 +274,13 @@ extern "C" {
 
 double oneobs_gumbel_density(int64_t d, const double* u, const copula_poly* A, double theta) {
   const gumbel_sums s = gumbel_terms(d, u, theta, std::log(theta));
-  return gumbel_log(d, s, A, theta, std::log(1.0 / theta), std::pow(s.t, 1.0 / theta),
-                    std::log(s.t));
+  return gumbel_log(d, s, A, theta, std::log(1.0 / theta), gumbel_x(s, theta), gumbel_lnt(s));
 }
 
 double oneobs_deriv_gumbel_density(int64_t d, const double* u, const copula_poly* A,
                                    double theta) {
   const gumbel_sums s = gumbel_terms(d, u, theta, std::log(theta));
-  return gumbel_slope(d, s, A, theta, std::pow(s.t, 1.0 / theta), std::log(s.t));
+  return gumbel_slope(d, s, A, theta, gumbel_x(s, theta), gumbel_lnt(s));
 }
 
 double density_Gumbel(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* A,

@@ -15,6 +15,12 @@ extern "C" int32_t normalize_cov(double* a, int64_t d) {
       const double sk = std::sqrt(a[zisub(static_cast<int32_t>(k), static_cast<int32_t>(k))]);
       double& x = a[zisub(static_cast<int32_t>(j), static_cast<int32_t>(k))];
       x = x / sj / sk;
+      // The callers' matrices are positive semi-definite, so |x| <= 1 but
+      // for rounding, which carries the correlation of variables that are
+      // multiples of each other a unit in the last place beyond 1
+      // (s/sqrt(s)/sqrt(s) for s = 3): it stops at 1.
+      if (x > 1.0) x = 1.0;
+      else if (x < -1.0) x = -1.0;
     }
   }
   for (int64_t j = 0; j < d; ++j) a[zisub(static_cast<int32_t>(j), static_cast<int32_t>(j))] = 1.0;

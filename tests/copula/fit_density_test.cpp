@@ -642,6 +642,12 @@ TEST(FitDensity, NormalizeCov) {
   EXPECT_NEAR(c[1], 0.5, 1e-16);
   EXPECT_NEAR(c[3], 2.0 / 8.0, 1e-16);
   EXPECT_NEAR(c[4], 3.0 / 4.0, 1e-16);
+  // 3/sqrt(3)/sqrt(3) rounds above 1: a correlation stops at 1 or -1.
+  double e[6] = {3, 3, 3, -3, -3, 3};
+  EXPECT_EQ(normalize_cov(e, 3), 0);
+  EXPECT_EQ(e[1], 1.0);
+  EXPECT_EQ(e[3], -1.0);
+  EXPECT_EQ(e[4], -1.0);
 }
 
 }  // namespace

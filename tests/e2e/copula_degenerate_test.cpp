@@ -191,6 +191,42 @@ TEST_F(CopulaDegenerate, EachProgramGivesItsAnswer) {
     }
 }
 
+// Columns that are exact multiples of one another (500 rows, b = 2a and
+// c = -2a, in an order whose sums of squared normal scores round so that
+// s/sqrt(s)/sqrt(s) leaves [-1, 1] by a unit in the last place): the normal
+// FIT writes correlations of exactly 1 and -1, and the t FIT of a and c
+// none beyond 1 in magnitude.
+TEST_F(CopulaDegenerate, MultiplesGiveCorrelationsOfMagnitudeOne) {
+  {
+    std::ofstream out(dir + "/multiples.csv");
+    out << "a,b,c\n";
+    for (int k = 0; k < 500; ++k) {
+      const int a = k * 137 % 500 + 1;
+      out << a << ',' << 2 * a << ',' << -2 * a << '\n';
+    }
+  }
+  const zok_result r = run("proc copula data=d.multiples; var a b c; fit normal / outcopula=d.mn; run;\n"
+                           "proc copula data=d.multiples; var a c; fit t / method=cal outcopula=d.mt; run;");
+  expect_clean_end(r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The cells of the COR rows (_TYPE_ the fifth cell) under the variables, the last n.
+  auto correlations = [&](const char* member, size_t n) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& row : rows(member))
+      if (row.size() > 4 + n && row[4] == "COR") out.emplace_back(row.end() - n, row.end());
+    return out;
+  };
+  const auto mn = correlations("mn", 3);
+  ASSERT_EQ(mn.size(), 3u);
+  const char* want[3][3] = {{"1", "1", "-1"}, {"1", "1", "-1"}, {"-1", "-1", "1"}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(mn[i][j], want[i][j]) << i << "," << j;
+  const auto mt = correlations("mt", 2);
+  ASSERT_EQ(mt.size(), 2u);
+  for (const auto& row : mt)
+    for (const auto& cell : row) EXPECT_LE(std::fabs(std::stod(cell)), 1.0) << cell;
+}
+
 // Tied values take their average rank: independent 0/1 pairs show no
 // dependence, by maximum likelihood (normal) and by calibration from
 // Kendall's tau (t).  With the highest rank for ties r was near 0.5.
