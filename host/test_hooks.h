@@ -131,6 +131,14 @@ ZOK_TEST_HOOK int64_t zok_qk_pool_heap_bytes(qk_pool* pool);
 // For tests: while blocked, slot 6 answers null for the extension of that
 // (8-bit) name, as if it could not be loaded.
 ZOK_TEST_HOOK void zok_qk_ext_block(const char* name, int blocked);
+// Logger lookups of that name are refused (refuse 0: allowed again); a null
+// name clears every refusal.
+ZOK_TEST_HOOK void zok_logger_refuse(const char* name, int refuse);
+// What the loggers' is-enabled answers from now on (0 at start).
+ZOK_TEST_HOOK void zok_logger_answer(uint8_t answer);
+// Render and is-enabled calls of the logger service so far in the session.
+ZOK_TEST_HOOK uint64_t zok_logger_renders(void);
+ZOK_TEST_HOOK uint64_t zok_logger_queries(void);
 
 // ---- task ------------------------------------------------------
 // For tests: the current task's hold level.
