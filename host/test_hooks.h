@@ -101,6 +101,10 @@ ZOK_TEST_HOOK void zok_list_fail_next(int64_t n);
 // For tests: wiloadv of module `name` fails with WI_NOT_LOADED as if the
 // module were absent, unless it is already loaded (null: none is refused).
 ZOK_TEST_HOOK void zok_image_refuse(const char* name);
+// For tests: while status is non-zero, viidb2g of the host's XML module
+// ("ZOKPXML ") answers, in place of the module's entry, one that stores
+// nothing and returns status (0: the module's own entry again).
+ZOK_TEST_HOOK void zok_pxml_entry_fails(int32_t status);
 // For tests: every wiinstl of module `name` fails with WI_NOT_LOADED, whether
 // or not it is installed (null: none is refused).
 ZOK_TEST_HOOK void zok_appendage_refuse(const char* name);
