@@ -101,6 +101,10 @@ ZOK_TEST_HOOK void zok_list_fail_next(int64_t n);
 // For tests: wiloadv of module `name` fails with WI_NOT_LOADED as if the
 // module were absent, unless it is already loaded (null: none is refused).
 ZOK_TEST_HOOK void zok_image_refuse(const char* name);
+// For tests: while status is non-zero, viidb2g of the host's XML module
+// ("ZOKPXML ") answers, in place of the module's entry, one that stores
+// nothing and returns status (0: the module's own entry again).
+ZOK_TEST_HOOK void zok_pxml_entry_fails(int32_t status);
 // For tests: every wiinstl of module `name` fails with WI_NOT_LOADED, whether
 // or not it is installed (null: none is refused).
 ZOK_TEST_HOOK void zok_appendage_refuse(const char* name);
@@ -131,6 +135,14 @@ ZOK_TEST_HOOK int64_t zok_qk_pool_heap_bytes(qk_pool* pool);
 // For tests: while blocked, slot 6 answers null for the extension of that
 // (8-bit) name, as if it could not be loaded.
 ZOK_TEST_HOOK void zok_qk_ext_block(const char* name, int blocked);
+// Logger lookups of that name are refused (refuse 0: allowed again); a null
+// name clears every refusal.
+ZOK_TEST_HOOK void zok_logger_refuse(const char* name, int refuse);
+// What the loggers' is-enabled answers from now on (0 at start).
+ZOK_TEST_HOOK void zok_logger_answer(uint8_t answer);
+// Render and is-enabled calls of the logger service so far in the session.
+ZOK_TEST_HOOK uint64_t zok_logger_renders(void);
+ZOK_TEST_HOOK uint64_t zok_logger_queries(void);
 
 // ---- task ------------------------------------------------------
 // For tests: the current task's hold level.

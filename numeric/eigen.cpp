@@ -17,6 +17,7 @@
 #include <new>
 #include <utility>
 
+#include "numeric/double_limits.h"
 #include "numeric/eigen_hooks.h"
 #include "numeric/vector.h"
 
@@ -48,7 +49,7 @@ constexpr double kEps2 = 2.220446049250314e-16;       // bisection convergence
 constexpr double kTiny = 2.225073858507202e-308;      // smallest normal double
 constexpr double kSqrtTiny = 1.491668147e-154;        // sqrt of the underflow limit
 constexpr double kSqrtEps = 1.053671212772351e-08;    // sqrt(eps)
-constexpr double kSqrtHuge = 1.3407807929943e154;     // sqrt of the overflow limit
+using zok::numeric::kSqrtMaxDouble;
 
 // Halving steps that take any finite interval down to adjacent doubles are
 // fewer than 2100 (2^1024 down to 2^-1074); the limits only stop NaN.
@@ -837,7 +838,7 @@ int32_t ztinvit(int32_t n, int32_t m, double* T, const double* w, int32_t* tags,
       } else {
         double* y = refined ? rv6 + p : z + p;
         const double big = zvamx(y, len);
-        if (big > kSqrtHuge / std::sqrt(static_cast<double>(len)))
+        if (big > kSqrtMaxDouble / std::sqrt(static_cast<double>(len)))
           for (int32_t i = 0; i < len; ++i) y[i] /= big;
         const double xu = 1.0 / std::sqrt(zinner(y, y, len));
         for (int32_t i = 0; i < len; ++i) z[p + i] = y[i] * xu;

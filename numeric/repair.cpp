@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kEps = 1.110223024625157e-16;             // 2^-53
 constexpr double kSqrtTiny = 1.491668147e-154;             // sqrt of the underflow limit
-constexpr double kSqrtHuge = 1.3407807929943e154;          // sqrt of the overflow limit
+using zok::numeric::kSqrtMaxDouble;
 using zok::numeric::kCubeRootMaxDouble;
 constexpr double kScaleFloor = 2.812644285236322e-102;     // smallest usable s_i s_j
 constexpr int kPowerIterations = 100;
@@ -199,7 +199,7 @@ int32_t do_spectral(int32_t n, int32_t* count, const double* A, double* w, doubl
     zmpscdr(R, *V, w, *V, nn, *V ? *count : 0);
     for (int64_t i = 0; i < nn; ++i) {
       const double d = R[row_start(i) + i];
-      if (d > 0.0 && d < kSqrtHuge) s[i] /= std::sqrt(d);
+      if (d > 0.0 && d < kSqrtMaxDouble) s[i] /= std::sqrt(d);
     }
   } else {
     double* Z = *V;
@@ -210,7 +210,7 @@ int32_t do_spectral(int32_t n, int32_t* count, const double* A, double* w, doubl
       double t = 0.0;
       for (int64_t k = 0; k < nn; ++k) {
         const double v = Z[k * nn + i];
-        t += std::fabs(v) > kSqrtHuge ? kCubeRootMaxDouble : v * v * w[k];
+        t += std::fabs(v) > kSqrtMaxDouble ? kCubeRootMaxDouble : v * v * w[k];
       }
       g[i] = t > 0.0 ? std::sqrt(1.0 / t) : 1.0;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "numeric/double_limits.h"
 #include "runtime/pools.h"
 #include "runtime/startup.h"
 #include "runtime/strings.h"
@@ -69,7 +70,6 @@ void zputfmt(host_var_attr* record, const char* format) {
 
 double zpower(int* status, double base, double exponent) {
   constexpr double kTwo53 = 9007199254740992.0;
-  constexpr double kSqrtOverflow = 1.3407807929943e154;
   constexpr double kLogOverflow = 709.782712893384;
   constexpr double kLogUnderflow = -708.3964185;
   // 52 ln 4 = ln 2^104: results between 2^-104 and 2^104 with an integral
@@ -120,7 +120,7 @@ double zpower(int* status, double base, double exponent) {
     *status = 0;
     return negative && odd ? -1.0 : 1.0;
   }
-  if (e >= kSqrtOverflow) {
+  if (e >= zok::numeric::kSqrtMaxDouble) {
     if ((b > 1.0) != (exponent > 0.0)) {
       *status = 0;
       return 0.0;

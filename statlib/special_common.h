@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "numeric/double_limits.h"
+
 namespace zspecial {
 
 inline constexpr double kEps = 1.110223024625157e-16;          // 2^-53
@@ -15,7 +17,7 @@ inline constexpr double kTolBeta = 8.881784197001256e-16;      // 8 eps
 inline constexpr double kRootEps = 1.053671212772351e-08;      // sqrt(eps), roughly
 inline constexpr double kTiny = 2.225073858507202e-308;        // just above the smallest normal
 inline constexpr double kDMax = 1.7976931348623157e308;        // largest double
-inline constexpr double kBig = 1.3407807929943e154;            // sqrt of the largest double
+inline constexpr double kBig = zok::numeric::kSqrtMaxDouble;  // sqrt of the largest double
 inline constexpr double kSmall = 1.491668147e-154;             // sqrt of the smallest normal
 inline constexpr double kExpUnderflow = -708.3964185;          // e^x below this is taken as 0
 inline constexpr double kExpOverflow = 709.782712893384;       // ln of the largest double

@@ -13,7 +13,6 @@
 #include "cli/call.h"
 
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include "zok/log.h"
 #include "zok/qk.h"
 #include "zok/task.h"
+#include "text.h"
 
 namespace zok_cli {
 
@@ -58,8 +58,7 @@ bool parse_logger(const std::string& word, std::string& name, int32_t& level) {
   const size_t eq = word.find('=');
   if (eq == std::string::npos || eq == 0 || eq + 1 == word.size()) return false;
   name = word.substr(0, eq);
-  std::string v = word.substr(eq + 1);
-  for (char& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string v = zok::upper(word.substr(eq + 1));
   static const char* const names[] = {"OFF", "TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
   for (int32_t i = 0; i <= 6; ++i) {
     if (v == names[i] || v == std::to_string(i)) {

@@ -1,6 +1,5 @@
 // The zok program: runs programs of procedure steps and reports the version.
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "zok/log.h"
 #include "zok/plv.h"
 #include "zok/task.h"
+#include "text.h"
 
 namespace {
 
@@ -184,9 +184,7 @@ void print_help(const CLI::App& app) {
     std::string use = sub->get_name();
     for (const CLI::Option* o : sub->get_options())
       if (o->get_positional()) {
-        std::string p = o->get_name();
-        for (char& c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        use += " " + p;
+        use += " " + zok::upper(o->get_name());
       }
     std::printf("  %-22s %s\n", use.c_str(), sub->get_description().c_str());
   }

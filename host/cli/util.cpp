@@ -50,6 +50,7 @@
 #include "zok/riskserver.h"
 #include "zok/task.h"
 #include "cli/util_files.h"
+#include "text.h"
 
 namespace zok_cli {
 
@@ -351,8 +352,7 @@ bool split_entry(const std::string& text, entry_name& out, std::string& err) {
     if (dot == std::string::npos) break;
     from = dot + 1;
   }
-  std::string last = parts.size() == 4 ? parts[3] : "";
-  for (char& ch : last) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string last = parts.size() == 4 ? zok::upper(parts[3]) : "";
   if (parts.size() != 3 && !(parts.size() == 4 && last == "SLIST")) {
     err = "\"" + text + "\" is not a list catalog entry name (LIB.CATALOG.ENTRY)";
     return false;

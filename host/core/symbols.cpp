@@ -8,6 +8,7 @@
 
 #include "core/control.h"
 #include "zok/host.h"
+#include "text.h"
 
 struct host_lang_env {
   std::mutex lock;
@@ -47,8 +48,7 @@ host_lang_env* xalanch(void*) { return &session_env; }
 
 int xjsympn(host_lang_env* env, const char* name, int namelen, int type, int, double value) {
   if (!env || !name || namelen <= 0) return 1;
-  std::string n(name, static_cast<size_t>(namelen));
-  for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string n = zok::upper(std::string_view(name, static_cast<size_t>(namelen)));
   if (!valid_symbol(n) || type != 'F') return 1;
   std::lock_guard<std::mutex> g(env->lock);
   env->symbols[n] = number_text(value);
@@ -57,8 +57,7 @@ int xjsympn(host_lang_env* env, const char* name, int namelen, int type, int, do
 
 const char* zok_symget(const char* name) {
   if (!name) return nullptr;
-  std::string n(name);
-  for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string n = zok::upper(name);
   std::lock_guard<std::mutex> g(session_env.lock);
   auto it = session_env.symbols.find(n);
   return it == session_env.symbols.end() ? nullptr : it->second.c_str();

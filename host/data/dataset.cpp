@@ -51,9 +51,7 @@ std::vector<held_back> held;  // in the order the step closed them; under open_l
 constexpr char kEngine[] = "CSV     ";
 
 std::string key_of(const std::string& dir, const std::string& member) {
-  std::string k = dir + "/";
-  for (char c : member) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return k;
+  return dir + "/" + zok::lower(member);
 }
 
 // The latest held-back version of a member; null when there is none.

@@ -34,6 +34,7 @@
 
 #include "data/safe_file.h"
 #include "data/table.h"
+#include "text.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ const std::string* kept(const std::string& path) { return &*paths.insert(path).f
 std::string key_of(const char* name) {
   std::string key(name ? name : "");
   while (!key.empty() && key.back() == ' ') key.pop_back();
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  key = zok::upper(key);
   return key.empty() ? std::string("WORK") : key;
 }
 
@@ -327,7 +328,7 @@ int zok_libnames(char (*names)[9], int cap) {
 int zok_libnext(const char* previous, char* next) {
   std::string after(previous ? previous : "");
   while (!after.empty() && after.back() == ' ') after.pop_back();
-  for (char& c : after) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  after = zok::upper(after);
   std::lock_guard<std::mutex> g(lock);
   auto it = after.empty() ? libs.begin() : libs.upper_bound(after);
   if (it == libs.end()) return 0;

@@ -37,7 +37,7 @@ bool word_at(const std::string& s, size_t i, const char* word) {
   size_t n = std::strlen(word);
   if (i + n > s.size()) return false;
   for (size_t k = 0; k < n; ++k)
-    if (std::toupper(static_cast<unsigned char>(s[i + k])) != word[k]) return false;
+    if (upper(s[i + k]) != word[k]) return false;
   return i + n == s.size() || !name_char(static_cast<unsigned char>(s[i + n]));
 }
 

@@ -11,6 +11,7 @@
 
 #include "log/format.h"
 #include "zok/host.h"
+#include "text.h"
 
 namespace zok::log {
 
@@ -104,7 +105,7 @@ std::string host_format(double x, const char* fmt, int width, int* field) {
     const char* p = fmt;
     while (*p == ' ') ++p;
     while (std::isalpha(static_cast<unsigned char>(*p)))
-      name += static_cast<char>(std::toupper(static_cast<unsigned char>(*p++)));
+      name += zok::upper(*p++);
     while (std::isdigit(static_cast<unsigned char>(*p))) fw = std::min(fw * 10 + (*p++ - '0'), kMaxWidth);
     if (*p == '.') {  // "w." leaves the decimals to the format: fd stays -1
       ++p;

@@ -2,6 +2,7 @@
 // widelet).  They come through the module loader, so only a plain module
 // name from the installation's module directory can be loaded.  A module
 // loaded twice shares one image; it is closed with its last release.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "core/control.h"
 #include "zok/module.h"
+#include "zok/pxml.h"
 #include "test_hooks.h"
 
 struct host_image {
@@ -54,6 +56,14 @@ std::string& refused() {
   return name;
 }
 
+// The status the XML module's entry fails with (zok_pxml_entry_fails), 0 for
+// none; while it is set, viidb2g answers this entry in place of the module's.
+std::atomic<int32_t> pxml_failure{0};
+
+int32_t failing_pxml_entry(const pxml_module_record**) {
+  return pxml_failure.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 int32_t wiloadv(host_image** image, const char* name, int32_t, int32_t, int64_t, int32_t) {
@@ -89,6 +99,8 @@ int32_t viidb2g(host_image* image, zok_entry_fn* entry) {
   if (!entry || !is_live(image) || !image->module.program || !image->module.program->entry)
     return static_cast<int32_t>(WI_NO_IMAGE);
   *entry = image->module.program->entry;
+  if (pxml_failure.load(std::memory_order_relaxed) != 0 && std::strcmp(image->module.name, "zokpxml") == 0)
+    *entry = reinterpret_cast<zok_entry_fn>(&failing_pxml_entry);
   return 0;
 }
 
@@ -106,6 +118,8 @@ void zok_image_refuse(const char* name) {
   std::lock_guard<std::mutex> g(images_lock());
   refused() = name ? loader_name(name) : std::string();
 }
+
+void zok_pxml_entry_fails(int32_t status) { pxml_failure.store(status, std::memory_order_relaxed); }
 
 // Images a product left loaded are closed when the host shuts down.
 void zok_images_unload_all(void) {

@@ -22,6 +22,7 @@
 #include "qk/internal.h"
 #include "zok/log.h"
 #include "zok/qk.h"
+#include "test_hooks.h"
 
 namespace {
 

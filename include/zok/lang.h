@@ -14,7 +14,7 @@
 // use, so a handle of a freed environment is refused with HOST_LANG_BAD_HANDLE
 // whatever was made after it.
 //
-// The processor runs a documented subset of the host language, as written:
+// The processor runs this subset of the host language, as written:
 //
 //   comments      /* ... */, "* ...;" statements, "%* ...;" (nothing in a
 //                 comment is run, macro statements included)

@@ -4,10 +4,6 @@
 // there the module's record and returns 0; on failure it stores nothing and
 // returns a non-zero status.  The record lives as long as the module stays
 // loaded.
-//
-// Test switch: when the environment variable ZOKPXML_ENTRY_STATUS holds a
-// non-zero integer (decimal, or hexadecimal after 0x), the entry fails with
-// that status.
 #pragma once
 
 #include "zok/abi.h"

@@ -498,17 +498,9 @@ ZOK_HOST_API void qk_install_journal_services(qk_handle* handle);
 // a handle's slots (after the journal services).
 ZOK_HOST_API void qk_install_kernel_services(qk_handle* handle);
 
-// ---- the logger service, for the host and for tests ------------------------
+// ---- the logger service's levels, set by the host ----------------------------
 // Sets the own level of the logger of that (UTF-8) name, making it when it
 // does not exist, and brings every logger's inherited level up to date.
 ZOK_HOST_API void zok_logger_set_level(const char* name, int32_t level);
-// Lookups of that name are refused (refuse 0: allowed again); a null name
-// clears every refusal.
-ZOK_HOST_API void zok_logger_refuse(const char* name, int refuse);
-// What is-enabled answers from now on (0 at start).
-ZOK_HOST_API void zok_logger_answer(uint8_t answer);
-// Render and is-enabled calls so far in the session.
-ZOK_HOST_API uint64_t zok_logger_renders(void);
-ZOK_HOST_API uint64_t zok_logger_queries(void);
 
 }  // extern "C"

@@ -184,7 +184,7 @@ TEST(ArchimedeanCopula, MatchesMpmathTable) {
   EXPECT_GE(checked, 50);
 }
 
-TEST(ArchimedeanCopula, DocumentedValues) {
+TEST(ArchimedeanCopula, ClosedFormsAtTheCentreAndFrankReflection) {
   const double half[2] = {0.5, 0.5};
   EXPECT_NEAR(dist_copula(ARCH_CLAYTON, 2, half, 2.0), 1.0 / std::sqrt(7.0), 1e-16);
   EXPECT_NEAR(dist_copula(ARCH_GUMBEL, 2, half, 2.0), std::exp(-std::sqrt(2.0) * std::log(2.0)),
@@ -300,7 +300,8 @@ TEST(ArchimedeanGumbel, TableMatchesExactIntegers) {
     for (size_t k = 0; k < want.size(); ++k)
       ASSERT_EQ(T[k], want[k]) << "count " << count << " entry " << k;
   }
-  // The documented table for count 3.
+  // The table for count 3 by hand: A_2 = 1 - a + a x, and the recursion gives
+  // A_3 = (2 - 3a + a^2) + (3a - 3a^2) x + a^2 x^2, one row a power of x.
   int64_t T[9], S[9];
   ASSERT_EQ(iteratePhi(3, T, S), ARCH_OK);
   const int64_t doc[9] = {2, -3, 1, 0, 3, -3, 0, 0, 1};
@@ -413,7 +414,7 @@ TEST(ArchimedeanFrank, PolynomialsMatchExactIntegers) {
       EXPECT_NEAR(B.c[i], wb[i], tol_b) << "d " << d << " b_" << i;
     }
   }
-  // The documented case: A_2 = y - y^2 = -(y - 1) - (y - 1)^2.
+  // By hand for d = 2: A_2 = y (1 - y) A_1' = y - y^2 = -(y - 1) - (y - 1)^2.
   Poly A(3), B(3);
   double scratch[3];
   define_frank_density(2, &A.p, scratch, &B.p);

@@ -293,7 +293,7 @@ std::vector<RefRow> density_reference() {
 
 using Lpdf = HostPools;
 
-TEST_F(Lpdf, DocumentedValues) {
+TEST_F(Lpdf, ClosedFormsAtTheOriginAndASingularMatrix) {
   const double zero[2] = {0, 0}, identity[3] = {1, 0, 1}, ones[3] = {1, 1, 1};
   EXPECT_NEAR(lpdfmvn(zero, zero, identity, 1, 2), -kLn2Pi, 1e-15);
   EXPECT_TRUE(wzmis(lpdfmvn(zero, zero, ones, 1, 2)));

@@ -317,7 +317,7 @@ struct stream {
   }
 };
 
-TEST(CopulaSimulation, StreamsAreSeededFromTheSeedInTheDocumentedOrder) {
+TEST(CopulaSimulation, EachFamilyDrawsFromItsStreamsInAFixedOrder) {
   const int64_t s = 7;
   {  // normal: stream s, d normals per draw; U = Phi(z) with the identity
     sim_env e(3);

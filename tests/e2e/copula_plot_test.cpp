@@ -71,12 +71,6 @@ run_result run_program(const std::string& text) {
   return out;
 }
 
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(CopulaPlotProgram, FitScatterPlotsAndMatrixInTheReport) {
   run_result o = run_program(
       "proc copula data=d.sample;\n"

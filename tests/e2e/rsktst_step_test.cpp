@@ -23,12 +23,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // The ERROR lines of each SMS statement, in order (from "run SMS test." to
 // "complete test.").
 std::vector<std::vector<std::string>> sms_errors(const std::string& log) {

@@ -53,6 +53,13 @@ inline std::string unwrapped(std::string log) {
   return log;
 }
 
+// How often `part` occurs in text, overlapping occurrences each counted.
+inline size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // Writes a program to a fresh temporary file and returns its path.
 inline std::string write_program(const std::string& text) {
   char path[] = "/tmp/zok_prog_XXXXXX.zok";

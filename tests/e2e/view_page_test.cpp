@@ -193,13 +193,6 @@ std::string catalogue(int number) {
   return {};
 }
 
-// How often a text occurs in another.
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // ---- a dumped state list tree -----------------------------------------------------------
 using json = nlohmann::json;
 

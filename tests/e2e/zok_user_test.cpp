@@ -88,12 +88,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // ---- BY lines ---------------------------------------------------------------------
 
 TEST(ZokUser, EachByGroupsOutputCarriesItsByLineAndItsMessagesNameIt) {

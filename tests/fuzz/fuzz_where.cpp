@@ -2,8 +2,9 @@
 // parses is stacked on a small data set of numeric, character and missing
 // values and every observation is read through it, then it is popped.
 // Besides the sanitizers' checks: a refused clause stacks nothing, statuses
-// are the documented ones, and a stacked clause selects at most every
-// observation, the same ones on a second pass.
+// are the ones the services declare (XO_WHERE_SYNTAX from the parser,
+// XO_BAD_VAR or XO_WHERE_TYPE from the push), and a stacked clause selects
+// at most every observation, the same ones on a second pass.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

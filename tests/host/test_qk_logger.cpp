@@ -10,6 +10,7 @@
 #include "zok/host.h"
 #include "zok/log.h"
 #include "zok/qk.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -47,7 +47,7 @@ TEST(Wishart, Refusals) {
   EXPECT_EQ(zwishin(2, 17, nullptr, nullptr, 5.0), nullptr);
 }
 
-TEST(Wishart, DrawsInTheDocumentedOrder) {
+TEST(Wishart, DrawsRowByRowTheDiagonalBeforeTheNormals) {
   // Row by row: the diagonal from Gamma((nu - i)/2), then the normals left of it.
   const double nu = 6.5;
   qk_pool* qp = Exported_QKHandle->pool_create(Exported_QKHandle, nullptr, nullptr, "wishart");

@@ -1,5 +1,5 @@
-// zrnd_generator: seeding, SYSRANDOM, the stream, bulk use and the documented
-// closed forms and method choices of its variates.
+// zrnd_generator: seeding, SYSRANDOM, the stream, bulk use, and the closed
+// forms and method choices of its variates.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -84,7 +84,7 @@ def main():
                 out("inv", fam, th, t, inv(fam, th, t))
 
     cases = [
-        # The documented values.
+        # At the centre (0.5, 0.5), where the values have simple closed forms.
         (2, 2.0, [0.5, 0.5]), (3, 2.0, [0.5, 0.5]), (4, 1.0, [0.5, 0.5]), (4, -1.0, [0.5, 0.5]),
         # Higher dimensions.
         (2, 0.8, [0.2, 0.6, 0.9]), (3, 1.7, [0.2, 0.6, 0.9]), (4, 3.0, [0.2, 0.6, 0.9]),

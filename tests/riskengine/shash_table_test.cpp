@@ -115,7 +115,7 @@ TEST_F(ShashTest, ConvenienceConstructors) {
   EXPECT_EQ(shash_query_item(v, &vb), item);
 }
 
-TEST_F(ShashTest, BucketsOfTheDocumentedKeys) {
+TEST_F(ShashTest, BucketsOfShortAndLongKeysUnderBothCharacterHashes) {
   char ab[] = "ab", AB[] = "AB", nine[] = "abcdefghi";
   char item[] = "i";
   shash_table* t = make(0);

@@ -1,10 +1,9 @@
 // Loading the host module "ZOKPXML ": the record its entry gives and the
-// image that stays loaded until released; an entry that fails (the module's
-// test switch) and a module that cannot be loaded leave nothing loaded, the
-// task's hold level where it was and both outputs null.
+// image that stays loaded until released; an entry that fails (the host's
+// test hook stands in for it) and a module that cannot be loaded leave
+// nothing loaded, the task's hold level where it was and both outputs null.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
@@ -25,11 +24,13 @@ bool module_mapped() {
   return h != nullptr;
 }
 
-// Sets the module's test switch for the life of the object.
+// The module's entry fails with status for the life of the object.
 class EntryFails {
  public:
-  explicit EntryFails(const char* status) { setenv("ZOKPXML_ENTRY_STATUS", status, 1); }
-  ~EntryFails() { unsetenv("ZOKPXML_ENTRY_STATUS"); }
+  explicit EntryFails(int32_t status) { zok_pxml_entry_fails(status); }
+  ~EntryFails() { zok_pxml_entry_fails(0); }
+  EntryFails(const EntryFails&) = delete;
+  EntryFails& operator=(const EntryFails&) = delete;
 };
 
 host_image* const kStale = reinterpret_cast<host_image*>(0x10);
@@ -63,22 +64,18 @@ TEST(PxmlLoad, TheEntrysRecordAndAnImageThatStaysLoadedUntilReleased) {
 }
 
 TEST(PxmlLoad, AFailingEntryLeavesTheModuleUnloadedAndBothOutputsCleared) {
-  const struct {
-    const char* status;
-    uint32_t expected;
-  } cases[] = {{"0x80001234", 0x80001234u}, {"1", 1u}, {"-3", static_cast<uint32_t>(-3)}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    EntryFails fails(c.status);
+  for (const uint32_t status : {0x80001234u, 1u, static_cast<uint32_t>(-3)}) {
+    SCOPED_TRACE(status);
+    EntryFails fails(static_cast<int32_t>(status));
     host_image* image = kStale;
     const pxml_module_record* record = kStaleRecord;
-    EXPECT_EQ(static_cast<uint32_t>(pxmlload(0, &image, &record)), c.expected);
+    EXPECT_EQ(static_cast<uint32_t>(pxmlload(0, &image, &record)), status);
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(zok_task_holds(), 0);
     EXPECT_FALSE(module_mapped());
   }
-  // With the switch off again the module loads.
+  // With the module's own entry again the module loads.
   host_image* image = nullptr;
   const pxml_module_record* record = nullptr;
   ASSERT_EQ(pxmlload(0, &image, &record), 0);
@@ -89,7 +86,7 @@ TEST(PxmlLoad, AFailingEntryReleasesOnlyItsOwnLoad) {
   host_image* held = nullptr;
   ASSERT_EQ(wiloadv(&held, "zokpxml", 0, 1, 0, 0), 0);
   {
-    EntryFails fails("5");
+    EntryFails fails(5);
     host_image* image = kStale;
     const pxml_module_record* record = kStaleRecord;
     EXPECT_EQ(pxmlload(0, &image, &record), 5);

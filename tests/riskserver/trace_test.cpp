@@ -5,6 +5,7 @@
 
 #include "riskserver/server_test_util.h"
 #include "riskserver/trace.h"
+#include "test_hooks.h"
 
 namespace {
 

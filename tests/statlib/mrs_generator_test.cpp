@@ -1,5 +1,6 @@
 // mrs_generator: seeding, the stream, its equality with zrnd_generator's,
-// the fill-buffer entries and the documented edge cases.
+// the fill-buffer entries and the edge cases of the table, binomial, Poisson,
+// gamma and beta variates.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -285,7 +286,7 @@ TEST(MrsGenerator, MissingValueForUnusableParameters) {
   EXPECT_EQ(bits(GetOneVariateUNIFORM(nullptr)), kMissing);
 }
 
-TEST(MrsGenerator, DocumentedEdgeCases) {
+TEST(MrsGenerator, EdgeCasesOfTableBinomialPoissonGammaAndBeta) {
   const double prob[] = {0.2, 0.3, 0.4};
   auto g = make(4444);
   auto twin = make(4444);

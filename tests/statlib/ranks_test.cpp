@@ -1,5 +1,6 @@
 // Ranks and concordance counts: random tied data (with missing values)
-// against O(n^2) brute force, and the documented small cases.
+// against O(n^2) brute force, and small cases with ties and missing values
+// worked by hand.
 #include "statlib/ranks.h"
 
 #include <gtest/gtest.h>
@@ -302,7 +303,7 @@ TEST(Ranks, BivariateRanksAgainstBruteForce) {
   }
 }
 
-TEST(Ranks, DocumentedCases) {
+TEST(Ranks, SmallCasesWithTiesAndMissingValuesByHand) {
   // Midranks of (3, 1, 3, 2) and the tie sums of the pair of 3s.
   {
     const std::vector<double> x = {3, 1, 3, 2}, y = {0, 0, 0, 0};
