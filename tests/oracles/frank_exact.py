@@ -109,6 +109,15 @@ def logc_definition(th, us):
     return mp.log(abs(dpsi)) + dphi
 
 
+def write_table(name, comment, header, rows):
+    with open(os.path.join(DATA, name), 'w') as out:
+        out.write(HEAD)
+        out.write('# %s\n' % comment)
+        out.write(header + '\n')
+        for r in rows:
+            out.write(','.join(r) + '\n')
+
+
 def close(a, b, digits):
     return abs(a - b) <= mp.mpf(10) ** (-digits) * max(1, abs(a))
 
@@ -170,12 +179,9 @@ def density_table():
                     sys.exit('derivative check failed: %d %r %r' % (d, theta, u))
                 cells = [str(d), repr(theta)] + [repr(x) for x in u] + [''] * (8 - d)
                 rows.append(cells + [dbl(v), dbl(g1), dbl(g2)])
-    with open(os.path.join(DATA, 'frank_exact_density.csv'), 'w') as out:
-        out.write(HEAD)
-        out.write('# Frank copula log densities in 3 to 8 variables and their theta derivatives.\n')
-        out.write('d,theta,u1,u2,u3,u4,u5,u6,u7,u8,logc,dlogc,d2logc\n')
-        for r in rows:
-            out.write(','.join(r) + '\n')
+    write_table('frank_exact_density.csv',
+                'Frank copula log densities in 3 to 8 variables and their theta derivatives.',
+                'd,theta,u1,u2,u3,u4,u5,u6,u7,u8,logc,dlogc,d2logc', rows)
 
 
 # ---- samples and their maxima -----------------------------------------------------
@@ -218,18 +224,12 @@ def fit_tables():
             for r in u:
                 draws.append([str(d), repr(theta)] + [repr(x) for x in r] + [''] * (4 - d))
             maxima.append([str(d), repr(theta), str(len(u)), dbl(mle), dbl(ll), dbl(se)])
-    with open(os.path.join(DATA, 'frank_fit_draws.csv'), 'w') as out:
-        out.write(HEAD)
-        out.write('# Frank copula samples (Marshall and Olkin frailty construction).\n')
-        out.write('d,theta,u1,u2,u3,u4\n')
-        for r in draws:
-            out.write(','.join(r) + '\n')
-    with open(os.path.join(DATA, 'frank_fit_maxima.csv'), 'w') as out:
-        out.write(HEAD)
-        out.write('# The maxima of the log-likelihoods of the samples in frank_fit_draws.csv.\n')
-        out.write('d,theta,n,mle,loglik,stderr\n')
-        for r in maxima:
-            out.write(','.join(r) + '\n')
+    write_table('frank_fit_draws.csv',
+                'Frank copula samples (Marshall and Olkin frailty construction).',
+                'd,theta,u1,u2,u3,u4', draws)
+    write_table('frank_fit_maxima.csv',
+                'The maxima of the log-likelihoods of the samples in frank_fit_draws.csv.',
+                'd,theta,n,mle,loglik,stderr', maxima)
 
 
 if __name__ == '__main__':
