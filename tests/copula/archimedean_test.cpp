@@ -532,12 +532,11 @@ TEST(ArchimedeanLogDensity, GumbelAndFrankMatchMpmath) {
   EXPECT_GE(frank, 60);
 }
 
-// Where the Frank density changes form (far tail: the leading term b_1 z;
-// near y = 1: B truncated to degree 2; beyond: all of B, with a blend
-// between y = 1.0001 and 1.001), the forms used on the two sides of each
-// switch agree with the reference and with each other: the density stays
-// continuous.
-TEST(ArchimedeanLogDensity, FrankContinuousAcrossZoneSwitches) {
+// Near y = 1 (y = 1.0001 and 1.001, and generator sums 19 and 25) the
+// density from all of B agrees with the reference, and B truncated to
+// degree 2, and to its leading term b_1 z, are off by about their first
+// omitted term.
+TEST(ArchimedeanLogDensity, FrankTaylorFormsNearOne) {
   int checked = 0;
   for (const DensityRow& r : density_rows()) {
     if (r.kind != "zone") continue;
