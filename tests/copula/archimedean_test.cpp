@@ -559,7 +559,7 @@ TEST(ArchimedeanLogDensity, FrankTaylorFormsNearOne) {
     const double omit2 = std::fabs(B.c[3] / B.c[1]) * z * z;
     const double omit1 = std::fabs(B.c[2] / B.c[1]) * std::fabs(z);
     const double y = 1.0 + z;
-    if (y > 1.00005) {  // the blend's ends, y = 1.0001 and 1.001
+    if (y > 1.00005) {  // y = 1.0001 and 1.001
       if (y < 1.0005) {
         EXPECT_NEAR(two, r.value, 2 * omit2 + tol_full) << "line " << r.line;
         EXPECT_LT(std::fabs(two - full), 1e-5) << "line " << r.line;

@@ -129,14 +129,15 @@ def draw(rng, d, theta):
     p = -mp.expm1(-th)
     while True:
         w = mp.mpf(rng.random())
-        q = -mp.expm1(-th * mp.mpf(rng.random()))
-        if w == 0 or q == 0:
+        a = th * mp.mpf(rng.random())
+        if w == 0 or a == 0:
             continue
+        q = -mp.expm1(-a)
         # Kemp (1981): V = 1 + floor(ln w / ln q), with its shortcuts.
         if w >= p:
             v = 1
         elif w <= q * q:
-            v = int(mp.floor(1 + mp.log(w) / mp.log(q)))
+            v = int(mp.floor(1 + mp.log(w) / log1mexp(a)))
         elif w <= q:
             v = 2
         else:
