@@ -123,7 +123,8 @@ TEST(FitDensity, ArchimedeanHessianAgainstReference) {
 // about e^-theta): row by row through the routines of one observation, and
 // summed over the rows of each dimension and theta by the group routine, as
 // a fit evaluates them.  Row by row the log density holds to 1e-12 and its
-// derivatives to 1e-10 (relative), the group's sums to 1e-10 and 1e-8.
+// derivatives to 1e-10 (relative), the group's sums to 1e-10 and 1e-8.  Then
+// the log density at the points of the table of the density polynomials.
 TEST(FitDensity, FrankExactAgainstReference) {
   const auto t = load("frank_exact_density.csv");
   ASSERT_EQ(t.rows.size(), 162u);
@@ -164,14 +165,11 @@ TEST(FitDensity, FrankExactAgainstReference) {
     EXPECT_NEAR(d2, h_ref, 1e-8 * std::fabs(h_ref));
     first = end;
   }
-}
-
-// The Frank log density in three to six variables at the points of
-// tests/data/archimedean_logdensity.csv (tests/oracles/archimedean_logdensity.py):
-// spread over the unit cube, and with all values equal where h, the
-// argument of the Eulerian polynomial, is about 1e-4 and 1e-3 and where the
-// generator sum is 19 and 25 (h about e^-19 and e^-25).
-TEST(FitDensity, FrankAgainstPolynomialTable) {
+  // In three to six variables at the points of archimedean_logdensity.csv
+  // (tests/oracles/archimedean_logdensity.py): spread over the unit cube,
+  // and with all values equal where h, the argument of the Eulerian
+  // polynomial, is about 1e-4 and 1e-3 and where the generator sum is 19
+  // and 25 (h about e^-19 and e^-25).
   int checked = 0;
   for (const reference_row& r : reference_rows("archimedean_logdensity.csv")) {
     const int family = static_cast<int>(r.num(1)), d = static_cast<int>(r.num(3));
