@@ -1,14 +1,16 @@
 // Time to fit a t copula (4 variables on 10^4 observations, 5 on 10^5) and
-// each Archimedean copula (2 and 3 variables, 10^4 observations, drawn from
-// the family itself) by maximum likelihood, through the optimization server:
-// the whole of copfit (starting value from Kendall's tau, the Newton
-// iterations, the covariance).  Prints one line per fit: seconds (the
-// Archimedean fits, which take milliseconds, as the fastest and the median
-// of 15 repetitions), estimate, standard error and log-likelihood.  Their
-// scipy counterparts are in bench/compare/compare_archimedean.py.
-// The t copula is also fitted to the pseudo-observations of empirical
-// margins (5 variables, and 20 calibrated, on 10^5 observations).
-// Run by hand: build/release/bin/bench_fit [t] (t: the t-copula fits only).
+// each Archimedean copula (2 and 3 variables, Frank also 4, 10^4
+// observations, drawn from the family itself) by maximum likelihood, through
+// the optimization server: the whole of copfit (starting value from Kendall's
+// tau, the Newton iterations, the covariance).  Prints one line per fit:
+// seconds (the Archimedean fits, which take milliseconds, as the fastest and
+// the median of 15 repetitions), estimate, standard error and log-likelihood.
+// Their scipy counterparts are in bench/compare/compare_archimedean.py.  The t
+// copula is also fitted to the pseudo-observations of empirical margins (5
+// variables, and 20 calibrated, on 10^5 observations).
+// Run by hand: build/release/bin/bench_fit [t | frank] (t: the t-copula fits
+// only; frank: the Frank fits only, in 2, 3 and 4 variables and in 4 at
+// strong dependence).
 #include <chrono>
 #include <ctime>
 #include <algorithm>
@@ -223,6 +225,7 @@ int main(int argc, char** argv) {
   v_global_pidb_anchor = zok_pidb();
   Exported_QKHandle = zok_gcb()->qk;
   const bool t_only = argc > 1 && std::strcmp(argv[1], "t") == 0;
+  const bool frank_only = argc > 1 && std::strcmp(argv[1], "frank") == 0;
   // "t ranks": the pseudo-observations of empirical margins, whose
   // quantiles the fit takes once per distinct value; "t cal": DF alone with
   // R from Kendall's tau.
@@ -236,11 +239,17 @@ int main(int argc, char** argv) {
     t_fits();
     return 0;
   }
+  if (frank_only) {
+    for (int d : {2, 3, 4}) run("Frank", COPULA_FRANK, d, frank(d, 6.0), 15);
+    run("Frank", COPULA_FRANK, 4, frank(4, 35.0), 15);
+    return 0;
+  }
   for (int d : {2, 3}) {
     run("Clayton", COPULA_CLAYTON, d, clayton(d, 2.0), 15);
     run("Gumbel", COPULA_GUMBEL, d, gumbel(d, 2.0), 15);
     run("Frank", COPULA_FRANK, d, frank(d, 6.0), 15);
   }
+  run("Frank", COPULA_FRANK, 4, frank(4, 6.0), 15);
   t_fits();
   return 0;
 }

@@ -18,10 +18,6 @@
 struct copula_poly;
 struct optimizer_area;
 
-// The Frank density's blending zone in y (see oneobs_frank_density).
-inline constexpr double COPULA_FRANK_A0 = 1.0001;
-inline constexpr double COPULA_FRANK_B0 = 1.001;
-
 inline double square(double x) { return x * x; }
 inline double cube(double x) { return x * x * x; }
 
@@ -133,15 +129,13 @@ double oneobs_hess_clayton_density(int64_t d, const double* u, double theta);
 double oneobs_gumbel_density(int64_t d, const double* u, const copula_poly* A, double theta);
 double oneobs_deriv_gumbel_density(int64_t d, const double* u, const copula_poly* A,
                                    double theta);
-// d = 2 in closed form; otherwise A and B from define_frank_density.
+// d = 2 in closed form, otherwise through the Eulerian polynomial; A and B
+// (from define_frank_density) are not read.  The host's missing value for
+// d >= 3 when theta is not above 0 or d is above 129.
 double oneobs_frank_density(int64_t d, const double* u, const copula_poly* A,
                             const copula_poly* B, double theta);
 double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly* A,
                                   const copula_poly* B, double theta);
-
-// Smooth blending weight, 1 at x = a, 1/2 at the midpoint, 0 near b; and its derivative.
-double bump(double x, double a, double b);
-double bump_deriv(double x, double a, double b);
 
 // Starting values, and the calibrated estimates under METHOD=CAL: 0, or one
 // of the failures below.

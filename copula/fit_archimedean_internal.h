@@ -137,27 +137,34 @@ class kept_rows {
 // How much of an observation's derivatives the routines form.
 enum frank_level { kFrankValue = 0, kFrankSlope = 1, kFrankCurvature = 2 };
 
-// What the density depends on of theta alone, formed once per evaluation.
-struct frank_d_consts {
-  double den;      // e^-theta - 1
-  double em;       // e^-theta
-  double th;       // the S beyond which y < A0
-  double lth;      // ln theta
-  double l1e;      // ln(1 - e^-theta)
-  double inv_em1;  // 1/(e^theta - 1)
-};
-frank_d_consts frank_d_constants(double theta);
+// The most coefficients of the Eulerian polynomial A_(d-1) the density
+// takes (d - 1 of them, so d up to 129): beyond, A_(d-1) and its
+// derivatives near h = 1, of the order of (d - 1)! (d - 2)^2, overflow.
+inline constexpr int64_t kFrankEulerTerms = 128;
 
-// Observation u (d >= 3 values) with A and B from define_frank_density: its
-// log density added to sum, and by level its first derivative in theta to
-// s1 and its second to s2.
-void frank_d_add(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
-                 const frank_d_consts& k, double theta, int level, double& sum, double& s1,
-                 double& s2);
+// What the density in d >= 3 variables depends on of d and theta alone,
+// formed once per evaluation.
+struct frank_d_consts {
+  int64_t d;
+  int32_t degree;    // of A_(d-1), d - 2; -1 when d or theta is out of reach
+  double p;          // 1 - e^-theta
+  double g_theta;    // ln p
+  double r_theta;    // theta/(e^theta - 1)
+  double ell;        // ln(theta/(1 - e^-theta))
+  double ell1;       // its first derivative in theta
+  double ell2;       // and its second
+  double euler[kFrankEulerTerms];  // the coefficients of A_(d-1), constant first
+};
+frank_d_consts frank_d_constants(int64_t d, double theta);
+
+// Observation u (d >= 3 values in (0, 1)): its log density added to sum,
+// and by level its first derivative in theta to s1 and its second to s2;
+// the host's missing value for d above kFrankEulerTerms + 1 or theta not
+// above 0.
+void frank_d_add(const double* u, const frank_d_consts& k, double theta, int level, double& sum,
+                 double& s1, double& s2);
 // The log density of observation u, and its first derivative in theta.
-double frank_d_log(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
-                   double theta);
-double frank_d_slope(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
-                     double theta);
+double frank_d_log(int64_t d, const double* u, double theta);
+double frank_d_slope(int64_t d, const double* u, double theta);
 
 }  // namespace archfit

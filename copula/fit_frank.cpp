@@ -307,14 +307,14 @@ extern "C" {
 
 double oneobs_frank_density(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
                             double theta) {
-  if (d != 2) return frank_d_log(d, u, A, B, theta);
+  if (d != 2) return frank_d_log(d, u, theta);
   const frank2_consts k = frank2_constants(theta);
   return frank2_log(frank2(u, theta, k.em, false), u, theta, k.lnh);
 }
 
 double oneobs_deriv_frank_density(int64_t d, const double* u, const copula_poly* A,
                                   const copula_poly* B, double theta) {
-  if (d != 2) return frank_d_slope(d, u, A, B, theta);
+  if (d != 2) return frank_d_slope(d, u, theta);
   const frank2_consts k = frank2_constants(theta);
   return frank2_slope(frank2(u, theta, k.em, false), u[0], u[1], k.h);
 }
@@ -327,7 +327,7 @@ double density_Frank(copula_fit_record* fit, int64_t d, int64_t n, copula_poly* 
 double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_poly* A,
                              copula_poly* B, double* first, double* second, double theta) {
   const frank2_consts k = d == 2 ? frank2_constants(theta, second != nullptr) : frank2_consts{};
-  const frank_d_consts kd = d == 2 ? frank_d_consts{} : frank_d_constants(theta);
+  const frank_d_consts kd = d == 2 ? frank_d_consts{} : frank_d_constants(d, theta);
   const int level = second ? kFrankCurvature : first ? kFrankSlope : kFrankValue;
   frank2_sum acc(theta, k, level >= kFrankSlope, second != nullptr);
   double& sum = acc.sum;
@@ -379,7 +379,7 @@ double density_Frank_hessian(copula_fit_record* fit, int64_t d, int64_t, copula_
       if (++m == kRows) flush();
       return;
     }
-    frank_d_add(d, u, A, B, kd, theta, level, sum, s1, s2);
+    frank_d_add(u, kd, theta, level, sum, s1, s2);
   };
   copula_each_row(fit, take);
   flush();

@@ -1,18 +1,23 @@
 // The Frank copula in three or more variables: the log density of one
-// observation with its first two derivatives in theta, and the smooth
-// weight that blends two forms of it.  Two variables, and the entry points
-// that serve both, are in fit_frank.cpp.
+// observation with its first two derivatives in theta.  Two variables, and
+// the entry points that serve both, are in fit_frank.cpp.
 //
 // An Archimedean copula C(u) = psi(phi(u_1) + ... + phi(u_d)) has the density
-// c(u) = psi^(d)(t) prod phi'(u_i), t = sum phi(u_i) (McNeil and Neslehova
-// 2009); for Frank psi^(d) is a polynomial expression (Hofert, Maechler and
-// McNeil 2012), built once per fit.
-//
-// With S = sum phi(u_i) and y = 1/(1 - (1 - e^-theta) e^-S),
-// c = sg A_d(y) s / theta, s = prod theta/(e^(theta u_k) - 1), sg = (-1)^(d+1).
-// Near y = 1 (large S) A_d is evaluated from its Taylor coefficients B around
-// y = 1, truncated to degree 2 or, further out, to its leading term; the two
-// forms are blended smoothly between A0 and B0.
+// c(u) = |psi^(d)(t)| prod |phi'(u_i)|, t = sum phi(u_i) (McNeil and
+// Neslehova 2009).  For Frank, with p = 1 - e^-theta and
+//   h = p e^-t = prod_i (1 - e^(-theta u_i)) / p^(d-1)  in (0, 1),
+// |psi^(d)(t)| = Li_(1-d)(h)/theta, and the polylogarithm of negative order
+// is Li_(-n)(h) = h A_n(h)/(1 - h)^(n+1) with A_n the Eulerian polynomial
+// (Hofert, Maechler and McNeil 2012).  With |phi'(u)| = theta e^(-theta u)/
+// (1 - e^(-theta u)) this gives, n = d - 1,
+//   ln c = n ln(theta/p) - theta sum u_i + ln A_n(h) - d ln(1 - h).
+// Every term is free of cancellation: A_n has positive coefficients,
+// ln h is a sum of the terms ln(1 - e^(-theta u_i)), and ln(1 - h) is taken
+// from ln h (Maechler 2012), so that 1 - h keeps its digits when it is as
+// small as e^-theta.  The same holds for the derivatives in theta, written
+// with r(a) = a/(e^a - 1), which is decreasing in a > 0 (so that in
+// d ln h/dtheta = (sum r(theta u_i) - n r(theta))/theta the sum is at
+// least d/n times what is taken from it).
 #include <cmath>
 #include <cstdint>
 
@@ -22,208 +27,192 @@
 
 using namespace archfit;
 
-extern "C" {
-
-double bump(double x, double a, double b) {
-  const double t = (b - x) / (b - a);
-  if (t < 0.01) return 0.0;
-  return 1.0 / (1.0 + std::exp(1.0 / t - 1.0 / (1.0 - t)));
-}
-
-double bump_deriv(double x, double a, double b) {
-  const double t = (b - x) / (b - a);
-  if (t < 0.01) return 0.0;
-  const double e = std::exp(1.0 / t - 1.0 / (1.0 - t));
-  if (e == 0.0) return 0.0;  // at x = a the weight is flat
-  const double w = 1.0 / (1.0 + e);
-  return w * w * e * (-1.0 / (t * t) - 1.0 / ((1.0 - t) * (1.0 - t))) / (b - a);
-}
-
-}  // extern "C"
-
 namespace {
 
-double horner_deg(const copula_poly* p, int32_t degree, double x) {
-  return Horner(p->coef, degree, x);
-}
+constexpr double kLn2 = 0.6931471805599453;
+// Below this x the functions of x below take their series (with the terms
+// to x^12 they are exact to rounding there); above it their closed forms
+// lose at most a few hundred units in the last place.  Below it too the
+// curvature takes d ln h/dtheta apart as 1/theta plus a rest.
+constexpr double kSeries = 0.25;
 
-struct frank_state {
-  double S, s, lns, y, z, sg, eS, x;  // eS = e^-S, x = e^-S (e^-theta - 1)
-  double Ds, DS;                      // the theta derivatives of ln s and of S (slope only)
-  double Ds2, DS2;                    // their second derivatives (curvature only)
+// 1 - e^-a, its logarithm and r(a) = a e^-a/(1 - e^-a) for a > 0, from one
+// exponential: 1 - e^-a by expm1 up to a = ln 2 and e^-a by exp above
+// (Maechler 2012).  At a = 0 (an underflowed theta u) the logarithm is
+// -infinity and r is its limit 1.
+struct frank_term {
+  double om, g, r;
 };
-
-frank_state frank_terms(int64_t d, const double* u, const frank_d_consts& k, double theta,
-                        int level) {
-  frank_state f{};
-  f.s = 1.0;
-  for (int64_t i = 0; i < d; ++i) {
-    const double e = std::expm1(theta * u[i]);  // e^(theta u) - 1
-    f.S += -std::log(std::expm1(-theta * u[i]) / k.den);
-    f.s *= theta / e;
-    if (level >= kFrankSlope) {
-      f.Ds += 1.0 / theta - u[i] * (e + 1.0) / e;
-      f.DS += k.inv_em1 - u[i] / e;
-    }
-    if (level >= kFrankCurvature) {
-      // d/dtheta of -u e^(theta u)/(e^(theta u) - 1) and of -u/(e^(theta u) - 1).
-      const double c = u[i] * u[i] * (e + 1.0) / (e * e);
-      f.Ds2 += c - 1.0 / (theta * theta);
-      f.DS2 += c - k.inv_em1 * (1.0 + k.inv_em1);
-    }
+frank_term frank_component(double a) {
+  double e, om, g;
+  if (a <= kLn2) {
+    om = -std::expm1(-a);
+    e = 1.0 - om;
+    g = std::log(om);
+  } else {
+    e = std::exp(-a);
+    om = 1.0 - e;
+    g = std::log1p(-e);
   }
-  f.lns = std::log(f.s);
-  f.sg = (d % 2) ? 1.0 : -1.0;
-  f.eS = std::exp(-f.S);
-  f.x = f.eS * k.den;
-  // 1 + x written as (1 - e^-S) + e^(-S-theta): no cancellation for large theta.
-  const double one_x = -std::expm1(-f.S) + std::exp(-f.S - theta);
-  f.y = 1.0 / one_x;
-  f.z = -f.x / one_x;                     // y - 1 without cancellation
-  return f;
+  return {om, g, om > 0.0 ? a * e / om : 1.0};
 }
 
-double frank_log(const frank_state& f, const copula_poly* A, const copula_poly* B,
-                 const frank_d_consts& k) {
-  const int32_t deg2 = A->degree < 2 ? A->degree : 2;
-  if (f.S > 19.0) {
-    const double b1 = B->coef[1];
-    if (b1 != 0.0) return std::log(std::fabs(b1)) + k.l1e - f.S + f.lns - k.lth;
-    return std::log(std::fabs(B->coef[2])) + 2.0 * (k.l1e - f.S) + f.lns - k.lth;
-  }
-  if (f.S > k.th) return std::log(f.sg * horner_deg(B, deg2, f.z)) + f.lns - k.lth;
-  const double Bz = horner_deg(B, B->degree, f.z);
-  if (f.y >= COPULA_FRANK_B0) return std::log(f.sg * Bz * f.s) - k.lth;
-  const double w = bump(f.y, COPULA_FRANK_A0, COPULA_FRANK_B0);
-  const double B2 = horner_deg(B, deg2, f.z);
-  return w * std::log(f.sg * B2) + (1.0 - w) * std::log(f.sg * Bz) + f.lns - k.lth;
+// ell(x) = ln(x/(1 - e^-x)), its derivative -fh(x) with fh(x) = 1/(e^x - 1)
+// - 1/x, and fh'(x) = 1/x^2 - 1/(4 sinh^2(x/2)), for x > 0.  Their series
+// are those of x/(e^x - 1) in the Bernoulli numbers B_2k:
+//   ell = x/2 - sum_k B_2k x^2k/(2k (2k)!),  fh = -1/2 + sum_k B_2k x^(2k-1)/(2k)!;
+// below, the coefficients of their terms in powers of x^2.
+constexpr double kEllSeries[] = {0.0,           -1.0 / 24,        1.0 / 2880,
+                                 -1.0 / 181440, 1.0 / 9676800,    -1.0 / 479001600,
+                                 691.0 / 15692092416000.0};
+constexpr double kFhSeries[] = {1.0 / 12,      -1.0 / 720,        1.0 / 30240,
+                                -1.0 / 1209600, 1.0 / 47900160,   -691.0 / 1307674368000.0};
+constexpr double kFh1Series[] = {1.0 / 12,       -1.0 / 240,      1.0 / 6048,
+                                 -1.0 / 172800,  1.0 / 5322240,   -691.0 / 118879488000.0,
+                                 1.0 / 5748019200.0};
+
+double frank_ell(double x) {
+  if (x < kSeries) return 0.5 * x + Horner(kEllSeries, 6, x * x);
+  return -std::log(-std::expm1(-x) / x);
 }
 
-double frank_slope(const frank_state& f, const copula_poly* A, const copula_poly* B,
-                   const frank_d_consts& k, double theta) {
-  const double Ds = f.Ds, DS = f.DS, eS = f.eS;
-  const double dy = (eS * k.em + f.x * DS) / ((f.x + 1.0) * (f.x + 1.0));
-  const double b1 = B->coef[1];
-  if (f.S > 19.0) {
-    const double mult = b1 != 0.0 ? 1.0 : 2.0;
-    double r = -1.0 / theta + Ds - mult * DS + mult * k.inv_em1;
-    if (f.S <= 38.0) r += mult * (eS * k.em - eS * (-k.den) * DS);
-    return r;
-  }
-  const int32_t deg2 = A->degree < 2 ? A->degree : 2;
-  const double B2 = horner_deg(B, deg2, f.z);
-  const double B2d = Horner_deriv(B->coef, deg2, f.z);
-  if (f.S > k.th) return B2d * dy / B2 - 1.0 / theta + Ds;
-  const double Bz = horner_deg(B, B->degree, f.z);
-  const double Bd = Horner_deriv(B->coef, B->degree, f.z);
-  if (f.y >= COPULA_FRANK_B0) return Bd * dy / Bz - 1.0 / theta + Ds;
-  const double w = bump(f.y, COPULA_FRANK_A0, COPULA_FRANK_B0);
-  const double wd = bump_deriv(f.y, COPULA_FRANK_A0, COPULA_FRANK_B0);
-  return wd * dy * (std::log(f.sg * B2) - std::log(f.sg * Bz)) + w * B2d * dy / B2 +
-         (1.0 - w) * Bd * dy / Bz - 1.0 / theta + Ds;
+double frank_fh(double x) {
+  if (x < kSeries) return -0.5 + x * Horner(kFhSeries, 5, x * x);
+  return 1.0 / std::expm1(x) - 1.0 / x;
 }
 
-// sum_k k (k - 1) coef[k] z^(k-2).
-double horner_deriv2(const double* coef, int32_t degree, double z) {
-  double s = 0.0;
-  for (int32_t k = degree; k >= 2; --k) s = s * z + static_cast<double>(k) * (k - 1) * coef[k];
-  return s;
-}
-
-// The second derivative of the blending weight in x (bump's own derivative
-// differentiated once more): with t = (b - x)/(b - a), g = 1/t - 1/(1 - t),
-// w = 1/(1 + e^g), w' = w (1 - w) g_t/(b - a) and
-// w'' = ((1 - 2w) w' g_t - w (1 - w) g_tt/(b - a))/(b - a).
-double bump_deriv2(double x, double a, double b) {
-  const double t = (b - x) / (b - a);
-  if (t < 0.01) return 0.0;
-  const double e = std::exp(1.0 / t - 1.0 / (1.0 - t));
-  if (e == 0.0) return 0.0;
-  const double w = 1.0 / (1.0 + e);
-  const double ww = w * w * e;  // w (1 - w)
-  const double gt = -1.0 / (t * t) - 1.0 / ((1.0 - t) * (1.0 - t));
-  const double gtt = 2.0 / (t * t * t) - 2.0 / ((1.0 - t) * (1.0 - t) * (1.0 - t));
-  const double wd = ww * gt / (b - a);
-  return ((1.0 - 2.0 * w) * wd * gt - ww * gtt / (b - a)) / (b - a);
-}
-
-// The theta derivative of frank_slope, zone by zone: it differentiates the
-// slope as computed (so beyond S = 19 the slope's correction term -x' for
-// S <= 38 contributes -x'').  With x' = -S' x - e^(-S-theta) and
-// x'' = -S'' x - S' x' + (S' + 1) e^(-S-theta), y' = -x' y^2 and
-// y'' = -x'' y^2 + 2 x'^2 y^3; ln B(y - 1) has the derivatives B' y'/B and
-// (B'' y'^2 + B' y'')/B - (B' y'/B)^2.
-double frank_curvature(const frank_state& f, const copula_poly* A, const copula_poly* B,
-                       const frank_d_consts& k, double theta) {
-  const double DS = f.DS, eSt = f.eS * k.em;
-  const double x1 = -DS * f.x - eSt;
-  const double x2 = -f.DS2 * f.x - DS * x1 + (DS + 1.0) * eSt;
-  const double base = 1.0 / (theta * theta) + f.Ds2;
-  if (f.S > 19.0) {
-    const double mult = B->coef[1] != 0.0 ? 1.0 : 2.0;
-    double r = base - mult * f.DS2 - mult * k.inv_em1 * (1.0 + k.inv_em1);
-    if (f.S <= 38.0) r -= mult * x2;
-    return r;
-  }
-  const double y = f.y;
-  const double y1 = -x1 * y * y;
-  const double y2 = -x2 * y * y + 2.0 * x1 * x1 * y * y * y;
-  auto log_terms = [&](int32_t degree, double* g1) {
-    const double Bv = horner_deg(B, degree, f.z);
-    const double B1 = Horner_deriv(B->coef, degree, f.z);
-    const double B2 = horner_deriv2(B->coef, degree, f.z);
-    *g1 = B1 * y1 / Bv;
-    return (B2 * y1 * y1 + B1 * y2) / Bv - *g1 * *g1;
-  };
-  const int32_t deg2 = A->degree < 2 ? A->degree : 2;
-  double G2 = 0.0, G = 0.0;
-  const double H2 = log_terms(deg2, &G2);
-  if (f.S > k.th) return H2 + base;
-  const double H = log_terms(B->degree, &G);
-  if (f.y >= COPULA_FRANK_B0) return H + base;
-  const double w = bump(y, COPULA_FRANK_A0, COPULA_FRANK_B0);
-  const double wd = bump_deriv(y, COPULA_FRANK_A0, COPULA_FRANK_B0);
-  const double wdd = bump_deriv2(y, COPULA_FRANK_A0, COPULA_FRANK_B0);
-  const double L = std::log(f.sg * horner_deg(B, deg2, f.z)) -
-                   std::log(f.sg * horner_deg(B, B->degree, f.z));
-  return (wdd * y1 * y1 + wd * y2) * L + 2.0 * wd * y1 * (G2 - G) + w * H2 + (1.0 - w) * H +
-         base;
+double frank_fh1(double x) {
+  if (x < kSeries) return Horner(kFh1Series, 6, x * x);
+  const double s = 2.0 * std::sinh(0.5 * x);
+  return 1.0 / (x * x) - 1.0 / (s * s);
 }
 
 }  // namespace
 
 namespace archfit {
 
-frank_d_consts frank_d_constants(double theta) {
+frank_d_consts frank_d_constants(int64_t d, double theta) {
   frank_d_consts k{};
-  k.den = std::expm1(-theta);
-  k.em = std::exp(-theta);
-  k.th = std::log(-k.den) - std::log(COPULA_FRANK_A0 - 1.0) + std::log(COPULA_FRANK_A0);
-  k.lth = std::log(theta);
-  k.l1e = std::log(-std::expm1(-theta));
-  k.inv_em1 = 1.0 / std::expm1(theta);
+  k.d = d;
+  k.degree = -1;
+  if (d < 3 || d - 2 >= kFrankEulerTerms || !(theta > 0.0)) return k;
+  // A(m, j) = (j + 1) A(m-1, j) + (m - j) A(m-1, j-1), A(1, 0) = 1; A_n has
+  // degree n - 1.  Exact to n = 18, a rounding a step beyond.
+  const int64_t n = d - 1;
+  k.euler[0] = 1.0;
+  for (int64_t m = 2; m <= n; ++m) {
+    for (int64_t j = m - 1; j >= 1; --j)
+      k.euler[j] =
+          static_cast<double>(j + 1) * k.euler[j] + static_cast<double>(m - j) * k.euler[j - 1];
+  }
+  k.degree = static_cast<int32_t>(n - 1);
+  const frank_term t = frank_component(theta);
+  k.p = t.om;
+  k.g_theta = t.g;
+  k.r_theta = t.r;
+  k.ell = frank_ell(theta);
+  k.ell1 = -frank_fh(theta);
+  k.ell2 = -frank_fh1(theta);
   return k;
 }
 
-void frank_d_add(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
-                 const frank_d_consts& k, double theta, int level, double& sum, double& s1,
-                 double& s2) {
-  const frank_state f = frank_terms(d, u, k, theta, level);
-  sum += frank_log(f, A, B, k);
-  if (level >= kFrankSlope) s1 += frank_slope(f, A, B, k, theta);
-  if (level >= kFrankCurvature) s2 += frank_curvature(f, A, B, k, theta);
+void frank_d_add(const double* u, const frank_d_consts& k, double theta, int level, double& sum,
+                 double& s1, double& s2) {
+  const int64_t d = k.d;
+  if (k.degree < 0) {
+    sum += fitsvc::missing();
+    if (level >= kFrankSlope) s1 += fitsvc::missing();
+    if (level >= kFrankCurvature) s2 += fitsvc::missing();
+    return;
+  }
+  const double n = static_cast<double>(d - 1);
+  const bool small = theta < kSeries;
+  // Sums over the components (a_i = theta u_i): ln h, sum u, and for the
+  // derivatives R = sum r(a_i) - n r(theta), so that H = d ln h/dtheta =
+  // R/theta, and T = sum r(a_i)(a_i + r(a_i)) - n r(theta)(theta + r(theta)),
+  // so that dH/dtheta = -T/theta^2; for small theta instead G = H - 1/theta
+  // = sum u_i fh(a_i) - n fh(theta) and G' = sum u_i^2 fh'(a_i) -
+  // n fh'(theta).
+  double lnh = 0.0, ph = 1.0, su = 0.0, R = 0.0, T = 0.0, G = 0.0, G1 = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double a = theta * u[i];
+    const frank_term t = frank_component(a);
+    lnh += t.g;
+    ph *= i == 0 ? t.om : t.om / k.p;
+    su += u[i];
+    if (level >= kFrankSlope) R += t.r;
+    if (level >= kFrankCurvature) {
+      if (small) {
+        G += u[i] * frank_fh(a);
+        G1 += u[i] * u[i] * frank_fh1(a);
+      } else {
+        T += t.r * (a + t.r);
+      }
+    }
+  }
+  lnh -= n * k.g_theta;
+  // h, 1 - h and ln(1 - h): near 1 from ln h (Maechler 2012); below 1/2
+  // from the product of the factors (1 - e^(-theta u_i))/p, each at most
+  // 1, which keeps the digits ln h loses when some theta u_i is small.
+  double h, om, l1h;
+  if (lnh > -kLn2) {
+    h = std::exp(lnh);
+    om = -std::expm1(lnh);
+    l1h = std::log(om);
+  } else {
+    h = ph;
+    om = 1.0 - h;
+    l1h = std::log1p(-h);
+  }
+  // A_n(h) = 1 + h A1(h); A1 and the derivatives of A_n by Horner's rule
+  // (all coefficients positive).
+  const double* c = k.euler;
+  const int32_t deg = k.degree;
+  double A1 = 0.0;
+  for (int32_t j = deg; j >= 1; --j) A1 = A1 * h + c[j];
+  sum += n * k.ell - theta * su + std::log1p(h * A1) - static_cast<double>(d) * l1h;
+  if (level < kFrankSlope) return;
+  double Ad = 0.0;
+  for (int32_t j = deg; j >= 1; --j) Ad = Ad * h + static_cast<double>(j) * c[j];
+  const double A = 1.0 + h * A1;
+  const double dd = static_cast<double>(d);
+  // d ln c/dtheta = n ell' - sum u + (h d ln h/dtheta) Q, Q = A'/A + d/(1 - h).
+  R -= n * k.r_theta;
+  const double hH = h * R / theta;
+  const double Q = Ad / A + dd / om;
+  s1 += n * k.ell1 - su + hH * Q;
+  if (level < kFrankCurvature) return;
+  double Add = 0.0;
+  for (int32_t j = deg; j >= 2; --j) Add = Add * h + static_cast<double>(j) * (j - 1) * c[j];
+  // d^2 ln c/dtheta^2 = n ell'' + h Q (H' + H^2) + (h H)^2 Q', H = d ln h/dtheta,
+  // Q' = dQ/dh = A''/A - (A'/A)^2 + d/(1 - h)^2.  H' + H^2 = (R^2 - T)/theta^2,
+  // which for small theta is 2G/theta + G^2 + G' without the cancellation
+  // of its two leading terms.
+  double HH;
+  if (small) {
+    G += n * k.ell1;
+    G1 += n * k.ell2;
+    HH = 2.0 * G / theta + G * G + G1;
+  } else {
+    T -= n * k.r_theta * (theta + k.r_theta);
+    HH = (R * R - T) / (theta * theta);
+  }
+  const double Qd = Add / A - (Ad / A) * (Ad / A) + dd / (om * om);
+  s2 += n * k.ell2 + h * Q * HH + hH * hH * Qd;
 }
 
-double frank_d_log(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
-                   double theta) {
-  const frank_d_consts k = frank_d_constants(theta);
-  return frank_log(frank_terms(d, u, k, theta, kFrankValue), A, B, k);
+double frank_d_log(int64_t d, const double* u, double theta) {
+  const frank_d_consts k = frank_d_constants(d, theta);
+  double sum = 0.0, s1 = 0.0, s2 = 0.0;
+  frank_d_add(u, k, theta, kFrankValue, sum, s1, s2);
+  return sum;
 }
 
-double frank_d_slope(int64_t d, const double* u, const copula_poly* A, const copula_poly* B,
-                     double theta) {
-  const frank_d_consts k = frank_d_constants(theta);
-  return frank_slope(frank_terms(d, u, k, theta, kFrankSlope), A, B, k, theta);
+double frank_d_slope(int64_t d, const double* u, double theta) {
+  const frank_d_consts k = frank_d_constants(d, theta);
+  double sum = 0.0, s1 = 0.0, s2 = 0.0;
+  frank_d_add(u, k, theta, kFrankSlope, sum, s1, s2);
+  return s1;
 }
 
 }  // namespace archfit

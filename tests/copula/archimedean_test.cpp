@@ -533,12 +533,11 @@ TEST(ArchimedeanLogDensity, GumbelAndFrankMatchMpmath) {
   EXPECT_GE(frank, 60);
 }
 
-// Where the Frank density changes form (far tail: the leading term b_1 z;
-// near y = 1: B truncated to degree 2; beyond: all of B, with a blend
-// between y = 1.0001 and 1.001), the forms used on the two sides of each
-// switch agree with the reference and with each other: the density stays
-// continuous.
-TEST(ArchimedeanLogDensity, FrankContinuousAcrossZoneSwitches) {
+// Near y = 1 (y = 1.0001 and 1.001, and generator sums 19 and 25) the
+// density from all of B agrees with the reference, and B truncated to
+// degree 2, and to its leading term b_1 z, are off by about their first
+// omitted term.
+TEST(ArchimedeanLogDensity, FrankTaylorFormsNearOne) {
   int checked = 0;
   for (const DensityRow& r : density_rows()) {
     if (r.kind != "zone") continue;
@@ -561,7 +560,7 @@ TEST(ArchimedeanLogDensity, FrankContinuousAcrossZoneSwitches) {
     const double omit2 = std::fabs(B.c[3] / B.c[1]) * z * z;
     const double omit1 = std::fabs(B.c[2] / B.c[1]) * std::fabs(z);
     const double y = 1.0 + z;
-    if (y > 1.00005) {  // the blend's ends, y = 1.0001 and 1.001
+    if (y > 1.00005) {  // y = 1.0001 and 1.001
       if (y < 1.0005) {
         EXPECT_NEAR(two, r.value, 2 * omit2 + tol_full) << "line " << r.line;
         EXPECT_LT(std::fabs(two - full), 1e-5) << "line " << r.line;

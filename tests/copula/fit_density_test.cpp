@@ -1,6 +1,8 @@
 // Copula log densities and their parameter derivatives against mpmath
-// references (tests/data/fit_*_density.csv, tests/oracles/fit_density.py),
-// the smoothness of the Frank and Clayton forms where they change, and the
+// references (tests/data/fit_*_density.csv, tests/oracles/fit_density.py,
+// and for the Frank copula in three or more variables also
+// tests/data/frank_exact_density.csv, tests/oracles/frank_exact.py), the
+// smoothness of the Frank and Clayton forms where they change, and the
 // conversion of a covariance matrix to a correlation matrix.
 #include <gtest/gtest.h>
 
@@ -74,13 +76,8 @@ TEST(FitDensity, ArchimedeanAgainstReference) {
     const double* u = &r[cu];
     SCOPED_TRACE(testing::Message() << "family " << family << " d " << d << " theta " << theta
                                     << " u1 " << u[0]);
-    // In three or more dimensions the Frank density takes A_d from its
-    // Taylor form truncated to degree 2 while y - 1 < 1e-3 (blended in
-    // above 1e-4): an error of order (y - 1)^2 in ln c, and of order y - 1
-    // relative in its derivative.
-    const bool zone = family == COPULA_FRANK && d > 2;
-    EXPECT_NEAR(logc(family, d, u, theta), r[cl], tol_of(r[cl], zone ? 1e-6 : 1e-10));
-    EXPECT_NEAR(dlogc(family, d, u, theta), r[c1], tol_of(r[c1], zone ? 1e-4 : 1e-8));
+    EXPECT_NEAR(logc(family, d, u, theta), r[cl], tol_of(r[cl], 1e-10));
+    EXPECT_NEAR(dlogc(family, d, u, theta), r[c1], tol_of(r[c1], 1e-8));
     if (family == COPULA_CLAYTON) {
       EXPECT_NEAR(oneobs_hess_clayton_density(d, u, theta), r[c2], tol_of(r[c2], 1e-7));
     }
@@ -92,9 +89,7 @@ std::vector<double> frank_point(int d, double theta, double S);
 // The one-pass group routines of the Gumbel and Frank log-likelihoods over
 // one observation: the value and the first derivative (in theta) as the
 // routines of one observation give them, and the second derivative against
-// mpmath (tests/data/fit_arch_hessian.csv).  In three or more dimensions the
-// Frank density is the truncated Taylor form near y = 1 (see above): 1e-4
-// there, as for its first derivative, and 1e-11 elsewhere.
+// mpmath (tests/data/fit_arch_hessian.csv).
 TEST(FitDensity, ArchimedeanHessianAgainstReference) {
   const auto t = load("fit_arch_hessian.csv");
   ASSERT_GT(t.rows.size(), 120u);
@@ -116,23 +111,91 @@ TEST(FitDensity, ArchimedeanHessianAgainstReference) {
     const double v = logc(family, d, u, theta), g = dlogc(family, d, u, theta);
     EXPECT_NEAR(L, v, 1e-13 * std::max(1.0, std::fabs(v)));
     EXPECT_NEAR(d1, g, 1e-11 * std::max(1.0, std::fabs(g)));
-    const bool zone = family == COPULA_FRANK && d > 2;
-    EXPECT_NEAR(d2, r[ch], tol_of(r[ch], zone ? 1e-4 : 1e-11));
+    EXPECT_NEAR(d2, r[ch], tol_of(r[ch], 1e-11));
   }
 }
 
-// The Frank second derivative in three or more dimensions is that of the
-// slope as computed, zone by zone: a central difference of the slope agrees
-// with it on both sides of every zone boundary.
+// The Frank log density in three, four and eight variables and its first
+// two derivatives in theta against mpmath (tests/data/frank_exact_density.csv,
+// tests/oracles/frank_exact.py), for theta from the lower bound of a fit to
+// 100, on rows drawn from the copula and rows at the edges of the unit cube
+// (values near 0 and near 1; at theta = 100 with all values near 1, 1 - h is
+// about e^-theta): row by row through the routines of one observation, and
+// summed over the rows of each dimension and theta by the group routine, as
+// a fit evaluates them.  Row by row the log density holds to 1e-12 and its
+// derivatives to 1e-10 (relative), the group's sums to 1e-10 and 1e-8.  Then
+// the log density at the points of the table of the density polynomials.
+TEST(FitDensity, FrankExactAgainstReference) {
+  const auto t = load("frank_exact_density.csv");
+  ASSERT_EQ(t.rows.size(), 162u);
+  const int cu = t.col("u1"), cl = t.col("logc"), c1 = t.col("dlogc"), c2 = t.col("d2logc");
+  for (size_t first = 0; first < t.rows.size();) {
+    const int d = static_cast<int>(t.rows[first][0]);
+    const double theta = t.rows[first][1];
+    size_t end = first;
+    std::vector<double> rows;
+    double L_ref = 0.0, g_ref = 0.0, h_ref = 0.0;
+    for (; end < t.rows.size() && t.rows[end][0] == d && t.rows[end][1] == theta; ++end) {
+      const auto& r = t.rows[end];
+      const double* u = &r[cu];
+      SCOPED_TRACE(testing::Message() << "d " << d << " theta " << theta << " u1 " << u[0]);
+      const double v = logc(COPULA_FRANK, d, u, theta), g = dlogc(COPULA_FRANK, d, u, theta);
+      EXPECT_NEAR(v, r[cl], 1e-12 * std::fabs(r[cl]));
+      EXPECT_NEAR(g, r[c1], 1e-10 * std::fabs(r[c1]));
+      rows.insert(rows.end(), u, u + d);
+      L_ref += r[cl];
+      g_ref += r[c1];
+      h_ref += r[c2];
+      FitSetup one(d, COPULA_FRANK);
+      one.set_rows(std::vector<double>(u, u + d));
+      Poly p(COPULA_FRANK, d, theta);
+      double d1 = 0.0, d2 = 0.0;
+      density_Frank_hessian(&one.fit, d, 1, &p.A, &p.B, &d1, &d2, theta);
+      EXPECT_NEAR(d2, r[c2], 1e-10 * std::fabs(r[c2]));
+    }
+    SCOPED_TRACE(testing::Message() << "d " << d << " theta " << theta);
+    ASSERT_EQ(end - first, 6u);
+    FitSetup s(d, COPULA_FRANK);
+    s.set_rows(rows);
+    Poly p(COPULA_FRANK, d, theta);
+    double d1 = 0.0, d2 = 0.0;
+    const double L = density_Frank_hessian(&s.fit, d, 6, &p.A, &p.B, &d1, &d2, theta);
+    EXPECT_NEAR(L, L_ref, 1e-10 * std::fabs(L_ref));
+    EXPECT_NEAR(d1, g_ref, 1e-8 * std::fabs(g_ref));
+    EXPECT_NEAR(d2, h_ref, 1e-8 * std::fabs(h_ref));
+    first = end;
+  }
+  // In three to six variables at the points of archimedean_logdensity.csv
+  // (tests/oracles/archimedean_logdensity.py): spread over the unit cube,
+  // and with all values equal where h, the argument of the Eulerian
+  // polynomial, is about 1e-4 and 1e-3 and where the generator sum is 19
+  // and 25 (h about e^-19 and e^-25).
+  int checked = 0;
+  for (const reference_row& r : reference_rows("archimedean_logdensity.csv")) {
+    const int family = static_cast<int>(r.num(1)), d = static_cast<int>(r.num(3));
+    if (family != COPULA_FRANK || d < 3) continue;
+    const double theta = r.num(2), want = r.num(4 + d);
+    std::vector<double> u;
+    for (int i = 0; i < d; ++i) u.push_back(r.num(4 + i));
+    EXPECT_NEAR(logc(COPULA_FRANK, d, u.data(), theta), want, 1e-12 * std::fabs(want))
+        << "line " << r.line;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 88);
+}
+
+// The Frank second derivative in three or more dimensions is the slope's
+// derivative: a central difference of the slope agrees with it for
+// generator sums S from 0.05 (all values near 1) to 45 (values near 0), on
+// both sides of h = (1 - e^-theta) e^-S = 1/2 and of theta = 0.25, where
+// the routine changes how it forms h and one of the curvature's terms.
 TEST(FitDensity, FrankCurvatureIsTheSlopesDerivative) {
-  const double A0 = COPULA_FRANK_A0, B0 = COPULA_FRANK_B0;
   for (int d : {3, 5}) {
-    for (double theta : {0.5, 2.0, 6.0}) {
-      const double l1e = std::log(-std::expm1(-theta));
-      const double S_B0 = l1e - std::log(1.0 - 1.0 / B0);
-      const double S_A0 = l1e - std::log(A0 - 1.0) + std::log(A0);
-      const double S_mid = l1e - std::log(1.0 - 1.0 / (0.5 * (A0 + B0)));
-      for (double S : {0.5 * S_B0, S_B0 * 1.05, S_mid, S_A0 * 1.05, 25.0, 45.0}) {
+    for (double theta : {0.008, 0.2, 0.3, 2.0, 6.0, 40.0}) {
+      const double half = std::log(-2.0 * std::expm1(-theta));  // h = 1/2
+      std::vector<double> sums = {0.05, 1.0, 6.0, 12.0, 25.0, 45.0};
+      if (half > 0.0) sums.insert(sums.end(), {half * (1 - 1e-6), half * (1 + 1e-6)});
+      for (double S : sums) {
         SCOPED_TRACE(testing::Message() << "d " << d << " theta " << theta << " S " << S);
         const auto u = frank_point(d, theta, S);
         Poly p(COPULA_FRANK, d, theta);
@@ -420,31 +483,6 @@ std::vector<double> frank_point(int d, double theta, double S) {
   return std::vector<double>(d, u);
 }
 
-TEST(FitDensity, FrankContinuousAcrossItsZones) {
-  const double A0 = COPULA_FRANK_A0, B0 = COPULA_FRANK_B0;
-  for (int d : {3, 4, 5, 6}) {
-    for (double theta : {0.5, 2.0, 6.0}) {
-      const double l1e = std::log(-std::expm1(-theta));
-      // Zone boundaries in S: y = B0, y = A0 (S = th), S = 19; the
-      // derivative also changes form at S = 38.
-      const double S_B0 = l1e - std::log(1.0 - 1.0 / B0);
-      const double S_A0 = l1e - std::log(A0 - 1.0) + std::log(A0);
-      for (double S : {S_B0, S_A0, 19.0, 38.0}) {
-        SCOPED_TRACE(testing::Message() << "d " << d << " theta " << theta << " S " << S);
-        const auto lo = frank_point(d, theta, S * (1 - 1e-9));
-        const auto hi = frank_point(d, theta, S * (1 + 1e-9));
-        const double f0 = logc(COPULA_FRANK, d, lo.data(), theta);
-        const double f1 = logc(COPULA_FRANK, d, hi.data(), theta);
-        EXPECT_TRUE(std::isfinite(f0));
-        EXPECT_NEAR(f0, f1, 1e-6 * std::max(1.0, std::fabs(f0)));
-        const double g0 = dlogc(COPULA_FRANK, d, lo.data(), theta);
-        const double g1 = dlogc(COPULA_FRANK, d, hi.data(), theta);
-        EXPECT_NEAR(g0, g1, 1e-4 * std::max(1.0, std::fabs(g0)));
-      }
-    }
-  }
-}
-
 TEST(FitDensity, ClaytonSmoothNearItsLowerBound) {
   const double u[3] = {0.05, 0.6, 0.93};
   // Across the switch to the series and down to the lower bound the three
@@ -607,21 +645,6 @@ TEST(FitDensity, GumbelGroupSumsAreTheRowsSumsAcrossBlocks) {
       EXPECT_EQ(pr.obs_terms_complete, 1);
       s.fit.results.problem = nullptr;
     }
-  }
-}
-
-TEST(FitDensity, BumpWeights) {
-  const double a = COPULA_FRANK_A0, b = COPULA_FRANK_B0;
-  EXPECT_EQ(bump(1.0001, a, b), 1.0);
-  EXPECT_NEAR(bump(1.00055, a, b), 0.5, 1e-9);
-  EXPECT_EQ(bump(b - 0.0009 * 0.0099, a, b), 0.0);
-  EXPECT_GT(bump(b - 0.0009 * 0.0101, a, b), 0.0);
-  EXPECT_EQ(bump_deriv(1.0001, a, b), 0.0);
-  // The derivative against a central difference inside the zone.
-  for (double x : {1.0002, 1.0005, 1.0008}) {
-    const double h = 1e-9;
-    EXPECT_NEAR(bump_deriv(x, a, b), (bump(x + h, a, b) - bump(x - h, a, b)) / (2 * h),
-                1e-4 * std::fabs(bump_deriv(x, a, b)) + 1e-3);
   }
 }
 

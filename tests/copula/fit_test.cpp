@@ -357,6 +357,39 @@ INSTANTIATE_TEST_SUITE_P(Families, FitMle,
                                          MleCase{COPULA_FRANK, 2, -3.0, 105},
                                          MleCase{COPULA_FRANK, 3, 5.0, 106}));
 
+// The Frank copula at strong dependence in three and four variables: on
+// samples drawn at theta 35, 60 and 95 by an independent sampler, the fit
+// converges to the exact maximum of the log-likelihood, both computed in
+// 160-digit arithmetic (tests/data/frank_fit_draws.csv and
+// frank_fit_maxima.csv, tests/oracles/frank_exact.py): within a tenth of a
+// standard error, with the log-likelihood there (which lies at most
+// 0.5 x 0.1^2 below the maximum) and the standard error to 1%.
+TEST(FitMleFrank, StrongDependenceReachesTheExactMaximum) {
+  const auto draws = fittest::load("frank_fit_draws.csv");
+  const auto maxima = fittest::load("frank_fit_maxima.csv");
+  ASSERT_EQ(maxima.rows.size(), 6u);
+  const int cu = draws.col("u1");
+  for (const auto& m : maxima.rows) {
+    const int d = static_cast<int>(m[0]);
+    const double theta = m[1], mle = m[maxima.col("mle")], ll = m[maxima.col("loglik")],
+                 se = m[maxima.col("stderr")];
+    SCOPED_TRACE(testing::Message() << "d " << d << " theta " << theta);
+    std::vector<double> u;
+    for (const auto& r : draws.rows)
+      if (r[0] == d && r[1] == theta) u.insert(u.end(), &r[cu], &r[cu] + d);
+    ASSERT_EQ(u.size(), static_cast<size_t>(d * m[2]));
+    FitSetup s(d, COPULA_FRANK);
+    ASSERT_EQ(copopti(&s.control), 0);
+    s.set_rows(u);
+    ASSERT_EQ(copfit(&s.control, &s.fit), 0);
+    EXPECT_EQ(s.fit.results.convergence_type, COPULA_CONVERGED);
+    EXPECT_NEAR(s.params[0], mle, 0.1 * se);
+    EXPECT_LE(s.fit.results.stats.loglik, ll + 1e-12 * std::fabs(ll));
+    EXPECT_GE(s.fit.results.stats.loglik, ll - 0.005 - 1e-12 * std::fabs(ll));
+    EXPECT_NEAR(s.fit.results.std_errors[0], se, 0.01 * se);
+  }
+}
+
 TEST(FitMleT, WithinThreeStandardErrors) {
   const int d = 3;
   const std::vector<double> R = {1, 0.6, 1, 0.3, 0.4, 1};

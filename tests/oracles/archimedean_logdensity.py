@@ -5,10 +5,9 @@ dimensions, for the derivative polynomials of copula/archimedean.cpp.
 Writes tests/data/archimedean_logdensity.csv.  Rows:
   kind,family,theta,d,u_1..u_d,value
 with kind "logc" for points on a spread of the unit cube and "zone" for
-Frank points placed where the density's evaluation changes form (the
-generator sum S at which y = 1/(1 - (1 - e^-theta) e^-S) equals 1.0001 and
-1.001, and S = 19 and 25); a zone point has all u_i equal to psi(S/d),
-rounded to a double.
+Frank points near y = 1 (the generator sum S at which
+y = 1/(1 - (1 - e^-theta) e^-S) equals 1.0001 and 1.001, and S = 19 and
+25); a zone point has all u_i equal to psi(S/d), rounded to a double.
 
 The density is the mixed partial derivative d^d C / du_1 ... du_d of the
 closed-form copula C(u) = psi(sum phi(u_i)), taken by mpmath's numerical
