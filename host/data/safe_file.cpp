@@ -419,12 +419,12 @@ int replace_target(const std::string& dir, const record_entry& x) {
 }
 
 // Removes the dropped spellings and the old links of a change made, and
-// makes its renames durable.
-void clean_up_made(const std::string& dir, const record& r) {
+// makes its renames durable; 0, or the errno of the directory's sync.
+int clean_up_made(const std::string& dir, const record& r) {
   for (const std::string& d : r.drop) sys_unlink(join(dir, d).c_str());
   for (const record_entry& x : r.entries)
     if (!x.old.empty()) sys_unlink(join(dir, x.old).c_str());
-  sync_dir(dir);
+  return sync_dir(dir);
 }
 
 // Completes a change; on a rename that cannot be done, rolls it back
@@ -1065,7 +1065,8 @@ int safe_commit(const std::string& dir, const std::string& group,
   return rc == 0 ? 0 : 1;
 }
 
-int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, bool* later) {
+int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, bool* later,
+                     std::vector<std::string>* warnings) {
   if (later) *later = false;
   if (parts.empty()) return 0;
   std::lock_guard<std::mutex> serial(commit_lock());
@@ -1074,6 +1075,14 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
   std::vector<std::vector<version_mark>> versions(parts.size());
   for (size_t i = 0; i < parts.size(); ++i)
     if (!targets_replaceable(parts[i].dir, parts[i].changes, err, &versions[i])) return 1;
+  // A directory whose sync fails keeps the change, but may lose it in a
+  // crash of the machine: the step says so.  (A file system that cannot
+  // sync a directory says EINVAL, which sync_dir takes for done.)
+  auto unsynced = [&](const std::string& dir, int e) {
+    if (e != 0 && warnings)
+      warnings->push_back(sys_error(dir.empty() ? "." : dir, "cannot sync the directory", e) +
+                          " The data sets the step replaced there may not survive a crash of the machine.");
+  };
   // The marker is found from any directory of the change, whatever the
   // working directory of the process that looks.
   std::vector<std::string> full(parts.size());
@@ -1139,7 +1148,7 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
     undo();
     return 1;
   }
-  sync_dir(full[0]);
+  unsynced(parts[0].dir, sync_dir(full[0]));
   taken();
   safe_crash_point(3);
 
@@ -1178,7 +1187,7 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
 
   // 4. Made: what is left is removing the old versions and the records.
   for (size_t i = 0; i < parts.size(); ++i) {
-    clean_up_made(parts[i].dir, recs[i]);
+    unsynced(parts[i].dir, clean_up_made(parts[i].dir, recs[i]));
     sys_unlink(join(parts[i].dir, step_record_name()).c_str());
     safe_crash_point(step++);
   }

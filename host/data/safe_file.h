@@ -140,9 +140,13 @@ inline constexpr const char* safe_step_group = ".zok-step";
 // holds every directory's lock, exclusive, with the changes pending in
 // them settled; the directories are distinct.  0; or non-zero with a
 // message in err, the targets all old, or (*later set) all to be replaced
-// by the next open of each directory, as err says.
+// by the next open of each directory, as err says.  A directory whose
+// changes could not be made durable (its sync failed) is named in
+// *warnings, one message each: the change is made, but may not survive a
+// crash of the machine.
 ZOK_HOST_INTERNAL int safe_commit_step(const std::vector<dir_change>& parts, std::string& err,
-                                       bool* later = nullptr);
+                                       bool* later = nullptr,
+                                       std::vector<std::string>* warnings = nullptr);
 
 // Whether a change of `group` is pending in dir (its record exists).
 ZOK_HOST_INTERNAL bool safe_pending(const std::string& dir, const std::string& group);

@@ -1461,7 +1461,8 @@ int add_to_part(const std::string& dir, const std::string& member, store_pending
   return 0;
 }
 
-int commit_step(std::vector<store_change>& items, std::string& err, bool* later) {
+int commit_step(std::vector<store_change>& items, std::string& err, bool* later,
+                std::vector<std::string>* warnings) {
   // Each library once, however its directory is named, and in one order,
   // so that two steps writing the same libraries take their locks alike.
   struct library_part {
@@ -1526,7 +1527,7 @@ int commit_step(std::vector<store_change>& items, std::string& err, bool* later)
   std::vector<dir_change> parts;
   for (size_t k : order)
     if (!libs[k]->part.changes.empty()) parts.push_back(libs[k]->part);
-  return safe_commit_step(parts, err, later);
+  return safe_commit_step(parts, err, later, warnings);
 }
 
 int delete_member(const std::string& dir, const std::string& member, std::string& err) {
@@ -1601,10 +1602,11 @@ int store_write(const std::string& dir, const std::string& member, const table& 
   return store_prepare(dir, member, t, p, err) != 0 ? 1 : store_commit(p, err);
 }
 
-int store_commit_step(std::vector<store_change>& changes, std::string& err, bool* later) {
+int store_commit_step(std::vector<store_change>& changes, std::string& err, bool* later,
+                      std::vector<std::string>* warnings) {
   if (later) *later = false;
   try {
-    return commit_step(changes, err, later);
+    return commit_step(changes, err, later, warnings);
   } catch (const std::exception& e) {
     err = std::string("cannot write the data sets of the step: ") + e.what();
     return 1;

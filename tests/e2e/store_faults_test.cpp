@@ -418,8 +418,9 @@ void give_to(const std::string& dir, uid_t uid) {
 }
 
 // The step is left to be finished by the next open (no hard links, its
-// ninth rename failing); a process of another user then opens the
-// libraries while it cannot see one of them.  Where the marker's library
+// ninth rename failing; in the first of them, its marker's directory cannot
+// be synced either, which the log warns of); a process of another user
+// then opens the libraries while it cannot see one of them.  Where the marker's library
 // is hidden from it, the other library's data sets of the step are refused
 // naming that library and why, whether the reader may write the library or
 // not, and nothing is changed; where it is the other library that is
@@ -465,8 +466,13 @@ TEST(StoreFaults, AReaderThatCannotSeeAllOfAnUnfinishedStepChangesNothingAndRead
     p.m = std::make_unique<scratch_dir>("m");
     fs::copy(l0.path, p.l->path);
     fs::copy(m0.path, p.m->path);
+    // The first step's marker cannot be made durable either (the first two
+    // syncs of directories are the records', the third the marker's): the
+    // log warns of it, naming the library.
+    const bool unsynced = libs.empty();
     const std::string second = four_set_program(src.path, p.l->path, p.m->path, "a c");
-    const zok_result r = run_zok_in(kStrace + "-e trace=link,linkat,rename,renameat,renameat2"
+    const zok_result r = run_zok_in(kStrace + "-e trace=link,linkat,rename,renameat,renameat2" +
+                                        (unsynced ? ",fsync -e inject=fsync:error=EIO:when=3+" : "") +
                                         " -e inject=link,linkat:error=EPERM "
                                         "-e inject=rename,renameat,renameat2:error=EIO:when=9 ",
                                     "run " + second, tmp.path);
@@ -479,6 +485,8 @@ TEST(StoreFaults, AReaderThatCannotSeeAllOfAnUnfinishedStepChangesNothingAndRead
     });
     p.marked = in_l ? p.l->path : p.m->path;
     p.other = in_l ? p.m->path : p.l->path;
+    const std::string warning = "WARNING: " + p.marked + ": cannot sync the directory: Input/output error.";
+    EXPECT_EQ(log.find(warning) != std::string::npos, unsynced) << r.err;
     const std::string hidden = c.marker_hidden ? p.marked : p.other;
     const std::string seen = c.marker_hidden ? p.other : p.marked;
     ASSERT_EQ(chmod(hidden.c_str(), 0700), 0);

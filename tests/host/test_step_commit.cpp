@@ -69,7 +69,8 @@ struct libraries {
 };
 
 // Writes the step's versions aside and commits them; 0 or the commit's code.
-int run_step(const scenario& s, const libraries& l, std::string& err, bool* later = nullptr) {
+int run_step(const scenario& s, const libraries& l, std::string& err, bool* later = nullptr,
+             std::vector<std::string>* warnings = nullptr) {
   std::vector<store_change> changes;
   for (const member& m : s.members) {
     store_change c;
@@ -78,7 +79,7 @@ int run_step(const scenario& s, const libraries& l, std::string& err, bool* late
     if (!m.removed && store_prepare(c.dir, m.name, version(2, "new"), c.version, err) != 0) return -1;
     changes.push_back(std::move(c));
   }
-  return store_commit_step(changes, err, later);
+  return store_commit_step(changes, err, later, warnings);
 }
 
 enum class found { old_versions, new_versions, mixed };
@@ -225,6 +226,56 @@ TEST(StepCommit, WithoutLinksAFailedRenameAnywhereLeavesAllOldOrAllNew) {
     EXPECT_GT(news, 0);
   }
   g_no_links = false;
+}
+
+namespace {
+
+int g_syncs = 0;
+int fail_sync(int, safe_call kind) { return kind == safe_call::sync && ++g_syncs == g_fail_at ? g_errno : 0; }
+
+}  // namespace
+
+// A sync that fails with EIO while a step's data sets are replaced fails the
+// step, or is a warning naming the library's directory: the data sets may
+// not survive a crash of the machine.  A file system that cannot sync a
+// directory (EINVAL) is no fault.
+TEST(StepCommit, AFailedSyncIsAWarningNamingTheLibraryOrFailsTheStep) {
+  const scenario& s = kScenarios[1];
+  for (int e : {EIO, EINVAL}) {
+    SCOPED_TRACE("errno " + std::to_string(e));
+    int warned = 0;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("sync " + std::to_string(k) + " fails");
+      ASSERT_LT(k, 100);
+      libraries l(s);
+      std::string err, detail;
+      std::vector<std::string> warnings;
+      g_fail_at = k;
+      g_errno = e;
+      g_syncs = 0;
+      safe_set_fault_hook(fail_sync);
+      const int rc = run_step(s, l, err, nullptr, &warnings);
+      safe_set_fault_hook(nullptr);
+      if (g_syncs < k) break;  // every sync done
+      const found f = next_open(s, l, detail);
+      if (e == EINVAL || rc != 0) {
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        EXPECT_EQ(f, rc == 0 ? found::new_versions : found::old_versions) << err << "\n" << detail;
+        EXPECT_TRUE(e == EIO || rc == 0) << err;
+        continue;
+      }
+      EXPECT_EQ(f, found::new_versions) << detail;
+      ASSERT_EQ(warnings.size(), 1u);
+      const bool names_one = warnings[0].rfind(l.one.dir + ": ", 0) == 0;
+      const bool names_two = warnings[0].rfind(l.two.dir + ": ", 0) == 0;
+      EXPECT_TRUE(names_one || names_two) << warnings[0];
+      EXPECT_NE(warnings[0].find("Input/output error"), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find("crash"), std::string::npos) << warnings[0];
+      ++warned;
+    }
+    // The marker's directory and both libraries once replaced.
+    EXPECT_EQ(warned, e == EIO ? 3 : 0);
+  }
 }
 
 TEST(StepCommit, AKillAtAnySystemCallLeavesAllOldOrAllNewAndNothingElse) {
