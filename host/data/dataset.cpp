@@ -196,7 +196,10 @@ void release_step_sets(host_step* step) {
   }
   std::string err;
   bool later = false;
-  if (store_commit_step(changes, err, &later) != 0) {
+  std::vector<std::string> warnings;
+  const int rc = store_commit_step(changes, err, &later, &warnings);
+  for (const std::string& w : warnings) xpslog("%2z%s", w.c_str());
+  if (rc != 0) {
     xpslog("%1z%s", err.c_str());
     if (later)
       xpslog("%1zThe data sets of the step replace the old ones when their libraries are next opened.");

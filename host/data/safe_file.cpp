@@ -18,6 +18,23 @@
 // the change is rolled back instead, from the old links; where a target
 // already replaced has none (no hard links on the file system), it cannot
 // be, and the record stays for the next open to finish the change.
+//
+// A step's change (safe_commit_step) spans directories: each holds its
+// part's record, and the change is made once a marker is written in the
+// first part's directory.  A part is undone only where it is certain that
+// the marker is not there: its directory is read, it is the very one the
+// step wrote, and the marker is absent.  Where that cannot be told (no
+// permission, the directory missing, moved, or replaced as an unmounted
+// file system leaves its mount point) nothing is changed, and the part's
+// files are refused.  The marker goes only once every part is known to be
+// settled: a directory other than the marker's, its part made, renames its
+// record to the mark that it is settled (so that no record of a made step
+// can outlive its marker), marks beside the marker that it is, then
+// removes its own mark.  A directory that cannot be read, or is empty,
+// never counts as settled.  A step that meets no fault writes no mark: its
+// writer removes every record itself, and then the marker; killed between
+// the two, it leaves the new versions' inodes, listed in the marker, to
+// show in each directory that its part was made.
 #include "data/safe_file.h"
 #include "text.h"
 
@@ -55,6 +72,8 @@ constexpr const char* kRecordSuffix = ".commit";
 constexpr auto kLockPatience = std::chrono::seconds(60);
 // A commit record is a few file names; anything longer is not one.
 constexpr off_t kMaxRecord = 1 << 16;
+// More directories than a step's change ever spans.
+constexpr long kMaxParts = 1 << 16;
 
 std::string join(const std::string& dir, const std::string& file) {
   if (dir.empty()) return file;
@@ -218,9 +237,19 @@ struct record {
   // marker that says it is made.  Empty in the record of one directory's
   // change.
   std::string id, marker;
+  // Which part of the step it is (0: the marker's own directory), and the
+  // device and inode of the marker's directory when the step began; -1 and
+  // none in the records of earlier writers, which knew the marker only by
+  // its path.
+  long part = -1;
+  bool has_home = false;
+  dev_t home_dev = 0;
+  ino_t home_ino = 0;
 };
 
 constexpr const char* kMarkSuffix = ".forward";
+constexpr const char* kSettledSuffix = ".settled";
+constexpr const char* kTickSuffix = ".done";
 
 std::string step_record_name() { return std::string(safe_step_group) + kRecordSuffix; }
 std::string marker_name(const std::string& id) {
@@ -248,7 +277,10 @@ std::string record_text(const record& r) {
     e.push_back({{"target", x.target}, {"new", x.next}, {"old", x.old}, {"existed", x.existed}});
   j["changes"] = std::move(e);
   j["drop"] = r.drop;
-  if (!r.id.empty()) j["step"] = {{"id", r.id}, {"marker", r.marker}};
+  if (!r.id.empty()) {
+    j["step"] = {{"id", r.id}, {"marker", r.marker}, {"part", r.part}};
+    if (r.has_home) j["step"]["home"] = {{"dev", r.home_dev}, {"ino", r.home_ino}};
+  }
   return j.dump() + "\n";
 }
 
@@ -317,6 +349,20 @@ int read_record(const std::string& path, record& r) {
           r.marker.find('\0') != std::string::npos ||
           r.marker.compare(r.marker.size() - tail.size(), tail.size(), tail) != 0)
         return EINVAL;
+      const json& step = j.at("step");
+      if (step.contains("part")) {
+        const json& part = step.at("part");
+        if (!part.is_number_unsigned() || part.get<uint64_t>() >= uint64_t(kMaxParts)) return EINVAL;
+        r.part = static_cast<long>(part.get<uint64_t>());
+      }
+      if (step.contains("home")) {
+        const json& dev = step.at("home").at("dev");
+        const json& ino = step.at("home").at("ino");
+        if (!dev.is_number_unsigned() || !ino.is_number_unsigned()) return EINVAL;
+        r.has_home = true;
+        r.home_dev = static_cast<dev_t>(dev.get<uint64_t>());
+        r.home_ino = static_cast<ino_t>(ino.get<uint64_t>());
+      }
     }
   } catch (const std::exception&) {
     // Any failure of the JSON library (a syntax error, a field of another
@@ -373,12 +419,12 @@ int replace_target(const std::string& dir, const record_entry& x) {
 }
 
 // Removes the dropped spellings and the old links of a change made, and
-// makes its renames durable.
-void clean_up_made(const std::string& dir, const record& r) {
+// makes its renames durable; 0, or the errno of the directory's sync.
+int clean_up_made(const std::string& dir, const record& r) {
   for (const std::string& d : r.drop) sys_unlink(join(dir, d).c_str());
   for (const record_entry& x : r.entries)
     if (!x.old.empty()) sys_unlink(join(dir, x.old).c_str());
-  sync_dir(dir);
+  return sync_dir(dir);
 }
 
 // Completes a change; on a rename that cannot be done, rolls it back
@@ -568,10 +614,15 @@ void new_file::committed() {
 
 namespace {
 
+// A new version of a step's target and its inode: once the step is made,
+// the target is that file.
+using version_mark = std::pair<std::string, ino_t>;
+
 // Whether every target is a file (or absent) and every new version still
-// there, before anything is changed; else false with err.
+// there, before anything is changed; else false with err.  The new
+// versions' inodes go to *versions.
 bool targets_replaceable(const std::string& dir, const std::vector<file_change>& changes,
-                         std::string& err) {
+                         std::string& err, std::vector<version_mark>* versions = nullptr) {
   for (const file_change& c : changes) {
     struct stat st;
     const std::string target = join(dir, c.target);
@@ -581,10 +632,11 @@ bool targets_replaceable(const std::string& dir, const std::vector<file_change>&
     }
     // A temporary removed meanwhile (by a sweep that took this process for
     // a dead one) must fail the change, not leave the old version in place.
-    if (c.version && !exists(c.version->temp_path())) {
+    if (c.version && ::lstat(c.version->temp_path().c_str(), &st) != 0) {
       err = target + ": cannot replace: its new version " + c.version->temp_path() + " is gone.";
       return false;
     }
+    if (c.version && versions) versions->emplace_back(c.target, st.st_ino);
   }
   return true;
 }
@@ -633,17 +685,36 @@ int put_small(const std::string& dir, const std::string& name, const std::string
   return e;
 }
 
-// The directories of a step's change, as its marker names them.  False
-// when the marker cannot be read or is of another change.
-bool marker_parts(const std::string& marker, const std::string& id, std::vector<std::string>& parts) {
+// What a step's marker says: the change's directories (its own first, by
+// the path it had when the step began) and, for each, the new versions the
+// step puts there with their inodes (none in an earlier writer's marker).
+struct marker_text {
+  std::vector<std::string> parts;
+  std::vector<std::vector<version_mark>> versions;
+};
+
+// Reads a step's marker.  False when it cannot be read or is of another
+// change.
+bool read_marker(const std::string& path, const std::string& id, marker_text& m) {
   std::string text;
-  if (read_small(marker, text) != 0) return false;
+  if (read_small(path, text) != 0) return false;
   try {
-    const json m = json::parse(text);
-    if (m.at("id").get<std::string>() != id) return false;
-    parts.clear();
-    for (const json& d : m.at("parts")) parts.push_back(d.get<std::string>());
-    return true;
+    const json j = json::parse(text);
+    if (j.at("id").get<std::string>() != id) return false;
+    m = marker_text();
+    for (const json& d : j.at("parts")) m.parts.push_back(d.get<std::string>());
+    if (j.contains("versions")) {
+      for (const json& part : j.at("versions")) {
+        m.versions.emplace_back();
+        for (const json& v : part) {
+          const std::string name = v.at(0).get<std::string>();
+          if (!plain_name(name) || !v.at(1).is_number_unsigned()) return false;
+          m.versions.back().emplace_back(name, static_cast<ino_t>(v.at(1).get<uint64_t>()));
+        }
+      }
+    }
+    m.versions.resize(m.parts.size());
+    return !m.parts.empty();
   } catch (const std::exception&) {
     return false;
   }
@@ -654,72 +725,303 @@ bool part_record(const std::string& dir, const std::string& id, record& r) {
   return read_record(join(dir, step_record_name()), r) == 0 && r.id == id;
 }
 
-// Removes a step's marker once no directory's part of the change is left.
-void drop_marker_if_done(const std::string& marker, const std::string& id) {
-  std::vector<std::string> parts;
-  if (!marker_parts(marker, id, parts)) return;
-  for (const std::string& d : parts) {
+// Removes a step's marker once its committer, holding every directory's
+// lock, has removed every part's record itself: their absence is its own
+// doing.
+void drop_marker_after_commit(const std::string& marker, const std::string& id) {
+  marker_text m;
+  if (!read_marker(marker, id, m)) return;
+  for (const std::string& d : m.parts) {
     record r;
     if (part_record(d, id, r)) return;
   }
   sys_unlink(marker.c_str());
 }
 
-int settle_step_part(const std::string& dir, const std::string& path, const record& r, std::string& err,
-                     bool others);
+// Beside a step's marker, the mark that its part-th directory is settled;
+// in that directory, the mark that it is, left until it is counted there.
+std::string tick_name(const std::string& id, long part) {
+  return std::string(safe_step_group) + "-" + id + "." + std::to_string(part) + kTickSuffix;
+}
+std::string settled_name(const std::string& id) { return std::string(safe_step_group) + "-" + id + kSettledSuffix; }
 
-// Settles the parts of a step's change that directories still hold, then
-// removes its marker when none is left: the first process to open any
-// directory of the change settles all of it.  A directory whose lock
-// another holds, or that this process may not change, keeps its part for
-// its own next open.  The caller holds commit_lock.
-void settle_parts(const std::string& marker, const std::string& id) {
-  std::vector<std::string> parts;
-  if (!marker_parts(marker, id, parts)) return;
-  for (const std::string& d : parts) {
+// Whether the rest of a name after a step's id is that of a mark beside
+// its marker: ".<n>.done".
+bool tick_rest(const std::string& rest) {
+  const size_t tail = std::strlen(kTickSuffix);
+  if (rest.size() <= tail + 1 || rest.compare(rest.size() - tail, tail, kTickSuffix) != 0) return false;
+  const std::string n = rest.substr(1, rest.size() - tail - 1);
+  return !n.empty() && n.size() < 6 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How a step's change went, as one of its directories can tell.
+enum class outcome { made, undone, unknown };
+struct verdict {
+  outcome how = outcome::unknown;
+  // The marker's directory as it is reached now; for `unknown`, the one
+  // that cannot be seen, and why.
+  std::string home, why;
+  // The directory's place among the step's (0: the marker's own); -1 when
+  // an earlier writer's record does not say.
+  long part = -1;
+};
+
+// How the step of the record r, found in dir, went.  Made when its marker
+// is there; undone only where that is certain not to be so: the marker's
+// directory is read, it is the one the step wrote (its device and inode,
+// or its own part's record still in it, show it), and the marker is not in
+// it.  Anything else (no permission, the directory missing, moved, or
+// another put in its place, as an unmounted file system leaves its mount
+// point) cannot be told.
+verdict decide(const std::string& dir, const record& r) {
+  verdict v;
+  v.part = r.part;
+  struct stat st;
+  // In its own directory the marker is found where it stands, whatever the
+  // directory is called now.
+  if (::lstat(join(dir, marker_name(r.id)).c_str(), &st) == 0) {
+    v.how = outcome::made;
+    v.home = dir;
+    v.part = 0;
+    return v;
+  }
+  if (errno != ENOENT) {
+    v.home = dir.empty() ? "." : dir;
+    v.why = std::strerror(errno);
+    return v;
+  }
+  if (r.part == 0) {
+    v.how = outcome::undone;
+    v.home = dir;
+    return v;
+  }
+  v.home = parent_of(r.marker);
+  if (::lstat(r.marker.c_str(), &st) == 0) {
+    v.how = outcome::made;
+    return v;
+  }
+  struct stat home, here;
+  if (errno != ENOENT || ::stat(v.home.c_str(), &home) != 0) {
+    v.why = std::strerror(errno);
+    return v;
+  }
+  // An earlier writer's record names the marker of its own directory by
+  // its path too.
+  const bool own = r.part < 0 && ::stat(dir.empty() ? "." : dir.c_str(), &here) == 0 && same_file(here, home);
+  record first;
+  if (own || (r.has_home && home.st_dev == r.home_dev && home.st_ino == r.home_ino) ||
+      part_record(v.home, r.id, first)) {
+    v.how = outcome::undone;
+    return v;
+  }
+  v.why = "it is not the directory the step wrote (another is in its place, or it is not mounted)";
+  return v;
+}
+
+std::string undecided_text(const std::string& path, const record& r, const verdict& v) {
+  return "the step " + r.id + " recorded in " + path + " is unfinished, and whether it was made cannot be told: " +
+         v.home + ": " + v.why + ". Nothing has been changed; the step is finished when a process that can reach " +
+         v.home + " opens the step's libraries.";
+}
+
+// A directory's place among its step's, for an earlier writer's record,
+// which does not say: found by the directories' identity in the marker's
+// list.  -1 when it is not there.
+long part_of(const std::string& dir, const record& r, const std::string& home) {
+  if (r.part >= 0) return r.part;
+  marker_text m;
+  struct stat here, st;
+  if (!read_marker(join(home, marker_name(r.id)), r.id, m) || ::stat(dir.empty() ? "." : dir.c_str(), &here) != 0)
+    return -1;
+  for (size_t i = 1; i < m.parts.size(); ++i)
+    if (::stat(m.parts[i].c_str(), &st) == 0 && same_file(st, here)) return static_cast<long>(i);
+  return -1;
+}
+
+// Marks beside the marker, in home, that the step's part-th directory is
+// settled; 0 or errno.
+int tick(const std::string& home, const std::string& id, long part) {
+  const int fd = sys_open(join(home, tick_name(id, part)).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno != EEXIST) return errno;
+  if (fd >= 0) sys_close(fd);
+  return sync_dir(home);
+}
+
+// A directory other than the marker's, its part of a made step settled,
+// turns its record into the mark that it is settled (a rename: there is
+// never both, nor neither), durable before it is counted beside the
+// marker, and removes the mark once it is counted.  Until then the marker
+// stays, for the record could still be there.  0 or errno.
+int retire_part(const std::string& dir, const std::string& path, const record& r, const std::string& home,
+                long part) {
+  // An earlier writer's directory that the marker does not list: its
+  // record goes, and the marker is left.
+  if (part < 1) return sys_unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
+  const std::string mark = join(dir, settled_name(r.id));
+  if (sys_rename(path.c_str(), mark.c_str()) != 0) return errno;
+  if (sync_dir(dir) == 0 && tick(home, r.id, part) == 0) sys_unlink(mark.c_str());
+  return 0;
+}
+
+// Whether dir shows by itself that its part of a made step is settled: no
+// record is in it and a new version of the step stands at its target.  An
+// unreadable, missing or empty directory shows nothing.
+bool shows_version(const std::string& dir, const std::vector<version_mark>& versions) {
+  record r;
+  if (read_record(join(dir, step_record_name()), r) != ENOENT) return false;
+  for (const version_mark& v : versions) {
+    struct stat st;
+    if (::lstat(join(dir, v.first).c_str(), &st) == 0 && st.st_ino == v.second) return true;
+  }
+  return false;
+}
+
+// Removes a made step's marker, in home, once every part is known to be
+// settled: home holds no record of the step, and each other directory is
+// counted beside the marker, or shows it itself (its mark that it is
+// settled, or a new version in place and no record).  The marks go with
+// the marker.
+void drop_marker(const std::string& home, const std::string& id, const marker_text& m) {
+  record r;
+  const int rc = read_record(join(home, step_record_name()), r);
+  if (rc == 0 ? r.id == id : rc != ENOENT) return;
+  std::vector<std::string> marks;
+  for (size_t i = 1; i < m.parts.size(); ++i) {
+    if (exists(join(home, tick_name(id, static_cast<long>(i))))) continue;
+    const std::string mark = join(m.parts[i], settled_name(id));
+    if (exists(mark)) {
+      marks.push_back(mark);
+      continue;
+    }
+    if (!shows_version(m.parts[i], m.versions[i])) return;
+  }
+  if (sys_unlink(join(home, marker_name(id)).c_str()) != 0 && errno != ENOENT) return;
+  for (size_t i = 1; i < m.parts.size(); ++i) sys_unlink(join(home, tick_name(id, static_cast<long>(i))).c_str());
+  for (const std::string& mark : marks) sys_unlink(mark.c_str());
+}
+
+int settle_as(const std::string& dir, const std::string& path, const record& r, const verdict& v,
+              std::string& err, bool others);
+
+// Settles the parts of a made step's change that directories still hold,
+// its marker in home, then removes the marker when every part is known to
+// be settled: the first process to open any directory of the change
+// settles all of it.  A directory whose lock another holds, or that this
+// process may not change or see, keeps its part (and the step its marker)
+// for its own next open.  The caller holds commit_lock.
+void settle_parts(const std::string& home, const std::string& id) {
+  marker_text m;
+  if (!read_marker(join(home, marker_name(id)), id, m)) return;
+  for (size_t i = 0; i < m.parts.size(); ++i) {
+    // The marker's own directory is where it is now, whatever its name.
+    const std::string& d = i == 0 ? home : m.parts[i];
     record other;
     if (!part_record(d, id, other)) continue;
     dir_lock lock;
     if (lock.take(d, true, false) != 0) continue;
     // Read again under the lock: another process may have settled it.
     if (!part_record(d, id, other)) continue;
+    verdict v;
+    v.how = outcome::made;
+    v.home = home;
+    v.part = static_cast<long>(i);
     std::string ignored;
-    settle_step_part(d, join(d, step_record_name()), other, ignored, false);
+    settle_as(d, join(d, step_record_name()), other, v, ignored, false);
   }
-  drop_marker_if_done(marker, id);
+  drop_marker(home, id, m);
 }
 
-// Settles a directory's part of a step's change: made when its marker is
-// there, else undone; then, with `others`, the parts of the other
-// directories.  The caller holds the directory's lock, exclusive.
-int settle_step_part(const std::string& dir, const std::string& path, const record& r, std::string& err,
-                     bool others) {
-  if (exists(r.marker)) {
-    for (const record_entry& x : r.entries) {
-      if (int e = replace_target(dir, x)) {
-        err = sys_error(join(dir, x.target), x.next.empty() ? "cannot remove" : "cannot replace", e) +
-              " The change is recorded in " + path +
-              " and will be finished when the directory is next opened.";
-        return e;
-      }
-    }
-    clean_up_made(dir, r);
-  } else {
+// Settles a directory's part of a step's change as the step went: made,
+// its new versions put in place; undone, its previous versions put back.
+// Then, with `others`, the other directories' parts.  The caller holds the
+// directory's lock, exclusive, and commit_lock.
+int settle_as(const std::string& dir, const std::string& path, const record& r, const verdict& v,
+              std::string& err, bool others) {
+  if (v.how == outcome::undone) {
     if (int e = roll_back(dir, r)) {
       err = sys_error(path, "cannot undo the unfinished change it records", e);
       return e;
     }
     sync_dir(dir);
+    if (sys_unlink(path.c_str()) != 0 && errno != ENOENT) {
+      const int e = errno;
+      err = sys_error(path, "cannot remove", e);
+      return e;
+    }
+    return 0;
   }
-  if (sys_unlink(path.c_str()) != 0 && errno != ENOENT) {
-    const int e = errno;
+  for (const record_entry& x : r.entries) {
+    if (int e = replace_target(dir, x)) {
+      err = sys_error(join(dir, x.target), x.next.empty() ? "cannot remove" : "cannot replace", e) +
+            " The change is recorded in " + path + " and will be finished when the directory is next opened.";
+      return e;
+    }
+  }
+  clean_up_made(dir, r);
+  const long part = v.part >= 0 ? v.part : part_of(dir, r, v.home);
+  const int e = part == 0 ? (sys_unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0)
+                          : retire_part(dir, path, r, v.home, part);
+  if (e != 0) {
     err = sys_error(path, "cannot remove", e);
     return e;
   }
-  if (!exists(r.marker)) return 0;
-  if (others) settle_parts(r.marker, r.id);
-  else drop_marker_if_done(r.marker, r.id);
+  if (others) settle_parts(v.home, r.id);
   return 0;
+}
+
+// Settles a directory's part of a step's change, and the others with it;
+// safe_unknown_outcome, changing nothing, where how the step went cannot
+// be told.  The caller holds the directory's lock, exclusive, and
+// commit_lock.
+int settle_step_part(const std::string& dir, const std::string& path, const record& r, std::string& err) {
+  const verdict v = decide(dir, r);
+  if (v.how == outcome::unknown) {
+    err = undecided_text(path, r, v);
+    return safe_unknown_outcome;
+  }
+  return settle_as(dir, path, r, v, err, true);
+}
+
+// A directory's mark that its part of a step is settled, left where the
+// marker's directory could not be marked: counted there, and removed, once
+// the marker can be reached; removed once the marker is gone.  The caller
+// holds the directory's lock, exclusive, and commit_lock.
+void count_settled(const std::string& dir, const std::string& name) {
+  const std::string path = join(dir, name);
+  record r;
+  if (read_record(path, r) != 0 || r.id.empty() || name != settled_name(r.id)) return;
+  const std::string home = parent_of(r.marker);
+  struct stat st;
+  if (::lstat(r.marker.c_str(), &st) == 0) {
+    const long part = part_of(dir, r, home);
+    if (part < 1 || sync_dir(dir) != 0 || tick(home, r.id, part) != 0) return;
+    sys_unlink(path.c_str());
+    settle_parts(home, r.id);
+  } else if (errno == ENOENT && ::stat(home.c_str(), &st) == 0) {
+    sys_unlink(path.c_str());
+  }
+}
+
+// The id of a file of a step's change (its marker, its marks), and what
+// follows it in the name: ".forward", ".settled", ".<n>.done".
+bool step_file(const std::string& name, std::string& id, std::string& rest) {
+  const std::string head = std::string(safe_step_group) + "-";
+  if (name.compare(0, head.size(), head) != 0) return false;
+  const size_t dot = name.find('.', head.size());
+  if (dot == std::string::npos) return false;
+  id = name.substr(head.size(), dot - head.size());
+  rest = name.substr(dot);
+  return valid_id(id);
 }
 
 }  // namespace
@@ -763,12 +1065,24 @@ int safe_commit(const std::string& dir, const std::string& group,
   return rc == 0 ? 0 : 1;
 }
 
-int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, bool* later) {
+int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, bool* later,
+                     std::vector<std::string>* warnings) {
   if (later) *later = false;
   if (parts.empty()) return 0;
   std::lock_guard<std::mutex> serial(commit_lock());
-  for (const dir_change& p : parts)
-    if (!targets_replaceable(p.dir, p.changes, err)) return 1;
+  // The new versions' inodes let a directory show by itself, once its
+  // record is gone, that its part was made (drop_marker).
+  std::vector<std::vector<version_mark>> versions(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (!targets_replaceable(parts[i].dir, parts[i].changes, err, &versions[i])) return 1;
+  // A directory whose sync fails keeps the change, but may lose it in a
+  // crash of the machine: the step says so.  (A file system that cannot
+  // sync a directory says EINVAL, which sync_dir takes for done.)
+  auto unsynced = [&](const std::string& dir, int e) {
+    if (e != 0 && warnings)
+      warnings->push_back(sys_error(dir.empty() ? "." : dir, "cannot sync the directory", e) +
+                          " The data sets the step replaced there may not survive a crash of the machine.");
+  };
   // The marker is found from any directory of the change, whatever the
   // working directory of the process that looks.
   std::vector<std::string> full(parts.size());
@@ -805,6 +1119,12 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
     r.drop = parts[i].drop;
     r.id = id;
     r.marker = marker;
+    r.part = static_cast<long>(i);
+    // The other directories can tell the marker's from another put in its
+    // place.
+    r.has_home = i > 0 && (parts[0].dev != 0 || parts[0].ino != 0);
+    r.home_dev = parts[0].dev;
+    r.home_ino = parts[0].ino;
     if (int e = put_small(parts[i].dir, step_record_name(), record_text(r))) {
       err = sys_error(join(parts[i].dir, step_record_name()), "cannot record the change", e);
       undo();
@@ -822,13 +1142,13 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
   safe_crash_point(2);
 
   // 2. The marker: from here on the change is made.
-  json m = {{"id", id}, {"parts", full}};
+  json m = {{"id", id}, {"parts", full}, {"versions", versions}};
   if (int e = put_small(full[0], marker_name(id), m.dump() + "\n")) {
     err = sys_error(marker, "cannot record the change", e);
     undo();
     return 1;
   }
-  sync_dir(full[0]);
+  unsynced(parts[0].dir, sync_dir(full[0]));
   taken();
   safe_crash_point(3);
 
@@ -867,13 +1187,13 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
 
   // 4. Made: what is left is removing the old versions and the records.
   for (size_t i = 0; i < parts.size(); ++i) {
-    clean_up_made(parts[i].dir, recs[i]);
+    unsynced(parts[i].dir, clean_up_made(parts[i].dir, recs[i]));
     sys_unlink(join(parts[i].dir, step_record_name()).c_str());
     safe_crash_point(step++);
   }
   // A record that could not be removed keeps the marker: the next open of
   // its directory finds the change made.
-  drop_marker_if_done(marker, id);
+  drop_marker_after_commit(marker, id);
   safe_crash_point(step++);
   return 0;
 }
@@ -897,7 +1217,7 @@ int safe_recover(const std::string& dir, const std::string& group, std::string& 
     return rc;
   }
   std::lock_guard<std::mutex> serial(commit_lock());
-  if (!r.id.empty()) return settle_step_part(dir, path, r, err, true);
+  if (!r.id.empty()) return settle_step_part(dir, path, r, err);
   // A change undone is settled too: the files are the previous ones.
   bool rolled_back = false;
   rc = roll_forward(dir, path, r, err, 1000, &rolled_back);
@@ -908,15 +1228,26 @@ int safe_recover(const std::string& dir, const std::string& group, std::string& 
   return rc;
 }
 
+bool safe_concerns(const std::string& dir, const std::string& group, const std::string& target) {
+  record r;
+  if (read_record(join(dir, group + kRecordSuffix), r) != 0) return false;
+  return std::any_of(r.entries.begin(), r.entries.end(),
+                     [&](const record_entry& x) { return equal_case_blind(x.target, target); });
+}
+
 bool safe_pending_name(const std::string& dir, const std::string& group, const std::string& target,
                        std::string& read_as) {
   record r;
   if (read_record(join(dir, group + kRecordSuffix), r) != 0) return false;
   // Matched case-blind: a change may concern another spelling of the name
   // a reader looks for.
-  // A step's change is read the way it goes: made when its marker is there,
-  // else as it was.
-  const bool made = r.id.empty() || exists(r.marker);
+  // A step's change is read the way it went, when that can be told.
+  bool made = true;
+  if (!r.id.empty()) {
+    const verdict v = decide(dir, r);
+    if (v.how == outcome::unknown) return false;
+    made = v.how == outcome::made;
+  }
   for (const record_entry& x : r.entries) {
     if (!equal_case_blind(x.target, target)) continue;
     if (!made) {
@@ -962,17 +1293,20 @@ void safe_sweep(const std::string& dir, bool again) {
   for (const std::string& n : names)
     if (scratch_owner(n) > 0) remove_if_abandoned(dir, n);
   // Markers of steps' changes: the parts other directories still hold are
-  // settled, and the marker goes once none is left.
-  const std::string mark_head = std::string(safe_step_group) + "-";
-  const size_t mark_tail = std::strlen(kMarkSuffix);
+  // settled, and the marker goes once every part is known to be.  The
+  // marks that a directory's part is settled are counted; those of a
+  // marker that is gone go too.
   for (const std::string& n : names) {
-    if (n.size() <= mark_head.size() + mark_tail || n.compare(0, mark_head.size(), mark_head) != 0 ||
-        n.compare(n.size() - mark_tail, mark_tail, kMarkSuffix) != 0)
-      continue;
-    const std::string id = n.substr(mark_head.size(), n.size() - mark_head.size() - mark_tail);
-    if (!valid_id(id)) continue;
+    std::string id, rest;
+    if (!step_file(n, id, rest)) continue;
     std::lock_guard<std::mutex> serial(commit_lock());
-    settle_parts(join(dir, n), id);
+    if (rest == kMarkSuffix) {
+      settle_parts(dir, id);
+    } else if (rest == kSettledSuffix) {
+      count_settled(dir, n);
+    } else if (tick_rest(rest) && !exists(join(dir, marker_name(id)))) {
+      sys_unlink(join(dir, n).c_str());
+    }
   }
 }
 

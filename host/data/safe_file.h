@@ -12,9 +12,17 @@
 //   <group>.commit         the record of a change in progress
 //   .zok-step-<pid>-<16 hex>.forward
 //                          the mark that a step's change is made
+//   .zok-step-<pid>-<16 hex>.<n>.done
+//                          beside that mark: the step's n-th directory is
+//                          settled
+//   .zok-step-<pid>-<16 hex>.settled
+//                          in a directory of a step other than its mark's:
+//                          the directory's part is settled, not yet counted
 // Those of processes that no longer run are removed (records completed) the
 // first time a process opens the directory.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -108,6 +116,11 @@ struct dir_change {
   std::string dir;
   std::vector<file_change> changes;
   std::vector<std::string> drop;
+  // The directory's device and inode as the caller found them (0: not
+  // known): the first part's let the others tell it from another
+  // directory put in its place.
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
 // The group of a step's change (safe_commit_step): pass it to safe_pending,
@@ -120,27 +133,43 @@ inline constexpr const char* safe_step_group = ".zok-step";
 // finds every target old or every target new.  Each directory has its
 // record (<safe_step_group>.commit) naming the change; the change is made
 // once a marker file naming it is in the first part's directory, and is
-// undone while that marker is absent.  The caller holds every directory's
-// lock, exclusive, with the changes pending in them settled; the
-// directories are distinct.  0; or non-zero with a message in err, the
-// targets all old, or (*later set) all to be replaced by the next open of
-// each directory, as err says.
+// undone where it is certain that the marker is not there: that directory,
+// the very one the change wrote, is read and the marker is absent.  Where
+// that cannot be told the part is left as it is (safe_recover says why).
+// The marker goes once every part is known to be settled.  The caller
+// holds every directory's lock, exclusive, with the changes pending in
+// them settled; the directories are distinct.  0; or non-zero with a
+// message in err, the targets all old, or (*later set) all to be replaced
+// by the next open of each directory, as err says.  A directory whose
+// changes could not be made durable (its sync failed) is named in
+// *warnings, one message each: the change is made, but may not survive a
+// crash of the machine.
 ZOK_HOST_INTERNAL int safe_commit_step(const std::vector<dir_change>& parts, std::string& err,
-                                       bool* later = nullptr);
+                                       bool* later = nullptr,
+                                       std::vector<std::string>* warnings = nullptr);
 
 // Whether a change of `group` is pending in dir (its record exists).
 ZOK_HOST_INTERNAL bool safe_pending(const std::string& dir, const std::string& group);
 
 // Completes a pending change of `group`, or undoes it when it cannot be
 // completed; the caller holds the directory's lock, exclusive.  0 when no
-// change is pending any more; otherwise the errno of the failure, with a
-// message in err.
+// change is pending any more; safe_unknown_outcome when it is a step's
+// change and whether it was made cannot be told here (its marker's
+// directory cannot be reached, or is not the one the step wrote): nothing
+// is changed, and err names the step, the directory and why; otherwise the
+// errno of the failure, with a message in err.
 ZOK_HOST_INTERNAL int safe_recover(const std::string& dir, const std::string& group,
                                    std::string& err);
+inline constexpr int safe_unknown_outcome = -1;
+// Whether the pending change of `group` in dir concerns `target` (matched
+// case-blind).
+ZOK_HOST_INTERNAL bool safe_concerns(const std::string& dir, const std::string& group,
+                                     const std::string& target);
 // For a reader that cannot complete a pending change (the directory is
 // read-only to it): the file that holds the change's version of `target`, a
 // file name in dir, or empty when the change removes it.  False when no
-// change of `group` concerns `target`.
+// change of `group` concerns `target`, and when whether it was made cannot
+// be told (safe_recover refuses that first).
 ZOK_HOST_INTERNAL bool safe_pending_name(const std::string& dir, const std::string& group,
                                          const std::string& target, std::string& read_as);
 

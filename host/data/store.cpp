@@ -941,7 +941,9 @@ int lock_library(const std::string& dir, dir_lock& lock, bool exclusive, std::st
 // Settles a change of a member that a writer left unfinished (it was
 // killed), taking the lock exclusive to complete or undo it.  When this
 // process may not change the library, *pending is set: the change's files
-// are read as they stand.  0, or 1 with err.
+// are read as they stand.  0, or 1 with err; 2 with err when the member
+// (`base`; safe_step_group: any) is one of a step's whose outcome cannot
+// be told here: it is neither read nor written.
 // A member's change may be its own (an earlier writer's record, named for
 // the member) or part of a step's (the library's step record): both are
 // settled, the step's first.
@@ -952,6 +954,21 @@ int settle_member(const std::string& dir, const std::string& base, dir_lock& loc
     if (lock_library(dir, lock, true, err)) return 1;
     const int rc = safe_recover(dir, group, err);
     if (rc == 0) continue;
+    if (rc == safe_unknown_outcome) {
+      // The library's other data sets are used as ever.
+      if (base != safe_step_group && !safe_concerns(dir, group, base + kCsvSuffix) &&
+          !safe_concerns(dir, group, base + kMetaSuffix)) {
+        err.clear();
+        continue;
+      }
+      std::string where = dir.empty() ? "." : dir, what = "cannot change the library";
+      if (base != safe_step_group) {
+        where = join(dir, base + kCsvSuffix);
+        what = pending ? "cannot read the data set" : "cannot change the data set";
+      }
+      err = where + ": " + what + ": " + err;
+      return 2;
+    }
     if (pending && (rc == EROFS || rc == EACCES || rc == EPERM)) {
       *pending = true;
       err.clear();
@@ -1444,7 +1461,8 @@ int add_to_part(const std::string& dir, const std::string& member, store_pending
   return 0;
 }
 
-int commit_step(std::vector<store_change>& items, std::string& err, bool* later) {
+int commit_step(std::vector<store_change>& items, std::string& err, bool* later,
+                std::vector<std::string>* warnings) {
   // Each library once, however its directory is named, and in one order,
   // so that two steps writing the same libraries take their locks alike.
   struct library_part {
@@ -1468,6 +1486,8 @@ int commit_step(std::vector<store_change>& items, std::string& err, bool* later)
       libs.push_back(std::make_unique<library_part>());
       libs.back()->id = id;
       libs.back()->part.dir = dir;
+      libs.back()->part.dev = id.first;
+      libs.back()->part.ino = id.second;
     }
     lib_of[i] = k;
   }
@@ -1507,7 +1527,7 @@ int commit_step(std::vector<store_change>& items, std::string& err, bool* later)
   std::vector<dir_change> parts;
   for (size_t k : order)
     if (!libs[k]->part.changes.empty()) parts.push_back(libs[k]->part);
-  return safe_commit_step(parts, err, later);
+  return safe_commit_step(parts, err, later, warnings);
 }
 
 int delete_member(const std::string& dir, const std::string& member, std::string& err) {
@@ -1582,10 +1602,11 @@ int store_write(const std::string& dir, const std::string& member, const table& 
   return store_prepare(dir, member, t, p, err) != 0 ? 1 : store_commit(p, err);
 }
 
-int store_commit_step(std::vector<store_change>& changes, std::string& err, bool* later) {
+int store_commit_step(std::vector<store_change>& changes, std::string& err, bool* later,
+                      std::vector<std::string>* warnings) {
   if (later) *later = false;
   try {
-    return commit_step(changes, err, later);
+    return commit_step(changes, err, later, warnings);
   } catch (const std::exception& e) {
     err = std::string("cannot write the data sets of the step: ") + e.what();
     return 1;
@@ -1601,9 +1622,11 @@ bool store_exists(const std::string& dir, const std::string& member) {
     dir_lock lock;
     bool pending = false;
     std::string err, as;
-    if (settle_member(dir, base, lock, &pending, err) == 0 && pending &&
-        pending_member_file(dir, base, want, as))
-      return !as.empty();
+    const int settled = settle_member(dir, base, lock, &pending, err);
+    // A member of a step that cannot be told is there to be refused by the
+    // read, which says why.
+    if (settled == 2) return true;
+    if (settled == 0 && pending && pending_member_file(dir, base, want, as)) return !as.empty();
     return is_regular(join(dir, want)) || !spellings(dir, want).empty();
   } catch (const std::exception&) {
     return false;

@@ -134,12 +134,15 @@ ZOK_HOST_INTERNAL int store_commit(store_pending_ptr& p, std::string& err);
 // removed is named by dir and member, with no version; one that does not
 // exist is left so.  0; or non-zero with err, every data set as it was, or
 // (*later set) every one to be replaced by the next open of its library.
+// *warnings names the libraries whose replacements may not survive a crash
+// of the machine (their directories could not be synced).
 struct store_change {
   std::string dir, member;
   store_pending_ptr version;  // null: the member is removed
 };
 ZOK_HOST_INTERNAL int store_commit_step(std::vector<store_change>& changes, std::string& err,
-                                        bool* later = nullptr);
+                                        bool* later = nullptr,
+                                        std::vector<std::string>* warnings = nullptr);
 // The process's temporary WORK directory (removed when the process ends),
 // or empty while WORK is not one (not made yet, or named by the user).
 ZOK_HOST_INTERNAL std::string temporary_work();

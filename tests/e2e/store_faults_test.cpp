@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -388,6 +390,173 @@ TEST(StoreFaults, AStepKilledInItsCommitIsSettledByTheFirstReaderAndLeavesNothin
     ++killed;
   }
   EXPECT_GT(killed, 2);
+}
+
+// ---- a step left to be finished, opened by a process that cannot see all of it ---------
+
+// A program of one step that writes L.one and L.two to the library l and
+// M.three and M.four to m, each a copy of s.big's variables `vars`.
+std::string four_set_program(const std::string& src, const std::string& l, const std::string& m,
+                             const char* vars) {
+  std::string p = "libname s '" + src + "'; libname L '" + l + "'; libname M '" + m + "';\nproc rskt;\n";
+  for (const char* mem : {"L.one", "L.two", "M.three", "M.four"})
+    p += std::string("  dsio indata=s.big outdata=") + mem + " opentype=1 varname=(" + vars + ");\n";
+  return write_program(p + "run;\n");
+}
+
+// Every file of a directory with its content.
+std::vector<std::pair<std::string, std::string>> contents_of(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> r;
+  for (const std::string& f : files_in(dir)) r.emplace_back(f, slurp(dir + "/" + f));
+  return r;
+}
+
+// Gives a directory and its files to a user.
+void give_to(const std::string& dir, uid_t uid) {
+  ASSERT_EQ(chown(dir.c_str(), uid, uid), 0);
+  for (const std::string& f : files_in(dir)) ASSERT_EQ(chown((dir + "/" + f).c_str(), uid, uid), 0);
+}
+
+// The step is left to be finished by the next open (no hard links, its
+// ninth rename failing; in the first of them, its marker's directory cannot
+// be synced either, which the log warns of); a process of another user
+// then opens the libraries while it cannot see one of them.  Where the marker's library
+// is hidden from it, the other library's data sets of the step are refused
+// naming that library and why, whether the reader may write the library or
+// not, and nothing is changed; where it is the other library that is
+// hidden, the reader settles the marker's library and reads its data sets
+// new.  The first process that sees both then finds all four new, and
+// nothing else.
+TEST(StoreFaults, AReaderThatCannotSeeAllOfAnUnfinishedStepChangesNothingAndReadsNoMixture) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the reader is another user";
+  std::string why;
+  if (!strace_injects(why)) GTEST_SKIP() << why;
+  const ZokAsUser nobody;
+  if (!nobody.why_not().empty()) GTEST_SKIP() << nobody.why_not();
+  struct reader_case {
+    const char* what;
+    bool marker_hidden;  // else the other library is hidden
+    bool reader_writes;  // the reader owns the library it reads
+  };
+  const reader_case cases[] = {
+      {"the marker's library hidden, the other the reader's", true, true},
+      {"the marker's library hidden, the other read-only to the reader", true, false},
+      {"the other library hidden, the marker's the reader's", false, true},
+  };
+  small_source src;
+  chmod(src.path.c_str(), 0755);
+  chmod((src.path + "/big.csv").c_str(), 0644);
+  scratch_dir l0("l"), m0("m"), tmp("tmp"), out("out");
+  chmod(tmp.path.c_str(), 01777);
+  chmod(out.path.c_str(), 01777);
+  const std::string first = four_set_program(src.path, l0.path, m0.path, "a b");
+  ASSERT_EQ(run_zok_in("", "run " + first, tmp.path).status, 0);
+  std::remove(first.c_str());
+
+  struct library_pair {
+    std::unique_ptr<scratch_dir> l, m;
+    std::string marked, other;  // the marker's library and the other
+    std::vector<std::pair<std::string, std::string>> marked_before, other_before;
+  };
+  std::vector<library_pair> libs;
+  for (const reader_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    library_pair p;
+    p.l = std::make_unique<scratch_dir>("l");
+    p.m = std::make_unique<scratch_dir>("m");
+    fs::copy(l0.path, p.l->path);
+    fs::copy(m0.path, p.m->path);
+    // The first step's marker cannot be made durable either (the first two
+    // syncs of directories are the records', the third the marker's): the
+    // log warns of it, naming the library.
+    const bool unsynced = libs.empty();
+    const std::string second = four_set_program(src.path, p.l->path, p.m->path, "a c");
+    const zok_result r = run_zok_in(kStrace + "-e trace=link,linkat,rename,renameat,renameat2" +
+                                        (unsynced ? ",fsync -e inject=fsync:error=EIO:when=3+" : "") +
+                                        " -e inject=link,linkat:error=EPERM "
+                                        "-e inject=rename,renameat,renameat2:error=EIO:when=9 ",
+                                    "run " + second, tmp.path);
+    std::remove(second.c_str());
+    const std::string log = unwrapped(r.err);
+    ASSERT_NE(log.find("replace the old ones when their libraries are next opened"), std::string::npos) << r.err;
+    const std::vector<std::string> in_l_files = files_in(p.l->path);
+    const bool in_l = std::any_of(in_l_files.begin(), in_l_files.end(), [](const std::string& f) {
+      return f.size() > 8 && f.compare(f.size() - 8, 8, ".forward") == 0;
+    });
+    p.marked = in_l ? p.l->path : p.m->path;
+    p.other = in_l ? p.m->path : p.l->path;
+    const std::string warning = "WARNING: " + p.marked + ": cannot sync the directory: Input/output error.";
+    EXPECT_EQ(log.find(warning) != std::string::npos, unsynced) << r.err;
+    const std::string hidden = c.marker_hidden ? p.marked : p.other;
+    const std::string seen = c.marker_hidden ? p.other : p.marked;
+    ASSERT_EQ(chmod(hidden.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(seen.c_str(), 0755), 0);
+    if (c.reader_writes) give_to(seen, nobody.uid());
+    p.marked_before = contents_of(p.marked);
+    p.other_before = contents_of(p.other);
+    libs.push_back(std::move(p));
+  }
+
+  // The other user reads the data sets of the library it can see, each to
+  // a data set of its own.
+  auto members_of = [](const library_pair& p, const std::string& dir) {
+    return dir == p.l->path ? std::vector<std::string>{"one", "two"} : std::vector<std::string>{"three", "four"};
+  };
+  std::string reading = "libname x '" + out.path + "';\n";
+  for (size_t i = 0; i < libs.size(); ++i)
+    reading += "libname r" + std::to_string(i) + " '" +
+               (cases[i].marker_hidden ? libs[i].other : libs[i].marked) + "';\n";
+  reading += "proc rskt;\n";
+  for (size_t i = 0; i < libs.size(); ++i)
+    for (const std::string& m : members_of(libs[i], cases[i].marker_hidden ? libs[i].other : libs[i].marked))
+      reading += "  dsio indata=r" + std::to_string(i) + "." + m + " outdata=x." + m + std::to_string(i) +
+                 " opentype=1;\n";
+  const std::string reader = write_program(reading + "run;\n");
+  chmod(reader.c_str(), 0644);
+  const zok_result r = run_zok_in(nobody.runner(), "run " + reader, tmp.path, nobody.program());
+  std::remove(reader.c_str());
+  const std::string log = unwrapped(r.err);
+  EXPECT_EQ(r.status, 1) << r.err;
+  for (size_t i = 0; i < libs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const library_pair& p = libs[i];
+    if (cases[i].marker_hidden) {
+      for (const std::string& m : members_of(p, p.other)) {
+        EXPECT_NE(log.find("ERROR: " + p.other + "/" + m + ".csv: cannot read the data set: "), std::string::npos)
+            << m << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(out.path + "/" + m + std::to_string(i) + ".csv"));
+      }
+      EXPECT_NE(log.find(p.marked + ": Permission denied"), std::string::npos) << r.err;
+      EXPECT_EQ(contents_of(p.other), p.other_before);
+    } else {
+      for (const std::string& m : members_of(p, p.marked))
+        EXPECT_EQ(slurp(out.path + "/" + m + std::to_string(i) + ".csv").rfind("a,c\n", 0), 0u) << m << "\n" << r.err;
+      EXPECT_EQ(contents_of(p.other), p.other_before);
+    }
+  }
+
+  // A process that sees every library opens them all and reads every data
+  // set of the steps.
+  std::string all = "";
+  for (size_t i = 0; i < libs.size(); ++i)
+    all += "libname l" + std::to_string(i) + " '" + libs[i].l->path + "'; libname m" + std::to_string(i) + " '" +
+           libs[i].m->path + "';\n";
+  all += "proc rskt;\n";
+  for (size_t i = 0; i < libs.size(); ++i)
+    for (const char* m : {"l.one", "l.two", "m.three", "m.four"})
+      all += std::string("  dsio indata=") + m[0] + std::to_string(i) + (m + 1) + " outdata=work.x opentype=1;\n";
+  const std::string everything = write_program(all + "run;\n");
+  const zok_result next = run_zok_in("", "run " + everything, tmp.path);
+  std::remove(everything.c_str());
+  EXPECT_EQ(next.status, 0) << next.err;
+  for (size_t i = 0; i < libs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    for (const std::string& dir : {libs[i].l->path, libs[i].m->path}) {
+      for (const std::string& m : members_of(libs[i], dir))
+        EXPECT_EQ(slurp(dir + "/" + m + ".csv").rfind("a,c\n", 0), 0u) << dir << "/" << m;
+      EXPECT_EQ(scratch_files(dir), std::vector<std::string>{}) << dir;
+    }
+  }
 }
 
 }  // namespace

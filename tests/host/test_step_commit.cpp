@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "data/safe_file.h"
 #include "data/table.h"
@@ -65,7 +69,8 @@ struct libraries {
 };
 
 // Writes the step's versions aside and commits them; 0 or the commit's code.
-int run_step(const scenario& s, const libraries& l, std::string& err, bool* later = nullptr) {
+int run_step(const scenario& s, const libraries& l, std::string& err, bool* later = nullptr,
+             std::vector<std::string>* warnings = nullptr) {
   std::vector<store_change> changes;
   for (const member& m : s.members) {
     store_change c;
@@ -74,7 +79,7 @@ int run_step(const scenario& s, const libraries& l, std::string& err, bool* late
     if (!m.removed && store_prepare(c.dir, m.name, version(2, "new"), c.version, err) != 0) return -1;
     changes.push_back(std::move(c));
   }
-  return store_commit_step(changes, err, later);
+  return store_commit_step(changes, err, later, warnings);
 }
 
 enum class found { old_versions, new_versions, mixed };
@@ -223,6 +228,56 @@ TEST(StepCommit, WithoutLinksAFailedRenameAnywhereLeavesAllOldOrAllNew) {
   g_no_links = false;
 }
 
+namespace {
+
+int g_syncs = 0;
+int fail_sync(int, safe_call kind) { return kind == safe_call::sync && ++g_syncs == g_fail_at ? g_errno : 0; }
+
+}  // namespace
+
+// A sync that fails with EIO while a step's data sets are replaced fails the
+// step, or is a warning naming the library's directory: the data sets may
+// not survive a crash of the machine.  A file system that cannot sync a
+// directory (EINVAL) is no fault.
+TEST(StepCommit, AFailedSyncIsAWarningNamingTheLibraryOrFailsTheStep) {
+  const scenario& s = kScenarios[1];
+  for (int e : {EIO, EINVAL}) {
+    SCOPED_TRACE("errno " + std::to_string(e));
+    int warned = 0;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("sync " + std::to_string(k) + " fails");
+      ASSERT_LT(k, 100);
+      libraries l(s);
+      std::string err, detail;
+      std::vector<std::string> warnings;
+      g_fail_at = k;
+      g_errno = e;
+      g_syncs = 0;
+      safe_set_fault_hook(fail_sync);
+      const int rc = run_step(s, l, err, nullptr, &warnings);
+      safe_set_fault_hook(nullptr);
+      if (g_syncs < k) break;  // every sync done
+      const found f = next_open(s, l, detail);
+      if (e == EINVAL || rc != 0) {
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        EXPECT_EQ(f, rc == 0 ? found::new_versions : found::old_versions) << err << "\n" << detail;
+        EXPECT_TRUE(e == EIO || rc == 0) << err;
+        continue;
+      }
+      EXPECT_EQ(f, found::new_versions) << detail;
+      ASSERT_EQ(warnings.size(), 1u);
+      const bool names_one = warnings[0].rfind(l.one.dir + ": ", 0) == 0;
+      const bool names_two = warnings[0].rfind(l.two.dir + ": ", 0) == 0;
+      EXPECT_TRUE(names_one || names_two) << warnings[0];
+      EXPECT_NE(warnings[0].find("Input/output error"), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find("crash"), std::string::npos) << warnings[0];
+      ++warned;
+    }
+    // The marker's directory and both libraries once replaced.
+    EXPECT_EQ(warned, e == EIO ? 3 : 0);
+  }
+}
+
 TEST(StepCommit, AKillAtAnySystemCallLeavesAllOldOrAllNewAndNothingElse) {
   for (const scenario& s : kScenarios) {
     SCOPED_TRACE(s.what);
@@ -340,5 +395,285 @@ TEST(StepCommit, AnOldRecordOfOneDataSetIsSettledFirst) {
     table t;
     ASSERT_EQ(store_read(lib.dir, m, t, err), 0) << err;
     EXPECT_TRUE(same_table(t, version(2, "new"))) << m;
+  }
+}
+
+// ---- a step left to be finished by the next open -------------------------------------------
+
+namespace {
+
+// The step of the cases below: two data sets in each of two libraries, all
+// of them replaced.  The first library holds the step's marker.
+const scenario kTwoByTwo = {"two data sets in each of two libraries, all replaced",
+                            {{"one", 0, true, false},
+                             {"two", 0, true, false},
+                             {"three", 1, true, false},
+                             {"four", 1, true, false}}};
+
+// Commits the step with no hard links to be had and the k-th rename
+// failing; true when the commit says that the next open finishes it.
+bool left_to_be_finished(const libraries& l, int k, std::string& err) {
+  bool later = false;
+  g_no_links = true;
+  g_fail_at = k;
+  g_renames = 0;
+  safe_set_fault_hook(fail_rename);
+  run_step(kTwoByTwo, l, err, &later);
+  safe_set_fault_hook(nullptr);
+  g_no_links = false;
+  return later;
+}
+
+// The positions of the failing rename that leave the step to be finished:
+// those after the first data set's file is replaced.
+const std::vector<int>& unfinished_positions() {
+  static const std::vector<int> ks = [] {
+    std::vector<int> r;
+    for (int k = 1; k < 40; ++k) {
+      libraries l(kTwoByTwo);
+      std::string err;
+      if (left_to_be_finished(l, k, err)) r.push_back(k);
+      else if (err.empty()) break;  // no rename failed: the commit is whole
+    }
+    return r;
+  }();
+  return ks;
+}
+
+// The files of a library of the step once it is settled: its data sets and
+// nothing else.
+std::vector<std::string> settled_files(int lib) {
+  std::vector<std::string> r;
+  for (const member& m : kTwoByTwo.members)
+    if (m.lib == lib)
+      for (const char* suffix : {".csv", ".meta.json"}) r.push_back(std::string(m.name) + suffix);
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+// Every file of a directory with its content.
+using saved_files = std::vector<std::pair<std::string, std::string>>;
+saved_files snapshot(const temp_lib& t) {
+  saved_files r;
+  for (const std::string& f : t.files()) r.emplace_back(f, t.get(f));
+  return r;
+}
+
+// Moves every file of `from` to `to`.
+void move_files(const std::string& from, const std::string& to) {
+  for (const auto& e : fs::directory_iterator(from)) fs::rename(e.path(), fs::path(to) / e.path().filename());
+}
+
+bool reads_new(const std::string& dir, const char* name, std::string& err) {
+  table t;
+  return store_read(dir, name, t, err) == 0 && same_table(t, version(2, "new"));
+}
+
+}  // namespace
+
+// The other library opened while the marker's library cannot be found (gone
+// from its place, or another directory put there): whether the step was
+// made cannot be told, so its data sets are refused with the step and the
+// library named, nothing is changed, and a data set outside the step is
+// read as ever.  The marker's library, opened under its new name, finds
+// its marker and finishes the step, the other library's part with it.
+TEST(StepSettle, WhereTheMarkersLibraryCannotBeFoundNothingChangesUntilItIsOpenedUnderItsNewName) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another directory in its place" : "gone from its place");
+    for (int k : unfinished_positions()) {
+      SCOPED_TRACE("rename " + std::to_string(k) + " fails");
+      libraries l(kTwoByTwo);
+      std::string err;
+      ASSERT_EQ(store_write(l.two.dir, "other", version(1, "old"), err), 0) << err;
+      ASSERT_TRUE(left_to_be_finished(l, k, err));
+      const std::string moved = l.one.dir + ".moved";
+      fs::rename(l.one.dir, moved);
+      if (replaced) fs::create_directory(l.one.dir);
+      const saved_files before = snapshot(l.two);
+      for (const char* m : {"three", "four"}) {
+        SCOPED_TRACE(m);
+        table t;
+        err.clear();
+        EXPECT_TRUE(store_exists(l.two.dir, m));
+        EXPECT_NE(store_read(l.two.dir, m, t, err), 0);
+        EXPECT_NE(err.find(l.two.path(std::string(m) + ".csv")), std::string::npos) << err;
+        EXPECT_NE(err.find(l.two.path(".zok-step.commit")), std::string::npos) << err;
+        EXPECT_NE(err.find(l.one.dir + (replaced ? "" : ": No such file or directory")), std::string::npos) << err;
+      }
+      store_sweep(l.two.dir);
+      table t;
+      EXPECT_EQ(store_read(l.two.dir, "other", t, err), 0) << err;
+      EXPECT_TRUE(same_table(t, version(1, "old")));
+      EXPECT_EQ(snapshot(l.two), before);
+      if (replaced) fs::remove(l.one.dir);
+      store_sweep(moved);
+      for (const char* m : {"one", "two"}) EXPECT_TRUE(reads_new(moved, m, err)) << m << ": " << err;
+      fs::rename(moved, l.one.dir);
+      std::vector<std::string> two = settled_files(1);
+      two.insert(two.end(), {"other.csv", "other.meta.json"});
+      std::sort(two.begin(), two.end());
+      EXPECT_EQ(l.two.files(), two);  // finished with the marker's library
+      std::string detail;
+      EXPECT_EQ(next_open(kTwoByTwo, l, detail), found::new_versions) << detail;
+      EXPECT_EQ(l.one.files(), settled_files(0));
+    }
+  }
+}
+
+namespace {
+
+// Puts back the files of a directory as they were saved.
+void put_back(const temp_lib& t, const saved_files& saved) {
+  for (const std::string& f : t.files()) fs::remove(t.path(f));
+  for (const auto& [name, text] : saved) t.put(name, text);
+}
+
+// Kills the process at its g_fail_at-th call that adds, renames or removes
+// a file: a kill at a write, a sync or a close leaves what a kill at the
+// next of those calls leaves.
+int g_changes = 0;
+int kill_at_change(int, safe_call kind) {
+  if (kind != safe_call::write && kind != safe_call::sync && kind != safe_call::close && ++g_changes == g_fail_at)
+    raise(SIGKILL);
+  return 0;
+}
+
+}  // namespace
+
+// The library without the marker is empty while the marker's library is
+// opened (its files moved aside, as an unmounted file system leaves its
+// mount point): the marker's library is settled, and the marker kept, for
+// nothing can be known of the other; once the files are back, the next
+// open finishes the step.  So too after a process that settled the step
+// (opening either library) was killed at any of its calls.  Every data set
+// ends new, and nothing else is left.
+TEST(StepSettle, ALibraryEmptyWhileTheOtherIsOpenedIsFinishedWhenItIsBackEvenAfterAKilledSettle) {
+  const std::vector<int>& ks = unfinished_positions();
+  ASSERT_FALSE(ks.empty());
+  // Whether a process settles the step first, and which library it opens.
+  enum { none, marker_first, other_first };
+  for (int k : ks) {
+    SCOPED_TRACE("rename " + std::to_string(k) + " fails");
+    libraries l(kTwoByTwo);
+    std::string err;
+    ASSERT_TRUE(left_to_be_finished(l, k, err));
+    const saved_files one = snapshot(l.one), two = snapshot(l.two);
+    for (int first : {none, marker_first, other_first}) {
+      if (first != none && k != ks[ks.size() / 2]) continue;
+      SCOPED_TRACE(first == none ? "no settle before" : first == marker_first ? "the marker's library settled first"
+                                                                               : "the other library settled first");
+      int kills = 0;
+      for (int call = 1;; ++call) {
+        SCOPED_TRACE("killed at call " + std::to_string(call));
+        ASSERT_LT(call, 100) << "the settle never ends";
+        put_back(l.one, one);
+        put_back(l.two, two);
+        bool killed = false;
+        if (first != none) {
+          pid_t p = fork();
+          if (p == 0) {
+            g_fail_at = call;
+            g_changes = 0;
+            safe_set_fault_hook(kill_at_change);
+            store_sweep(first == marker_first ? l.one.dir : l.two.dir);
+            _exit(0);
+          }
+          int st = 0;
+          waitpid(p, &st, 0);
+          killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+        }
+        temp_lib aside(fast_dir());
+        move_files(l.two.dir, aside.dir);
+        store_sweep(l.one.dir);
+        for (const char* m : {"one", "two"}) EXPECT_TRUE(reads_new(l.one.dir, m, err)) << m << ": " << err;
+        move_files(aside.dir, l.two.dir);
+        store_sweep(l.two.dir);
+        std::string detail;
+        EXPECT_EQ(next_open(kTwoByTwo, l, detail), found::new_versions) << detail;
+        EXPECT_EQ(l.one.files(), settled_files(0));
+        EXPECT_EQ(l.two.files(), settled_files(1));
+        if (!killed) break;
+        ++kills;
+      }
+      if (first != none) {
+        EXPECT_GT(kills, 3);
+      }
+    }
+  }
+}
+
+namespace {
+
+// Rewrites the step's records and marker as the earlier writer made them:
+// a record names its step and the marker's path; a marker, its step and
+// its libraries.
+void to_earlier_format(const libraries& l) {
+  using json = nlohmann::json;
+  for (const temp_lib* t : {&l.one, &l.two}) {
+    for (const std::string& f : t->files()) {
+      const bool record = f == ".zok-step.commit";
+      const bool marker = f.rfind(".zok-step-", 0) == 0 && f.size() > 8 && f.substr(f.size() - 8) == ".forward";
+      if (!record && !marker) continue;
+      const json j = json::parse(t->get(f));
+      json e;
+      if (record) {
+        e = {{"changes", j.at("changes")}, {"drop", j.at("drop")},
+             {"step", {{"id", j.at("step").at("id")}, {"marker", j.at("step").at("marker")}}}};
+      } else {
+        e = {{"id", j.at("id")}, {"parts", j.at("parts")}};
+      }
+      t->put(f, e.dump() + "\n");
+    }
+  }
+}
+
+}  // namespace
+
+// A step left unfinished by the earlier writer, whose records know the
+// marker only by its path: made, it is finished by the marker's library
+// opened under a new name, and refused (never guessed) by the other library
+// while the marker's cannot be found; not made (the writer killed before
+// its marker), it is undone by the other library's open.
+TEST(StepSettle, AStepLeftInTheEarlierFormatIsSettledOrRefusedNeverGuessed) {
+  {
+    SCOPED_TRACE("made, its marker's library moved");
+    libraries l(kTwoByTwo);
+    std::string err;
+    ASSERT_TRUE(left_to_be_finished(l, unfinished_positions().back(), err));
+    to_earlier_format(l);
+    const std::string moved = l.one.dir + ".moved";
+    fs::rename(l.one.dir, moved);
+    const auto before = snapshot(l.two);
+    table t;
+    EXPECT_NE(store_read(l.two.dir, "three", t, err), 0);
+    EXPECT_NE(err.find(l.one.dir + ": No such file or directory"), std::string::npos) << err;
+    EXPECT_EQ(snapshot(l.two), before);
+    store_sweep(moved);
+    fs::rename(moved, l.one.dir);
+    std::string detail;
+    EXPECT_EQ(next_open(kTwoByTwo, l, detail), found::new_versions) << detail;
+    EXPECT_EQ(l.one.files(), settled_files(0));
+    EXPECT_EQ(l.two.files(), settled_files(1));
+  }
+  {
+    SCOPED_TRACE("not made");
+    libraries l(kTwoByTwo);
+    pid_t p = fork();
+    if (p == 0) {
+      g_kill_step = 2;  // the records written, no marker
+      safe_set_crash_hook(kill_at_step);
+      std::string e;
+      run_step(kTwoByTwo, l, e);
+      _exit(0);
+    }
+    int st = 0;
+    waitpid(p, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st));
+    to_earlier_format(l);
+    store_sweep(l.two.dir);
+    std::string detail;
+    EXPECT_EQ(next_open(kTwoByTwo, l, detail), found::old_versions) << detail;
+    EXPECT_EQ(l.one.files(), settled_files(0));
+    EXPECT_EQ(l.two.files(), settled_files(1));
   }
 }
