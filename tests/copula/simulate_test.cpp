@@ -474,8 +474,9 @@ TEST(CopulaSimulation, GumbelLogScaleDrawStaysInsideTheUnitInterval) {
   }
 }
 
-// FNV-1a, 64 bits, of the draws' bytes in memory order (as the fixture
-// tests/data/gumbel_previous_draws.csv describes).
+// FNV-1a, 64 bits, of the draws' bytes in memory order (as the fixtures
+// tests/data/gumbel_previous_draws.csv and frailty_draws_moderate_theta.csv
+// describe).
 uint64_t fnv1a64(const std::vector<double>& v) {
   uint64_t h = 0xcbf29ce484222325ull;
   const auto* b = reinterpret_cast<const unsigned char*>(v.data());
@@ -486,25 +487,32 @@ uint64_t fnv1a64(const std::vector<double>& v) {
   return h;
 }
 
-// Wherever the previous implementation could draw, it still draws the same
-// bytes: THETA 2.5 and 20 (whose frailties a double holds) against the
-// hashes and values it gave, kept in tests/data/gumbel_previous_draws.csv.
-TEST(CopulaSimulation, GumbelDrawsOfThePreviousImplementationAreKept) {
-  const reference_table t = reference_named("gumbel_previous_draws.csv");
+// Draws a DEFINEd copula for every run of a table of kept draws (the row's
+// family, or `family` for a table without a family column) and compares its
+// bytes with the table's hashes and values; the counts of each kind compared.
+void expect_kept_draws(const std::string& file, int32_t family, int* hashes, int* values) {
+  const reference_table t = reference_named(file);
+  const bool has_family =
+      std::find(t.names.begin(), t.names.end(), "family") != t.names.end();
   const size_t c_theta = t.column("theta"), c_d = t.column("d"), c_n = t.column("ndraws"),
                c_seed = t.column("seed"), c_kind = t.column("kind"), c_index = t.column("index"),
-               c_value = t.column("value");
-  int hashes = 0, values = 0;
+               c_value = t.column("value"), c_family = has_family ? t.column("family") : 0;
   std::vector<double> draws;
   std::string run;  // the run whose draws are in `draws`
   for (const reference_row& r : t.rows) {
-    SCOPED_TRACE("tests/data/gumbel_previous_draws.csv line " + std::to_string(r.line));
-    const std::string key = r.fields[c_theta] + "," + r.fields[c_d] + "," + r.fields[c_n] + "," +
-                            r.fields[c_seed];
+    SCOPED_TRACE("tests/data/" + file + " line " + std::to_string(r.line));
+    const std::string name = has_family ? r.fields[c_family] : "";
+    const std::string key = name + "," + r.fields[c_theta] + "," + r.fields[c_d] + "," +
+                            r.fields[c_n] + "," + r.fields[c_seed];
     if (key != run) {
       const int32_t d = static_cast<int32_t>(r.num(c_d));
       sim_env e(d);
-      e.define(COPULA_GUMBEL, r.num(c_theta), static_cast<int64_t>(r.num(c_n)),
+      const int32_t f = !has_family         ? family
+                        : name == "CLAYTON" ? COPULA_CLAYTON
+                        : name == "GUMBEL"  ? COPULA_GUMBEL
+                                            : -1;
+      ASSERT_NE(f, -1) << "unknown family " << name;
+      e.define(f, r.num(c_theta), static_cast<int64_t>(r.num(c_n)),
                static_cast<int64_t>(r.num(c_seed)));
       ASSERT_EQ(copulasim(&e.sim), 0);
       draws = e.draws();
@@ -514,20 +522,39 @@ TEST(CopulaSimulation, GumbelDrawsOfThePreviousImplementationAreKept) {
     const std::string& kind = r.fields[c_kind];
     if (kind == "fnv1a64") {
       EXPECT_EQ(fnv1a64(draws), std::stoull(r.fields[c_value], nullptr, 16)) << key;
-      ++hashes;
+      ++*hashes;
     } else if (kind == "value") {
       const size_t i = static_cast<size_t>(r.num(c_index));
       ASSERT_LT(i, draws.size());
       const double want = r.num(c_value);  // a hexadecimal literal: exact
       EXPECT_EQ(std::memcmp(&draws[i], &want, sizeof want), 0)
           << key << " at " << i << ": " << draws[i] << " against " << want;
-      ++values;
+      ++*values;
     } else {
       ADD_FAILURE() << "unknown kind " << kind;
     }
   }
+}
+
+// Wherever the previous implementation could draw, it still draws the same
+// bytes: THETA 2.5 and 20 (whose frailties a double holds) against the
+// hashes and values it gave, kept in tests/data/gumbel_previous_draws.csv.
+TEST(CopulaSimulation, GumbelDrawsOfThePreviousImplementationAreKept) {
+  int hashes = 0, values = 0;
+  expect_kept_draws("gumbel_previous_draws.csv", COPULA_GUMBEL, &hashes, &values);
   EXPECT_EQ(hashes, 2);
   EXPECT_GE(values, 10);
+}
+
+// Draws at moderate dependence, whose frailties are all normal doubles, keep
+// their bytes: Clayton at THETA 0.5 to 40 (gamma frailties of shape 2 down to
+// 1/40, block boundaries among the values) and Gumbel at 1.2 and 12, kept in
+// tests/data/frailty_draws_moderate_theta.csv.
+TEST(CopulaSimulation, FrailtyDrawsAtModerateDependenceAreKept) {
+  int hashes = 0, values = 0;
+  expect_kept_draws("frailty_draws_moderate_theta.csv", -1, &hashes, &values);
+  EXPECT_EQ(hashes, 7);
+  EXPECT_GE(values, 30);
 }
 
 TEST(CopulaSimulation, SameSeedSameDrawsOtherSeedOtherDraws) {
