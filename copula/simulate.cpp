@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "copula/message_group.h"
 #include "copula/procedure.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kDmax = 1.7976931348623157e308;
 constexpr double kTiny = 2.225073858507202e-308;
+constexpr double kNormalMin = std::numeric_limits<double>::min();  // 2^-1022
 constexpr double kEps = 1.110223024625157e-16;
 constexpr double kStableLimit = zspecial::kBig;
 constexpr int kSequentialSteps = 9999;  // the logarithmic-series search's limit
@@ -326,11 +328,19 @@ void set_count(mrs_generator* g, int64_t count) { g->buffer_count = static_cast<
 // about 30 on) V is often a number a double cannot hold: P overflows (a small
 // W raised to theta - 1), C underflows (T near +-pi/2 raised to theta), or
 // both underflow to 0.  The quotient then fails (the overflow test below), or
-// is 0/0 or 0.  Its logarithm stays finite, and a draw needs V only through
-// (-ln E / V)^alpha = exp(alpha (ln(-ln E) - ln V)).  So where the quotient
-// fails, and only there, the frailty and its draws are taken on the log
-// scale; every draw the quotient serves is computed exactly as before (the
-// same seed and THETA give the same bytes).
+// is 0/0 or 0.  From THETA in the hundreds P, C or V is also often a
+// subnormal number, which keeps only some of its digits, and -ln E / V
+// overflows to infinity once V is below about 22 / 1.8e308: the draw became
+// 0 (a row at the smallest double) or lost its digits.  The logarithm stays
+// finite, and a draw needs V only through
+// (-ln E / V)^alpha = exp(alpha (ln(-ln E) - ln V)).  So the quotient serves
+// a draw where P, C and V are normal doubles and -ln E / V is finite, where
+// it is exact to rounding, and only there: elsewhere the frailty and its
+// draws are taken on the log scale.  Every draw the quotient serves is
+// computed exactly as before (the same seed and THETA give the same bytes).
+// With the angle's uniform at least 2^-32 from 0 and 1 and W at most
+// 32 ln 2, ln P >= -ln(2^32 theta / pi) - (theta - 1) (ln(2^32 / pi) + ln(32 ln 2))
+// and ln V >= ln P: up to THETA 29 no part leaves the normal range.
 
 // ln V = ln P - theta ln cos T, with
 // ln P = ln sin((pi/2 + T) alpha) + (theta - 1) (ln cos(alpha pi/2 + (alpha - 1) T) - ln W).
@@ -639,9 +649,10 @@ int32_t sim_copula_Gumbel_Mar(copula_sim_record* sim, qk_pool* pool) {
         // also catches a C that underflowed to 0 under a positive P) and
         // where it is not a positive finite number: 0/0 when P and C both
         // underflow, 0 when P alone does, and an infinite P over a C of 1.
-        // There, and only there, the frailty is taken on the log scale.
+        // It has lost digits where P, C or V is subnormal.  There, and only
+        // there, the frailty is taken on the log scale.
         if ((std::fabs(C) < 1 && std::fabs(P) > std::fabs(C) * kStableLimit) ||
-            !(V > 0 && V < HUGE_VAL)) {
+            !(V > 0 && V < HUGE_VAL) || !(P >= kNormalMin && C >= kNormalMin && V >= kNormalMin)) {
           log_v = gumbel_log_frailty(T, W[i], theta, alpha);
           if (std::isnan(log_v)) {
             simlog(sim, MSG_FRAILTY);
@@ -655,8 +666,13 @@ int32_t sim_copula_Gumbel_Mar(copula_sim_record* sim, qk_pool* pool) {
       if (log_scale) {
         for (int32_t j = 0; j < d; ++j) u[j] = copsim_gumbel_log_draw(e[j], log_v, alpha);
       } else {
-        for (int32_t j = 0; j < d; ++j)
-          u[j] = gumbel_open_unit(std::exp(-std::pow(-std::log(e[j]) / V, alpha)));
+        for (int32_t j = 0; j < d; ++j) {
+          // -ln E / V overflows for a V below 32 ln 2 / 1.8e308, about 5.5
+          // times the smallest normal double: that draw comes from ln V.
+          const double q = -std::log(e[j]) / V;
+          u[j] = q < HUGE_VAL ? gumbel_open_unit(std::exp(-std::pow(q, alpha)))
+                              : copsim_gumbel_log_draw(e[j], std::log(V), alpha);
+        }
       }
     }
   }

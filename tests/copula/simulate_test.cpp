@@ -157,14 +157,17 @@ std::vector<double> packed_equi(int32_t d, double rho) {
 }
 
 // ---- statistics -----------------------------------------------------------
+// Kendall's tau-b of two columns by the copula's own engine (Knight's
+// O(n log n) count), with the work space it asks for: 2n doubles twice and
+// two more, left uninitialised (it writes before it reads).
 double kendall_tau(const std::vector<double>& x, const std::vector<double>& y) {
   const int64_t n = static_cast<int64_t>(x.size());
-  std::vector<double> data(x);
-  data.insert(data.end(), y.begin(), y.end());
-  std::vector<double> w1(static_cast<size_t>(4 * n)), w2(static_cast<size_t>(8 * n)),
-      w3(static_cast<size_t>(2 * n));
+  std::unique_ptr<double[]> data(new double[2 * x.size()]), w1(new double[2 * x.size()]),
+      w2(new double[2 * x.size()]), w3(new double[2]);
+  std::copy(x.begin(), x.end(), data.get());
+  std::copy(y.begin(), y.end(), data.get() + n);
   double tau = 0;
-  EXPECT_EQ(KendallTau(data.data(), 2, n, &tau, w1.data(), w2.data(), w3.data()), 0);
+  EXPECT_EQ(KendallTau(data.get(), 2, n, &tau, w1.get(), w2.get(), w3.get()), 0);
   return tau;
 }
 
@@ -395,14 +398,64 @@ TEST(CopulaSimulation, GumbelAtOneGivesTheThirdStreamsUniformsAcrossBlocks) {
   EXPECT_EQ(off, 0);
 }
 
+// log P(X = i) for X ~ Binomial(n, p).
+double binomial_log_pmf(int64_t i, int64_t n, double p) {
+  const double k = static_cast<double>(i), m = static_cast<double>(n);
+  return std::lgamma(m + 1) - std::lgamma(k + 1) - std::lgamma(m - k + 1) + k * std::log(p) +
+         (m - k) * std::log1p(-p);
+}
+
+// The smaller of P(X <= k) and P(X >= k) for X ~ Binomial(n, p) with a small
+// mean, each summed term by term (the terms past 10 n p + 100 are below
+// 1e-40 of the largest).
+double binomial_tail(int64_t k, int64_t n, double p) {
+  double below = 0, above = 0;
+  for (int64_t i = 0; i <= k; ++i) below += std::exp(binomial_log_pmf(i, n, p));
+  const int64_t last = std::min<int64_t>(n, k + static_cast<int64_t>(10 * n * p) + 100);
+  for (int64_t i = k; i <= last; ++i) above += std::exp(binomial_log_pmf(i, n, p));
+  return std::min(below, above);
+}
+
+// A margin of a copula is uniform on (0, 1) at every parameter.  Checked on
+// one column of draws: every draw strictly inside (0, 1); each of 20 equal
+// bins within 5 standard deviations of its expected count (binned rather
+// than sorted for a Kolmogorov-Smirnov distance, which would take most of
+// the time under the sanitizers); the far tails, where a frailty that a
+// double cannot hold shows first: the counts below 1e-4 and above 1 - 1e-4,
+// each Binomial(n, 1e-4), are not in a tail of that law of probability
+// below 1e-6 (at n = 200000 that allows 3 to 45 where 20 are expected:
+// P(X <= 2) = 4.6e-7, P(X <= 3) = 3.2e-6, P(X >= 45) = 1.06e-6 and
+// P(X >= 46) = 4.5e-7 by scipy.stats.binom); and the smallest draw is a
+// single draw, not an atom.
+void expect_uniform_margin(const std::vector<double>& c) {
+  const int64_t n = static_cast<int64_t>(c.size());
+  EXPECT_EQ(std::count_if(c.begin(), c.end(), [](double v) { return !(v > 0 && v < 1); }), 0);
+  std::vector<int64_t> bins(20, 0);
+  for (double v : c) ++bins[static_cast<size_t>(std::min(std::max(v, 0.0) * 20, 19.0))];
+  const double expected = static_cast<double>(n) / 20.0, sd = std::sqrt(expected * (1 - 1 / 20.0));
+  for (size_t b = 0; b < bins.size(); ++b)
+    EXPECT_NEAR(static_cast<double>(bins[b]), expected, 5 * sd) << "bin " << b;
+  const double p = 1e-4;
+  const int64_t low = std::count_if(c.begin(), c.end(), [p](double v) { return v < p; });
+  const int64_t high = std::count_if(c.begin(), c.end(), [p](double v) { return v > 1 - p; });
+  EXPECT_GT(binomial_tail(low, n, p), 1e-6) << low << " draws below " << p << " of " << n;
+  EXPECT_GT(binomial_tail(high, n, p), 1e-6) << high << " draws above 1 - " << p << " of " << n;
+  const double smallest = *std::min_element(c.begin(), c.end());
+  EXPECT_EQ(std::count(c.begin(), c.end(), smallest), 1) << "smallest draw " << smallest;
+}
+
 // A strong dependence (THETA 30 and more) gives positive stable frailties that
 // a double cannot hold: the quotient of Kanter's representation overflows or
-// underflows, and before these were drawn on the log scale each run below
-// stopped with message 514.  Their draws lie strictly inside (0, 1), their
-// margins are uniform and each pair's Kendall's tau is the family's.
+// underflows, and before these were drawn on the log scale each run of THETA
+// 30 to 100 stopped with message 514.  From THETA in the hundreds its parts
+// are also subnormal, and the draws they gave were 0 (the smallest double
+// after rounding into the interval) or lost digits: about 50 draws below
+// 1e-4 in each margin at THETA 400 and 5000, 220 at 1000.  Now every draw
+// lies strictly inside (0, 1), the margins are uniform and each pair's
+// Kendall's tau is the family's.
 TEST(CopulaSimulation, GumbelDrawsStrongDependence) {
   const int64_t n = 200000;
-  for (double theta : {30.0, 60.0, 100.0}) {
+  for (double theta : {30.0, 60.0, 100.0, 400.0, 1000.0, 5000.0}) {
     SCOPED_TRACE(theta);
     sim_env e(2);
     e.define(COPULA_GUMBEL, theta, n, 4242);
@@ -413,18 +466,8 @@ TEST(CopulaSimulation, GumbelDrawsStrongDependence) {
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(e.sim.failed, 0);
     std::vector<double> x = e.column(0), y = e.column(1);
-    // Every draw strictly inside (0, 1), and uniform margins: each of 20
-    // equal bins within 5 standard deviations of its expected count (binned
-    // rather than sorted for a Kolmogorov-Smirnov distance, which would take
-    // most of the test's time under the sanitizers).
-    for (const auto* c : {&x, &y}) {
-      EXPECT_EQ(std::count_if(c->begin(), c->end(), [](double v) { return !(v > 0 && v < 1); }), 0);
-      std::vector<int64_t> bins(20, 0);
-      for (double v : *c) ++bins[static_cast<size_t>(std::min(std::max(v, 0.0) * 20, 19.0))];
-      const double expected = n / 20.0, sd = std::sqrt(expected * (1 - 1 / 20.0));
-      for (size_t b = 0; b < bins.size(); ++b)
-        EXPECT_NEAR(static_cast<double>(bins[b]), expected, 5 * sd) << "bin " << b;
-    }
+    expect_uniform_margin(x);
+    expect_uniform_margin(y);
     // Within 0.01 of the closed form; and within 0.001, about ten standard
     // errors of the sample tau here (9e-5 at THETA 30, 3e-5 at 100), which
     // comonotone draws (tau 1) would fail at THETA 100 where 0.01 would not.
