@@ -7,9 +7,9 @@
 // independent unit exponentials E_j.  The frailties are a gamma law
 // (Clayton), a positive stable law drawn by Kanter's (1975) representation in
 // the form of Chambers, Mallows & Stuck (1976) (Gumbel), and a logarithmic
-// series law drawn by Kemp's (1981) algorithms LS and LK (Frank); a stable
-// frailty beyond the range of a double (a strong dependence) is taken on the
-// log scale.  The two-dimensional Frank copula, and Clayton and Frank under
+// series law drawn by Kemp's (1981) algorithms LS and LK (Frank); a gamma or
+// stable frailty beyond the range of a double (a strong dependence) is taken
+// on the log scale.  The two-dimensional Frank copula, and Clayton and Frank under
 // the conditional method, are drawn by inverting the conditional
 // distributions.
 #include "copula/simulate.h"
@@ -504,6 +504,17 @@ int32_t sim_copula_t(copula_sim_record* sim, qk_pool* pool) {
 // Rows whose frailties and exponentials the frailty method draws at once.
 constexpr int64_t kClaytonBlock = 1024;
 
+// The draws of a row whose frailty V the quotient 1 - ln E / V cannot serve,
+// from S = ln(V) / theta: U = (1 - ln E / V)^(-1/theta)
+// = exp(S - ln(V - ln E) / theta), with no quotient and no power.  Such a V
+// is below 22 / 1.8e308, far below -ln E >= 2^-32, so nothing cancels.
+// False for a frailty the generator could not draw (S missing).
+bool clayton_log_row(const double* e, double v, double S, double alpha, double* u, int32_t d) {
+  if (!(S <= 0)) return false;
+  for (int32_t j = 0; j < d; ++j) u[j] = std::exp(S - alpha * std::log(v - std::log(e[j])));
+  return true;
+}
+
 int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
@@ -518,7 +529,9 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   double* E = s.doubles(d * block);
   mrs_generator* gv = s.generator();
   double* V = s.doubles(block);
-  if (!ge || !E || !gv || !V) {
+  double* S = s.doubles(block);
+  auto* far = static_cast<uint8_t*>(s.get(block));
+  if (!ge || !E || !gv || !V || !S || !far) {
     simlog(sim, MSG_NO_MEMORY);
     return 1;
   }
@@ -530,30 +543,43 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   const double shape = 1.0 / theta, power = -1.0 / theta;
   for (int64_t k0 = 0; k0 < n; k0 += block) {
     const int64_t m = std::min(block, n - k0);
-    gv->FillTheBufferGAMMA(gv, shape);
+    // The frailties, with S = ln(V) / theta from the same uniforms: a gamma
+    // of shape 1/theta lies below the smallest normal double 2^-1022 with
+    // probability about 2^(-1022 / theta), one draw in 130000 at THETA 60
+    // and one in two at 1000 (and never below THETA 31, the uniforms being
+    // at least 2^-32).
+    mrs_fill_gamma_log(gv, shape, S);
     ge->FillTheBufferUNIFORM(ge);
     // ln E, then 1 - ln E / V, then its power, in the draws' own slots: the
     // logarithms and powers of a block go through the array kernels.
     double* u = sim->uniform_draws + k0 * d;
     zvlog(E, u, m * d);
-    // A quotient that overflows fails the simulation; the check is gathered
-    // over the block, so that its loop has no branch.
-    bool overflow = false;
+    // A row whose quotient overflows, or whose V is subnormal (with too few
+    // digits) or 0, is drawn from S instead; every other row as it always
+    // was.  The check is gathered over the block, so that its loop has no
+    // branch.
+    bool any_far = false;
     for (int64_t r = 0; r < m; ++r) {
       const double v = V[r];
       const bool small = !(std::fabs(v) >= 1);
+      bool overflow = false;
       double* x = u + r * d;
       for (int32_t j = 0; j < d; ++j) {
         const double le = x[j];
         overflow |= small & !(std::fabs(le) <= std::fabs(v) * kDmax);
         x[j] = 1.0 - le / v;
       }
-    }
-    if (overflow) {
-      simlog(sim, MSG_CLAYTON_OVERFLOW);
-      return 1;
+      const bool f = overflow | !(v >= kNormalMin);
+      far[r] = f;
+      any_far |= f;
     }
     zvpow(u, power, u, m * d);
+    for (int64_t r = 0; any_far && r < m; ++r) {
+      if (far[r] && !clayton_log_row(E + r * d, V[r], S[r], shape, u + r * d, d)) {
+        simlog(sim, MSG_CLAYTON_OVERFLOW);
+        return 1;
+      }
+    }
   }
   return 0;
 }

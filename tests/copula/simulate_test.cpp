@@ -470,10 +470,44 @@ TEST(CopulaSimulation, GumbelDrawsStrongDependence) {
     expect_uniform_margin(y);
     // Within 0.01 of the closed form; and within 0.001, about ten standard
     // errors of the sample tau here (9e-5 at THETA 30, 3e-5 at 100), which
-    // comonotone draws (tau 1) would fail at THETA 100 where 0.01 would not.
+    // comonotone draws (tau 1) would fail at THETA 100 where 0.01 would not;
+    // and within a tenth of 1 - tau, which they fail at every THETA.
     const double tau = kendall_tau(x, y);
     EXPECT_NEAR(tau, tau_gumbel(theta), 0.01);
     EXPECT_NEAR(tau, tau_gumbel(theta), 0.001);
+    EXPECT_NEAR(tau, tau_gumbel(theta), 0.1 * (1 - tau_gumbel(theta)));
+  }
+}
+
+// A strong Clayton dependence: the gamma frailty V of shape 1/THETA lies
+// below the smallest normal double with probability about 2^(-1022/THETA),
+// and there the quotient 1 - ln E / V overflowed and the run stopped with
+// message 513 (at THETA 60 for this seed and 10^6 draws; at 150 and 1000
+// for any seed and these sizes).  Now those rows are drawn from ln V: every
+// draw lies strictly inside (0, 1), the margins are uniform and each pair's
+// Kendall's tau is THETA / (THETA + 2).
+TEST(CopulaSimulation, ClaytonDrawsStrongDependence) {
+  const struct {
+    double theta;
+    int64_t n;
+  } cases[] = {{60, 1000000}, {150, 200000}, {1000, 200000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theta);
+    sim_env e(2);
+    e.define(COPULA_CLAYTON, c.theta, c.n, 202);
+    log_capture log;
+    const int32_t rc = copulasim(&e.sim);
+    EXPECT_EQ(rc, 0) << (log.lines.empty() ? "" : log.lines[0]);
+    if (rc != 0) continue;
+    EXPECT_TRUE(log.lines.empty());
+    std::vector<double> x = e.column(0), y = e.column(1);
+    expect_uniform_margin(x);
+    expect_uniform_margin(y);
+    // Within 0.005; and within a tenth of 1 - tau, which comonotone draws
+    // (tau 1) fail at every THETA, 1000 included.
+    const double tau = kendall_tau(x, y);
+    EXPECT_NEAR(tau, tau_clayton(c.theta), 0.005);
+    EXPECT_NEAR(tau, tau_clayton(c.theta), 0.1 * (1 - tau_clayton(c.theta)));
   }
 }
 
