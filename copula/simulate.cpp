@@ -531,7 +531,8 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   double* V = s.doubles(block);
   double* S = s.doubles(block);
   auto* far = static_cast<uint8_t*>(s.get(block));
-  if (!ge || !E || !gv || !V || !S || !far) {
+  auto* start = static_cast<mrs_generator*>(s.get(sizeof(mrs_generator)));
+  if (!ge || !E || !gv || !V || !S || !far || !start) {
     simlog(sim, MSG_NO_MEMORY);
     return 1;
   }
@@ -543,12 +544,8 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   const double shape = 1.0 / theta, power = -1.0 / theta;
   for (int64_t k0 = 0; k0 < n; k0 += block) {
     const int64_t m = std::min(block, n - k0);
-    // The frailties, with S = ln(V) / theta from the same uniforms: a gamma
-    // of shape 1/theta lies below the smallest normal double 2^-1022 with
-    // probability about 2^(-1022 / theta), one draw in 130000 at THETA 60
-    // and one in two at 1000 (and never below THETA 31, the uniforms being
-    // at least 2^-32).
-    mrs_fill_gamma_log(gv, shape, S);
+    std::memcpy(start, gv, sizeof *gv);  // the frailties' stream where this block starts
+    gv->FillTheBufferGAMMA(gv, shape);
     ge->FillTheBufferUNIFORM(ge);
     // ln E, then 1 - ln E / V, then its power, in the draws' own slots: the
     // logarithms and powers of a block go through the array kernels.
@@ -574,7 +571,17 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
       any_far |= f;
     }
     zvpow(u, power, u, m * d);
-    for (int64_t r = 0; any_far && r < m; ++r) {
+    if (!any_far) continue;
+    // A gamma of shape 1/theta lies below the smallest normal double 2^-1022
+    // with probability about 2^(-1022 / theta): one draw in 130000 at THETA
+    // 60, one in two at 1000, never below THETA 31 (it is at least
+    // 0.5 u^theta with u >= 2^-32).  For a block that holds one, its
+    // frailties are drawn again from where the block's started, with
+    // S = ln(V) / theta: the same frailties from the same uniforms, so the
+    // stream goes on as it would have.
+    std::memcpy(gv, start, sizeof *gv);
+    mrs_fill_gamma_log(gv, shape, S);
+    for (int64_t r = 0; r < m; ++r) {
       if (far[r] && !clayton_log_row(E + r * d, V[r], S[r], shape, u + r * d, d)) {
         simlog(sim, MSG_CLAYTON_OVERFLOW);
         return 1;
