@@ -429,19 +429,32 @@ double binomial_tail(int64_t k, int64_t n, double p) {
 // single draw, not an atom.
 void expect_uniform_margin(const std::vector<double>& c) {
   const int64_t n = static_cast<int64_t>(c.size());
-  EXPECT_EQ(std::count_if(c.begin(), c.end(), [](double v) { return !(v > 0 && v < 1); }), 0);
-  std::vector<int64_t> bins(20, 0);
-  for (double v : c) ++bins[static_cast<size_t>(std::min(std::max(v, 0.0) * 20, 19.0))];
-  const double expected = static_cast<double>(n) / 20.0, sd = std::sqrt(expected * (1 - 1 / 20.0));
-  for (size_t b = 0; b < bins.size(); ++b)
-    EXPECT_NEAR(static_cast<double>(bins[b]), expected, 5 * sd) << "bin " << b;
   const double p = 1e-4;
-  const int64_t low = std::count_if(c.begin(), c.end(), [p](double v) { return v < p; });
-  const int64_t high = std::count_if(c.begin(), c.end(), [p](double v) { return v > 1 - p; });
+  // One pass over the draws: this runs on millions of them under the
+  // sanitizers.
+  int64_t outside = 0, low = 0, high = 0, at_smallest = 0, bins[20] = {};
+  double smallest = HUGE_VAL;
+  const double* v = c.data();
+  for (int64_t i = 0; i < n; ++i) {
+    const double u = v[i];
+    outside += !(u > 0 && u < 1);
+    low += u < p;
+    high += u > 1 - p;
+    const double b = u * 20;
+    ++bins[b >= 19 ? 19 : b > 0 ? static_cast<int>(b) : 0];
+    if (u < smallest) {
+      smallest = u;
+      at_smallest = 1;
+    } else if (u == smallest) {
+      ++at_smallest;
+    }
+  }
+  EXPECT_EQ(outside, 0);
+  const double expected = static_cast<double>(n) / 20.0, sd = std::sqrt(expected * (1 - 1 / 20.0));
+  for (int b = 0; b < 20; ++b) EXPECT_NEAR(static_cast<double>(bins[b]), expected, 5 * sd) << "bin " << b;
   EXPECT_GT(binomial_tail(low, n, p), 1e-6) << low << " draws below " << p << " of " << n;
   EXPECT_GT(binomial_tail(high, n, p), 1e-6) << high << " draws above 1 - " << p << " of " << n;
-  const double smallest = *std::min_element(c.begin(), c.end());
-  EXPECT_EQ(std::count(c.begin(), c.end(), smallest), 1) << "smallest draw " << smallest;
+  EXPECT_EQ(at_smallest, 1) << "smallest draw " << smallest;
 }
 
 // A strong dependence (THETA 30 and more) gives positive stable frailties that
@@ -504,8 +517,13 @@ TEST(CopulaSimulation, ClaytonDrawsStrongDependence) {
     expect_uniform_margin(x);
     expect_uniform_margin(y);
     // Within 0.005; and within a tenth of 1 - tau, which comonotone draws
-    // (tau 1) fail at every THETA, 1000 included.
-    const double tau = kendall_tau(x, y);
+    // (tau 1) fail at every THETA, 1000 included.  Taken on the first
+    // 200000 draws (a standard error of about 1e-4 at THETA 60, 30 times
+    // below the tighter bound): the whole million would double the test's
+    // time under the sanitizers and tell nothing more.
+    const size_t m = std::min<size_t>(x.size(), 200000);
+    const double tau = kendall_tau(std::vector<double>(x.begin(), x.begin() + m),
+                                   std::vector<double>(y.begin(), y.begin() + m));
     EXPECT_NEAR(tau, tau_clayton(c.theta), 0.005);
     EXPECT_NEAR(tau, tau_clayton(c.theta), 0.1 * (1 - tau_clayton(c.theta)));
   }
