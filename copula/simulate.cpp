@@ -9,8 +9,8 @@
 // the form of Chambers, Mallows & Stuck (1976) (Gumbel), and a logarithmic
 // series law drawn by Kemp's (1981) algorithms LS and LK (Frank); a gamma or
 // stable frailty beyond the range of a double (a strong dependence) is taken
-// on the log scale.  The two-dimensional Frank copula, and Clayton and Frank under
-// the conditional method, are drawn by inverting the conditional
+// on the log scale.  The two-dimensional Frank copula, and Clayton and Frank
+// under the conditional method, are drawn by inverting the conditional
 // distributions.
 #include "copula/simulate.h"
 
@@ -328,10 +328,10 @@ void set_count(mrs_generator* g, int64_t count) { g->buffer_count = static_cast<
 // about 30 on) V is often a number a double cannot hold: P overflows (a small
 // W raised to theta - 1), C underflows (T near +-pi/2 raised to theta), or
 // both underflow to 0.  The quotient then fails (the overflow test below), or
-// is 0/0 or 0.  From THETA in the hundreds P, C or V is also often a
-// subnormal number, which keeps only some of its digits, and -ln E / V
-// overflows to infinity once V is below about 22 / 1.8e308: the draw became
-// 0 (a row at the smallest double) or lost its digits.  The logarithm stays
+// is 0/0 or 0.  From THETA 30 on P, C or V can also be a subnormal number,
+// which keeps only some of its digits (often so from THETA in the hundreds),
+// and -ln E / V overflows to infinity once V is below about 22 / 1.8e308:
+// the draw became 0 (a row at the smallest double) or lost its digits.  The logarithm stays
 // finite, and a draw needs V only through
 // (-ln E / V)^alpha = exp(alpha (ln(-ln E) - ln V)).  So the quotient serves
 // a draw where P, C and V are normal doubles and -ln E / V is finite, where
@@ -576,9 +576,9 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
     // with probability about 2^(-1022 / theta): one draw in 130000 at THETA
     // 60, one in two at 1000, never below THETA 31 (it is at least
     // 0.5 u^theta with u >= 2^-32).  For a block that holds one, its
-    // frailties are drawn again from where the block's started, with
-    // S = ln(V) / theta: the same frailties from the same uniforms, so the
-    // stream goes on as it would have.
+    // frailties are drawn again from where their stream stood at the block's
+    // start, with S = ln(V) / theta: the same frailties from the same
+    // uniforms, so the stream goes on as it would have.
     std::memcpy(gv, start, sizeof *gv);
     mrs_fill_gamma_log(gv, shape, S);
     for (int64_t r = 0; r < m; ++r) {

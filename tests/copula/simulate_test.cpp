@@ -451,7 +451,8 @@ void expect_uniform_margin(const std::vector<double>& c) {
   }
   EXPECT_EQ(outside, 0);
   const double expected = static_cast<double>(n) / 20.0, sd = std::sqrt(expected * (1 - 1 / 20.0));
-  for (int b = 0; b < 20; ++b) EXPECT_NEAR(static_cast<double>(bins[b]), expected, 5 * sd) << "bin " << b;
+  for (int b = 0; b < 20; ++b)
+    EXPECT_NEAR(static_cast<double>(bins[b]), expected, 5 * sd) << "bin " << b;
   EXPECT_GT(binomial_tail(low, n, p), 1e-6) << low << " draws below " << p << " of " << n;
   EXPECT_GT(binomial_tail(high, n, p), 1e-6) << high << " draws above 1 - " << p << " of " << n;
   EXPECT_EQ(at_smallest, 1) << "smallest draw " << smallest;

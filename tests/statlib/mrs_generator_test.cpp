@@ -241,7 +241,8 @@ TEST(MrsGenerator, GammaFillWithScaledLogs) {
       for (size_t i = 0; i < buf.size(); ++i) {
         ASSERT_EQ(bits(buf[i]), bits(twin->GetOneVariateGAMMA(twin.get(), a))) << i;
         if (buf[i] >= normal_min) {
-          EXPECT_NEAR(logs[i], a * std::log(buf[i]), 1e-14 * std::max(1.0, std::fabs(logs[i]))) << i;
+          EXPECT_NEAR(logs[i], a * std::log(buf[i]), 1e-14 * std::max(1.0, std::fabs(logs[i])))
+              << i;
         } else {
           ++tiny;
           EXPECT_TRUE(std::isfinite(logs[i])) << i;
