@@ -7,16 +7,17 @@
 // independent unit exponentials E_j.  The frailties are a gamma law
 // (Clayton), a positive stable law drawn by Kanter's (1975) representation in
 // the form of Chambers, Mallows & Stuck (1976) (Gumbel), and a logarithmic
-// series law drawn by Kemp's (1981) algorithms LS and LK (Frank); a stable
-// frailty beyond the range of a double (a strong dependence) is taken on the
-// log scale.  The two-dimensional Frank copula, and Clayton and Frank under
-// the conditional method, are drawn by inverting the conditional
+// series law drawn by Kemp's (1981) algorithms LS and LK (Frank); a gamma or
+// stable frailty beyond the range of a double (a strong dependence) is taken
+// on the log scale.  The two-dimensional Frank copula, and Clayton and Frank
+// under the conditional method, are drawn by inverting the conditional
 // distributions.
 #include "copula/simulate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "copula/message_group.h"
 #include "copula/procedure.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kDmax = 1.7976931348623157e308;
 constexpr double kTiny = 2.225073858507202e-308;
+constexpr double kNormalMin = std::numeric_limits<double>::min();  // 2^-1022
 constexpr double kEps = 1.110223024625157e-16;
 constexpr double kStableLimit = zspecial::kBig;
 constexpr int kSequentialSteps = 9999;  // the logarithmic-series search's limit
@@ -326,11 +328,19 @@ void set_count(mrs_generator* g, int64_t count) { g->buffer_count = static_cast<
 // about 30 on) V is often a number a double cannot hold: P overflows (a small
 // W raised to theta - 1), C underflows (T near +-pi/2 raised to theta), or
 // both underflow to 0.  The quotient then fails (the overflow test below), or
-// is 0/0 or 0.  Its logarithm stays finite, and a draw needs V only through
-// (-ln E / V)^alpha = exp(alpha (ln(-ln E) - ln V)).  So where the quotient
-// fails, and only there, the frailty and its draws are taken on the log
-// scale; every draw the quotient serves is computed exactly as before (the
-// same seed and THETA give the same bytes).
+// is 0/0 or 0.  From THETA 30 on P, C or V can also be a subnormal number,
+// which keeps only some of its digits (often so from THETA in the hundreds),
+// and -ln E / V overflows to infinity once V is below about 22 / 1.8e308:
+// the draw became 0 (a row at the smallest double) or lost its digits.  The logarithm stays
+// finite, and a draw needs V only through
+// (-ln E / V)^alpha = exp(alpha (ln(-ln E) - ln V)).  So the quotient serves
+// a draw where P, C and V are normal doubles and -ln E / V is finite, where
+// it is exact to rounding, and only there: elsewhere the frailty and its
+// draws are taken on the log scale.  Every draw the quotient serves is
+// computed exactly as before (the same seed and THETA give the same bytes).
+// With the angle's uniform at least 2^-32 from 0 and 1 and W at most
+// 32 ln 2, ln P >= -ln(2^32 theta / pi) - (theta - 1) (ln(2^32 / pi) + ln(32 ln 2))
+// and ln V >= ln P: up to THETA 29 no part leaves the normal range.
 
 // ln V = ln P - theta ln cos T, with
 // ln P = ln sin((pi/2 + T) alpha) + (theta - 1) (ln cos(alpha pi/2 + (alpha - 1) T) - ln W).
@@ -494,6 +504,17 @@ int32_t sim_copula_t(copula_sim_record* sim, qk_pool* pool) {
 // Rows whose frailties and exponentials the frailty method draws at once.
 constexpr int64_t kClaytonBlock = 1024;
 
+// The draws of a row whose frailty V the quotient 1 - ln E / V cannot serve,
+// from S = ln(V) / theta: U = (1 - ln E / V)^(-1/theta)
+// = exp(S - ln(V - ln E) / theta), with no quotient and no power.  Such a V
+// is below 22 / 1.8e308, far below -ln E >= 2^-32, so nothing cancels.
+// False for a frailty the generator could not draw (S missing).
+bool clayton_log_row(const double* e, double v, double S, double alpha, double* u, int32_t d) {
+  if (!(S <= 0)) return false;
+  for (int32_t j = 0; j < d; ++j) u[j] = std::exp(S - alpha * std::log(v - std::log(e[j])));
+  return true;
+}
+
 int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   const int64_t n = sim->draws;
   const int32_t d = sim->dimension;
@@ -508,7 +529,10 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   double* E = s.doubles(d * block);
   mrs_generator* gv = s.generator();
   double* V = s.doubles(block);
-  if (!ge || !E || !gv || !V) {
+  double* S = s.doubles(block);
+  auto* far = static_cast<uint8_t*>(s.get(block));
+  auto* start = static_cast<mrs_generator*>(s.get(sizeof(mrs_generator)));
+  if (!ge || !E || !gv || !V || !S || !far || !start) {
     simlog(sim, MSG_NO_MEMORY);
     return 1;
   }
@@ -520,30 +544,49 @@ int32_t sim_copula_Clayton_Mar(copula_sim_record* sim, qk_pool* pool) {
   const double shape = 1.0 / theta, power = -1.0 / theta;
   for (int64_t k0 = 0; k0 < n; k0 += block) {
     const int64_t m = std::min(block, n - k0);
+    std::memcpy(start, gv, sizeof *gv);  // the frailties' stream where this block starts
     gv->FillTheBufferGAMMA(gv, shape);
     ge->FillTheBufferUNIFORM(ge);
     // ln E, then 1 - ln E / V, then its power, in the draws' own slots: the
     // logarithms and powers of a block go through the array kernels.
     double* u = sim->uniform_draws + k0 * d;
     zvlog(E, u, m * d);
-    // A quotient that overflows fails the simulation; the check is gathered
-    // over the block, so that its loop has no branch.
-    bool overflow = false;
+    // A row whose quotient overflows, or whose V is subnormal (with too few
+    // digits) or 0, is drawn from S instead; every other row as it always
+    // was.  The check is gathered over the block, so that its loop has no
+    // branch.
+    bool any_far = false;
     for (int64_t r = 0; r < m; ++r) {
       const double v = V[r];
       const bool small = !(std::fabs(v) >= 1);
+      bool overflow = false;
       double* x = u + r * d;
       for (int32_t j = 0; j < d; ++j) {
         const double le = x[j];
         overflow |= small & !(std::fabs(le) <= std::fabs(v) * kDmax);
         x[j] = 1.0 - le / v;
       }
-    }
-    if (overflow) {
-      simlog(sim, MSG_CLAYTON_OVERFLOW);
-      return 1;
+      const bool f = overflow | !(v >= kNormalMin);
+      far[r] = f;
+      any_far |= f;
     }
     zvpow(u, power, u, m * d);
+    if (!any_far) continue;
+    // A gamma of shape 1/theta lies below the smallest normal double 2^-1022
+    // with probability about 2^(-1022 / theta): one draw in 130000 at THETA
+    // 60, one in two at 1000, never below THETA 31 (it is at least
+    // 0.5 u^theta with u >= 2^-32).  For a block that holds one, its
+    // frailties are drawn again from where their stream stood at the block's
+    // start, with S = ln(V) / theta: the same frailties from the same
+    // uniforms, so the stream goes on as it would have.
+    std::memcpy(gv, start, sizeof *gv);
+    mrs_fill_gamma_log(gv, shape, S);
+    for (int64_t r = 0; r < m; ++r) {
+      if (far[r] && !clayton_log_row(E + r * d, V[r], S[r], shape, u + r * d, d)) {
+        simlog(sim, MSG_CLAYTON_OVERFLOW);
+        return 1;
+      }
+    }
   }
   return 0;
 }
@@ -639,9 +682,10 @@ int32_t sim_copula_Gumbel_Mar(copula_sim_record* sim, qk_pool* pool) {
         // also catches a C that underflowed to 0 under a positive P) and
         // where it is not a positive finite number: 0/0 when P and C both
         // underflow, 0 when P alone does, and an infinite P over a C of 1.
-        // There, and only there, the frailty is taken on the log scale.
+        // It has lost digits where P, C or V is subnormal.  There, and only
+        // there, the frailty is taken on the log scale.
         if ((std::fabs(C) < 1 && std::fabs(P) > std::fabs(C) * kStableLimit) ||
-            !(V > 0 && V < HUGE_VAL)) {
+            !(V > 0 && V < HUGE_VAL) || !(P >= kNormalMin && C >= kNormalMin && V >= kNormalMin)) {
           log_v = gumbel_log_frailty(T, W[i], theta, alpha);
           if (std::isnan(log_v)) {
             simlog(sim, MSG_FRAILTY);
@@ -655,8 +699,13 @@ int32_t sim_copula_Gumbel_Mar(copula_sim_record* sim, qk_pool* pool) {
       if (log_scale) {
         for (int32_t j = 0; j < d; ++j) u[j] = copsim_gumbel_log_draw(e[j], log_v, alpha);
       } else {
-        for (int32_t j = 0; j < d; ++j)
-          u[j] = gumbel_open_unit(std::exp(-std::pow(-std::log(e[j]) / V, alpha)));
+        for (int32_t j = 0; j < d; ++j) {
+          // -ln E / V overflows for a V below 32 ln 2 / 1.8e308, about 5.5
+          // times the smallest normal double: that draw comes from ln V.
+          const double q = -std::log(e[j]) / V;
+          u[j] = q < HUGE_VAL ? gumbel_open_unit(std::exp(-std::pow(q, alpha)))
+                              : copsim_gumbel_log_draw(e[j], std::log(V), alpha);
+        }
       }
     }
   }

@@ -286,11 +286,20 @@ double zvar_poisson(zvar_source* src, zvar_poisson_cache* c, double lambda) {
 
 namespace {
 
-// One gamma variate from the uniforms uniform() gives; zvar_gamma and
-// zvar_gamma_fill take it inline.
-template <class Uniform>
-[[gnu::always_inline]] inline double gamma_one(Uniform& uniform, zvar_gamma_cache* c, double a) {
-  if (!finite_positive(a)) return zvar_missing();
+// One gamma variate from the uniforms uniform() gives; zvar_gamma and the
+// fills take it inline.  With kScaledLog it also stores a ln x of the
+// variate x in *scaled_log, from the same uniforms: below shape 1 the draw
+// 0.5 u^(1/a) leaves the normal range once a is small (at a = 1/1000 for
+// every u below 0.49), while a ln x = a ln 0.5 + ln u, the logarithm of x^a,
+// stays of the size of ln u.  The variate itself, and the uniforms taken,
+// are the same either way.
+template <bool kScaledLog, class Uniform>
+[[gnu::always_inline]] inline double gamma_one(Uniform& uniform, zvar_gamma_cache* c, double a,
+                                               double* scaled_log) {
+  if (!finite_positive(a)) {
+    if constexpr (kScaledLog) *scaled_log = zvar_missing();
+    return zvar_missing();
+  }
   if (c->a != a) gamma_refresh(c, a);
   if (a > 1) {
     // Cheng (1977), algorithm GB, without the quick-acceptance step.
@@ -298,13 +307,18 @@ template <class Uniform>
       double u1 = uniform(), u2 = uniform();
       double v = c->c1 * std::log(u1 / (1 - u1));
       double x = a * std::exp(v);
-      if (c->c3 * v + c->c2 - x >= std::log(u1 * u1 * u2)) return x;
+      if (c->c3 * v + c->c2 - x >= std::log(u1 * u1 * u2)) {
+        if constexpr (kScaledLog) *scaled_log = a * std::log(x);
+        return x;
+      }
     }
+    if constexpr (kScaledLog) *scaled_log = zvar_missing();
     return zvar_missing();
   }
   // Gamma(f) by rejection from a two-piece envelope split at 1/2: y^(f-1)
   // below, 2^(1-f) e^-y above; then Gamma(k) as -ln of a product of k uniforms.
   double y = 0;
+  double below = 0;  // the uniform u of y = 0.5 u^(1/f), 0 for the piece above 1/2
   if (c->f != 0) {
     bool accepted = false;
     // Each test is first tried against bounds of its function that need no
@@ -319,6 +333,7 @@ template <class Uniform>
       double u1 = uniform(), u2 = uniform();
       if (u1 > c->t) {
         y = 0.5 - std::log(u2);
+        below = 0;
         const double u3 = uniform();
         const double x = 2 * y, xm1 = x - 1;
         if (u3 * (1 + g * xm1) <= 1 - kMargin) accepted = true;
@@ -326,18 +341,30 @@ template <class Uniform>
         else accepted = std::pow(x, c->f1) >= u3;
       } else {
         y = 0.5 * std::pow(u2, c->finv);
+        below = u2;
         const double u3 = uniform();
         if (u3 <= 1 - y - kMargin) accepted = true;
         else if (u3 >= 1 - y + 0.5 * y * y + kMargin) accepted = false;
         else accepted = std::exp(-y) >= u3;
       }
     }
-    if (!accepted) return zvar_missing();
+    if (!accepted) {
+      if constexpr (kScaledLog) *scaled_log = zvar_missing();
+      return zvar_missing();
+    }
   }
-  if (c->k == 0) return y;  // y - ln 1
+  if (c->k == 0) {  // y - ln 1; here f = a
+    if constexpr (kScaledLog) {
+      constexpr double kLnHalf = -0.6931471805599453;
+      *scaled_log = below > 0 ? a * kLnHalf + std::log(below) : a * std::log(y);
+    }
+    return y;
+  }
   double q = 1;
   for (int64_t i = 0; i < c->k; ++i) q *= uniform();
-  return y - std::log(q);
+  const double x = y - std::log(q);
+  if constexpr (kScaledLog) *scaled_log = a * std::log(x);
+  return x;
 }
 
 // The uniforms of a source as zvar_uniform gives them, the state words up to
@@ -381,12 +408,19 @@ class uniform_run {
 
 double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a) {
   auto uniform = [src] { return zvar_uniform(src); };
-  return gamma_one(uniform, c, a);
+  return gamma_one<false>(uniform, c, a, nullptr);
 }
 
 void zvar_gamma_fill(zvar_source* src, zvar_gamma_cache* c, double a, double* out, int64_t n) {
   uniform_run uniform(src);
-  for (int64_t i = 0; i < n; ++i) out[i] = gamma_one(uniform, c, a);
+  for (int64_t i = 0; i < n; ++i) out[i] = gamma_one<false>(uniform, c, a, nullptr);
+  uniform.done();
+}
+
+void zvar_gamma_fill_log(zvar_source* src, zvar_gamma_cache* c, double a, double* out,
+                         double* scaled_log, int64_t n) {
+  uniform_run uniform(src);
+  for (int64_t i = 0; i < n; ++i) out[i] = gamma_one<true>(uniform, c, a, &scaled_log[i]);
   uniform.done();
 }
 

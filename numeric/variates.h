@@ -94,6 +94,12 @@ double zvar_poisson(zvar_source* src, zvar_poisson_cache* c, double lambda);
 double zvar_gamma(zvar_source* src, zvar_gamma_cache* c, double a);
 // n gamma variates into out, the same as n calls of zvar_gamma.
 void zvar_gamma_fill(zvar_source* src, zvar_gamma_cache* c, double a, double* out, int64_t n);
+// The same n variates into out, from the same uniforms, and a ln x of each
+// variate x into scaled_log (missing with x).  It stays finite and keeps its
+// digits where x is subnormal or underflows to 0, as it does for a small
+// shape: a ln x is the logarithm of x^a, which is of the order of a uniform.
+void zvar_gamma_fill_log(zvar_source* src, zvar_gamma_cache* c, double a, double* out,
+                         double* scaled_log, int64_t n);
 double zvar_beta(zvar_source* src, zvar_beta_cache* c, double a, double b);
 
 }  // extern "C"

@@ -170,6 +170,13 @@ int32_t FillTheBufferGAMMA(mrs_generator* g, double a) {
   return 0;
 }
 
+int32_t mrs_fill_gamma_log(mrs_generator* g, double a, double* scaled_log) {
+  if (!has_buffer(g) || !scaled_log) return 1;
+  zvar_source src = source_of(g);
+  zvar_gamma_fill_log(&src, &g->gamma, a, g->buffer, scaled_log, g->buffer_count);
+  return 0;
+}
+
 int32_t FillTheBufferPOISSON(mrs_generator* g, double lambda) {
   return fill(g, [g, lambda] { return GetOneVariatePOISSON(g, lambda); });
 }

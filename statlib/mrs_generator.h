@@ -93,6 +93,12 @@ int32_t FillTheBufferPOISSON(mrs_generator* g, double lambda);
 int32_t FillTheBufferTABLE(mrs_generator* g, int64_t n, const double* prob);
 int32_t FillTheBufferUNIFORM(mrs_generator* g);
 
+// FillTheBufferGAMMA's variates (the same values, from the same uniforms)
+// and a ln x of each variate x into scaled_log, buffer_count values: finite
+// with the digits of x^a where x itself underflows (zvar_gamma_fill_log).
+// 0, or 1 with nothing written without a buffer, a count or scaled_log.
+int32_t mrs_fill_gamma_log(mrs_generator* g, double a, double* scaled_log);
+
 // The next tempered output (never 0); kept in last_output.  0 for a null object.
 uint32_t GetNextState(mrs_generator* g);
 // One standard normal by the polar method (Marsaglia), using and refilling

@@ -157,14 +157,17 @@ std::vector<double> packed_equi(int32_t d, double rho) {
 }
 
 // ---- statistics -----------------------------------------------------------
+// Kendall's tau-b of two columns by the copula's own engine (Knight's
+// O(n log n) count), with the work space it asks for: 2n doubles twice and
+// two more, left uninitialised (it writes before it reads).
 double kendall_tau(const std::vector<double>& x, const std::vector<double>& y) {
   const int64_t n = static_cast<int64_t>(x.size());
-  std::vector<double> data(x);
-  data.insert(data.end(), y.begin(), y.end());
-  std::vector<double> w1(static_cast<size_t>(4 * n)), w2(static_cast<size_t>(8 * n)),
-      w3(static_cast<size_t>(2 * n));
+  std::unique_ptr<double[]> data(new double[2 * x.size()]), w1(new double[2 * x.size()]),
+      w2(new double[2 * x.size()]), w3(new double[2]);
+  std::copy(x.begin(), x.end(), data.get());
+  std::copy(y.begin(), y.end(), data.get() + n);
   double tau = 0;
-  EXPECT_EQ(KendallTau(data.data(), 2, n, &tau, w1.data(), w2.data(), w3.data()), 0);
+  EXPECT_EQ(KendallTau(data.get(), 2, n, &tau, w1.get(), w2.get(), w3.get()), 0);
   return tau;
 }
 
@@ -395,14 +398,78 @@ TEST(CopulaSimulation, GumbelAtOneGivesTheThirdStreamsUniformsAcrossBlocks) {
   EXPECT_EQ(off, 0);
 }
 
+// log P(X = i) for X ~ Binomial(n, p).
+double binomial_log_pmf(int64_t i, int64_t n, double p) {
+  const double k = static_cast<double>(i), m = static_cast<double>(n);
+  return std::lgamma(m + 1) - std::lgamma(k + 1) - std::lgamma(m - k + 1) + k * std::log(p) +
+         (m - k) * std::log1p(-p);
+}
+
+// The smaller of P(X <= k) and P(X >= k) for X ~ Binomial(n, p) with a small
+// mean, each summed term by term (the terms past 10 n p + 100 are below
+// 1e-40 of the largest).
+double binomial_tail(int64_t k, int64_t n, double p) {
+  double below = 0, above = 0;
+  for (int64_t i = 0; i <= k; ++i) below += std::exp(binomial_log_pmf(i, n, p));
+  const int64_t last = std::min<int64_t>(n, k + static_cast<int64_t>(10 * n * p) + 100);
+  for (int64_t i = k; i <= last; ++i) above += std::exp(binomial_log_pmf(i, n, p));
+  return std::min(below, above);
+}
+
+// A margin of a copula is uniform on (0, 1) at every parameter.  Checked on
+// one column of draws: every draw strictly inside (0, 1); each of 20 equal
+// bins within 5 standard deviations of its expected count (binned rather
+// than sorted for a Kolmogorov-Smirnov distance, which would take most of
+// the time under the sanitizers); the far tails, where a frailty that a
+// double cannot hold shows first: the counts below 1e-4 and above 1 - 1e-4,
+// each Binomial(n, 1e-4), are not in a tail of that law of probability
+// below 1e-6 (at n = 200000 that allows 3 to 45 where 20 are expected:
+// P(X <= 2) = 4.6e-7, P(X <= 3) = 3.2e-6, P(X >= 45) = 1.06e-6 and
+// P(X >= 46) = 4.5e-7 by scipy.stats.binom); and the smallest draw is a
+// single draw, not an atom.
+void expect_uniform_margin(const std::vector<double>& c) {
+  const int64_t n = static_cast<int64_t>(c.size());
+  const double p = 1e-4;
+  // One pass over the draws: this runs on millions of them under the
+  // sanitizers.
+  int64_t outside = 0, low = 0, high = 0, at_smallest = 0, bins[20] = {};
+  double smallest = HUGE_VAL;
+  const double* v = c.data();
+  for (int64_t i = 0; i < n; ++i) {
+    const double u = v[i];
+    outside += !(u > 0 && u < 1);
+    low += u < p;
+    high += u > 1 - p;
+    const double b = u * 20;
+    ++bins[b >= 19 ? 19 : b > 0 ? static_cast<int>(b) : 0];
+    if (u < smallest) {
+      smallest = u;
+      at_smallest = 1;
+    } else if (u == smallest) {
+      ++at_smallest;
+    }
+  }
+  EXPECT_EQ(outside, 0);
+  const double expected = static_cast<double>(n) / 20.0, sd = std::sqrt(expected * (1 - 1 / 20.0));
+  for (int b = 0; b < 20; ++b)
+    EXPECT_NEAR(static_cast<double>(bins[b]), expected, 5 * sd) << "bin " << b;
+  EXPECT_GT(binomial_tail(low, n, p), 1e-6) << low << " draws below " << p << " of " << n;
+  EXPECT_GT(binomial_tail(high, n, p), 1e-6) << high << " draws above 1 - " << p << " of " << n;
+  EXPECT_EQ(at_smallest, 1) << "smallest draw " << smallest;
+}
+
 // A strong dependence (THETA 30 and more) gives positive stable frailties that
 // a double cannot hold: the quotient of Kanter's representation overflows or
-// underflows, and before these were drawn on the log scale each run below
-// stopped with message 514.  Their draws lie strictly inside (0, 1), their
-// margins are uniform and each pair's Kendall's tau is the family's.
+// underflows, and before these were drawn on the log scale each run of THETA
+// 30 to 100 stopped with message 514.  From THETA in the hundreds its parts
+// are also subnormal, and the draws they gave were 0 (the smallest double
+// after rounding into the interval) or lost digits: about 50 draws below
+// 1e-4 in each margin at THETA 400 and 5000, 220 at 1000.  Now every draw
+// lies strictly inside (0, 1), the margins are uniform and each pair's
+// Kendall's tau is the family's.
 TEST(CopulaSimulation, GumbelDrawsStrongDependence) {
   const int64_t n = 200000;
-  for (double theta : {30.0, 60.0, 100.0}) {
+  for (double theta : {30.0, 60.0, 100.0, 400.0, 1000.0, 5000.0}) {
     SCOPED_TRACE(theta);
     sim_env e(2);
     e.define(COPULA_GUMBEL, theta, n, 4242);
@@ -413,24 +480,53 @@ TEST(CopulaSimulation, GumbelDrawsStrongDependence) {
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(e.sim.failed, 0);
     std::vector<double> x = e.column(0), y = e.column(1);
-    // Every draw strictly inside (0, 1), and uniform margins: each of 20
-    // equal bins within 5 standard deviations of its expected count (binned
-    // rather than sorted for a Kolmogorov-Smirnov distance, which would take
-    // most of the test's time under the sanitizers).
-    for (const auto* c : {&x, &y}) {
-      EXPECT_EQ(std::count_if(c->begin(), c->end(), [](double v) { return !(v > 0 && v < 1); }), 0);
-      std::vector<int64_t> bins(20, 0);
-      for (double v : *c) ++bins[static_cast<size_t>(std::min(std::max(v, 0.0) * 20, 19.0))];
-      const double expected = n / 20.0, sd = std::sqrt(expected * (1 - 1 / 20.0));
-      for (size_t b = 0; b < bins.size(); ++b)
-        EXPECT_NEAR(static_cast<double>(bins[b]), expected, 5 * sd) << "bin " << b;
-    }
+    expect_uniform_margin(x);
+    expect_uniform_margin(y);
     // Within 0.01 of the closed form; and within 0.001, about ten standard
     // errors of the sample tau here (9e-5 at THETA 30, 3e-5 at 100), which
-    // comonotone draws (tau 1) would fail at THETA 100 where 0.01 would not.
+    // comonotone draws (tau 1) would fail at THETA 100 where 0.01 would not;
+    // and within a tenth of 1 - tau, which they fail at every THETA.
     const double tau = kendall_tau(x, y);
     EXPECT_NEAR(tau, tau_gumbel(theta), 0.01);
     EXPECT_NEAR(tau, tau_gumbel(theta), 0.001);
+    EXPECT_NEAR(tau, tau_gumbel(theta), 0.1 * (1 - tau_gumbel(theta)));
+  }
+}
+
+// A strong Clayton dependence: the gamma frailty V of shape 1/THETA lies
+// below the smallest normal double with probability about 2^(-1022/THETA),
+// and there the quotient 1 - ln E / V overflowed and the run stopped with
+// message 513 (at THETA 60 for this seed and 10^6 draws; at 150 and 1000
+// for any seed and these sizes).  Now those rows are drawn from ln V: every
+// draw lies strictly inside (0, 1), the margins are uniform and each pair's
+// Kendall's tau is THETA / (THETA + 2).
+TEST(CopulaSimulation, ClaytonDrawsStrongDependence) {
+  const struct {
+    double theta;
+    int64_t n;
+  } cases[] = {{60, 1000000}, {150, 200000}, {1000, 200000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theta);
+    sim_env e(2);
+    e.define(COPULA_CLAYTON, c.theta, c.n, 202);
+    log_capture log;
+    const int32_t rc = copulasim(&e.sim);
+    EXPECT_EQ(rc, 0) << (log.lines.empty() ? "" : log.lines[0]);
+    if (rc != 0) continue;
+    EXPECT_TRUE(log.lines.empty());
+    std::vector<double> x = e.column(0), y = e.column(1);
+    expect_uniform_margin(x);
+    expect_uniform_margin(y);
+    // Within 0.005; and within a tenth of 1 - tau, which comonotone draws
+    // (tau 1) fail at every THETA, 1000 included.  Taken on the first
+    // 200000 draws (a standard error of about 1e-4 at THETA 60, 30 times
+    // below the tighter bound): the whole million would double the test's
+    // time under the sanitizers and tell nothing more.
+    const size_t m = std::min<size_t>(x.size(), 200000);
+    const double tau = kendall_tau(std::vector<double>(x.begin(), x.begin() + m),
+                                   std::vector<double>(y.begin(), y.begin() + m));
+    EXPECT_NEAR(tau, tau_clayton(c.theta), 0.005);
+    EXPECT_NEAR(tau, tau_clayton(c.theta), 0.1 * (1 - tau_clayton(c.theta)));
   }
 }
 
@@ -474,8 +570,9 @@ TEST(CopulaSimulation, GumbelLogScaleDrawStaysInsideTheUnitInterval) {
   }
 }
 
-// FNV-1a, 64 bits, of the draws' bytes in memory order (as the fixture
-// tests/data/gumbel_previous_draws.csv describes).
+// FNV-1a, 64 bits, of the draws' bytes in memory order (as the fixtures
+// tests/data/gumbel_previous_draws.csv and frailty_draws_moderate_theta.csv
+// describe).
 uint64_t fnv1a64(const std::vector<double>& v) {
   uint64_t h = 0xcbf29ce484222325ull;
   const auto* b = reinterpret_cast<const unsigned char*>(v.data());
@@ -486,25 +583,32 @@ uint64_t fnv1a64(const std::vector<double>& v) {
   return h;
 }
 
-// Wherever the previous implementation could draw, it still draws the same
-// bytes: THETA 2.5 and 20 (whose frailties a double holds) against the
-// hashes and values it gave, kept in tests/data/gumbel_previous_draws.csv.
-TEST(CopulaSimulation, GumbelDrawsOfThePreviousImplementationAreKept) {
-  const reference_table t = reference_named("gumbel_previous_draws.csv");
+// Draws a DEFINEd copula for every run of a table of kept draws (the row's
+// family, or `family` for a table without a family column) and compares its
+// bytes with the table's hashes and values; the counts of each kind compared.
+void expect_kept_draws(const std::string& file, int32_t family, int* hashes, int* values) {
+  const reference_table t = reference_named(file);
+  const bool has_family =
+      std::find(t.names.begin(), t.names.end(), "family") != t.names.end();
   const size_t c_theta = t.column("theta"), c_d = t.column("d"), c_n = t.column("ndraws"),
                c_seed = t.column("seed"), c_kind = t.column("kind"), c_index = t.column("index"),
-               c_value = t.column("value");
-  int hashes = 0, values = 0;
+               c_value = t.column("value"), c_family = has_family ? t.column("family") : 0;
   std::vector<double> draws;
   std::string run;  // the run whose draws are in `draws`
   for (const reference_row& r : t.rows) {
-    SCOPED_TRACE("tests/data/gumbel_previous_draws.csv line " + std::to_string(r.line));
-    const std::string key = r.fields[c_theta] + "," + r.fields[c_d] + "," + r.fields[c_n] + "," +
-                            r.fields[c_seed];
+    SCOPED_TRACE("tests/data/" + file + " line " + std::to_string(r.line));
+    const std::string name = has_family ? r.fields[c_family] : "";
+    const std::string key = name + "," + r.fields[c_theta] + "," + r.fields[c_d] + "," +
+                            r.fields[c_n] + "," + r.fields[c_seed];
     if (key != run) {
       const int32_t d = static_cast<int32_t>(r.num(c_d));
       sim_env e(d);
-      e.define(COPULA_GUMBEL, r.num(c_theta), static_cast<int64_t>(r.num(c_n)),
+      const int32_t f = !has_family         ? family
+                        : name == "CLAYTON" ? COPULA_CLAYTON
+                        : name == "GUMBEL"  ? COPULA_GUMBEL
+                                            : -1;
+      ASSERT_NE(f, -1) << "unknown family " << name;
+      e.define(f, r.num(c_theta), static_cast<int64_t>(r.num(c_n)),
                static_cast<int64_t>(r.num(c_seed)));
       ASSERT_EQ(copulasim(&e.sim), 0);
       draws = e.draws();
@@ -514,20 +618,39 @@ TEST(CopulaSimulation, GumbelDrawsOfThePreviousImplementationAreKept) {
     const std::string& kind = r.fields[c_kind];
     if (kind == "fnv1a64") {
       EXPECT_EQ(fnv1a64(draws), std::stoull(r.fields[c_value], nullptr, 16)) << key;
-      ++hashes;
+      ++*hashes;
     } else if (kind == "value") {
       const size_t i = static_cast<size_t>(r.num(c_index));
       ASSERT_LT(i, draws.size());
       const double want = r.num(c_value);  // a hexadecimal literal: exact
       EXPECT_EQ(std::memcmp(&draws[i], &want, sizeof want), 0)
           << key << " at " << i << ": " << draws[i] << " against " << want;
-      ++values;
+      ++*values;
     } else {
       ADD_FAILURE() << "unknown kind " << kind;
     }
   }
+}
+
+// Wherever the previous implementation could draw, it still draws the same
+// bytes: THETA 2.5 and 20 (whose frailties a double holds) against the
+// hashes and values it gave, kept in tests/data/gumbel_previous_draws.csv.
+TEST(CopulaSimulation, GumbelDrawsOfThePreviousImplementationAreKept) {
+  int hashes = 0, values = 0;
+  expect_kept_draws("gumbel_previous_draws.csv", COPULA_GUMBEL, &hashes, &values);
   EXPECT_EQ(hashes, 2);
   EXPECT_GE(values, 10);
+}
+
+// Draws at moderate dependence, whose frailties are all normal doubles, keep
+// their bytes: Clayton at THETA 0.5 to 40 (gamma frailties of shape 2 down to
+// 1/40, block boundaries among the values) and Gumbel at 1.2 and 12, kept in
+// tests/data/frailty_draws_moderate_theta.csv.
+TEST(CopulaSimulation, FrailtyDrawsAtModerateDependenceAreKept) {
+  int hashes = 0, values = 0;
+  expect_kept_draws("frailty_draws_moderate_theta.csv", -1, &hashes, &values);
+  EXPECT_EQ(hashes, 7);
+  EXPECT_GE(values, 30);
 }
 
 TEST(CopulaSimulation, SameSeedSameDrawsOtherSeedOtherDraws) {

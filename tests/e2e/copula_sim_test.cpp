@@ -208,29 +208,34 @@ TEST(CopulaSimulationProgram, FittedCopulaOfOptimizedFits) {
   EXPECT_NE(g[2][7], ".");  // a standard error by maximum likelihood
 }
 
-// A strongly dependent Gumbel copula as a whole program.  Its positive stable
-// frailties leave the range of a double, and before they were drawn on the
-// log scale this step ended with "a frailty draw failed" (message 514) and no
-// data set; now every draw is written, strictly between 0 and 1.
-TEST(CopulaSimulationProgram, StronglyDependentGumbelIsDrawn) {
-  out_dir o;
-  zok_result r = run_program(
-      "proc copula;\n"
-      "  var x y;\n"
-      "  define c gumbel (theta=100);\n"
-      "  simulate c / ndraws=500 seed=4242 outuniform=o.u;\n"
-      "run;\n",
-      o);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
-  auto rows = rows_of(o.csv("u"));
-  ASSERT_EQ(rows.size(), 501u) << r.err;
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"x", "y"}));
-  for (size_t k = 1; k < rows.size(); ++k) {
-    ASSERT_EQ(rows[k].size(), 2u) << "row " << k;
-    for (const std::string& cell : rows[k]) {
-      const double u = std::stod(cell);
-      EXPECT_TRUE(u > 0 && u < 1) << "row " << k << ": " << cell;
+// Strongly dependent Gumbel and Clayton copulas as whole programs.  Their
+// frailties leave the range of a double: before they were drawn on the log
+// scale these steps ended with "a frailty draw failed" (message 514) and "a
+// Clayton frailty ratio would overflow" (513, at THETA 1000 for any seed) and
+// no data set; now every draw is written, strictly between 0 and 1.
+TEST(CopulaSimulationProgram, StronglyDependentFrailtiesAreDrawn) {
+  for (const char* copula : {"gumbel (theta=100)", "clayton (theta=1000)"}) {
+    SCOPED_TRACE(copula);
+    out_dir o;
+    zok_result r = run_program(std::string("proc copula;\n"
+                                           "  var x y;\n"
+                                           "  define c ") +
+                                   copula +
+                                   ";\n"
+                                   "  simulate c / ndraws=500 seed=4242 outuniform=o.u;\n"
+                                   "run;\n",
+                               o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    auto rows = rows_of(o.csv("u"));
+    ASSERT_EQ(rows.size(), 501u) << r.err;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"x", "y"}));
+    for (size_t k = 1; k < rows.size(); ++k) {
+      ASSERT_EQ(rows[k].size(), 2u) << "row " << k;
+      for (const std::string& cell : rows[k]) {
+        const double u = std::stod(cell);
+        EXPECT_TRUE(u > 0 && u < 1) << "row " << k << ": " << cell;
+      }
     }
   }
 }

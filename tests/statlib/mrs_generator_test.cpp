@@ -3,10 +3,12 @@
 // gamma and beta variates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -221,6 +223,51 @@ TEST(MrsGenerator, GammaFillAcrossRegenerationsAndZeroWords) {
       EXPECT_EQ(g->mt.index, twin->mt.index);
     }
   }
+}
+
+// The gamma fill with scaled logarithms gives the gamma fill's variates,
+// takes the same uniforms, and beside each variate x a ln x: equal to it
+// computed from x wherever x is a normal double, finite and at most
+// a ln 2^-1022 where x is subnormal or 0; missing with the variate.
+TEST(MrsGenerator, GammaFillWithScaledLogs) {
+  const double normal_min = std::numeric_limits<double>::min();
+  for (double a : {0.001, 0.02, 0.4, 1.0, 3.3}) {
+    SCOPED_TRACE(a);
+    std::vector<double> buf(700), logs(700);
+    auto g = make(2718, static_cast<uint32_t>(buf.size()), buf.data());
+    auto twin = make(2718);
+    int tiny = 0;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(mrs_fill_gamma_log(g.get(), a, logs.data()), 0);
+      for (size_t i = 0; i < buf.size(); ++i) {
+        ASSERT_EQ(bits(buf[i]), bits(twin->GetOneVariateGAMMA(twin.get(), a))) << i;
+        if (buf[i] >= normal_min) {
+          EXPECT_NEAR(logs[i], a * std::log(buf[i]), 1e-14 * std::max(1.0, std::fabs(logs[i])))
+              << i;
+        } else {
+          ++tiny;
+          EXPECT_TRUE(std::isfinite(logs[i])) << i;
+          EXPECT_LE(logs[i], a * std::log(normal_min) * (1 - 1e-14)) << i;
+        }
+      }
+      EXPECT_EQ(g->last_output, twin->last_output);
+      EXPECT_EQ(g->mt.index, twin->mt.index);
+    }
+    if (a == 0.001) {
+      EXPECT_GT(tiny, 500);  // about half of 1400
+    }
+    if (a >= 0.4) {
+      EXPECT_EQ(tiny, 0);
+    }
+  }
+  double buf[2], logs[2];
+  auto g = make(12, 2, buf);
+  EXPECT_EQ(mrs_fill_gamma_log(g.get(), NAN, logs), 0);
+  EXPECT_EQ(bits(logs[0]), 0xFFFFFE0000000000ull);
+  EXPECT_EQ(bits(buf[1]), 0xFFFFFE0000000000ull);
+  EXPECT_EQ(mrs_fill_gamma_log(g.get(), 0.5, nullptr), 1);
+  auto none = make(12, 0, buf);
+  EXPECT_EQ(mrs_fill_gamma_log(none.get(), 0.5, logs), 1);
 }
 
 TEST(MrsGenerator, NormalSpareCarriesOverBetweenFills) {

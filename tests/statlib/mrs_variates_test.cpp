@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <gsl/gsl_cdf.h>
+#include <gsl/gsl_sf_gamma.h>
 
 #include <algorithm>
 #include <cmath>
@@ -136,6 +137,40 @@ TEST(MrsVariates, Laws) {
     std::vector<double> x = sample(++seed, c.fill);
     if (!std::isnan(c.mean)) expect_moments(x, c.mean, c.var);
     EXPECT_LT(ks(x, c.cdf, c.discrete), kKsLimit);
+  }
+}
+
+// The fill with scaled logarithms: a ln x of Gamma(a) variates x of a tiny
+// shape, where x itself is mostly below the smallest double (at a = 0.001
+// for every uniform below 0.49).  x^a = exp(a ln x) has the distribution
+// function F(t) = P(a, t^(1/a)), the regularized incomplete gamma function;
+// where t^(1/a) is below 1e-300, P(a, x) = x^a e^-x M(1, a + 1, x) / Gamma(a + 1)
+// is t / Gamma(a + 1) to the last digit, and GSL gives it elsewhere.
+TEST(MrsVariates, GammaScaledLogOfTinyShapes) {
+  constexpr uint32_t n = 20000;  // the law is far from any other at this size
+  int64_t seed = 900;
+  for (double a : {0.001, 0.02}) {
+    SCOPED_TRACE(a);
+    std::vector<double> x(n), logs(n);
+    auto g = std::make_unique<mrs_generator>();
+    g->seed = ++seed;
+    g->buffer_count = n;
+    g->buffer = x.data();
+    ASSERT_EQ(zmrsrnd(g.get()), 0);
+    ASSERT_EQ(mrs_fill_gamma_log(g.get(), a, logs.data()), 0);
+    std::vector<double> t(n);
+    for (size_t i = 0; i < n; ++i) t[i] = std::exp(logs[i]);
+    const double g1 = gsl_sf_gamma(1 + a);
+    auto cdf = [a, g1](double v) {
+      const double xv = std::pow(v, 1 / a);
+      return xv < 1e-300 ? v / g1 : gsl_cdf_gamma_P(xv, a, 1.0);
+    };
+    EXPECT_LT(ks(t, cdf, false), kKsLimit);
+    // The variates themselves: at a = 0.001 about half of them are 0.
+    const auto zeros = std::count(x.begin(), x.end(), 0.0);
+    if (a == 0.001) {
+      EXPECT_GT(zeros, n / 3);
+    }
   }
 }
 
