@@ -544,8 +544,15 @@ int new_file::create(const std::string& dir, const std::string& target) {
     int e = 0;
     {
       // Registered as it is made, so that an interrupt at any moment finds it.
-      std::lock_guard<std::mutex> g(temporaries().lock);
-      if (temporaries().closed) return errno_ = ECANCELED;
+      std::unique_lock<std::mutex> g(temporaries().lock);
+      if (temporaries().closed) {
+        // The process is being interrupted: the thread that removed the
+        // temporaries ends it with the signal's status.  Failing here would
+        // race it to an exit of its own, with an error that is not the
+        // cause, so this thread waits for the end, as a commit does.
+        g.unlock();
+        for (;;) ::pause();
+      }
       fd_ = sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ >= 0) temporaries().live.insert(path);
       else e = errno;

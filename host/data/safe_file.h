@@ -68,7 +68,8 @@ class ZOK_HOST_INTERNAL new_file {
 
   // Creates the temporary; 0, or the errno of the failure.  Never opens an
   // existing file, so a link planted under any name it could use is never
-  // followed.
+  // followed.  After safe_abandon_temporaries it does not return: the
+  // process is ending.
   int create(const std::string& dir, const std::string& target);
   void put(const char* s, size_t n);
   void put(std::string_view s) { put(s.data(), s.size()); }
@@ -181,8 +182,9 @@ ZOK_HOST_INTERNAL bool safe_pending_name(const std::string& dir, const std::stri
 ZOK_HOST_INTERNAL void safe_sweep(const std::string& dir, bool again = false);
 
 // Removes the temporaries this process is writing, waiting for a change in
-// progress to end, and lets no change start after it: for a process that
-// is about to end because it was interrupted.
+// progress to end, and lets no change or temporary start after it (the
+// threads that try wait for the end): for a process that is about to end
+// because it was interrupted.
 ZOK_HOST_INTERNAL void safe_abandon_temporaries();
 
 // Whether the process `pid` (on this machine) may still run.
