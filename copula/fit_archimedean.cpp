@@ -1,14 +1,8 @@
-// The fitting driver copfit, which turns the data into pseudo-observations
-// under empirical margins and hands each FIT to the routine of its family,
-// and the fit of the Archimedean copulas (Clayton, Gumbel, Frank) by
-// calibration or by bounded maximum likelihood.  The families' log densities
-// and log-likelihoods are in fit_clayton.cpp, fit_gumbel.cpp, fit_frank.cpp
-// and fit_frank_d.cpp; the elliptical families in fit_normal_t.cpp.
-//
-// An Archimedean copula C(u) = psi(phi(u_1) + ... + phi(u_d)) has the density
-// c(u) = psi^(d)(t) prod phi'(u_i), t = sum phi(u_i) (McNeil and Neslehova
-// 2009); psi^(d) is closed-form for Clayton and a polynomial expression for
-// Gumbel and Frank (Hofert, Maechler and McNeil 2012), built here once per fit.
+// The fit of the Archimedean copulas (Clayton, Gumbel, Frank) by
+// calibration or by bounded maximum likelihood, with the polynomials of the
+// Gumbel and Frank densities built once per fit.  The families' log
+// densities and log-likelihoods are in fit_clayton.cpp, fit_gumbel.cpp,
+// fit_frank.cpp and fit_frank_d.cpp (fit_archimedean_internal.h).
 #include <cstdint>
 
 #include "copula/archimedean.h"
@@ -42,43 +36,6 @@ const char* family_name(int32_t family) {
 }  // namespace
 
 extern "C" {
-
-int32_t copfit(copula_control* control, copula_fit_record* fit) {
-  if (fit->margins == COPULA_EMPIRICAL) {
-    const int64_t n = control->group_obs;
-    const int64_t d = control->var_count;
-    control->pseudo_count = n;
-    control->pseudo_obs = static_cast<double*>(zalloc(control->group_pool, n * d * 8));
-    if (!control->pseudo_obs) {
-      xpmlog(COPULA_MESSAGE_GROUP, 301);
-      return 1;
-    }
-    control->raw_data = 1;
-    const int32_t rc = copmarg(fit, nullptr, 1);
-    control->raw_data = 0;
-    if (rc != 0) return rc;
-    control->last_empirical_fit = fit;
-  }
-  int32_t rc;
-  switch (fit->family) {
-    case COPULA_NORMAL: rc = fit_copula_normal(control, fit); break;
-    case COPULA_T: rc = fit_copula_t(control, fit); break;
-    case COPULA_CLAYTON:
-    case COPULA_GUMBEL:
-    case COPULA_FRANK: rc = fit_copula_arch(control, fit); break;
-    // Code 5 is the normal mixture, a family no statement produces: its
-    // routine does nothing and succeeds, so that only codes outside 0 to 5
-    // are refused.
-    case COPULA_NORMAL_MIXTURE: rc = fit_copula_normalmix(control, fit); break;
-    default:
-      log_name(304, fit);
-      return 1;
-  }
-  return rc != 0 ? 1 : 0;
-}
-
-// The normal mixture: nothing to fit.
-int32_t fit_copula_normalmix(copula_control*, copula_fit_record*) { return 0; }
 
 int32_t fit_copula_arch(copula_control* control, copula_fit_record* fit) {
   const int64_t d = control->var_count;

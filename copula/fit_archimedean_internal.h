@@ -1,10 +1,17 @@
 // What the files of the Archimedean fits share: fit_clayton.cpp,
 // fit_gumbel.cpp, fit_frank.cpp (two variables, and the Frank entry points)
-// and fit_frank_d.cpp (three or more variables); the fit driver is
+// and fit_frank_d.cpp (three or more variables); the fit itself is
 // fit_archimedean.cpp.  The size of a block of rows, the vectors of four rows
 // with the routines that take them, one value through an array kernel, the
 // terms of the rows kept across the passes of a fit, and what the two Frank
 // files hand each other.  Private to those files.
+//
+// An Archimedean copula C(u) = psi(phi(u_1) + ... + phi(u_d)) has the density
+// c(u) = |psi^(d)(t)| prod |phi'(u_i)|, t = sum phi(u_i) (McNeil and
+// Neslehova 2009).  psi^(d) is closed-form for Clayton; for Gumbel it is a
+// polynomial expression (Hofert, Maechler and McNeil 2012) whose
+// coefficients are built once per fit; for Frank in three or more variables
+// it is a polylogarithm of negative order (fit_frank_d.cpp).
 #pragma once
 
 #include <cmath>

@@ -1,10 +1,6 @@
 // The Clayton copula: the log density of one observation with its first two
 // derivatives in theta, and their sums over a group's rows, a block of rows
 // at a time.
-//
-// An Archimedean copula C(u) = psi(phi(u_1) + ... + phi(u_d)) has the density
-// c(u) = psi^(d)(t) prod phi'(u_i), t = sum phi(u_i) (McNeil and Neslehova
-// 2009); for Clayton psi^(d) is closed-form.
 #include <cmath>
 #include <cstdint>
 

@@ -2,9 +2,8 @@
 // observation with its first two derivatives in theta.  Two variables, and
 // the entry points that serve both, are in fit_frank.cpp.
 //
-// An Archimedean copula C(u) = psi(phi(u_1) + ... + phi(u_d)) has the density
-// c(u) = |psi^(d)(t)| prod |phi'(u_i)|, t = sum phi(u_i) (McNeil and
-// Neslehova 2009).  For Frank, with p = 1 - e^-theta and
+// In the density of fit_archimedean_internal.h, for Frank, with
+// p = 1 - e^-theta and
 //   h = p e^-t = prod_i (1 - e^(-theta u_i)) / p^(d-1)  in (0, 1),
 // |psi^(d)(t)| = Li_(1-d)(h)/theta, and the polylogarithm of negative order
 // is Li_(-n)(h) = h A_n(h)/(1 - h)^(n+1) with A_n the Eulerian polynomial

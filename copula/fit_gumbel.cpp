@@ -2,11 +2,6 @@
 // in theta, and the log-likelihood of a group with its first two derivatives,
 // a block of rows at a time.
 //
-// An Archimedean copula C(u) = psi(phi(u_1) + ... + phi(u_d)) has the density
-// c(u) = psi^(d)(t) prod phi'(u_i), t = sum phi(u_i) (McNeil and Neslehova
-// 2009); for Gumbel psi^(d) is a polynomial expression (Hofert, Maechler and
-// McNeil 2012), built once per fit.
-//
 // The routines of one observation share the sums over its components: with
 // l_i = ln(-ln u_i) and e_i = (-ln u_i)^theta, t = sum e_i, the rest of the
 // log density sum (ln theta + (theta - 1) l_i - ln u_i), sum l_i and sum e_i l_i.

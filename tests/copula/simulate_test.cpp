@@ -571,7 +571,7 @@ TEST(CopulaSimulation, GumbelLogScaleDrawStaysInsideTheUnitInterval) {
 }
 
 // FNV-1a, 64 bits, of the draws' bytes in memory order (as the fixtures
-// tests/data/gumbel_previous_draws.csv and frailty_draws_moderate_theta.csv
+// tests/data/gumbel_draws_moderate_theta.csv and frailty_draws_moderate_theta.csv
 // describe).
 uint64_t fnv1a64(const std::vector<double>& v) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -632,12 +632,12 @@ void expect_kept_draws(const std::string& file, int32_t family, int* hashes, int
   }
 }
 
-// Wherever the previous implementation could draw, it still draws the same
-// bytes: THETA 2.5 and 20 (whose frailties a double holds) against the
-// hashes and values it gave, kept in tests/data/gumbel_previous_draws.csv.
-TEST(CopulaSimulation, GumbelDrawsOfThePreviousImplementationAreKept) {
+// Gumbel draws whose stable frailties a double holds keep their bytes:
+// THETA 2.5 and 20 against the hashes and values kept in
+// tests/data/gumbel_draws_moderate_theta.csv.
+TEST(CopulaSimulation, GumbelDrawsWhoseFrailtiesADoubleHoldsKeepTheirBytes) {
   int hashes = 0, values = 0;
-  expect_kept_draws("gumbel_previous_draws.csv", COPULA_GUMBEL, &hashes, &values);
+  expect_kept_draws("gumbel_draws_moderate_theta.csv", COPULA_GUMBEL, &hashes, &values);
   EXPECT_EQ(hashes, 2);
   EXPECT_GE(values, 10);
 }
