@@ -331,8 +331,8 @@ void set_count(mrs_generator* g, int64_t count) { g->buffer_count = static_cast<
 // is 0/0 or 0.  From THETA 30 on P, C or V can also be a subnormal number,
 // which keeps only some of its digits (often so from THETA in the hundreds),
 // and -ln E / V overflows to infinity once V is below about 22 / 1.8e308:
-// the draw became 0 (a row at the smallest double) or lost its digits.  The logarithm stays
-// finite, and a draw needs V only through
+// the draw became 0 (a row at the smallest double) or lost its digits.  The
+// logarithm stays finite, and a draw needs V only through
 // (-ln E / V)^alpha = exp(alpha (ln(-ln E) - ln V)).  So the quotient serves
 // a draw where P, C and V are normal doubles and -ln E / V is finite, where
 // it is exact to rounding, and only there: elsewhere the frailty and its
