@@ -8,10 +8,10 @@
 //
 // An Archimedean copula C(u) = psi(phi(u_1) + ... + phi(u_d)) has the density
 // c(u) = |psi^(d)(t)| prod |phi'(u_i)|, t = sum phi(u_i) (McNeil and
-// Neslehova 2009).  psi^(d) is closed-form for Clayton; for Gumbel it is a
-// polynomial expression (Hofert, Maechler and McNeil 2012) whose
-// coefficients are built once per fit; for Frank in three or more variables
-// it is a polylogarithm of negative order (fit_frank_d.cpp).
+// Neslehova 2009).  psi^(d) is closed-form for Clayton; for Gumbel it is
+// psi(t) t^-d times a polynomial in t^(1/theta) whose coefficients are
+// built once per fit; for Frank in three or more variables it is a
+// polylogarithm of negative order (fit_frank_d.cpp).
 #pragma once
 
 #include <cmath>

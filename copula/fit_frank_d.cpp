@@ -6,15 +6,15 @@
 // p = 1 - e^-theta and
 //   h = p e^-t = prod_i (1 - e^(-theta u_i)) / p^(d-1)  in (0, 1),
 // |psi^(d)(t)| = Li_(1-d)(h)/theta, and the polylogarithm of negative order
-// is Li_(-n)(h) = h A_n(h)/(1 - h)^(n+1) with A_n the Eulerian polynomial
-// (Hofert, Maechler and McNeil 2012).  With |phi'(u)| = theta e^(-theta u)/
-// (1 - e^(-theta u)) this gives, n = d - 1,
+// is Li_(-n)(h) = h A_n(h)/(1 - h)^(n+1) with A_n the Eulerian polynomial.
+// With |phi'(u)| = theta e^(-theta u)/(1 - e^(-theta u)) this gives,
+// n = d - 1,
 //   ln c = n ln(theta/p) - theta sum u_i + ln A_n(h) - d ln(1 - h).
 // Every term is free of cancellation: A_n has positive coefficients,
 // ln h is a sum of the terms ln(1 - e^(-theta u_i)), and ln(1 - h) is taken
-// from ln h (Maechler 2012), so that 1 - h keeps its digits when it is as
-// small as e^-theta.  The same holds for the derivatives in theta, written
-// with r(a) = a/(e^a - 1), which is decreasing in a > 0 (so that in
+// from ln h by expm1, so that 1 - h keeps its digits when it is as small as
+// e^-theta.  The same holds for the derivatives in theta, written with
+// r(a) = a/(e^a - 1), which is decreasing in a > 0 (so that in
 // d ln h/dtheta = (sum r(theta u_i) - n r(theta))/theta the sum is at
 // least d/n times what is taken from it).
 #include <cmath>
@@ -36,9 +36,9 @@ constexpr double kLn2 = 0.6931471805599453;
 constexpr double kSeries = 0.25;
 
 // 1 - e^-a, its logarithm and r(a) = a e^-a/(1 - e^-a) for a > 0, from one
-// exponential: 1 - e^-a by expm1 up to a = ln 2 and e^-a by exp above
-// (Maechler 2012).  At a = 0 (an underflowed theta u) the logarithm is
-// -infinity and r is its limit 1.
+// exponential: 1 - e^-a by expm1 up to a = ln 2 and e^-a by exp above, so
+// that neither loses digits.  At a = 0 (an underflowed theta u) the
+// logarithm is -infinity and r is its limit 1.
 struct frank_term {
   double om, g, r;
 };
@@ -150,7 +150,7 @@ void frank_d_add(const double* u, const frank_d_consts& k, double theta, int lev
     }
   }
   lnh -= n * k.g_theta;
-  // h, 1 - h and ln(1 - h): near 1 from ln h (Maechler 2012); below 1/2
+  // h, 1 - h and ln(1 - h): near 1 from ln h by expm1; below 1/2
   // from the product of the factors (1 - e^(-theta u_i))/p, each at most
   // 1, which keeps the digits ln h loses when some theta u_i is small.
   double h, om, l1h;
