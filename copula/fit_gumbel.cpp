@@ -49,6 +49,7 @@ struct gumbel_sums {
 
 gumbel_sums gumbel_terms(int64_t d, const double* u, double theta, double lt) {
   gumbel_sums s{0.0, 0.0, 0.0, 0.0, 0.0, false};
+  double top = -HUGE_VAL;  // the largest l_i
   for (int64_t i = 0; i < d; ++i) {
     const double lu = std::log(u[i]);
     const double li = std::log(-lu);
@@ -57,10 +58,9 @@ gumbel_sums gumbel_terms(int64_t d, const double* u, double theta, double lt) {
     s.rest += lt + (theta - 1.0) * li - lu;
     s.suml += li;
     s.el += e * li;
+    top = std::fmax(top, li);
   }
   if (gumbel_plain(s.t)) return s;
-  double top = -HUGE_VAL;
-  for (int64_t i = 0; i < d; ++i) top = std::fmax(top, std::log(-std::log(u[i])));
   s.scaled = true;
   s.shift = theta * top;
   s.t = s.el = 0.0;

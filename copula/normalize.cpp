@@ -1,4 +1,5 @@
 // Scaling a packed covariance matrix to a correlation matrix.
+#include <algorithm>
 #include <cmath>
 
 #include "copula/fit.h"
@@ -19,8 +20,7 @@ extern "C" int32_t normalize_cov(double* a, int64_t d) {
       // for rounding, which carries the correlation of variables that are
       // multiples of each other a unit in the last place beyond 1
       // (s/sqrt(s)/sqrt(s) for s = 3): it stops at 1.
-      if (x > 1.0) x = 1.0;
-      else if (x < -1.0) x = -1.0;
+      x = std::clamp(x, -1.0, 1.0);
     }
   }
   for (int64_t j = 0; j < d; ++j) a[zisub(static_cast<int32_t>(j), static_cast<int32_t>(j))] = 1.0;
