@@ -18,34 +18,14 @@
 
 #include "data/safe_file.h"
 #include "data/table.h"
+#include "step_fixture.h"
 #include "store_fixture.h"
 
 using namespace zok::data;
 using namespace store_fixture;
+using namespace step_fixture;
 
 namespace {
-
-std::string fast_dir() { return fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"; }
-
-table version(double v, const char* label) {
-  table t = make_table({num_var("v"), char_var("s", 3)}, {{v, std::string(label)}});
-  t.label = label;
-  return t;
-}
-
-// One data set of the step: its library (0 or 1), whether it exists before
-// the step, and whether the step removes it (else writes it).
-struct member {
-  const char* name;
-  int lib;
-  bool before;
-  bool removed;
-};
-
-struct scenario {
-  const char* what;
-  std::vector<member> members;
-};
 
 const scenario kScenarios[] = {
     {"four data sets of one library, one of them new",
@@ -53,58 +33,6 @@ const scenario kScenarios[] = {
     {"four data sets of two libraries, one new and one removed",
      {{"a", 0, true, false}, {"b", 0, true, false}, {"c", 1, true, true}, {"d", 1, false, false}}},
 };
-
-// The libraries of a scenario, with the data sets as they are before it.
-struct libraries {
-  temp_lib one{fast_dir()}, two{fast_dir()};
-  const std::string& dir(int k) const { return k == 0 ? one.dir : two.dir; }
-  explicit libraries(const scenario& s) {
-    for (const member& m : s.members) {
-      std::string err;
-      if (m.before) {
-        EXPECT_EQ(store_write(dir(m.lib), m.name, version(1, "old"), err), 0) << err;
-      }
-    }
-  }
-};
-
-// Writes the step's versions aside and commits them; 0 or the commit's code.
-int run_step(const scenario& s, const libraries& l, std::string& err, bool* later = nullptr,
-             std::vector<std::string>* warnings = nullptr) {
-  std::vector<store_change> changes;
-  for (const member& m : s.members) {
-    store_change c;
-    c.dir = l.dir(m.lib);
-    c.member = m.name;
-    if (!m.removed && store_prepare(c.dir, m.name, version(2, "new"), c.version, err) != 0) return -1;
-    changes.push_back(std::move(c));
-  }
-  return store_commit_step(changes, err, later, warnings);
-}
-
-enum class found { old_versions, new_versions, mixed };
-
-// What the next open finds: every data set read (which settles what the
-// step left) and compared with its version before and after the step.
-found next_open(const scenario& s, const libraries& l, std::string& detail) {
-  int olds = 0, news = 0;
-  for (const member& m : s.members) {
-    table t;
-    std::string err;
-    const bool there = store_exists(l.dir(m.lib), m.name);
-    if (there && store_read(l.dir(m.lib), m.name, t, err) != 0) {
-      detail += std::string(m.name) + ": " + err + "\n";
-      return found::mixed;
-    }
-    const bool is_old = m.before ? there && same_table(t, version(1, "old")) : !there;
-    const bool is_new = m.removed ? !there : there && same_table(t, version(2, "new"));
-    olds += is_old;
-    news += is_new;
-    detail += std::string(m.name) + (is_old ? " old" : is_new ? " new" : " neither") + "\n";
-  }
-  const int n = static_cast<int>(s.members.size());
-  return olds == n ? found::old_versions : news == n ? found::new_versions : found::mixed;
-}
 
 // Whether a file whose name holds `what` is left in either library.
 bool left(const libraries& l, const char* what) {
@@ -402,13 +330,7 @@ TEST(StepCommit, AnOldRecordOfOneDataSetIsSettledFirst) {
 
 namespace {
 
-// The step of the cases below: two data sets in each of two libraries, all
-// of them replaced.  The first library holds the step's marker.
-const scenario kTwoByTwo = {"two data sets in each of two libraries, all replaced",
-                            {{"one", 0, true, false},
-                             {"two", 0, true, false},
-                             {"three", 1, true, false},
-                             {"four", 1, true, false}}};
+// The step of the cases below is kTwoByTwo.
 
 // Commits the step with no hard links to be had and the k-th rename
 // failing; true when the commit says that the next open finishes it.
