@@ -109,6 +109,7 @@ std::atomic<safe_crash_hook> crash_hook{nullptr};
 std::atomic<safe_name_source> name_source{nullptr};
 std::atomic<safe_fault_hook> fault_hook{nullptr};
 std::atomic<int> fault_calls{0};
+std::atomic<safe_trace_hook> trace_hook{nullptr};
 
 // The system calls that change files, each asking the test hook first
 // whether it is to fail.
@@ -120,8 +121,19 @@ bool faulted(safe_call kind) {
   errno = e;
   return true;
 }
+// Tells the trace hook of a call that changed a directory (or synced one),
+// passing on its result.
+int traced(int rc, safe_call kind, const char* path) {
+  if (rc < 0) return rc;
+  const int e = errno;
+  if (safe_trace_hook h = trace_hook.load()) h(kind, path);
+  errno = e;
+  return rc;
+}
 int sys_open(const char* path, int flags, mode_t mode = 0) {
-  return faulted(safe_call::open) ? -1 : ::open(path, flags, mode);
+  if (faulted(safe_call::open)) return -1;
+  const int fd = ::open(path, flags, mode);
+  return flags & O_CREAT ? traced(fd, safe_call::open, path) : fd;
 }
 ssize_t sys_write(int fd, const void* p, size_t n) {
   return faulted(safe_call::write) ? -1 : ::write(fd, p, n);
@@ -138,10 +150,14 @@ int sys_close(int fd) {
   return ::close(fd);
 }
 int sys_rename(const char* from, const char* to) {
-  return faulted(safe_call::rename) ? -1 : ::rename(from, to);
+  return faulted(safe_call::rename) ? -1 : traced(::rename(from, to), safe_call::rename, to);
 }
-int sys_link(const char* from, const char* to) { return faulted(safe_call::link) ? -1 : ::link(from, to); }
-int sys_unlink(const char* path) { return faulted(safe_call::unlink) ? -1 : ::unlink(path); }
+int sys_link(const char* from, const char* to) {
+  return faulted(safe_call::link) ? -1 : traced(::link(from, to), safe_call::link, to);
+}
+int sys_unlink(const char* path) {
+  return faulted(safe_call::unlink) ? -1 : traced(::unlink(path), safe_call::unlink, path);
+}
 
 // 16 hexadecimal digits no other process can guess.
 std::string random_suffix() {
@@ -203,9 +219,10 @@ long scratch_owner(std::string_view name) {
 }
 
 int sync_dir(const std::string& dir) {
-  int fd = sys_open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char* path = dir.empty() ? "." : dir.c_str();
+  int fd = sys_open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int rc = sys_fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  int rc = sys_fsync(fd) == 0 ? traced(0, safe_call::sync, path) : errno == EINVAL ? 0 : errno;
   ::close(fd);
   return rc;
 }
@@ -1334,6 +1351,8 @@ bool safe_process_alive(long pid) {
 }
 
 void safe_set_crash_hook(safe_crash_hook hook) { crash_hook.store(hook); }
+
+void safe_set_trace_hook(safe_trace_hook hook) { trace_hook.store(hook); }
 
 void safe_set_name_source(safe_name_source source) { name_source.store(source); }
 

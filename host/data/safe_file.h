@@ -211,5 +211,11 @@ ZOK_HOST_INTERNAL void safe_set_name_source(safe_name_source source);
 enum class safe_call { open, write, sync, close, link, rename, unlink };
 using safe_fault_hook = int (*)(int call, safe_call kind);
 ZOK_HOST_INTERNAL void safe_set_fault_hook(safe_fault_hook hook);
+// For tests that follow what reaches a directory: the hook is called after
+// every call that changed one (a file created, linked, renamed or removed:
+// `path` is the file's new name) and after every sync of a directory
+// (`path` is the directory).  Null: no hook.
+using safe_trace_hook = void (*)(safe_call kind, const char* path);
+ZOK_HOST_INTERNAL void safe_set_trace_hook(safe_trace_hook hook);
 
 }  // namespace zok::data
