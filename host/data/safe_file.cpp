@@ -23,10 +23,12 @@
 // part's record, and the change is made once a marker is written in the
 // first part's directory.  A part is undone only where it is certain that
 // the marker is not there: its directory is read, it is the very one the
-// step wrote, and the marker is absent.  Where that cannot be told (no
-// permission, the directory missing, moved, or replaced as an unmounted
-// file system leaves its mount point) nothing is changed, and the part's
-// files are refused.  The marker goes only once every part is known to be
+// step wrote (its device, inode and birth time), and the marker is absent;
+// and never where the part itself shows the change made (a previous
+// version gone, its target the new one).  Where that cannot be told (no
+// permission, the directory missing, moved, made again, or replaced as an
+// unmounted file system leaves its mount point) nothing is changed, and
+// the part's files are refused.  The marker goes only once every part is known to be
 // settled: a directory other than the marker's, its part made, renames its
 // record to the mark that it is settled (so that no record of a made step
 // can outlive its marker), marks beside the marker that it is, then
@@ -35,6 +37,15 @@
 // writer removes every record itself, and then the marker; killed between
 // the two, it leaves the new versions' inodes, listed in the marker, to
 // show in each directory that its part was made.
+//
+// A crash of the machine keeps each directory's changes only up to its last
+// sync, and those of two file systems in no order, so whatever a later
+// change relies on is synced first: the records before the marker; the
+// marker before a previous version goes (the old links removed, or a target
+// without one replaced), whether the writer or a later open does it; each
+// record's removal, or its rename to the mark, before the marker goes; and
+// the marker's removal before an undo puts back a previous version.  A sync
+// that fails leaves the change for the next open to finish.
 #include "data/safe_file.h"
 #include "text.h"
 
@@ -44,6 +55,7 @@
 #include <sys/random.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +239,16 @@ int sync_dir(const std::string& dir) {
   return rc;
 }
 
+// sync_dir for a directory whose changes another is about to rely on,
+// where this process may search it without reading it: then every file
+// system is synced, which needs no permission.
+int sync_dir_for_others(const std::string& dir) {
+  const int e = sync_dir(dir);
+  if (e != EACCES) return e;
+  ::sync();  // waits for the writes on Linux
+  return 0;
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -245,6 +267,9 @@ struct record_entry {
   std::string next;  // the new version's temporary; empty: the target is removed
   std::string old;   // the link to the previous version; empty: none
   bool existed = false;
+  // The new version's inode (a step's change; 0: not recorded), which
+  // shows where the target already is the new version.
+  ino_t ino = 0;
 };
 
 struct record {
@@ -255,13 +280,17 @@ struct record {
   // change.
   std::string id, marker;
   // Which part of the step it is (0: the marker's own directory), and the
-  // device and inode of the marker's directory when the step began; -1 and
-  // none in the records of earlier writers, which knew the marker only by
-  // its path.
+  // device, inode and birth time of the marker's directory when the step
+  // began; -1 and none in the records of earlier writers, which knew the
+  // marker only by its path.  A directory made again under the marker's
+  // name may get its inode back, never its birth time: where the file
+  // system keeps none, the inode alone proves nothing.
   long part = -1;
-  bool has_home = false;
+  bool has_home = false, has_birth = false;
   dev_t home_dev = 0;
   ino_t home_ino = 0;
+  int64_t birth_sec = 0;
+  uint32_t birth_nsec = 0;
 };
 
 constexpr const char* kMarkSuffix = ".forward";
@@ -290,13 +319,16 @@ bool valid_id(const std::string& id) {
 std::string record_text(const record& r) {
   json j = json::object();
   json e = json::array();
-  for (const record_entry& x : r.entries)
+  for (const record_entry& x : r.entries) {
     e.push_back({{"target", x.target}, {"new", x.next}, {"old", x.old}, {"existed", x.existed}});
+    if (x.ino != 0) e.back()["ino"] = x.ino;
+  }
   j["changes"] = std::move(e);
   j["drop"] = r.drop;
   if (!r.id.empty()) {
     j["step"] = {{"id", r.id}, {"marker", r.marker}, {"part", r.part}};
     if (r.has_home) j["step"]["home"] = {{"dev", r.home_dev}, {"ino", r.home_ino}};
+    if (r.has_home && r.has_birth) j["step"]["home"]["birth"] = {r.birth_sec, r.birth_nsec};
   }
   return j.dump() + "\n";
 }
@@ -340,6 +372,10 @@ int read_record(const std::string& path, record& r) {
       x.next = e.at("new").get<std::string>();
       x.old = e.at("old").get<std::string>();
       x.existed = e.at("existed").get<bool>();
+      if (e.contains("ino")) {
+        if (!e.at("ino").is_number_unsigned()) return EINVAL;
+        x.ino = static_cast<ino_t>(e.at("ino").get<uint64_t>());
+      }
       // Every name is one in this directory: a record cannot point outside it.
       if (!plain_name(x.target) ||
           (!x.next.empty() && (!plain_name(x.next) || !starts(x.next, x.target + kTempTag))) ||
@@ -379,6 +415,15 @@ int read_record(const std::string& path, record& r) {
         r.has_home = true;
         r.home_dev = static_cast<dev_t>(dev.get<uint64_t>());
         r.home_ino = static_cast<ino_t>(ino.get<uint64_t>());
+        if (step.at("home").contains("birth")) {
+          const json& b = step.at("home").at("birth");
+          if (!b.is_array() || b.size() != 2 || !b.at(0).is_number_integer() || !b.at(1).is_number_unsigned() ||
+              b.at(1).get<uint64_t>() >= 1000000000u)
+            return EINVAL;
+          r.has_birth = true;
+          r.birth_sec = b.at(0).get<int64_t>();
+          r.birth_nsec = static_cast<uint32_t>(b.at(1).get<uint64_t>());
+        }
       }
     }
   } catch (const std::exception&) {
@@ -435,12 +480,17 @@ int replace_target(const std::string& dir, const record_entry& x) {
   return 0;
 }
 
-// Removes the dropped spellings and the old links of a change made, and
-// makes its renames durable; 0, or the errno of the directory's sync.
-int clean_up_made(const std::string& dir, const record& r) {
+// Removes the dropped spellings and the old links of a change made.
+void remove_previous(const std::string& dir, const record& r) {
   for (const std::string& d : r.drop) sys_unlink(join(dir, d).c_str());
   for (const record_entry& x : r.entries)
     if (!x.old.empty()) sys_unlink(join(dir, x.old).c_str());
+}
+
+// remove_previous, and the change's renames made durable; 0, or the errno
+// of the directory's sync.
+int clean_up_made(const std::string& dir, const record& r) {
+  remove_previous(dir, r);
   return sync_dir(dir);
 }
 
@@ -787,6 +837,37 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A directory as a step's records know the marker's: its device and inode,
+// and its birth time where the file system keeps one.
+struct dir_identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool has_birth = false;
+  int64_t birth_sec = 0;
+  uint32_t birth_nsec = 0;
+};
+
+bool identify_dir(const std::string& dir, dir_identity& id) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, dir.empty() ? "." : dir.c_str(), 0, STATX_INO | STATX_BTIME, &sx) != 0) return false;
+  id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id.ino = static_cast<ino_t>(sx.stx_ino);
+  id.has_birth = (sx.stx_mask & STATX_BTIME) != 0;
+  id.birth_sec = id.has_birth ? sx.stx_btime.tv_sec : 0;
+  id.birth_nsec = id.has_birth ? sx.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+// Whether `home` is certainly the directory where the step of r put its
+// marker: the same device, inode and birth time.  Without a birth time to
+// compare, a directory made again under the same name could have the same
+// inode: that proves nothing.
+bool is_step_home(const std::string& home, const record& r) {
+  dir_identity id;
+  return r.has_home && r.has_birth && identify_dir(home, id) && id.has_birth && id.dev == r.home_dev &&
+         id.ino == r.home_ino && id.birth_sec == r.birth_sec && id.birth_nsec == r.birth_nsec;
+}
+
 // How a step's change went, as one of its directories can tell.
 enum class outcome { made, undone, unknown };
 struct verdict {
@@ -797,15 +878,20 @@ struct verdict {
   // The directory's place among the step's (0: the marker's own); -1 when
   // an earlier writer's record does not say.
   long part = -1;
+  // Made, though the marker is gone: the directory's own files show it
+  // (past_commit).
+  bool marker_gone = false;
+  // Unknown for any process: the files are all there and do not tell.
+  bool untellable = false;
 };
 
-// How the step of the record r, found in dir, went.  Made when its marker
-// is there; undone only where that is certain not to be so: the marker's
-// directory is read, it is the one the step wrote (its device and inode,
-// or its own part's record still in it, show it), and the marker is not in
-// it.  Anything else (no permission, the directory missing, moved, or
-// another put in its place, as an unmounted file system leaves its mount
-// point) cannot be told.
+// How the step of the record r, found in dir, went, as its marker tells.
+// Made when the marker is there; undone only where that is certain not to
+// be so: the marker's directory is read, it is the one the step wrote (its
+// device, inode and birth time, or its own part's record still in it, show
+// it), and the marker is not in it.  Anything else (no permission, the
+// directory missing, moved, or another put in its place, as an unmounted
+// file system leaves its mount point) cannot be told.
 verdict decide(const std::string& dir, const record& r) {
   verdict v;
   v.part = r.part;
@@ -842,8 +928,7 @@ verdict decide(const std::string& dir, const record& r) {
   // its path too.
   const bool own = r.part < 0 && ::stat(dir.empty() ? "." : dir.c_str(), &here) == 0 && same_file(here, home);
   record first;
-  if (own || (r.has_home && home.st_dev == r.home_dev && home.st_ino == r.home_ino) ||
-      part_record(v.home, r.id, first)) {
+  if (own || is_step_home(v.home, r) || part_record(v.home, r.id, first)) {
     v.how = outcome::undone;
     return v;
   }
@@ -851,10 +936,61 @@ verdict decide(const std::string& dir, const record& r) {
   return v;
 }
 
+// What a directory's part of a step shows by itself, its marker gone.
+enum class evidence { none, made, unclear };
+
+// Whether a step's part went past the commit point: a target that existed
+// is the new version (or is removed) and its previous version is gone,
+// which only a made step leaves, for an undo puts a previous version back
+// before its old link goes.  Such a part is never undone, whatever the
+// marker says: undoing would lose the previous version and keep the rest
+// new.  `unclear` where an earlier writer's record does not say which file
+// the new version is, so that a target rolled back cannot be told from one
+// replaced.
+evidence past_commit(const std::string& dir, const record& r) {
+  bool unclear = false;
+  for (const record_entry& x : r.entries) {
+    if (!x.existed || (!x.old.empty() && exists(join(dir, x.old)))) continue;
+    const std::string target = join(dir, x.target);
+    struct stat st;
+    if (x.next.empty()) {
+      if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) return evidence::made;
+    } else if (!exists(join(dir, x.next))) {
+      if (x.ino == 0) unclear = true;
+      else if (::lstat(target.c_str(), &st) == 0 && st.st_ino == x.ino) return evidence::made;
+    }
+  }
+  return unclear ? evidence::unclear : evidence::none;
+}
+
+// How the step of the record r, found in dir, went: as its marker tells,
+// unless the directory's own files show that it was made.
+verdict judge(const std::string& dir, const record& r) {
+  verdict v = decide(dir, r);
+  if (v.how != outcome::undone) return v;
+  switch (past_commit(dir, r)) {
+    case evidence::made:
+      v.how = outcome::made;
+      v.marker_gone = true;
+      break;
+    case evidence::unclear:
+      v.how = outcome::unknown;
+      v.home = dir.empty() ? "." : dir;
+      v.why = "the step's marker is gone, and the files there do not show which data sets the step replaced";
+      v.untellable = true;
+      break;
+    case evidence::none:
+      break;
+  }
+  return v;
+}
+
 std::string undecided_text(const std::string& path, const record& r, const verdict& v) {
-  return "the step " + r.id + " recorded in " + path + " is unfinished, and whether it was made cannot be told: " +
-         v.home + ": " + v.why + ". Nothing has been changed; the step is finished when a process that can reach " +
-         v.home + " opens the step's libraries.";
+  std::string t = "the step " + r.id + " recorded in " + path +
+                  " is unfinished, and whether it was made cannot be told: " + v.home + ": " + v.why +
+                  ". Nothing has been changed";
+  if (v.untellable) return t + ".";
+  return t + "; the step is finished when a process that can reach " + v.home + " opens the step's libraries.";
 }
 
 // A directory's place among its step's, for an earlier writer's record,
@@ -913,22 +1049,26 @@ bool shows_version(const std::string& dir, const std::vector<version_mark>& vers
 // Removes a made step's marker, in home, once every part is known to be
 // settled: home holds no record of the step, and each other directory is
 // counted beside the marker, or shows it itself (its mark that it is
-// settled, or a new version in place and no record).  The marks go with
-// the marker.
+// settled, or a new version in place and no record).  What the count
+// rests on is made durable first: a crash of the machine must not bring
+// back a record without its marker.  The marks go with the marker.
 void drop_marker(const std::string& home, const std::string& id, const marker_text& m) {
   record r;
   const int rc = read_record(join(home, step_record_name()), r);
   if (rc == 0 ? r.id == id : rc != ENOENT) return;
-  std::vector<std::string> marks;
+  std::vector<std::string> marks, shown{home};
   for (size_t i = 1; i < m.parts.size(); ++i) {
     if (exists(join(home, tick_name(id, static_cast<long>(i))))) continue;
     const std::string mark = join(m.parts[i], settled_name(id));
     if (exists(mark)) {
       marks.push_back(mark);
-      continue;
+    } else if (!shows_version(m.parts[i], m.versions[i])) {
+      return;
     }
-    if (!shows_version(m.parts[i], m.versions[i])) return;
+    shown.push_back(m.parts[i]);
   }
+  for (const std::string& d : shown)
+    if (sync_dir_for_others(d) != 0) return;
   if (sys_unlink(join(home, marker_name(id)).c_str()) != 0 && errno != ENOENT) return;
   for (size_t i = 1; i < m.parts.size(); ++i) sys_unlink(join(home, tick_name(id, static_cast<long>(i))).c_str());
   for (const std::string& mark : marks) sys_unlink(mark.c_str());
@@ -992,14 +1132,15 @@ int settle_as(const std::string& dir, const std::string& path, const record& r, 
     }
   }
   clean_up_made(dir, r);
-  const long part = v.part >= 0 ? v.part : part_of(dir, r, v.home);
+  // A part whose marker is gone has nothing to count beside it.
+  const long part = v.marker_gone ? 0 : v.part >= 0 ? v.part : part_of(dir, r, v.home);
   const int e = part == 0 ? (sys_unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0)
                           : retire_part(dir, path, r, v.home, part);
   if (e != 0) {
     err = sys_error(path, "cannot remove", e);
     return e;
   }
-  if (others) settle_parts(v.home, r.id);
+  if (others && !v.marker_gone) settle_parts(v.home, r.id);
   return 0;
 }
 
@@ -1008,10 +1149,19 @@ int settle_as(const std::string& dir, const std::string& path, const record& r, 
 // be told.  The caller holds the directory's lock, exclusive, and
 // commit_lock.
 int settle_step_part(const std::string& dir, const std::string& path, const record& r, std::string& err) {
-  const verdict v = decide(dir, r);
+  const verdict v = judge(dir, r);
   if (v.how == outcome::unknown) {
     err = undecided_text(path, r, v);
     return safe_unknown_outcome;
+  }
+  // What the settle follows, the marker there or gone, is durable first: a
+  // crash of the machine must not bring back the other way.
+  if (!v.marker_gone) {
+    if (int e = sync_dir_for_others(v.home)) {
+      err = sys_error(v.home.empty() ? "." : v.home, "cannot sync the directory", e) + " The step recorded in " +
+            path + " is left unfinished; nothing has been changed.";
+      return e;
+    }
   }
   return settle_as(dir, path, r, v, err, true);
 }
@@ -1031,7 +1181,7 @@ void count_settled(const std::string& dir, const std::string& name) {
     if (part < 1 || sync_dir(dir) != 0 || tick(home, r.id, part) != 0) return;
     sys_unlink(path.c_str());
     settle_parts(home, r.id);
-  } else if (errno == ENOENT && ::stat(home.c_str(), &st) == 0) {
+  } else if (errno == ENOENT && ::stat(home.c_str(), &st) == 0 && sync_dir_for_others(home) == 0) {
     sys_unlink(path.c_str());
   }
 }
@@ -1095,7 +1245,7 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
   if (parts.empty()) return 0;
   std::lock_guard<std::mutex> serial(commit_lock());
   // The new versions' inodes let a directory show by itself, once its
-  // record is gone, that its part was made (drop_marker).
+  // record is gone, that its part was made (drop_marker, past_commit).
   std::vector<std::vector<version_mark>> versions(parts.size());
   for (size_t i = 0; i < parts.size(); ++i)
     if (!targets_replaceable(parts[i].dir, parts[i].changes, err, &versions[i])) return 1;
@@ -1119,6 +1269,11 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
     full[i] = real;
     std::free(real);
   }
+  dir_identity home;
+  if (!identify_dir(full[0], home)) {
+    err = sys_error(parts[0].dir, "cannot change the files of the directory", errno);
+    return 1;
+  }
   const std::string id = std::to_string(::getpid()) + "-" + random_suffix();
   const std::string marker = join(full[0], marker_name(id));
   auto taken = [&] {
@@ -1140,15 +1295,21 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
   for (size_t i = 0; i < parts.size(); ++i) {
     recs.push_back(linked_olds(parts[i].dir, parts[i].changes));
     record& r = recs.back();
+    for (record_entry& x : r.entries)
+      for (const version_mark& v : versions[i])
+        if (!x.next.empty() && v.first == x.target) x.ino = v.second;
     r.drop = parts[i].drop;
     r.id = id;
     r.marker = marker;
     r.part = static_cast<long>(i);
     // The other directories can tell the marker's from another put in its
     // place.
-    r.has_home = i > 0 && (parts[0].dev != 0 || parts[0].ino != 0);
-    r.home_dev = parts[0].dev;
-    r.home_ino = parts[0].ino;
+    r.has_home = i > 0;
+    r.home_dev = home.dev;
+    r.home_ino = home.ino;
+    r.has_birth = home.has_birth;
+    r.birth_sec = home.birth_sec;
+    r.birth_nsec = home.birth_nsec;
     if (int e = put_small(parts[i].dir, step_record_name(), record_text(r))) {
       err = sys_error(join(parts[i].dir, step_record_name()), "cannot record the change", e);
       undo();
@@ -1165,33 +1326,49 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
   }
   safe_crash_point(2);
 
-  // 2. The marker: from here on the change is made.
+  // 2. The marker: from here on the change is made.  A replacement that
+  // cannot be undone waits until the marker is durable: a crash of the
+  // machine that took the marker would have the next open undo the rest.
   json m = {{"id", id}, {"parts", full}, {"versions", versions}};
   if (int e = put_small(full[0], marker_name(id), m.dump() + "\n")) {
     err = sys_error(marker, "cannot record the change", e);
     undo();
     return 1;
   }
-  unsynced(parts[0].dir, sync_dir(full[0]));
+  int marker_sync = sync_dir(full[0]);
+  unsynced(parts[0].dir, marker_sync);
+  auto marker_durable = [&] {
+    if (marker_sync != 0) marker_sync = sync_dir(full[0]);
+    return marker_sync == 0;
+  };
   taken();
   safe_crash_point(3);
+  auto finish_later = [&] {
+    err += " The change is recorded in " + marker + " and will be finished when its directories are next opened.";
+    if (later) *later = true;
+    return 1;
+  };
 
   // 3. Every target replaced; a failure undoes the whole change, the marker
-  // first, so that a crash while undoing is undone by the next open.  A
-  // change that can no longer be undone (a target replaced that had no old
-  // link) keeps its marker: the next open of each directory finishes it.
+  // first, its removal durable before any previous version is put back, so
+  // that a crash while undoing is undone by the next open.  A change that
+  // can no longer be undone (a target replaced that had no old link) keeps
+  // its marker: the next open of each directory finishes it.
   int step = 4;
   for (size_t i = 0; i < parts.size(); ++i) {
     for (const record_entry& x : recs[i].entries) {
+      if (x.existed && x.old.empty() && !marker_durable()) {
+        err = sys_error(parts[0].dir.empty() ? "." : parts[0].dir, "cannot sync the directory", marker_sync);
+        return finish_later();
+      }
       const int e = replace_target(parts[i].dir, x);
       if (e != 0) {
         err = sys_error(join(parts[i].dir, x.target), x.next.empty() ? "cannot remove" : "cannot replace", e);
         bool can_undo = true;
         for (size_t k = 0; k < parts.size() && can_undo; ++k) can_undo = undoable(parts[k].dir, recs[k]);
-        if (!can_undo || (sys_unlink(marker.c_str()) != 0 && errno != ENOENT)) {
-          err += " The change is recorded in " + marker +
-                 " and will be finished when its directories are next opened.";
-          if (later) *later = true;
+        if (!can_undo || (sys_unlink(marker.c_str()) != 0 && errno != ENOENT)) return finish_later();
+        if (sync_dir(full[0]) != 0) {
+          err += " The files as they were are put back when the directories are next opened.";
           return 1;
         }
         bool undone = true;
@@ -1209,15 +1386,24 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
     }
   }
 
-  // 4. Made: what is left is removing the old versions and the records.
+  // 4. Made: what is left is removing the old versions, which needs the
+  // marker durable, and the records.  Each directory's sync comes after
+  // its record's removal, which the directory keeps after its renames:
+  // the marker goes only once every record's removal is durable, for a
+  // crash of the machine must not leave a record without its marker, which
+  // the next open would undo.  A record that could not be removed for good
+  // keeps the marker: the next open of its directory finds the change made.
+  if (!marker_durable()) return 0;
+  bool records_gone = true;
   for (size_t i = 0; i < parts.size(); ++i) {
-    unsynced(parts[i].dir, clean_up_made(parts[i].dir, recs[i]));
-    sys_unlink(join(parts[i].dir, step_record_name()).c_str());
+    remove_previous(parts[i].dir, recs[i]);
+    if (sys_unlink(join(parts[i].dir, step_record_name()).c_str()) != 0) records_gone = false;
+    const int e = sync_dir(parts[i].dir);
+    unsynced(parts[i].dir, e);
+    if (e != 0) records_gone = false;
     safe_crash_point(step++);
   }
-  // A record that could not be removed keeps the marker: the next open of
-  // its directory finds the change made.
-  drop_marker_after_commit(marker, id);
+  if (records_gone) drop_marker_after_commit(marker, id);
   safe_crash_point(step++);
   return 0;
 }
@@ -1268,7 +1454,7 @@ bool safe_pending_name(const std::string& dir, const std::string& group, const s
   // A step's change is read the way it went, when that can be told.
   bool made = true;
   if (!r.id.empty()) {
-    const verdict v = decide(dir, r);
+    const verdict v = judge(dir, r);
     if (v.how == outcome::unknown) return false;
     made = v.how == outcome::made;
   }

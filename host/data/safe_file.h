@@ -117,11 +117,6 @@ struct dir_change {
   std::string dir;
   std::vector<file_change> changes;
   std::vector<std::string> drop;
-  // The directory's device and inode as the caller found them (0: not
-  // known): the first part's let the others tell it from another
-  // directory put in its place.
-  dev_t dev = 0;
-  ino_t ino = 0;
 };
 
 // The group of a step's change (safe_commit_step): pass it to safe_pending,
@@ -135,9 +130,13 @@ inline constexpr const char* safe_step_group = ".zok-step";
 // record (<safe_step_group>.commit) naming the change; the change is made
 // once a marker file naming it is in the first part's directory, and is
 // undone where it is certain that the marker is not there: that directory,
-// the very one the change wrote, is read and the marker is absent.  Where
-// that cannot be told the part is left as it is (safe_recover says why).
-// The marker goes once every part is known to be settled.  The caller
+// the very one the change wrote, is read and the marker is absent (and the
+// part's own files do not show the change made).  Where that cannot be
+// told the part is left as it is (safe_recover says why).  The marker goes
+// once every part is known to be settled.  Whatever a later change relies
+// on reaches the disk first, so that a crash of the machine, which may
+// keep each directory's changes only up to its last sync, leaves nothing
+// that the next open settles the wrong way.  The caller
 // holds every directory's lock, exclusive, with the changes pending in
 // them settled; the directories are distinct.  0; or non-zero with a
 // message in err, the targets all old, or (*later set) all to be replaced
@@ -156,7 +155,8 @@ ZOK_HOST_INTERNAL bool safe_pending(const std::string& dir, const std::string& g
 // completed; the caller holds the directory's lock, exclusive.  0 when no
 // change is pending any more; safe_unknown_outcome when it is a step's
 // change and whether it was made cannot be told here (its marker's
-// directory cannot be reached, or is not the one the step wrote): nothing
+// directory cannot be reached, or is not the one the step wrote; or, from
+// an earlier writer, its marker is gone and its files do not tell): nothing
 // is changed, and err names the step, the directory and why; otherwise the
 // errno of the failure, with a message in err.
 ZOK_HOST_INTERNAL int safe_recover(const std::string& dir, const std::string& group,

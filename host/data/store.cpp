@@ -1486,8 +1486,6 @@ int commit_step(std::vector<store_change>& items, std::string& err, bool* later,
       libs.push_back(std::make_unique<library_part>());
       libs.back()->id = id;
       libs.back()->part.dir = dir;
-      libs.back()->part.dev = id.first;
-      libs.back()->part.ino = id.second;
     }
     lib_of[i] = k;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -442,6 +443,38 @@ TEST(StepSettle, WhereTheMarkersLibraryCannotBeFoundNothingChangesUntilItIsOpene
   }
 }
 
+// The marker's library deleted and made again under its name, as a file
+// system may give the new directory the old one's inode number (here the
+// record is made to name that inode): the new directory is not the one
+// the step wrote, whose marker went with it, so the other library's data
+// sets of the step are refused, naming the marker's library, and nothing
+// is changed.
+TEST(StepSettle, ALibraryMadeAgainUnderTheMarkersNameIsNotTakenForTheStepsOwn) {
+  using json = nlohmann::json;
+  libraries l(kTwoByTwo);
+  std::string err;
+  ASSERT_TRUE(left_to_be_finished(l, unfinished_positions().front(), err));
+  fs::remove_all(l.one.dir);
+  fs::create_directory(l.one.dir);
+  struct stat st;
+  ASSERT_EQ(::stat(l.one.dir.c_str(), &st), 0);
+  json record = json::parse(l.two.get(".zok-step.commit"));
+  ASSERT_TRUE(record.at("step").contains("home"));
+  record["step"]["home"]["dev"] = st.st_dev;
+  record["step"]["home"]["ino"] = st.st_ino;
+  l.two.put(".zok-step.commit", record.dump());
+  const saved_files before = snapshot(l.two);
+  for (const char* m : {"three", "four"}) {
+    SCOPED_TRACE(m);
+    table t;
+    err.clear();
+    EXPECT_NE(store_read(l.two.dir, m, t, err), 0);
+    EXPECT_NE(err.find(l.two.path(".zok-step.commit")), std::string::npos) << err;
+    EXPECT_NE(err.find(l.one.dir + ": it is not the directory the step wrote"), std::string::npos) << err;
+  }
+  EXPECT_EQ(snapshot(l.two), before);
+}
+
 namespace {
 
 // Puts back the files of a directory as they were saved.
@@ -527,8 +560,8 @@ TEST(StepSettle, ALibraryEmptyWhileTheOtherIsOpenedIsFinishedWhenItIsBackEvenAft
 namespace {
 
 // Rewrites the step's records and marker as the earlier writer made them:
-// a record names its step and the marker's path; a marker, its step and
-// its libraries.
+// a record names its step and the marker's path (not the new versions'
+// inodes); a marker, its step and its libraries.
 void to_earlier_format(const libraries& l) {
   using json = nlohmann::json;
   for (const temp_lib* t : {&l.one, &l.two}) {
@@ -539,7 +572,9 @@ void to_earlier_format(const libraries& l) {
       const json j = json::parse(t->get(f));
       json e;
       if (record) {
-        e = {{"changes", j.at("changes")}, {"drop", j.at("drop")},
+        json changes = j.at("changes");
+        for (json& c : changes) c.erase("ino");
+        e = {{"changes", changes}, {"drop", j.at("drop")},
              {"step", {{"id", j.at("step").at("id")}, {"marker", j.at("step").at("marker")}}}};
       } else {
         e = {{"id", j.at("id")}, {"parts", j.at("parts")}};
@@ -554,8 +589,9 @@ void to_earlier_format(const libraries& l) {
 // A step left unfinished by the earlier writer, whose records know the
 // marker only by its path: made, it is finished by the marker's library
 // opened under a new name, and refused (never guessed) by the other library
-// while the marker's cannot be found; not made (the writer killed before
-// its marker), it is undone by the other library's open.
+// while the marker's cannot be found, or once the marker is gone while a
+// previous version is gone too; not made (the writer killed before its
+// marker), it is undone by the other library's open.
 TEST(StepSettle, AStepLeftInTheEarlierFormatIsSettledOrRefusedNeverGuessed) {
   {
     SCOPED_TRACE("made, its marker's library moved");
@@ -576,6 +612,22 @@ TEST(StepSettle, AStepLeftInTheEarlierFormatIsSettledOrRefusedNeverGuessed) {
     EXPECT_EQ(next_open(kTwoByTwo, l, detail), found::new_versions) << detail;
     EXPECT_EQ(l.one.files(), settled_files(0));
     EXPECT_EQ(l.two.files(), settled_files(1));
+  }
+  {
+    SCOPED_TRACE("made, its marker gone");
+    libraries l(kTwoByTwo);
+    std::string err;
+    ASSERT_TRUE(left_to_be_finished(l, unfinished_positions().back(), err));
+    to_earlier_format(l);
+    for (const std::string& f : l.one.files())
+      if (f.rfind(".zok-step-", 0) == 0) fs::remove(l.one.path(f));
+    // A data set replaced whose previous version is gone, and a record that
+    // does not say whether the file in its place is the step's.
+    const auto before = snapshot(l.two);
+    table t;
+    EXPECT_NE(store_read(l.two.dir, "three", t, err), 0);
+    EXPECT_NE(err.find("do not show which data sets the step replaced"), std::string::npos) << err;
+    EXPECT_EQ(snapshot(l.two), before);
   }
   {
     SCOPED_TRACE("not made");
