@@ -1367,7 +1367,13 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
         bool can_undo = true;
         for (size_t k = 0; k < parts.size() && can_undo; ++k) can_undo = undoable(parts[k].dir, recs[k]);
         if (!can_undo || (sys_unlink(marker.c_str()) != 0 && errno != ENOENT)) return finish_later();
-        if (sync_dir(full[0]) != 0) {
+        // Where the marker's removal cannot be made durable nothing is put
+        // back: the next open does it, once it has made the removal durable.
+        if (const int s = sync_dir(full[0])) {
+          if (warnings)
+            warnings->push_back(sys_error(parts[0].dir.empty() ? "." : parts[0].dir, "cannot sync the directory", s) +
+                                " Should the machine crash before the libraries are next opened, the step may be "
+                                "finished instead.");
           err += " The files as they were are put back when the directories are next opened.";
           return 1;
         }

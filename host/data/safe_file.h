@@ -143,7 +143,7 @@ inline constexpr const char* safe_step_group = ".zok-step";
 // by the next open of each directory, as err says.  A directory whose
 // changes could not be made durable (its sync failed) is named in
 // *warnings, one message each: the change is made, but may not survive a
-// crash of the machine.
+// crash of the machine; or, failed, it may be finished after one.
 ZOK_HOST_INTERNAL int safe_commit_step(const std::vector<dir_change>& parts, std::string& err,
                                        bool* later = nullptr,
                                        std::vector<std::string>* warnings = nullptr);

@@ -101,10 +101,11 @@ void trace_call(safe_call kind, const char* path) {
 
 // ---- the runs ----------------------------------------------------------------------------------
 
-// What goes wrong in the writer: nothing; its k-th rename fails; it is
-// killed before its k-th call that may change a directory; its k-th sync,
-// or unlink, fails.  Without links, as on a file system that has none.
-enum class fault { none, rename_fails, killed, sync_fails, unlink_fails };
+// What goes wrong in the writer: nothing; its k-th rename fails (and, for
+// rename_then_sync_fail, the next sync too); it is killed before its k-th
+// call that may change a directory; its k-th sync, or unlink, fails; its
+// k-th sync and every later one fail.  Without links, as on a file system that has none.
+enum class fault { none, rename_fails, killed, sync_fails, syncs_fail, unlink_fails, rename_then_sync_fail };
 struct run {
   fault what = fault::none;
   int at = 0;
@@ -129,11 +130,18 @@ int inject(int, safe_call kind) {
     case fault::rename_fails:
       if (kind == safe_call::rename && ++g_count == g_run.at) return fired();
       break;
+    case fault::rename_then_sync_fail:
+      if (kind == safe_call::rename && ++g_count == g_run.at) return fired();
+      if (kind == safe_call::sync && g_count >= g_run.at && g_count++ == g_run.at) return EIO;
+      break;
     case fault::killed:
       if (kind != safe_call::write && kind != safe_call::close && ++g_count == g_run.at) ::raise(fired());
       break;
     case fault::sync_fails:
       if (kind == safe_call::sync && ++g_count == g_run.at) return fired();
+      break;
+    case fault::syncs_fail:
+      if (kind == safe_call::sync && ++g_count >= g_run.at) return g_count == g_run.at ? fired() : EIO;
       break;
     case fault::unlink_fails:
       if (kind == safe_call::unlink && ++g_count == g_run.at) return fired();
@@ -447,6 +455,15 @@ TEST(StepCrashStates, AStepUndoneByItsWriter) {
   EXPECT_GT(c.states, 100);
 }
 
+// As above, and the sync that follows the failed rename fails too: where
+// the writer cannot make the marker's removal durable it puts nothing
+// back, and the next process, opening either library, undoes the step.
+TEST(StepCrashStates, AStepWhoseUndoCannotBeginIsUndoneByTheNextOpen) {
+  checker c(kStep);
+  for (int first : {1, 0}) c.runs(run{fault::rename_then_sync_fail, 0, false, first}, "rename, then sync, fail:");
+  EXPECT_GT(c.states, 100);
+}
+
 // Without hard links, a rename that fails once a target is replaced leaves
 // the step to be finished by the next open; the next process opens either
 // library first, and a crash while it settles the step leaves what it read.
@@ -464,13 +481,15 @@ TEST(StepCrashStates, AStepLeftByAKilledWriterAndSettled) {
   EXPECT_GT(c.states, 100);
 }
 
-// A sync that fails, at each place in turn, with hard links to be had or
-// none: the writer fails the step, warns that it may not survive a crash,
-// or leaves it to the next open; a crash after the next process has
-// settled and read it leaves what that process read.
+// A sync that fails, or every sync from one on, at each place in turn,
+// with hard links to be had or none: the writer fails the step, warns that
+// it may not survive a crash, or leaves it to the next open; a crash after
+// the next process has settled and read it leaves what that process read.
 TEST(StepCrashStates, ASyncThatFails) {
   checker c(kStep);
-  for (bool no_links : {false, true}) c.runs(run{fault::sync_fails, 0, no_links, 1}, "sync fails:");
+  for (fault f : {fault::sync_fails, fault::syncs_fail})
+    for (bool no_links : {false, true})
+      c.runs(run{f, 0, no_links, 1}, f == fault::sync_fails ? "sync fails:" : "every sync fails from");
   EXPECT_GT(c.states, 100);
 }
 
