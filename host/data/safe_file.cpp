@@ -1252,9 +1252,12 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
   // A directory whose sync fails keeps the change, but may lose it in a
   // crash of the machine: the step says so.  (A file system that cannot
   // sync a directory says EINVAL, which sync_dir takes for done.)
+  auto cannot_sync = [](const std::string& dir, int e) {
+    return sys_error(dir.empty() ? "." : dir, "cannot sync the directory", e);
+  };
   auto unsynced = [&](const std::string& dir, int e) {
     if (e != 0 && warnings)
-      warnings->push_back(sys_error(dir.empty() ? "." : dir, "cannot sync the directory", e) +
+      warnings->push_back(cannot_sync(dir, e) +
                           " The data sets the step replaced there may not survive a crash of the machine.");
   };
   // The marker is found from any directory of the change, whatever the
@@ -1358,7 +1361,7 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
   for (size_t i = 0; i < parts.size(); ++i) {
     for (const record_entry& x : recs[i].entries) {
       if (x.existed && x.old.empty() && !marker_durable()) {
-        err = sys_error(parts[0].dir.empty() ? "." : parts[0].dir, "cannot sync the directory", marker_sync);
+        err = cannot_sync(parts[0].dir, marker_sync);
         return finish_later();
       }
       const int e = replace_target(parts[i].dir, x);
@@ -1369,9 +1372,9 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
         if (!can_undo || (sys_unlink(marker.c_str()) != 0 && errno != ENOENT)) return finish_later();
         // Where the marker's removal cannot be made durable nothing is put
         // back: the next open does it, once it has made the removal durable.
-        if (const int s = sync_dir(full[0])) {
+        if (const int unsynced_removal = sync_dir(full[0])) {
           if (warnings)
-            warnings->push_back(sys_error(parts[0].dir.empty() ? "." : parts[0].dir, "cannot sync the directory", s) +
+            warnings->push_back(cannot_sync(parts[0].dir, unsynced_removal) +
                                 " Should the machine crash before the libraries are next opened, the step may be "
                                 "finished instead.");
           err += " The files as they were are put back when the directories are next opened.";
