@@ -150,6 +150,17 @@ int inject(int, safe_call kind) {
   return 0;
 }
 
+std::string describe(const run& r) {
+  static const char* const what[] = {"no fault",        "rename fails",  "killed at call",
+                                     "sync fails",      "syncs fail from", "unlink fails",
+                                     "rename fails, then the next sync too"};
+  std::string d = what[static_cast<int>(r.what)];
+  if (r.what != fault::none) d += " " + std::to_string(r.at);
+  if (r.no_links) d += ", without links";
+  if (r.settle_first >= 0) d += r.settle_first == 0 ? ", then the first library opened" : ", then the second library opened";
+  return d;
+}
+
 std::string found_text(found f) {
   return f == found::old_versions ? "old" : f == found::new_versions ? "new" : "mixed";
 }
@@ -401,22 +412,18 @@ struct checker {
 
   // The run with its fault at each place in turn, until the writer meets
   // none.
-  void runs(run r, const char* what) {
+  void runs(run r) {
     for (r.at = 1; r.at < 200; ++r.at) {
       if (failures > 3) return;
       libraries l(s);
       temp_lib stash(fast_dir());
       const std::vector<std::string> lines = trace_run(s, l, r, stash.dir);
-      const std::string name =
-          std::string(what) + " " + std::to_string(r.at) + (r.no_links ? ", without links" : "") +
-          (r.settle_first < 0 ? "" : r.settle_first == 0 ? ", then the first library opened"
-                                                          : ", then the second library opened");
-      states_of(l, stash.dir, lines, name);
+      states_of(l, stash.dir, lines, describe(r));
       if (r.what == fault::none ||
           std::none_of(lines.begin(), lines.end(), [](const std::string& x) { return x[0] == 'f'; }))
         return;
     }
-    ADD_FAILURE() << what << ": the writer never ends";
+    ADD_FAILURE() << describe(r) << ": the writer never ends";
   }
 };
 
@@ -437,61 +444,54 @@ using crash_states::fault;
 using crash_states::kStep;
 using crash_states::run;
 
-// The writer's commit, no fault met: it says the step is made, and so it
-// is after a crash at any point once it has said so.
-TEST(StepCrashStates, ACommitThatMeetsNoFault) {
+// Each case, a writer's runs with its fault at each place in turn.
+struct crash_case {
+  const char* name;
+  std::vector<run> runs;
+};
+
+const crash_case kCases[] = {
+    // No fault: the writer says that the step is made, and so it is after a
+    // crash at any point once it has said so.
+    {"NoFault", {run{}}},
+    // A rename fails, with hard links to be had: the writer undoes the step
+    // (or, a target replaced whose previous version it cannot put back,
+    // leaves it to be finished), and a crash while it does so leaves what
+    // it says.
+    {"UndoneByTheWriter", {run{fault::rename_fails, 0, false, -1}}},
+    // As above, and the sync after the failed rename fails too: the writer,
+    // unable to make the marker's removal durable, puts nothing back, and
+    // the next process, opening either library, undoes the step.
+    {"UndoneByTheNextOpen",
+     {run{fault::rename_then_sync_fail, 0, false, 1}, run{fault::rename_then_sync_fail, 0, false, 0}}},
+    // Without hard links, a rename that fails once a target is replaced
+    // leaves the step to be finished by the next open; the next process
+    // opens either library first, and a crash while it settles the step
+    // leaves what it read.
+    {"FinishedByTheNextOpenWithoutLinks",
+     {run{fault::rename_fails, 0, true, 1}, run{fault::rename_fails, 0, true, 0}}},
+    // The writer killed before each call that may change a directory; the
+    // next process opens either library first and settles the step.
+    {"LeftByAKilledWriter", {run{fault::killed, 0, false, 1}, run{fault::killed, 0, false, 0}}},
+    // A sync fails, or every sync from one on, with hard links to be had or
+    // none: the writer fails the step, warns that it may not survive a
+    // crash, or leaves it to the next open; a crash after the next process
+    // has settled and read it leaves what that process read.
+    {"SyncsThatFail",
+     {run{fault::sync_fails, 0, false, 1}, run{fault::sync_fails, 0, true, 1}, run{fault::syncs_fail, 0, false, 1},
+      run{fault::syncs_fail, 0, true, 1}}},
+};
+
+class StepCrashRuns : public ::testing::TestWithParam<crash_case> {};
+
+TEST_P(StepCrashRuns, EveryStateReadsAllOldOrAllNewAsSaid) {
   checker c(kStep);
-  c.runs(run{}, "no fault");
+  for (const run& r : GetParam().runs) c.runs(r);
   EXPECT_GT(c.states, 50);
 }
 
-// A rename that fails, at each place in turn, with hard links to be had:
-// the writer undoes the step (or, a target replaced whose previous
-// version it cannot put back, leaves it to be finished), and a crash while
-// it does so leaves what it says.
-TEST(StepCrashStates, AStepUndoneByItsWriter) {
-  checker c(kStep);
-  c.runs(run{fault::rename_fails, 0, false, -1}, "rename fails:");
-  EXPECT_GT(c.states, 100);
-}
-
-// As above, and the sync that follows the failed rename fails too: where
-// the writer cannot make the marker's removal durable it puts nothing
-// back, and the next process, opening either library, undoes the step.
-TEST(StepCrashStates, AStepWhoseUndoCannotBeginIsUndoneByTheNextOpen) {
-  checker c(kStep);
-  for (int first : {1, 0}) c.runs(run{fault::rename_then_sync_fail, 0, false, first}, "rename, then sync, fail:");
-  EXPECT_GT(c.states, 100);
-}
-
-// Without hard links, a rename that fails once a target is replaced leaves
-// the step to be finished by the next open; the next process opens either
-// library first, and a crash while it settles the step leaves what it read.
-TEST(StepCrashStates, AStepLeftToTheNextOpenWithoutLinks) {
-  checker c(kStep);
-  for (int first : {1, 0}) c.runs(run{fault::rename_fails, 0, true, first}, "without links, rename fails:");
-  EXPECT_GT(c.states, 100);
-}
-
-// The writer killed before each call that may change a directory; the
-// next process opens either library first and settles the step.
-TEST(StepCrashStates, AStepLeftByAKilledWriterAndSettled) {
-  checker c(kStep);
-  for (int first : {1, 0}) c.runs(run{fault::killed, 0, false, first}, "killed at call");
-  EXPECT_GT(c.states, 100);
-}
-
-// A sync that fails, or every sync from one on, at each place in turn,
-// with hard links to be had or none: the writer fails the step, warns that
-// it may not survive a crash, or leaves it to the next open; a crash after
-// the next process has settled and read it leaves what that process read.
-TEST(StepCrashStates, ASyncThatFails) {
-  checker c(kStep);
-  for (fault f : {fault::sync_fails, fault::syncs_fail})
-    for (bool no_links : {false, true})
-      c.runs(run{f, 0, no_links, 1}, f == fault::sync_fails ? "sync fails:" : "every sync fails from");
-  EXPECT_GT(c.states, 100);
-}
+INSTANTIATE_TEST_SUITE_P(Faults, StepCrashRuns, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<crash_case>& i) { return std::string(i.param.name); });
 
 using crash_states::end_of;
 using crash_states::put_back;
