@@ -31,8 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "data/safe_file.h"
 #include "data/table.h"
 #include "step_fixture.h"
@@ -97,6 +95,16 @@ void trace_call(safe_call kind, const char* path) {
   const std::string dir = kind == safe_call::sync ? p : p.substr(0, p.rfind('/'));
   const int lib = library_of(dir);
   if (lib >= 0) note((kind == safe_call::sync ? "s " : "c ") + std::to_string(lib) + entries_of(dir));
+}
+
+// Whether the libraries' file system has hard links, which the stash needs
+// to keep every file with its inode.
+bool links_work(std::string& why) {
+  temp_lib t(fast_dir());
+  t.put("a", "");
+  if (::link(t.path("a").c_str(), t.path("b").c_str()) == 0) return true;
+  why = "no hard links in " + fast_dir() + ": " + std::strerror(errno);
+  return false;
 }
 
 // ---- the runs ----------------------------------------------------------------------------------
@@ -485,6 +493,8 @@ const crash_case kCases[] = {
 class StepCrashRuns : public ::testing::TestWithParam<crash_case> {};
 
 TEST_P(StepCrashRuns, EveryStateReadsAllOldOrAllNewAsSaid) {
+  std::string why;
+  if (!crash_states::links_work(why)) GTEST_SKIP() << why;
   checker c(kStep);
   for (const run& r : GetParam().runs) c.runs(r);
   EXPECT_GT(c.states, 50);
@@ -503,6 +513,8 @@ using crash_states::trace_run;
 // that the first did since its last sync: the writer said that no data
 // set was replaced, and none is.
 TEST(StepCrashStates, AnUndoneStepStaysUndoneWhenTheFirstLibraryLosesWhatItDidSinceItsLastSync) {
+  std::string why;
+  if (!crash_states::links_work(why)) GTEST_SKIP() << why;
   int undone = 0;
   for (int k = 1; k < 40; ++k) {
     SCOPED_TRACE("rename " + std::to_string(k) + " fails");
@@ -529,6 +541,8 @@ TEST(StepCrashStates, AnUndoneStepStaysUndoneWhenTheFirstLibraryLosesWhatItDidSi
 // the new one: the step is finished there, never undone, and the data set
 // it made new is kept.
 TEST(StepCrashStates, AMadeStepIsFinishedWhereItsRecordOutlivesTheMarker) {
+  std::string why;
+  if (!crash_states::links_work(why)) GTEST_SKIP() << why;
   bool met = false;
   for (int k = 1; k < 40 && !met; ++k) {
     libraries l(kStep);
