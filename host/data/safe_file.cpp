@@ -97,6 +97,10 @@ std::string sys_error(const std::string& path, const char* what, int e) {
   return path + ": " + what + ": " + std::strerror(e) + ".";
 }
 
+std::string cannot_sync(const std::string& dir, int e) {
+  return sys_error(dir.empty() ? "." : dir, "cannot sync the directory", e);
+}
+
 // ---- the process's own temporaries --------------------------------------------
 
 // Commits (and the removal of abandoned temporaries) run one at a time in a
@@ -799,19 +803,6 @@ bool part_record(const std::string& dir, const std::string& id, record& r) {
   return read_record(join(dir, step_record_name()), r) == 0 && r.id == id;
 }
 
-// Removes a step's marker once its committer, holding every directory's
-// lock, has removed every part's record itself: their absence is its own
-// doing.
-void drop_marker_after_commit(const std::string& marker, const std::string& id) {
-  marker_text m;
-  if (!read_marker(marker, id, m)) return;
-  for (const std::string& d : m.parts) {
-    record r;
-    if (part_record(d, id, r)) return;
-  }
-  sys_unlink(marker.c_str());
-}
-
 // Beside a step's marker, the mark that its part-th directory is settled;
 // in that directory, the mark that it is, left until it is counted there.
 std::string tick_name(const std::string& id, long part) {
@@ -1158,8 +1149,7 @@ int settle_step_part(const std::string& dir, const std::string& path, const reco
   // crash of the machine must not bring back the other way.
   if (!v.marker_gone) {
     if (int e = sync_dir_for_others(v.home)) {
-      err = sys_error(v.home.empty() ? "." : v.home, "cannot sync the directory", e) + " The step recorded in " +
-            path + " is left unfinished; nothing has been changed.";
+      err = cannot_sync(v.home, e) + " The step recorded in " + path + " is left unfinished; nothing has been changed.";
       return e;
     }
   }
@@ -1252,9 +1242,6 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
   // A directory whose sync fails keeps the change, but may lose it in a
   // crash of the machine: the step says so.  (A file system that cannot
   // sync a directory says EINVAL, which sync_dir takes for done.)
-  auto cannot_sync = [](const std::string& dir, int e) {
-    return sys_error(dir.empty() ? "." : dir, "cannot sync the directory", e);
-  };
   auto unsynced = [&](const std::string& dir, int e) {
     if (e != 0 && warnings)
       warnings->push_back(cannot_sync(dir, e) +
@@ -1412,7 +1399,9 @@ int safe_commit_step(const std::vector<dir_change>& parts, std::string& err, boo
     if (e != 0) records_gone = false;
     safe_crash_point(step++);
   }
-  if (records_gone) drop_marker_after_commit(marker, id);
+  // The committer holds every directory's lock: the records it removed are
+  // gone for good.
+  if (records_gone) sys_unlink(marker.c_str());
   safe_crash_point(step++);
   return 0;
 }
