@@ -201,8 +201,13 @@ void release_step_sets(host_step* step) {
   for (const std::string& w : warnings) xpslog("%2z%s", w.c_str());
   if (rc != 0) {
     xpslog("%1z%s", err.c_str());
-    if (later)
+    // Left to the next open, with a warning where a crash of the machine
+    // before then may undo the step instead.
+    if (later && warnings.empty())
       xpslog("%1zThe data sets of the step replace the old ones when their libraries are next opened.");
+    else if (later)
+      xpslog("%1zThe data sets of the step replace the old ones when their libraries are next opened, unless "
+             "the machine crashes before then.");
     else
       xpslog("%1zNo data set of the step has been replaced.");
     fail_step();

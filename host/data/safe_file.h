@@ -18,10 +18,14 @@
 //   .zok-step-<pid>-<16 hex>.settled
 //                          in a directory of a step other than its mark's:
 //                          the directory's part is settled, not yet counted
+//   .zok-step-<pid>-<16 hex>.undone
+//                          in the marker's directory of a step undone: its
+//                          own part is settled, another's may not be yet
 // Those of processes that no longer run are removed (records completed) the
 // first time a process opens the directory.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -129,21 +133,22 @@ inline constexpr const char* safe_step_group = ".zok-step";
 // finds every target old or every target new.  Each directory has its
 // record (<safe_step_group>.commit) naming the change; the change is made
 // once a marker file naming it is in the first part's directory, and is
-// undone where it is certain that the marker is not there: that directory,
-// the very one the change wrote, is read and the marker is absent (and the
-// part's own files do not show the change made).  Where that cannot be
-// told the part is left as it is (safe_recover says why).  The marker goes
-// once every part is known to be settled.  Whatever a later change relies
-// on reaches the disk first, so that a crash of the machine, which may
-// keep each directory's changes only up to its last sync, leaves nothing
-// that the next open settles the wrong way.  The caller
-// holds every directory's lock, exclusive, with the changes pending in
-// them settled; the directories are distinct.  0; or non-zero with a
+// undone where it is certain that the marker is not there: that directory
+// holds, instead, its own record of the change or the mark that it is
+// undone, which it keeps for as long as any other directory holds a
+// record (and the part's own files do not show the change made).  Where
+// that cannot be told the part is left as it is (safe_recover says why).
+// The marker goes once every part is known to be settled.  Whatever a
+// later change relies on reaches the disk first, so that a crash of the
+// machine, which may keep each directory's changes only up to its last
+// sync, leaves nothing that the next open settles the wrong way.  The
+// caller holds every directory's lock, exclusive, with the changes pending
+// in them settled; the directories are distinct.  0; or non-zero with a
 // message in err, the targets all old, or (*later set) all to be replaced
-// by the next open of each directory, as err says.  A directory whose
-// changes could not be made durable (its sync failed) is named in
-// *warnings, one message each: the change is made, but may not survive a
-// crash of the machine; or, failed, it may be finished after one.
+// by the next open of each directory, as err says.  A directory that could
+// not be synced is named in *warnings, one message each, saying what a
+// crash of the machine would leave; with *later set, a warning means that
+// a crash before the next open may undo the change instead.
 ZOK_HOST_INTERNAL int safe_commit_step(const std::vector<dir_change>& parts, std::string& err,
                                        bool* later = nullptr,
                                        std::vector<std::string>* warnings = nullptr);
@@ -156,8 +161,9 @@ ZOK_HOST_INTERNAL bool safe_pending(const std::string& dir, const std::string& g
 // change is pending any more; safe_unknown_outcome when it is a step's
 // change and whether it was made cannot be told here (its marker's
 // directory cannot be reached, or is not the one the step wrote; or, from
-// an earlier writer, its marker is gone and its files do not tell): nothing
-// is changed, and err names the step, the directory and why; otherwise the
+// an earlier writer on a file system without hard links, its marker is
+// gone and its files do not tell): nothing is changed, and err names the
+// step, the directory and why, and what can still settle it; otherwise the
 // errno of the failure, with a message in err.
 ZOK_HOST_INTERNAL int safe_recover(const std::string& dir, const std::string& group,
                                    std::string& err);
@@ -217,5 +223,11 @@ ZOK_HOST_INTERNAL void safe_set_fault_hook(safe_fault_hook hook);
 // (`path` is the directory).  Null: no hook.
 using safe_trace_hook = void (*)(safe_call kind, const char* path);
 ZOK_HOST_INTERNAL void safe_set_trace_hook(safe_trace_hook hook);
+// For tests of file systems that keep no birth time, or where statx is
+// refused: the hook answers in place of statx(AT_FDCWD, path, 0,
+// STATX_INO | STATX_BTIME, sx) when a step tells its directories apart.
+// Null: the system's statx.
+using safe_statx_hook = int (*)(const char* path, struct statx* sx);
+ZOK_HOST_INTERNAL void safe_set_statx_hook(safe_statx_hook hook);
 
 }  // namespace zok::data

@@ -134,8 +134,9 @@ ZOK_HOST_INTERNAL int store_commit(store_pending_ptr& p, std::string& err);
 // removed is named by dir and member, with no version; one that does not
 // exist is left so.  0; or non-zero with err, every data set as it was, or
 // (*later set) every one to be replaced by the next open of its library.
-// *warnings names the libraries whose replacements may not survive a crash
-// of the machine (their directories could not be synced).
+// *warnings names the libraries whose directories could not be synced,
+// each saying what a crash of the machine would leave; with *later set, a
+// warning means that a crash before the next open may undo the step.
 struct store_change {
   std::string dir, member;
   store_pending_ptr version;  // null: the member is removed

@@ -165,9 +165,11 @@ int fail_sync(int, safe_call kind) { return kind == safe_call::sync && ++g_syncs
 }  // namespace
 
 // A sync that fails with EIO while a step's data sets are replaced fails the
-// step, or is a warning naming the library's directory: the data sets may
-// not survive a crash of the machine.  A file system that cannot sync a
-// directory (EINVAL) is no fault.
+// step, or is a warning naming the library's directory and saying what a
+// crash of the machine would leave.  The marker's sync, once failed, is
+// tried again before anything relies on it: a single failure there is no
+// warning.  A file system that cannot sync a directory (EINVAL) is no
+// fault.
 TEST(StepCommit, AFailedSyncIsAWarningNamingTheLibraryOrFailsTheStep) {
   const scenario& s = kScenarios[1];
   for (int e : {EIO, EINVAL}) {
@@ -187,23 +189,25 @@ TEST(StepCommit, AFailedSyncIsAWarningNamingTheLibraryOrFailsTheStep) {
       safe_set_fault_hook(nullptr);
       if (g_syncs < k) break;  // every sync done
       const found f = next_open(s, l, detail);
-      if (e == EINVAL || rc != 0) {
+      EXPECT_EQ(f, rc == 0 ? found::new_versions : found::old_versions) << err << "\n" << detail;
+      if (e == EINVAL || rc != 0 || warnings.empty()) {
         EXPECT_TRUE(warnings.empty()) << warnings.front();
-        EXPECT_EQ(f, rc == 0 ? found::new_versions : found::old_versions) << err << "\n" << detail;
         EXPECT_TRUE(e == EIO || rc == 0) << err;
         continue;
       }
-      EXPECT_EQ(f, found::new_versions) << detail;
       ASSERT_EQ(warnings.size(), 1u);
       const bool names_one = warnings[0].rfind(l.one.dir + ": ", 0) == 0;
       const bool names_two = warnings[0].rfind(l.two.dir + ": ", 0) == 0;
       EXPECT_TRUE(names_one || names_two) << warnings[0];
       EXPECT_NE(warnings[0].find("Input/output error"), std::string::npos) << warnings[0];
-      EXPECT_NE(warnings[0].find("crash"), std::string::npos) << warnings[0];
+      // The marker is durable: a crash leaves the step made.
+      EXPECT_NE(warnings[0].find("should the machine crash, the next open of its libraries finishes it"),
+                std::string::npos)
+          << warnings[0];
       ++warned;
     }
-    // The marker's directory and both libraries once replaced.
-    EXPECT_EQ(warned, e == EIO ? 3 : 0);
+    // Each library once its record is removed.
+    EXPECT_EQ(warned, e == EIO ? 2 : 0);
   }
 }
 
@@ -445,10 +449,11 @@ TEST(StepSettle, WhereTheMarkersLibraryCannotBeFoundNothingChangesUntilItIsOpene
 
 // The marker's library deleted and made again under its name, as a file
 // system may give the new directory the old one's inode number (here the
-// record is made to name that inode): the new directory is not the one
-// the step wrote, whose marker went with it, so the other library's data
-// sets of the step are refused, naming the marker's library, and nothing
-// is changed.
+// record is made to name that inode, and no birth time, as a file system
+// that keeps none leaves it): the new directory holds neither the marker
+// nor any record of the step, so it is not the one the step wrote, whose
+// marker went with it; the other library's data sets of the step are
+// refused, naming the marker's library, and nothing is changed.
 TEST(StepSettle, ALibraryMadeAgainUnderTheMarkersNameIsNotTakenForTheStepsOwn) {
   using json = nlohmann::json;
   libraries l(kTwoByTwo);
@@ -459,9 +464,10 @@ TEST(StepSettle, ALibraryMadeAgainUnderTheMarkersNameIsNotTakenForTheStepsOwn) {
   struct stat st;
   ASSERT_EQ(::stat(l.one.dir.c_str(), &st), 0);
   json record = json::parse(l.two.get(".zok-step.commit"));
-  ASSERT_TRUE(record.at("step").contains("home"));
-  record["step"]["home"]["dev"] = st.st_dev;
-  record["step"]["home"]["ino"] = st.st_ino;
+  json& home = record.at("step").at("parts").at(0);
+  home["dev"] = st.st_dev;
+  home["ino"] = st.st_ino;
+  home.erase("birth");
   l.two.put(".zok-step.commit", record.dump());
   const saved_files before = snapshot(l.two);
   for (const char* m : {"three", "four"}) {
