@@ -487,6 +487,9 @@ TEST(StoreFaults, AReaderThatCannotSeeAllOfAnUnfinishedStepChangesNothingAndRead
     p.other = in_l ? p.m->path : p.l->path;
     const std::string warning = "WARNING: " + p.marked + ": cannot sync the directory: Input/output error.";
     EXPECT_EQ(log.find(warning) != std::string::npos, unsynced) << r.err;
+    // A crash before the next open may take the marker, which never reached
+    // the disk: the log says so.
+    EXPECT_EQ(log.find("unless the machine crashes before then") != std::string::npos, unsynced) << r.err;
     const std::string hidden = c.marker_hidden ? p.marked : p.other;
     const std::string seen = c.marker_hidden ? p.other : p.marked;
     ASSERT_EQ(chmod(hidden.c_str(), 0700), 0);

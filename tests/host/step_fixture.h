@@ -3,6 +3,8 @@
 // and what the next open of the libraries finds of it.
 #pragma once
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +24,8 @@ inline table version(double v, const char* label) {
   return t;
 }
 
-// One data set of the step: its library (0 or 1), whether it exists before
-// the step, and whether the step removes it (else writes it).
+// One data set of the step: its library (0, 1, ...), whether it exists
+// before the step, and whether the step removes it (else writes it).
 struct member {
   const char* name;
   int lib;
@@ -44,17 +46,29 @@ inline const scenario kTwoByTwo = {"two data sets in each of two libraries, all 
                                     {"three", 1, true, false},
                                     {"four", 1, true, false}}};
 
-// The libraries of a scenario, with the data sets as they are before it.
+// The libraries of a scenario (two at least), made in order, with the data
+// sets as they are before it.
 struct libraries {
-  temp_lib one{fast_dir()}, two{fast_dir()};
-  const std::string& dir(int k) const { return k == 0 ? one.dir : two.dir; }
-  explicit libraries(const scenario& s) {
+  std::vector<std::unique_ptr<temp_lib>> all;
+  const temp_lib &one, &two;
+  explicit libraries(const scenario& s) : all(made(s)), one(*all[0]), two(*all[1]) {
     for (const member& m : s.members) {
       std::string err;
       if (m.before) {
         EXPECT_EQ(store_write(dir(m.lib), m.name, version(1, "old"), err), 0) << err;
       }
     }
+  }
+  int size() const { return static_cast<int>(all.size()); }
+  const std::string& dir(int k) const { return all[size_t(k)]->dir; }
+
+ private:
+  static std::vector<std::unique_ptr<temp_lib>> made(const scenario& s) {
+    int n = 2;
+    for (const member& m : s.members) n = std::max(n, m.lib + 1);
+    std::vector<std::unique_ptr<temp_lib>> r;
+    for (int k = 0; k < n; ++k) r.push_back(std::make_unique<temp_lib>(fast_dir()));
+    return r;
   }
 };
 
@@ -74,15 +88,26 @@ inline int run_step(const scenario& s, const libraries& l, std::string& err, boo
 
 enum class found { old_versions, new_versions, mixed };
 
+// The order in which next_open reads the libraries: `first`, then the ones
+// before it, then the rest from the last down; with two, the first and the
+// other.
+inline std::vector<int> reading_order(int n, int first) {
+  std::vector<int> r;
+  for (int k = 0; k < n; ++k) r.push_back(((first - k) % n + n) % n);
+  if (first == 0) std::sort(r.begin(), r.end());
+  return r;
+}
+
 // What the next open finds: every data set read (which settles what the
 // step left) and compared with its version before and after the step.
-// The data sets of library `first` are read first; with `sweep`, each
+// The data sets of library `first` are read first (0: every library in
+// order, n - 1: every one in the reverse order); with `sweep`, each
 // library is swept before its first data set is read, as a process that
 // opens it for the first time does.
 inline found next_open(const scenario& s, const libraries& l, std::string& detail, int first = 0,
                        bool sweep = false) {
   int olds = 0, news = 0;
-  for (int lib : {first, 1 - first}) {
+  for (int lib : reading_order(l.size(), first)) {
     bool swept = !sweep;
     for (const member& m : s.members) {
       if (m.lib != lib) continue;

@@ -211,6 +211,95 @@ TEST(StepCommit, AFailedSyncIsAWarningNamingTheLibraryOrFailsTheStep) {
   }
 }
 
+namespace {
+
+// The sync call (as the fault hook counts them) that makes the marker
+// durable, found by a commit that meets no fault.
+int g_sync_calls = 0, g_marker_sync = 0;
+bool g_marker_made = false;
+int count_syncs(int, safe_call kind) {
+  if (kind == safe_call::sync) ++g_sync_calls;
+  return no_link(kind);
+}
+void note_marker_sync(safe_call kind, const char* path) {
+  const std::string p = path;
+  if (kind == safe_call::rename && p.size() > 8 && p.compare(p.size() - 8, 8, ".forward") == 0)
+    g_marker_made = true;
+  else if (kind == safe_call::sync && g_marker_made && g_marker_sync == 0)
+    g_marker_sync = g_sync_calls;
+}
+int marker_sync_of(const scenario& s) {
+  libraries l(s);
+  std::string err;
+  g_sync_calls = g_marker_sync = 0;
+  g_marker_made = false;
+  safe_set_fault_hook(count_syncs);
+  safe_set_trace_hook(note_marker_sync);
+  EXPECT_EQ(run_step(s, l, err), 0) << err;
+  safe_set_trace_hook(nullptr);
+  safe_set_fault_hook(nullptr);
+  return g_marker_sync;
+}
+
+// Every sync from the g_fail_at-th on fails, and the g_rename_fails-th
+// rename.
+int g_rename_fails = 0;
+int fail_syncs_from(int, safe_call kind) {
+  if (kind == safe_call::sync && ++g_syncs >= g_fail_at) return EIO;
+  if (kind == safe_call::rename && ++g_renames == g_rename_fails) return EIO;
+  return no_link(kind);
+}
+
+}  // namespace
+
+// The marker's directory can never be synced again from the marker on.
+// The step is made, or left to the next open, or undone, as the writer
+// says, and its one warning, naming that directory, says what a crash of
+// the machine before the next open may leave instead.
+TEST(StepCommit, AMarkerNeverDurableIsAWarningOfWhatACrashMayLeave) {
+  struct unsynced_case {
+    const char* what;
+    bool no_links;
+    int rename_fails;  // 0: none
+    int rc;
+    bool later;
+    const char* says;
+    found next;  // what the next open finds, with no crash before it
+  };
+  const unsynced_case cases[] = {
+      {"made", false, 0, 0, false, "the step may be undone instead", found::new_versions},
+      {"a previous version with no old link next", true, 0, 1, true, "the step may be undone instead",
+       found::new_versions},
+      {"a replacement fails", false, 4, 1, false, "the step may be finished instead", found::old_versions},
+  };
+  const scenario& s = kScenarios[1];
+  g_no_links = false;
+  const int marker_sync = marker_sync_of(s);
+  ASSERT_GT(marker_sync, 0);
+  for (const unsynced_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    libraries l(s);
+    std::string err, detail;
+    bool later = false;
+    std::vector<std::string> warnings;
+    g_no_links = c.no_links;
+    g_fail_at = marker_sync;
+    g_rename_fails = c.rename_fails;
+    g_syncs = g_renames = 0;
+    safe_set_fault_hook(fail_syncs_from);
+    const int rc = run_step(s, l, err, &later, &warnings);
+    safe_set_fault_hook(nullptr);
+    g_no_links = false;
+    EXPECT_EQ(rc, c.rc) << err;
+    EXPECT_EQ(later, c.later) << err;
+    ASSERT_EQ(warnings.size(), 1u) << err;
+    EXPECT_EQ(warnings[0].rfind(l.one.dir + ": cannot sync the directory: Input/output error.", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find(c.says), std::string::npos) << warnings[0];
+    EXPECT_EQ(next_open(s, l, detail), c.next) << detail;
+    EXPECT_FALSE(records_left(l));
+  }
+}
+
 TEST(StepCommit, AKillAtAnySystemCallLeavesAllOldOrAllNewAndNothingElse) {
   for (const scenario& s : kScenarios) {
     SCOPED_TRACE(s.what);
@@ -565,10 +654,15 @@ TEST(StepSettle, ALibraryEmptyWhileTheOtherIsOpenedIsFinishedWhenItIsBackEvenAft
 
 namespace {
 
-// Rewrites the step's records and marker as the earlier writer made them:
-// a record names its step and the marker's path (not the new versions'
-// inodes); a marker, its step and its libraries.
-void to_earlier_format(const libraries& l) {
+// The forms of records that earlier writers left: the first named the step
+// and the marker's path only; the next added the record's place among the
+// step's directories and the marker's directory's device and inode.
+// Neither named the new versions' inodes.
+enum class earlier { marker_path, home_by_inode };
+
+// Rewrites the step's records and marker as an earlier writer made them; a
+// marker names its step and its libraries.
+void to_earlier_format(const libraries& l, earlier form = earlier::marker_path) {
   using json = nlohmann::json;
   for (const temp_lib* t : {&l.one, &l.two}) {
     for (const std::string& f : t->files()) {
@@ -580,8 +674,14 @@ void to_earlier_format(const libraries& l) {
       if (record) {
         json changes = j.at("changes");
         for (json& c : changes) c.erase("ino");
+        const json& step = j.at("step");
         e = {{"changes", changes}, {"drop", j.at("drop")},
-             {"step", {{"id", j.at("step").at("id")}, {"marker", j.at("step").at("marker")}}}};
+             {"step", {{"id", step.at("id")}, {"marker", step.at("marker")}}}};
+        if (form == earlier::home_by_inode) {
+          e["step"]["part"] = step.at("part");
+          const json& home = step.at("parts").at(0);
+          if (step.at("part") != 0) e["step"]["home"] = {{"dev", home.at("dev")}, {"ino", home.at("ino")}};
+        }
       } else {
         e = {{"id", j.at("id")}, {"parts", j.at("parts")}};
       }
@@ -656,4 +756,125 @@ TEST(StepSettle, AStepLeftInTheEarlierFormatIsSettledOrRefusedNeverGuessed) {
     EXPECT_EQ(l.one.files(), settled_files(0));
     EXPECT_EQ(l.two.files(), settled_files(1));
   }
+}
+
+namespace {
+
+// Fails the g_fail_at-th rename (links to be had), then kills the process
+// at the g_undo_at-th call of its undo that adds, renames or removes a
+// file.
+int g_undo_at = 0;
+bool g_undoing = false;
+int fail_rename_then_kill(int, safe_call kind) {
+  if (g_undoing && kind != safe_call::write && kind != safe_call::sync && kind != safe_call::close &&
+      ++g_changes == g_undo_at)
+    raise(SIGKILL);
+  if (!g_undoing && kind == safe_call::rename && ++g_renames == g_fail_at) {
+    g_undoing = true;
+    return EIO;
+  }
+  return 0;
+}
+
+// The step's renames when nothing fails.
+int renames_of(const scenario& s) {
+  libraries l(s);
+  std::string err;
+  g_renames = 0;
+  safe_set_fault_hook(count_calls);
+  EXPECT_EQ(run_step(s, l, err), 0) << err;
+  safe_set_fault_hook(nullptr);
+  return g_renames;
+}
+
+}  // namespace
+
+// A step of the earlier writer whose last rename failed, the writer killed
+// at each call of its undo: the step's records, rewritten in the form of
+// the writer that knew the marker's directory by its device and inode, are
+// settled as that writer settled them, so that whatever the undo put back
+// (an old link it consumed included) every data set reads old in either
+// order of opening, once the marker is gone; before, the step is made.
+TEST(StepSettle, AStepInTheEarlierFormatKilledInItsUndoReadsWhole) {
+  const int last = renames_of(kTwoByTwo);
+  int kills = 0;
+  for (int call = 1;; ++call) {
+    SCOPED_TRACE("killed at call " + std::to_string(call) + " of the undo");
+    ASSERT_LT(call, 60) << "the undo never ends";
+    libraries l(kTwoByTwo);
+    const pid_t p = fork();
+    if (p == 0) {
+      g_fail_at = last;
+      g_undo_at = call;
+      g_renames = g_changes = 0;
+      g_undoing = false;
+      safe_set_fault_hook(fail_rename_then_kill);
+      std::string err;
+      _exit(run_step(kTwoByTwo, l, err) == 1 ? 0 : 3);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(p, &st, 0), p);
+    if (WIFEXITED(st)) {
+      EXPECT_EQ(WEXITSTATUS(st), 0);
+      break;  // the undo ended before the kill
+    }
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    ++kills;
+    const bool marked = left(l, ".forward");
+    to_earlier_format(l, earlier::home_by_inode);
+    const saved_files one = snapshot(l.one), two = snapshot(l.two);
+    for (int first : {0, 1}) {
+      put_back(l.one, one);
+      put_back(l.two, two);
+      std::string detail;
+      EXPECT_EQ(next_open(kTwoByTwo, l, detail, first, true), marked ? found::new_versions : found::old_versions)
+          << detail;
+      EXPECT_EQ(l.one.files(), settled_files(0));
+      EXPECT_EQ(l.two.files(), settled_files(1));
+    }
+  }
+  EXPECT_GT(kills, 10);
+}
+
+namespace {
+
+int refuse_statx(const char*, struct statx*) {
+  errno = EPERM;
+  return -1;
+}
+
+}  // namespace
+
+// Where statx is refused (as filters of the system calls in some
+// containers do), a step takes its directories' device and inode from
+// stat: it is made, and one whose writer was killed is settled by the
+// next open, undone before its marker and finished after it.
+TEST(StepCommit, WhereStatxIsRefusedAStepIsMadeAndSettled) {
+  safe_set_statx_hook(refuse_statx);
+  {
+    libraries l(kTwoByTwo);
+    std::string err, detail;
+    EXPECT_EQ(run_step(kTwoByTwo, l, err), 0) << err;
+    EXPECT_EQ(next_open(kTwoByTwo, l, detail), found::new_versions) << detail;
+  }
+  for (const auto& [point, want] : {std::pair{2, found::old_versions}, std::pair{3, found::new_versions}}) {
+    SCOPED_TRACE("killed at point " + std::to_string(point));
+    libraries l(kTwoByTwo);
+    const pid_t p = fork();
+    if (p == 0) {
+      g_kill_step = point;
+      safe_set_crash_hook(kill_at_step);
+      std::string err;
+      run_step(kTwoByTwo, l, err);
+      _exit(3);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(p, &st, 0), p);
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    std::string detail;
+    EXPECT_EQ(next_open(kTwoByTwo, l, detail, 1, true), want) << detail;
+    EXPECT_EQ(l.one.files(), settled_files(0));
+    EXPECT_EQ(l.two.files(), settled_files(1));
+  }
+  safe_set_statx_hook(nullptr);
 }

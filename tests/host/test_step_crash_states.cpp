@@ -50,10 +50,11 @@ using namespace step_fixture;
 // so that a state can be put back with the very files: the store tells a
 // new version by its inode.  Lines of the runs' own: "w <rc> <later>
 // <warnings>" where the writer returned, "r <found>" where a reader settled
-// the step and read it.
+// the step and read it, "f" where a call was made to fail, "k" where a
+// process was killed.
 struct tracer {
   std::vector<std::pair<dev_t, ino_t>> libs;
-  std::string stash;
+  std::string stash, log_path;
   int log = -1;
 };
 tracer g_trace;
@@ -110,62 +111,115 @@ bool links_work(std::string& why) {
 // ---- the runs ----------------------------------------------------------------------------------
 
 // What goes wrong in the writer: nothing; its k-th rename fails (and, for
-// rename_then_sync_fail, the next sync too); it is killed before its k-th
-// call that may change a directory; its k-th sync, or unlink, fails; its
-// k-th sync and every later one fail.  Without links, as on a file system that has none.
-enum class fault { none, rename_fails, killed, sync_fails, syncs_fail, unlink_fails, rename_then_sync_fail };
+// rename_then_sync_fail, the next sync too; for undo_killed, it is killed
+// at the `then`-th call after, in its undo); it is killed before its k-th
+// call that may change a directory, or at the k-th point of its commit (2:
+// its records written, 3: its marker, 4 on: each target replaced); its
+// k-th sync, or unlink, fails; its k-th sync and every later one fail.
+enum class fault {
+  none,
+  rename_fails,
+  killed,
+  sync_fails,
+  syncs_fail,
+  unlink_fails,
+  rename_then_sync_fail,
+  undo_killed,
+  killed_at_point
+};
 struct run {
   fault what = fault::none;
-  int at = 0;
-  bool no_links = false;
+  int at = 0;  // 0: each place in turn
+  bool no_links = false;  // as on a file system that has none
   int settle_first = -1;  // the library a reader opens first after the writer; -1: none
+  int then = 0;           // undo_killed: the call of the undo the writer is killed at
+  // > 0: the first reader is killed at this call of its settle, and a
+  // second reader, opening the libraries in the other order, settles the
+  // step.
+  int reader_killed_at = 0;
 };
 
 run g_run;
-int g_count = 0;
+int g_count = 0, g_undo_calls = 0;
+bool g_undoing = false;
 
-// The fault's errno (the signal, for a kill), noted in the trace.
-int fired() {
+// A call that may change a directory, as the kills count them.
+bool changes_a_directory(safe_call kind) { return kind != safe_call::write && kind != safe_call::close; }
+
+// The fault's errno, noted in the trace ("f").
+int fails() {
   note("f");
-  return g_run.what == fault::killed ? SIGKILL : EIO;
+  return EIO;
+}
+// Ends the process as a crash does, noted in the trace ("k" for the
+// writer, "k reader" for a reader).
+void killed(const char* line = "k") {
+  note(line);
+  ::raise(SIGKILL);
 }
 
 int inject(int, safe_call kind) {
   if (g_run.no_links && kind == safe_call::link) return EPERM;
   switch (g_run.what) {
     case fault::none:
+    case fault::killed_at_point:  // by the crash hook
       break;
     case fault::rename_fails:
-      if (kind == safe_call::rename && ++g_count == g_run.at) return fired();
+      if (kind == safe_call::rename && ++g_count == g_run.at) return fails();
       break;
     case fault::rename_then_sync_fail:
-      if (kind == safe_call::rename && ++g_count == g_run.at) return fired();
+      if (kind == safe_call::rename && ++g_count == g_run.at) return fails();
       if (kind == safe_call::sync && g_count >= g_run.at && g_count++ == g_run.at) return EIO;
       break;
+    case fault::undo_killed:
+      if (g_undoing && changes_a_directory(kind) && ++g_undo_calls == g_run.then) killed();
+      if (!g_undoing && kind == safe_call::rename && ++g_count == g_run.at) {
+        g_undoing = true;
+        return fails();
+      }
+      break;
     case fault::killed:
-      if (kind != safe_call::write && kind != safe_call::close && ++g_count == g_run.at) ::raise(fired());
+      if (changes_a_directory(kind) && ++g_count == g_run.at) killed();
       break;
     case fault::sync_fails:
-      if (kind == safe_call::sync && ++g_count == g_run.at) return fired();
+      if (kind == safe_call::sync && ++g_count == g_run.at) return fails();
       break;
     case fault::syncs_fail:
-      if (kind == safe_call::sync && ++g_count >= g_run.at) return g_count == g_run.at ? fired() : EIO;
+      if (kind == safe_call::sync && ++g_count >= g_run.at) return g_count == g_run.at ? fails() : EIO;
       break;
     case fault::unlink_fails:
-      if (kind == safe_call::unlink && ++g_count == g_run.at) return fired();
+      if (kind == safe_call::unlink && ++g_count == g_run.at) return fails();
       break;
   }
   return 0;
 }
 
+int kill_reader(int, safe_call kind) {
+  if (changes_a_directory(kind) && ++g_count == g_run.reader_killed_at) killed("k reader");
+  return 0;
+}
+
+// A file system that keeps no birth time.
+int statx_without_birth(const char* path, struct statx* sx) {
+  const int rc = ::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, sx);
+  if (rc == 0) {
+    sx->stx_mask &= ~unsigned(STATX_BTIME);
+    sx->stx_btime = {};
+  }
+  return rc;
+}
+
 std::string describe(const run& r) {
-  static const char* const what[] = {"no fault",        "rename fails",  "killed at call",
+  static const char* const what[] = {"no fault",        "rename fails",    "killed at call",
                                      "sync fails",      "syncs fail from", "unlink fails",
-                                     "rename fails, then the next sync too"};
+                                     "rename fails, then the next sync too", "rename fails",
+                                     "killed at point"};
   std::string d = what[static_cast<int>(r.what)];
   if (r.what != fault::none) d += " " + std::to_string(r.at);
+  if (r.what == fault::undo_killed) d += ", then killed at call " + std::to_string(r.then) + " of the undo";
   if (r.no_links) d += ", without links";
-  if (r.settle_first >= 0) d += r.settle_first == 0 ? ", then the first library opened" : ", then the second library opened";
+  if (r.settle_first >= 0) d += ", then library " + std::to_string(r.settle_first) + " opened first";
+  if (r.reader_killed_at > 0) d += ", that reader killed at call " + std::to_string(r.reader_killed_at);
   return d;
 }
 
@@ -173,36 +227,55 @@ std::string found_text(found f) {
   return f == found::old_versions ? "old" : f == found::new_versions ? "new" : "mixed";
 }
 
-void in_child(const std::function<void()>& body) {
+// Whether the trace notes a kill after its first `from` bytes.
+bool kill_noted_since(off_t from) {
+  std::ifstream in(g_trace.log_path);
+  in.seekg(from);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("k", 0) == 0) return true;
+  return false;
+}
+
+// Runs `body` in a child that traces what it changes.  The child must end
+// as it began, unless killed where the run kills it: one that ends
+// otherwise (aborted, a check of its own failed, killed unplanned) fails
+// the test.
+void expect_child(const std::string& who, const std::function<void()>& body) {
+  const off_t from = ::lseek(g_trace.log, 0, SEEK_END);
   const pid_t p = ::fork();
   if (p == 0) {
     safe_set_trace_hook(trace_call);
     body();
     safe_set_trace_hook(nullptr);
     safe_set_fault_hook(nullptr);
-    ::_exit(0);
+    ::_exit(::testing::Test::HasFailure() ? 2 : 0);
   }
   int st = 0;
-  ::waitpid(p, &st, 0);
+  ASSERT_EQ(::waitpid(p, &st, 0), p);
+  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL && kill_noted_since(from)) return;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+      << describe(g_run) << ": " << who << " ended "
+      << (WIFEXITED(st) ? "with status " + std::to_string(WEXITSTATUS(st))
+                        : "by signal " + std::to_string(WTERMSIG(st)));
 }
 
-// Runs the step on the libraries with the run's fault, then the reader
-// that settles it; the lines of the trace.
+// Runs the step on the libraries with the run's fault, then the readers
+// that settle it; the lines of the trace.
 std::vector<std::string> trace_run(const scenario& s, const libraries& l, const run& r,
                                    const std::string& stash) {
   g_trace = tracer();
   g_trace.stash = stash;
-  for (int lib : {0, 1}) {
+  for (int lib = 0; lib < l.size(); ++lib) {
     struct stat st;
     EXPECT_EQ(::stat(l.dir(lib).c_str(), &st), 0);
     g_trace.libs.emplace_back(st.st_dev, st.st_ino);
   }
-  const std::string log = stash + "/trace";
-  g_trace.log = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  g_trace.log_path = stash + "/trace";
+  g_trace.log = ::open(g_trace.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   // What the libraries hold before the step is on the disk.
-  for (int lib : {0, 1}) note("s " + std::to_string(lib) + entries_of(l.dir(lib)));
+  for (int lib = 0; lib < l.size(); ++lib) note("s " + std::to_string(lib) + entries_of(l.dir(lib)));
   g_run = r;
-  in_child([&] {
+  expect_child("the writer", [&] {
     std::vector<store_change> changes;
     std::string err;
     for (const member& m : s.members) {
@@ -214,23 +287,37 @@ std::vector<std::string> trace_run(const scenario& s, const libraries& l, const 
       }
       changes.push_back(std::move(c));
     }
-    g_count = 0;
+    g_count = g_undo_calls = 0;
+    g_undoing = false;
     safe_set_fault_hook(inject);
+    if (g_run.what == fault::killed_at_point)
+      safe_set_crash_hook([](int point) {
+        if (point == g_run.at) killed();
+      });
     bool later = false;
     std::vector<std::string> warnings;
     const int rc = store_commit_step(changes, err, &later, &warnings);
     safe_set_fault_hook(nullptr);
     note("w " + std::to_string(rc) + " " + std::to_string(later) + " " + std::to_string(warnings.size()));
   });
-  if (r.settle_first >= 0) {
-    in_child([&] {
+  auto reader = [&](int first, bool killed) {
+    return [&, first, killed] {
+      g_count = 0;
+      if (killed) safe_set_fault_hook(kill_reader);
       std::string detail;
-      const found f = next_open(s, l, detail, r.settle_first, true);
+      const found f = next_open(s, l, detail, first, true);
+      safe_set_fault_hook(nullptr);
       note("r " + found_text(f));
-    });
+    };
+  };
+  if (r.settle_first >= 0 && r.reader_killed_at > 0) {
+    expect_child("the first reader", reader(r.settle_first, true));
+    expect_child("the second reader", reader(r.settle_first == 0 ? l.size() - 1 : 0, false));
+  } else if (r.settle_first >= 0) {
+    expect_child("the reader", reader(r.settle_first, false));
   }
   ::close(g_trace.log);
-  std::ifstream in(log);
+  std::ifstream in(g_trace.log_path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
@@ -293,11 +380,13 @@ void put_back(const std::string& dir, const std::string& stash, const entries& e
 // The state each library ends a trace in, and the one it was in at its
 // last sync.
 struct trace_end {
-  entries last[2], synced[2];
+  std::vector<entries> last, synced;
   std::string writer;  // the writer's line: "w <rc> <later> <warnings>"
 };
-trace_end end_of(const std::vector<std::string>& lines) {
+trace_end end_of(const std::vector<std::string>& lines, int libs) {
   trace_end t;
+  t.last.resize(size_t(libs));
+  t.synced.resize(size_t(libs));
   for (const std::string& line : lines) {
     std::istringstream in(line);
     std::string kind;
@@ -306,8 +395,8 @@ trace_end end_of(const std::vector<std::string>& lines) {
     if (kind == "w") t.writer = line;
     if (kind != "c" && kind != "s") continue;
     in >> lib;
-    t.last[lib] = parse_entries(in);
-    if (kind == "s") t.synced[lib] = t.last[lib];
+    t.last[size_t(lib)] = parse_entries(in);
+    if (kind == "s") t.synced[size_t(lib)] = t.last[size_t(lib)];
   }
   return t;
 }
@@ -325,15 +414,17 @@ struct checker {
 
   // Reads the state in both orders of the libraries; each must find every
   // data set whole, as expected.
-  void check(const libraries& l, const std::string& stash, const entries (&e)[2], const std::string (&key)[2],
-             expect want, const std::string& where) {
-    for (int first : {1, 0}) {
-      const std::string k = key[0] + "|" + key[1] + "|" + std::to_string(first);
+  void check(const libraries& l, const std::string& stash, const std::vector<entries>& e,
+             const std::vector<std::string>& key, expect want, const std::string& where) {
+    const int n = l.size();
+    std::string joined;
+    for (const std::string& k : key) joined += k + "|";
+    for (int first : {n - 1, 0}) {
+      const std::string k = joined + std::to_string(first);
       auto it = seen.find(k);
       std::string detail;
       if (it == seen.end()) {
-        put_back(l.dir(0), stash, e[0]);
-        put_back(l.dir(1), stash, e[1]);
+        for (int lib = 0; lib < n; ++lib) put_back(l.dir(lib), stash, e[size_t(lib)]);
         it = seen.emplace(k, next_open(s, l, detail, first, true)).first;
         ++states;
       }
@@ -342,12 +433,12 @@ struct checker {
                                                                          (f == found::old_versions));
       if (!ok && ++failures <= 3) {
         std::string state;
-        for (int lib : {0, 1}) {
+        for (int lib = 0; lib < n; ++lib) {
           state += "\n  library " + std::to_string(lib) + ":";
-          for (const auto& [name, ino] : e[lib]) state += " " + name;
+          for (const auto& [name, ino] : e[size_t(lib)]) state += " " + name;
         }
-        ADD_FAILURE() << where << ": read " << (first == 0 ? "first library first" : "second library first")
-                      << ", found " << found_text(f) << ", want "
+        ADD_FAILURE() << where << ": read " << (first == 0 ? "in order" : "in the reverse order") << ", found "
+                      << found_text(f) << ", want "
                       << (want == expect::whole ? "all old or all new"
                                                 : want == expect::old_versions ? "all old" : "all new")
                       << state << "\n" << detail;
@@ -355,31 +446,49 @@ struct checker {
     }
   }
 
-  // Every state a crash can leave during the run.
+  // Every state a crash can leave during the run: each library at any of
+  // its states since its last sync.
   void states_of(const libraries& l, const std::string& stash, const std::vector<std::string>& lines,
                  const std::string& what) {
+    const size_t n = size_t(l.size());
     canon c;
-    std::vector<entries> history[2];
-    std::vector<std::string> keys[2];
-    size_t synced[2] = {0, 0};
+    std::vector<std::vector<entries>> history(n);
+    std::vector<std::vector<std::string>> keys(n);
+    std::vector<size_t> synced(n, 0);
     expect want = expect::whole;
-    std::set<std::pair<size_t, size_t>> done;
-    auto add = [&](size_t i, size_t j, const std::string& where) {
-      if (!done.emplace(i, j).second) return;
-      const entries e[2] = {history[0][i], history[1][j]};
-      const std::string key[2] = {keys[0][i], keys[1][j]};
-      check(l, stash, e, key, want, where);
+    std::set<std::vector<size_t>> done;
+    // Every combination of the libraries' states in their windows, library
+    // `fixed` (n: none) at its newest.
+    auto combine = [&](size_t fixed, const std::string& where) {
+      for (const auto& h : history)
+        if (h.empty()) return;
+      std::vector<size_t> at(n);
+      std::function<void(size_t)> each = [&](size_t lib) {
+        if (lib == n) {
+          if (!done.insert(at).second) return;
+          std::vector<entries> e;
+          std::vector<std::string> k;
+          for (size_t i = 0; i < n; ++i) {
+            e.push_back(history[i][at[i]]);
+            k.push_back(keys[i][at[i]]);
+          }
+          check(l, stash, e, k, want, where);
+          return;
+        }
+        const size_t from = lib == fixed ? history[lib].size() - 1 : synced[lib];
+        for (at[lib] = from; at[lib] < history[lib].size(); ++at[lib]) each(lib + 1);
+      };
+      each(0);
     };
-    auto window = [&](int lib) { return std::make_pair(synced[lib], history[lib].size()); };
-    for (size_t n = 0; n < lines.size(); ++n) {
-      std::istringstream in(lines[n]);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::istringstream in(lines[i]);
       std::string kind;
       in >> kind;
-      if (kind == "f") continue;
-      const std::string where = what + ", after line " + std::to_string(n + 1) + " of the trace (" +
-                                lines[n].substr(0, std::min<size_t>(lines[n].size(), 60)) + ")";
+      if (kind == "f" || kind == "k") continue;
+      const std::string where = what + ", after line " + std::to_string(i + 1) + " of the trace (" +
+                                lines[i].substr(0, std::min<size_t>(lines[i].size(), 60)) + ")";
       if (kind == "c" || kind == "s") {
-        int lib = 0;
+        size_t lib = 0;
         in >> lib;
         const entries e = parse_entries(in);
         const std::string key = c.of(e);
@@ -388,13 +497,8 @@ struct checker {
           keys[lib].push_back(key);
         }
         if (kind == "s") synced[lib] = history[lib].size() - 1;
-        if (history[0].empty() || history[1].empty()) continue;
-        // The new state of this library with each the other may be in.
-        const auto [from, to] = window(1 - lib);
-        for (size_t k = from; k < to; ++k) {
-          if (lib == 0) add(history[0].size() - 1, k, where);
-          else add(k, history[1].size() - 1, where);
-        }
+        // The new state of this library with each the others may be in.
+        combine(lib, where);
         continue;
       }
       if (kind == "w") {
@@ -409,27 +513,36 @@ struct checker {
         if (f == "mixed") return;
         want = f == "old" ? expect::old_versions : expect::new_versions;
       }
-      // From here on, every state of the window must read as said.
+      // From here on, every state of the windows must read as said.
       done.clear();
-      const auto [a0, b0] = window(0);
-      const auto [a1, b1] = window(1);
-      for (size_t i = a0; i < b0; ++i)
-        for (size_t j = a1; j < b1; ++j) add(i, j, where);
+      combine(n, where);
     }
   }
 
   // The run with its fault at each place in turn, until the writer meets
-  // none.
+  // none; for each, the second fault (a kill in the writer's undo, or of
+  // the first reader) at each place in turn, until it meets none.
   void runs(run r) {
-    for (r.at = 1; r.at < 200; ++r.at) {
-      if (failures > 3) return;
-      libraries l(s);
-      temp_lib stash(fast_dir());
-      const std::vector<std::string> lines = trace_run(s, l, r, stash.dir);
-      states_of(l, stash.dir, lines, describe(r));
-      if (r.what == fault::none ||
-          std::none_of(lines.begin(), lines.end(), [](const std::string& x) { return x[0] == 'f'; }))
-        return;
+    const bool nested = r.what == fault::undo_killed || r.reader_killed_at > 0;
+    const int only = r.at;
+    for (r.at = only > 0 ? only : 1; r.at < 200; ++r.at) {
+      for (int place = 1; place < 200; ++place) {
+        if (failures > 3) return;
+        if (r.what == fault::undo_killed) r.then = place;
+        else if (nested) r.reader_killed_at = place;
+        libraries l(s);
+        temp_lib stash(fast_dir());
+        const std::vector<std::string> lines = trace_run(s, l, r, stash.dir);
+        states_of(l, stash.dir, lines, describe(r));
+        auto noted = [&](const char* what) { return std::find(lines.begin(), lines.end(), what) != lines.end(); };
+        const bool writer_fault = noted("f") || noted("k");
+        const bool second_fault = r.what == fault::undo_killed ? noted("k") : noted("k reader");
+        if (!nested || !second_fault) {
+          if (!writer_fault) return;
+          break;
+        }
+      }
+      if (only > 0) return;
     }
     ADD_FAILURE() << describe(r) << ": the writer never ends";
   }
@@ -445,49 +558,105 @@ const scenario kStep = {"two libraries: data sets replaced, new and removed",
                          {"four", 1, false, false},
                          {"five", 1, true, true}}};
 
+// Three libraries: the marker's with a data set replaced and one new; one
+// with only new data sets, whose own files can never show the step made;
+// and one with a data set replaced and one removed.
+const scenario kThree = {"three libraries, one with only new data sets",
+                         {{"one", 0, true, false},
+                          {"two", 0, false, false},
+                          {"three", 1, false, false},
+                          {"four", 1, false, false},
+                          {"five", 2, true, false},
+                          {"six", 2, true, true}}};
+
 }  // namespace crash_states
 
 using crash_states::checker;
 using crash_states::fault;
 using crash_states::kStep;
+using crash_states::kThree;
 using crash_states::run;
 
-// Each case, a writer's runs with its fault at each place in turn.
+// Each case, a step's runs with its faults at each place in turn, on a file
+// system that keeps the directories' birth times, or keeps none.
+enum class birth { kept, none };
 struct crash_case {
   const char* name;
+  const step_fixture::scenario* step;
+  birth times;
   std::vector<run> runs;
 };
 
 const crash_case kCases[] = {
     // No fault: the writer says that the step is made, and so it is after a
     // crash at any point once it has said so.
-    {"NoFault", {run{}}},
+    {"NoFault", &kStep, birth::kept, {run{}}},
     // A rename fails, with hard links to be had: the writer undoes the step
     // (or, a target replaced whose previous version it cannot put back,
     // leaves it to be finished), and a crash while it does so leaves what
     // it says.
-    {"UndoneByTheWriter", {run{fault::rename_fails, 0, false, -1}}},
+    {"UndoneByTheWriter", &kStep, birth::kept, {run{.what = fault::rename_fails}}},
     // As above, and the sync after the failed rename fails too: the writer,
     // unable to make the marker's removal durable, puts nothing back, and
     // the next process, opening either library, undoes the step.
     {"UndoneByTheNextOpen",
-     {run{fault::rename_then_sync_fail, 0, false, 1}, run{fault::rename_then_sync_fail, 0, false, 0}}},
+     &kStep,
+     birth::kept,
+     {run{.what = fault::rename_then_sync_fail, .settle_first = 1},
+      run{.what = fault::rename_then_sync_fail, .settle_first = 0}}},
     // Without hard links, a rename that fails once a target is replaced
     // leaves the step to be finished by the next open; the next process
     // opens either library first, and a crash while it settles the step
     // leaves what it read.
     {"FinishedByTheNextOpenWithoutLinks",
-     {run{fault::rename_fails, 0, true, 1}, run{fault::rename_fails, 0, true, 0}}},
+     &kStep,
+     birth::kept,
+     {run{.what = fault::rename_fails, .no_links = true, .settle_first = 1},
+      run{.what = fault::rename_fails, .no_links = true, .settle_first = 0}}},
     // The writer killed before each call that may change a directory; the
     // next process opens either library first and settles the step.
-    {"LeftByAKilledWriter", {run{fault::killed, 0, false, 1}, run{fault::killed, 0, false, 0}}},
+    {"LeftByAKilledWriter",
+     &kStep,
+     birth::kept,
+     {run{.what = fault::killed, .settle_first = 1}, run{.what = fault::killed, .settle_first = 0}}},
     // A sync fails, or every sync from one on, with hard links to be had or
-    // none: the writer fails the step, warns that it may not survive a
-    // crash, or leaves it to the next open; a crash after the next process
-    // has settled and read it leaves what that process read.
+    // none: the writer fails the step, warns of what a crash would leave,
+    // or leaves it to the next open; a crash after the next process has
+    // settled and read it leaves what that process read.
     {"SyncsThatFail",
-     {run{fault::sync_fails, 0, false, 1}, run{fault::sync_fails, 0, true, 1}, run{fault::syncs_fail, 0, false, 1},
-      run{fault::syncs_fail, 0, true, 1}}},
+     &kStep,
+     birth::kept,
+     {run{.what = fault::sync_fails, .settle_first = 1},
+      run{.what = fault::sync_fails, .no_links = true, .settle_first = 1},
+      run{.what = fault::syncs_fail, .settle_first = 1},
+      run{.what = fault::syncs_fail, .no_links = true, .settle_first = 1}}},
+    // Where the file system keeps no birth time, nothing tells a directory
+    // made again under the marker's name from the first but what it holds:
+    // the writer killed anywhere, and a rename failing with the writer
+    // killed at each call of its undo.
+    {"LeftByAKilledWriterWithoutBirthTimes",
+     &kStep,
+     birth::none,
+     {run{.what = fault::killed, .settle_first = 1}, run{.what = fault::killed, .settle_first = 0}}},
+    {"KilledInItsUndo", &kStep, birth::none, {run{.what = fault::undo_killed, .settle_first = 1}}},
+    // Three libraries, one of which gets only new data sets: its files can
+    // never show the step made.
+    {"ThreeLibrariesLeftByAKilledWriter", &kThree, birth::none, {run{.what = fault::killed, .settle_first = 2}}},
+    {"ThreeLibrariesKilledInItsUndo", &kThree, birth::none, {run{.what = fault::undo_killed, .settle_first = 0}}},
+    // The writer killed with its records written (the step undone) or once
+    // a target is replaced (made); the first reader killed at each call of
+    // its settle, opening the marker's library first or last; a second
+    // reader, opening them in the other order, settles the step.
+    {"UndoneSettleKilled",
+     &kThree,
+     birth::none,
+     {run{.what = fault::killed_at_point, .at = 2, .settle_first = 0, .reader_killed_at = 1},
+      run{.what = fault::killed_at_point, .at = 2, .settle_first = 2, .reader_killed_at = 1}}},
+    {"MadeSettleKilled",
+     &kThree,
+     birth::none,
+     {run{.what = fault::killed_at_point, .at = 4, .settle_first = 0, .reader_killed_at = 1},
+      run{.what = fault::killed_at_point, .at = 4, .settle_first = 2, .reader_killed_at = 1}}},
 };
 
 class StepCrashRuns : public ::testing::TestWithParam<crash_case> {};
@@ -495,8 +664,11 @@ class StepCrashRuns : public ::testing::TestWithParam<crash_case> {};
 TEST_P(StepCrashRuns, EveryStateReadsAllOldOrAllNewAsSaid) {
   std::string why;
   if (!crash_states::links_work(why)) GTEST_SKIP() << why;
-  checker c(kStep);
-  for (const run& r : GetParam().runs) c.runs(r);
+  const crash_case& k = GetParam();
+  safe_set_statx_hook(k.times == birth::none ? crash_states::statx_without_birth : nullptr);
+  checker c(*k.step);
+  for (const run& r : k.runs) c.runs(r);
+  safe_set_statx_hook(nullptr);
   EXPECT_GT(c.states, 50);
 }
 
@@ -520,7 +692,7 @@ TEST(StepCrashStates, AnUndoneStepStaysUndoneWhenTheFirstLibraryLosesWhatItDidSi
     SCOPED_TRACE("rename " + std::to_string(k) + " fails");
     libraries l(kStep);
     temp_lib stash(step_fixture::fast_dir());
-    const trace_end t = end_of(trace_run(kStep, l, run{fault::rename_fails, k, false, -1}, stash.dir));
+    const trace_end t = end_of(trace_run(kStep, l, run{.what = fault::rename_fails, .at = k}, stash.dir), l.size());
     if (t.writer == "w 0 0 0") break;  // no rename failed
     if (t.writer != "w 1 0 0") continue;  // left to be finished
     ++undone;
@@ -547,7 +719,7 @@ TEST(StepCrashStates, AMadeStepIsFinishedWhereItsRecordOutlivesTheMarker) {
   for (int k = 1; k < 40 && !met; ++k) {
     libraries l(kStep);
     temp_lib stash(step_fixture::fast_dir());
-    const trace_end t = end_of(trace_run(kStep, l, run{fault::unlink_fails, k, false, -1}, stash.dir));
+    const trace_end t = end_of(trace_run(kStep, l, run{.what = fault::unlink_fails, .at = k}, stash.dir), l.size());
     if (t.writer == "w 0 0 0" && fs::exists(l.two.path(".zok-step.commit"))) {
       met = true;
       SCOPED_TRACE("unlink " + std::to_string(k) + " fails");
