@@ -4,7 +4,9 @@
 // and a step record that is not one is refused with its file named.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -877,4 +879,65 @@ TEST(StepCommit, WhereStatxIsRefusedAStepIsMadeAndSettled) {
     EXPECT_EQ(l.two.files(), settled_files(1));
   }
   safe_set_statx_hook(nullptr);
+}
+
+// A step undone before its marker (the writer killed once its records were
+// written), opened first at the marker's library while the other library
+// cannot be settled with it: another process holds its lock, or another
+// directory stands in its place (moved away, as an unmounted file system
+// leaves its mount point).  The marker's library is settled, its data
+// sets read old, and it keeps the mark that the step is undone, for the
+// other library's record to be read by.  Once that library can be
+// settled, it reads old too, and the mark goes.
+TEST(StepSettle, TheMarkersLibraryKeepsTheMarkOfAnUndoneStepUntilTheOtherIsSettled) {
+  enum class away { locked, replaced };
+  for (const away how : {away::locked, away::replaced}) {
+    SCOPED_TRACE(how == away::locked ? "its lock held" : "another directory in its place");
+    libraries l(kTwoByTwo);
+    const pid_t p = fork();
+    if (p == 0) {
+      g_kill_step = 2;  // the records written, no marker
+      safe_set_crash_hook(kill_at_step);
+      std::string err;
+      run_step(kTwoByTwo, l, err);
+      _exit(3);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(p, &st, 0), p);
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    const std::string moved = l.two.dir + ".moved";
+    const saved_files two = snapshot(l.two);
+    {
+      // The library's lock, as the store takes it: flock on the directory.
+      const int held = how == away::locked ? ::open(l.two.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+      if (how == away::locked) {
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+      } else {
+        fs::rename(l.two.dir, moved);
+        fs::create_directory(l.two.dir);
+      }
+      store_sweep(l.one.dir);
+      for (const char* m : {"one", "two"}) {
+        table t;
+        std::string err;
+        EXPECT_EQ(store_read(l.one.dir, m, t, err), 0) << m << ": " << err;
+        EXPECT_TRUE(same_table(t, version(1, "old"))) << m;
+      }
+      if (held >= 0) ::close(held);
+    }
+    const std::vector<std::string> one = l.one.files();
+    EXPECT_TRUE(std::any_of(one.begin(), one.end(), [](const std::string& f) {
+      return f.rfind(".zok-step-", 0) == 0 && f.size() > 7 && f.compare(f.size() - 7, 7, ".undone") == 0;
+    })) << "no mark that the step is undone";
+    if (how == away::replaced) {
+      EXPECT_TRUE(fs::is_empty(l.two.dir));
+      fs::remove(l.two.dir);
+      fs::rename(moved, l.two.dir);
+    }
+    EXPECT_EQ(snapshot(l.two), two);
+    std::string detail;
+    EXPECT_EQ(next_open(kTwoByTwo, l, detail, 1, true), found::old_versions) << detail;
+    EXPECT_EQ(l.one.files(), settled_files(0));
+    EXPECT_EQ(l.two.files(), settled_files(1));
+  }
 }

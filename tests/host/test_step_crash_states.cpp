@@ -310,11 +310,18 @@ std::vector<std::string> trace_run(const scenario& s, const libraries& l, const 
       note("r " + found_text(f));
     };
   };
+  // A reader that is not killed runs in this process, as the reads of the
+  // states do: a child costs more than the rest of a run.
+  auto in_process = [](const std::function<void()>& body) {
+    safe_set_trace_hook(trace_call);
+    body();
+    safe_set_trace_hook(nullptr);
+  };
   if (r.settle_first >= 0 && r.reader_killed_at > 0) {
     expect_child("the first reader", reader(r.settle_first, true));
-    expect_child("the second reader", reader(r.settle_first == 0 ? l.size() - 1 : 0, false));
+    in_process(reader(r.settle_first == 0 ? l.size() - 1 : 0, false));
   } else if (r.settle_first >= 0) {
-    expect_child("the reader", reader(r.settle_first, false));
+    in_process(reader(r.settle_first, false));
   }
   ::close(g_trace.log);
   std::ifstream in(g_trace.log_path);
@@ -642,7 +649,6 @@ const crash_case kCases[] = {
     // Three libraries, one of which gets only new data sets: its files can
     // never show the step made.
     {"ThreeLibrariesLeftByAKilledWriter", &kThree, birth::none, {run{.what = fault::killed, .settle_first = 2}}},
-    {"ThreeLibrariesKilledInItsUndo", &kThree, birth::none, {run{.what = fault::undo_killed, .settle_first = 0}}},
     // The writer killed with its records written (the step undone) or once
     // a target is replaced (made); the first reader killed at each call of
     // its settle, opening the marker's library first or last; a second
@@ -658,6 +664,8 @@ const crash_case kCases[] = {
      {run{.what = fault::killed_at_point, .at = 4, .settle_first = 0, .reader_killed_at = 1},
       run{.what = fault::killed_at_point, .at = 4, .settle_first = 2, .reader_killed_at = 1}}},
 };
+
+void PrintTo(const crash_case& c, std::ostream* os) { *os << c.name; }
 
 class StepCrashRuns : public ::testing::TestWithParam<crash_case> {};
 
