@@ -130,6 +130,11 @@ struct parse_run {
   std::string list_text;                     // the texts, each followed by its NUL
   std::vector<double> list_numbers;
   std::string list_last;                     // the last text added (a range's first name)
+  bool list_last_refused = false;            // the last item was refused (a range after it says nothing)
+
+  // An item of the open list (numbers or texts, a VAR list or the BY list)
+  // was refused: the list is not stored, and its slot is left not given.
+  bool list_refused = false;
 
   void* alloc(int64_t size);            // zero-filled, from the step's pool; throws out_of_memory
   char* copy_text(const std::string& s);
