@@ -299,20 +299,6 @@ int list_end(parse_run* r, const xs_token* tok, const xs_action* act) {
   return 0;
 }
 
-// An action failed while a list was open: the list is not stored.  Its slot
-// is left as it was before the list (a VAR list, kept as it is read, is
-// emptied), so that it is given only with a whole list.  The list's later
-// items are still checked on their own; a range whose first name was refused
-// says nothing more.
-void refuse_list(parse_run* r) {
-  if (!r->list_slot && !r->var_slot && !r->by_open) return;
-  if (xs_option_slot* v = r->var_slot; v && !r->list_refused) {
-    *v = xs_option_slot{};
-    r->var_block = nullptr;
-  }
-  r->list_refused = true;
-}
-
 int dataset_slot(parse_run* r, xs_parse_state* st, const xs_token* tok, const xs_action* act) {
   xs_option_slot* slot = slot_of(st, arg(act, 0, -1));
   if (!slot) return cannot(tok, act, "its option slot is outside the statement");
@@ -348,6 +334,18 @@ int dataset_slot(parse_run* r, xs_parse_state* st, const xs_token* tok, const xs
 }
 
 }  // namespace
+
+// The list is not stored: its slot is left as it was before the list (a VAR
+// list, kept as it is read, is emptied), so that a slot is given only with a
+// whole list.  The list's later items are still checked on their own.
+void parse_run::refuse_list() {
+  if (!list_slot && !var_slot && !by_open) return;
+  if (var_slot && !list_refused) {
+    *var_slot = xs_option_slot{};
+    var_block = nullptr;
+  }
+  list_refused = true;
+}
 
 }  // namespace zok::parse
 
@@ -596,6 +594,6 @@ int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
   parse_run* r = run_of(st);
   if (!r || !tok || !act) return XS_STATUS_ERROR;
   const int rc = carry_out(r, st, tok, act);
-  if (rc != 0) refuse_list(r);
+  if (rc != 0) r->refuse_list();
   return rc;
 }

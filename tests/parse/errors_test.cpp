@@ -116,6 +116,33 @@ TEST(CopulaErrors, AListWithARefusedNameIsNotGiven) {
   }
 }
 
+// A syntax error inside a VAR or BY list leaves its slot not given, not
+// given with the names read before the error.
+TEST(CopulaErrors, AListCutShortByASyntaxErrorIsNotGiven) {
+  struct case_ {
+    const char* text;
+    size_t statement;
+    int slot;
+  };
+  const case_ cases[] = {
+      {"proc copula; var a b c - ;", 1, 1},
+      {"proc copula; var a1 - = b;", 1, 1},
+      {"proc copula; by a b - ;", 0, 0},
+      {"proc copula; by descending a b -- = c;", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CopulaParse p(c.text);
+    EXPECT_EQ(p.status(), XS_STATUS_ERROR);
+    EXPECT_GE(p.log().count_starting("ERROR: Syntax error"), 1) << p.log().all();
+    const xs_statement* s = p.statement(c.statement);
+    ASSERT_NE(s, nullptr);
+    ASSERT_LT(c.slot, s->slot_count);
+    EXPECT_EQ(s->slots[c.slot].given, 0);
+    EXPECT_EQ(s->slots[c.slot].text, nullptr);
+  }
+}
+
 TEST(CopulaErrors, MessageNamesLineColumnAndToken) {
   struct where_case {
     const char* text;
