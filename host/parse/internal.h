@@ -130,6 +130,9 @@ struct parse_run {
   std::string list_text;                     // the texts, each followed by its NUL
   std::vector<double> list_numbers;
   std::string list_last;                     // the last text added (a range's first name)
+  bool list_last_refused = false;            // the last item was refused (a range after it says nothing)
+
+  bool list_refused = false;                 // see refuse_list
 
   void* alloc(int64_t size);            // zero-filled, from the step's pool; throws out_of_memory
   char* copy_text(const std::string& s);
@@ -143,6 +146,9 @@ struct parse_run {
   // Moves past data-set options up to the matching ')' (kept as the current
   // token); records where the options' text lies.
   void skip_options();
+  // The open list (numbers or texts, a VAR list or the BY list) has had an
+  // item refused, or its statement a syntax error: it is not stored.
+  void refuse_list();
 };
 
 parse_run* run_of(xs_parse_state* st);

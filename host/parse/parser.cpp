@@ -11,11 +11,12 @@
 // An action runs when it reaches the top of the stack, and only when the
 // current token can still be accepted: a statement never acts on a token that
 // turns out to be a syntax error.  On an error the parser reports it, stops
-// carrying out actions for the rest of the statement, and repairs the input
-// the way that costs least (Fischer, Milton & Quiring 1980): it deletes d
-// tokens and inserts the cheapest terminal string that lets the next token
-// be accepted, over d = 0 .. 64, using the grammar's deletion and insertion
-// costs.  Every repair ends by accepting a token, so the parse always moves
+// carrying out actions for the rest of the statement (a list it was reading
+// is not stored, so that no slot is given with a part of a list), and
+// repairs the input the way that costs least (Fischer, Milton & Quiring
+// 1980): it deletes d tokens and inserts the cheapest terminal string that
+// lets the next token be accepted, over d = 0 .. 64, using the grammar's
+// deletion and insertion costs.  Every repair ends by accepting a token, so the parse always moves
 // on; after five errors the rest of the statement is skipped.
 #include <algorithm>
 #include <cctype>
@@ -122,6 +123,12 @@ class parser {
   void shift();
   void push_rhs(int p);
   void action(int a);
+  // After an error in the statement: no more of its actions are carried
+  // out, and the list it was reading is not stored.
+  void stop_actions() {
+    st_.suppress = 1;
+    r_.refuse_list();
+  }
   bool repair();
   void expand_toward(int n, int a);
   std::string terminal_words(int a) const;
@@ -283,7 +290,7 @@ void parser::set_current() {
         xpmlog(129, 105, cur.line, cur.column, cur.length, cur.text);
       }
       r_.fail(XS_STATUS_ERROR);
-      st_.suppress = 1;
+      stop_actions();
     }
   }
 }
@@ -372,7 +379,7 @@ void parser::expand_toward(int n, int a) {
 bool parser::repair() {
   const xs_token at = r_.current;
   ++r_.errors;
-  st_.suppress = 1;
+  stop_actions();
   r_.fail(XS_STATUS_ERROR);
   if (r_.errors > kMaxErrors) {
     xpmlog(129, 116, at.line, at.column);

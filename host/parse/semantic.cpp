@@ -35,6 +35,14 @@ int cannot(const xs_token* tok, const xs_action* act, const char* why) {
 
 int arg(const xs_action* act, int i, int dflt = 0) { return i < act->argc ? act->args[i] : dflt; }
 
+// Refuses a name, or the text of a quoted string, longer than `limit` (when
+// above 0), naming it where it stands.
+int refuse_long(const std::string& text, const xs_token& at, int limit) {
+  if (limit <= 0 || static_cast<int>(text.size()) <= limit) return 0;
+  xpmlog(129, at.klass == XS_QS ? 123 : 109, at.line, at.column, static_cast<int>(text.size()), text.data(), limit);
+  return XS_STATUS_ERROR;
+}
+
 xs_option_slot* slot_of(xs_parse_state* st, int k) {
   xs_statement* s = st->statement;
   if (!s || k < 0 || k >= s->slot_count) return nullptr;
@@ -64,13 +72,12 @@ xs_statement* new_statement(parse_run* r, int number, int slots) {
   return s;
 }
 
-// Appends a name to the VAR list being built.
+// Appends a name to the VAR list being built.  Once the list has had an item
+// refused, its names are still checked but no longer kept.
 int append_name(parse_run* r, const std::string& name, const xs_token& at) {
   xs_option_slot* slot = r->var_slot;
-  if (static_cast<int>(name.size()) > kMaxName) {
-    xpmlog(129, 109, at.line, at.column, static_cast<int>(name.size()), name.data(), kMaxName);
-    return XS_STATUS_ERROR;
-  }
+  if (int rc = refuse_long(name, at, kMaxName)) return rc;
+  if (r->list_refused) return 0;
   if (slot->value.count >= kMaxListNames) {
     xpmlog(129, 111, at.line, at.column, kMaxListNames);
     return XS_STATUS_ERROR;
@@ -108,9 +115,13 @@ bool split_number(const std::string& s, std::string* prefix, std::string* digits
 }
 
 // a1 - a5: the names a1 to a5.  A first number written with a leading zero
-// keeps its width when both ends have it (x01 - x10).
+// keeps its width when both ends have it (x01 - x10).  Each end is checked on
+// its own first: a range with a name too long says nothing more, and the
+// names between two ends that fit fit as well.
 int append_range(parse_run* r, const xs_token& from, const xs_token& to) {
   const std::string a = token_name(from), b = token_name(to);
+  const int long_a = refuse_long(a, from, kMaxName);
+  if (refuse_long(b, to, kMaxName) || long_a) return XS_STATUS_ERROR;
   std::string pa, pb, da, db;
   int64_t va = 0, vb = 0;
   if (!split_number(a, &pa, &da, &va) || !split_number(b, &pb, &db, &vb) || upper(pa) != upper(pb) || va > vb) {
@@ -121,6 +132,7 @@ int append_range(parse_run* r, const xs_token& from, const xs_token& to) {
     xpmlog(129, 111, to.line, to.column, kMaxListNames);
     return XS_STATUS_ERROR;
   }
+  if (r->list_refused) return 0;
   const int width = (da.size() > 1 && da[0] == '0' && da.size() == db.size()) ? static_cast<int>(da.size()) : 0;
   for (int64_t v = va; v <= vb; ++v) {
     char num[32];
@@ -131,6 +143,10 @@ int append_range(parse_run* r, const xs_token& from, const xs_token& to) {
 }
 
 int finish_by_list(parse_run* r, const xs_token* tok, const xs_action* act) {
+  if (r->list_refused) {  // an item was refused: the list is not kept
+    r->by_open = false;
+    return 0;
+  }
   xs_statement* ps = r->st->proc->statements;
   if (!ps || ps->slot_count < 1) return cannot(tok, act, "the procedure statement has no slot 0 for the BY list");
   const int n = static_cast<int>(r->by_items.size());
@@ -176,6 +192,8 @@ void close_list(parse_run* r) {
   r->list_text.clear();
   r->list_numbers.clear();
   r->list_last.clear();
+  r->list_last_refused = false;
+  r->list_refused = false;
 }
 
 int add_text(parse_run* r, const std::string& text, const xs_token& at) {
@@ -183,11 +201,7 @@ int add_text(parse_run* r, const std::string& text, const xs_token& at) {
     xpmlog(129, 111, at.line, at.column, kMaxListNames);
     return XS_STATUS_ERROR;
   }
-  if (r->list_longest > 0 && static_cast<int>(text.size()) > r->list_longest) {
-    xpmlog(129, at.klass == XS_QS ? 123 : 109, at.line, at.column, static_cast<int>(text.size()), text.data(),
-           r->list_longest);
-    return XS_STATUS_ERROR;
-  }
+  if (int rc = refuse_long(text, at, r->list_longest)) return rc;
   // The texts are kept NUL-separated, so a text cannot hold a NUL itself.
   if (text.find('\0') != std::string::npos) {
     xpmlog(129, 124, at.line, at.column);
@@ -202,8 +216,11 @@ int add_text(parse_run* r, const std::string& text, const xs_token& at) {
 
 // The names after the range's first name (already in the list) up to `to`:
 // a1 - a5 adds a2 to a5, keeping the first name's leading zeros (x01 - x10).
+// The last name is checked on its own first; the names between two ends that
+// fit fit as well.
 int add_range(parse_run* r, const xs_token& to) {
   const std::string a = r->list_last, b = token_name(to);
+  if (int rc = refuse_long(b, to, r->list_longest)) return rc;
   std::string pa, pb, da, db;
   int64_t va = 0, vb = 0;
   if (!split_number(a, &pa, &da, &va) || !split_number(b, &pb, &db, &vb) || upper(pa) != upper(pb) || va > vb) {
@@ -241,15 +258,25 @@ int list_item(parse_run* r, const xs_token* tok, const xs_action* act) {
   if (tok->klass != XS_NAMEX && tok->klass != XS_VLITERAL && tok->klass != XS_QS)
     return cannot(tok, act, "the token is not a name or a quoted string");
   if (form == 2) {
-    if (r->list_count == 0 || tok->klass == XS_QS) return cannot(tok, act, "a range needs two names");
+    if (tok->klass == XS_QS) return cannot(tok, act, "a range needs two names");
+    // A range whose first name was refused has had its error; its last name
+    // is only checked on its own.
+    if (r->list_last_refused) return refuse_long(token_name(*tok), *tok, r->list_longest);
+    if (r->list_count == 0) return cannot(tok, act, "a range needs two names");
     return add_range(r, *tok);
   }
-  return add_text(r, token_name(*tok), *tok);
+  const int rc = add_text(r, token_name(*tok), *tok);
+  r->list_last_refused = rc != 0;
+  return rc;
 }
 
 int list_end(parse_run* r, const xs_token* tok, const xs_action* act) {
   xs_option_slot* slot = r->list_slot;
   if (!slot) return cannot(tok, act, "no list has begun");
+  if (r->list_refused) {  // an item was refused: the list and its count are not kept
+    close_list(r);
+    return 0;
+  }
   slot->given = 1;
   slot->value.length = 0;
   if (r->list_type == 1) {
@@ -308,13 +335,25 @@ int dataset_slot(parse_run* r, xs_parse_state* st, const xs_token* tok, const xs
 
 }  // namespace
 
+// The list is not stored: its slot is left as it was before the list (a VAR
+// list, kept as it is read, is emptied), so that a slot is given only with a
+// whole list.  The list's later items are still checked on their own.
+void parse_run::refuse_list() {
+  if (!list_slot && !var_slot && !by_open) return;
+  if (var_slot && !list_refused) {
+    *var_slot = xs_option_slot{};
+    var_block = nullptr;
+  }
+  list_refused = true;
+}
+
 }  // namespace zok::parse
 
 using namespace zok::parse;
 
-int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
-  parse_run* r = run_of(st);
-  if (!r || !tok || !act) return XS_STATUS_ERROR;
+namespace {
+
+int carry_out(parse_run* r, xs_parse_state* st, const xs_token* tok, const xs_action* act) {
   switch (act->kind) {
     case 1:  // the procedure statement; only the first statement may be one
       if (st->statement_index != 0) {
@@ -371,12 +410,7 @@ int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
       }
       if (type == 2 || type == 3 || type == 5) {
         const std::string text = token_name(*tok);
-        const int limit = arg(act, 2);
-        if (limit > 0 && static_cast<int>(text.size()) > limit) {
-          xpmlog(129, tok->klass == XS_QS ? 123 : 109, tok->line, tok->column, static_cast<int>(text.size()),
-                 text.data(), limit);
-          return XS_STATUS_ERROR;
-        }
+        if (int rc = refuse_long(text, *tok, arg(act, 2))) return rc;
         slot->given = static_cast<uint8_t>(type);
         slot->text = r->copy_text(text);
         slot->value.length = static_cast<int64_t>(text.size());
@@ -387,6 +421,7 @@ int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
 
     case 8: {  // begin a variable list: list 0 is the BY list, list k goes to slot k
       const int list = arg(act, 0, -1);
+      r->list_refused = false;
       if (list == 0) {
         r->by_open = true;
         r->by_notsorted = false;
@@ -409,10 +444,7 @@ int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
       if (r->by_items.empty()) r->by_items.emplace_back();
       by_item_build& item = r->by_items.back();
       const std::string name = token_name(*tok);
-      if (static_cast<int>(name.size()) > kMaxName) {
-        xpmlog(129, 109, tok->line, tok->column, static_cast<int>(name.size()), name.data(), kMaxName);
-        return XS_STATUS_ERROR;
-      }
+      if (int rc = refuse_long(name, *tok, kMaxName)) return rc;
       if (item.names == 0) {
         item.name = name;
       } else {
@@ -554,4 +586,14 @@ int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
       if (st->proc && st->proc->action_callback) return st->proc->action_callback(st, tok, act);
       return cannot(tok, act, "the procedure has no action routine");
   }
+}
+
+}  // namespace
+
+int xsem(xs_parse_state* st, const xs_token* tok, const xs_action* act) {
+  parse_run* r = run_of(st);
+  if (!r || !tok || !act) return XS_STATUS_ERROR;
+  const int rc = carry_out(r, st, tok, act);
+  if (rc != 0) r->refuse_list();
+  return rc;
 }

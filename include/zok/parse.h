@@ -324,7 +324,8 @@ enum : int {
 //   6  (k, type, longest) store the next token in slot k: type 1 its number,
 //      2 its text (a quoted string without its quotes), 3 a name, 5 a library
 //      name; a text longer than `longest` (when above 0) is refused
-//   8, 25, 26  a VAR list; 9, 10, 16, 29, 32, 48  a BY list
+//   8, 25, 26  a VAR list; 9, 10, 16, 29, 32, 48  a BY list (either one with a
+//      refused name is not kept: its slot is left not given)
 //   15, 17, 36  a data-set specification opened while parsing (36 2 also reads
 //      past data-set options up to their closing parenthesis)
 //   20 (low [, high])  range check of the next number
@@ -342,7 +343,9 @@ enum : int {
   XS_KIND_LIST_ITEM = 51,
   // Stores the list: a text list as its texts one after another, each with its
   // NUL, and their total length in value.length; a number list as its doubles
-  // and their number in value.count.
+  // and their number in value.count.  A list with a refused item is not
+  // stored: its slot and its count slot are left as they were before it, and
+  // a range whose first name was refused reports nothing more.
   XS_KIND_LIST_END = 52,
   // (k) the next token is a data-set name (a name, two-level name, name
   // literal, format-like name or quoted string): slot k keeps its text,

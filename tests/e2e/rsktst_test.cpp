@@ -66,6 +66,17 @@ TEST(RsktstProgram, ASyntaxErrorEndsTheStepBeforeAnyStatementRuns) {
   EXPECT_NE(r.err.find("ERROR: The RSKT procedure ended with return code 22."), std::string::npos) << r.err;
 }
 
+// A name too long in a range is the one error the range gives; the step
+// ends with the parse status before any statement runs.
+TEST(RsktstProgram, ARangeWithANameTooLongReportsOnlyTheName) {
+  zok_result r = run_program("proc rskt;\n  transmat t rows=(abcdefghijabcdefghijabcdefghijabcde - b1);\nrun;\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: Line 2, column 20: the name abcdefghijabcdefghijabcdefghijabcde is longer than 32 characters.\n"
+            "ERROR: The RSKT procedure ended with return code 22.\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST(RsktstProgram, AFailedStatementFailsTheStepAndTheRestStillRun) {
   zok_result r = run_program(
       "proc rskt;\n  shash tablesize=0 insert=2 delete=2 enumerate_keys=1;\n  shash tablesize=0 insert=1;\nrun;\n");

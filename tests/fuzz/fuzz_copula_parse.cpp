@@ -1,7 +1,11 @@
 // libFuzzer target: the host tokenizer and parser over the copula grammar,
 // driven the way the procedure drives them (xinit, xsparse(copulag())), on
 // any bytes as a step's statements.  Besides the sanitizers' checks, the
-// parsed statements are walked and their invariants checked.
+// parsed statements are walked and their invariants checked: a statement has
+// the slots its number says, texts end with their NUL, a list's slot is given
+// only with its whole list (the BY list with at least one item, each with the
+// names its form needs; the VAR list with at least one name, as many as its
+// count says), open data sets are handles.
 #include <cstdint>
 #include <cstring>
 
@@ -35,18 +39,22 @@ void walk(const proc_block* pb) {
   for (const xs_statement* s = pb->statements; s; s = s->next) {
     fuzz_check(++n <= 1000000);
     fuzz_check(s->slot_count >= 0 && (s->slot_count == 0) == (s->slots == nullptr));
+    fuzz_check(s->slot_count == 0 ? s->number == 0 : s->slot_count == s->number + 1);
     for (int k = 0; k < s->slot_count; ++k) {
       const xs_option_slot& slot = s->slots[k];
       if (!slot.given) {
         fuzz_check(slot.text == nullptr);
         continue;
       }
-      if (k == 0 && n == 1 && slot.text) {  // the BY list
+      if (k == 0 && n == 1) {  // the BY list
         const auto* by = static_cast<const xs_by_list*>(slot.text);
-        fuzz_check(by->count == slot.value.count && by->count >= 0);
+        fuzz_check(by != nullptr && by->count == slot.value.count && by->count >= 1);
         for (int i = 0; i < by->count; ++i) {
           const xs_by_item& it = by->items[i];
           fuzz_check(it.form >= 1 && it.form <= 9);
+          // a name; a range of two; a prefix; a special list, no name
+          const int names = it.form == 1 || it.form == 6 ? 1 : (it.form <= 5 ? 2 : 0);
+          fuzz_check((it.name != nullptr) == (names >= 1) && (it.name2 != nullptr) == (names == 2));
           if (it.name) fuzz_check(std::strlen(it.name) == static_cast<size_t>(it.name_len) && it.name_len <= 32);
           if (it.name2) fuzz_check(std::strlen(it.name2) == static_cast<size_t>(it.name2_len) && it.name2_len <= 32);
         }
@@ -60,7 +68,7 @@ void walk(const proc_block* pb) {
           }
           fuzz_check(b->last_index == count - 1);
         }
-        fuzz_check(count == slot.value.count);
+        fuzz_check(count == slot.value.count && count >= 1);
       } else if (dataset_slot(s->number, k)) {
         // An open data set: the data-set name as written, and the handle.
         fuzz_check(slot.text != nullptr && slot.value.handle != nullptr);

@@ -2,8 +2,10 @@
 // unit-test procedure's grammar, driven the way the procedure drives them
 // (xinit, its action routine, xsparse(rsktstg())), on any bytes as a step's
 // statements.  Besides the sanitizers' checks, the parsed statements are
-// walked and their invariants checked: texts end with their NUL, lists hold
-// as many texts as their length and count say, intervals are records.
+// walked and their invariants checked: texts end with their NUL, a list's
+// slot is given only with its whole list (at least one item, as many texts as
+// its length and count say, numbers in their range) and its count slot only
+// with it, intervals are records.
 #include <cstdint>
 #include <cstring>
 
@@ -36,9 +38,13 @@ bool text_list(const xs_statement* s, int k, int* count_slot) {
   return false;
 }
 
-// Structure always; the values the grammar checks only after a clean parse
-// (a refused value is still stored, and the parse status tells).
-void walk(const proc_block* pb, bool clean) {
+// The slot of a list's count (its list is the next slot).
+bool list_count(const xs_statement* s, int k) {
+  int count_slot = 0;
+  return k + 1 < s->slot_count && text_list(s, k + 1, &count_slot) && count_slot == k;
+}
+
+void walk(const proc_block* pb) {
   int n = 0;
   for (const xs_statement* s = pb->statements; s; s = s->next) {
     fuzz_check(++n <= 1000000);
@@ -58,7 +64,7 @@ void walk(const proc_block* pb, bool clean) {
       } else if (named(s, "TRANSMAT") && k == 4) {  // HORIZON=, a number list
         const auto* v = static_cast<const double*>(slot.text);
         fuzz_check(v != nullptr && slot.value.count >= 1);
-        for (int i = 0; clean && i < slot.value.count; ++i) fuzz_check(v[i] >= 0 && v[i] <= 32767);
+        for (int i = 0; i < slot.value.count; ++i) fuzz_check(v[i] >= 0 && v[i] <= 32767);
       } else if (text_list(s, k, &count_slot)) {
         const auto* text = static_cast<const char*>(slot.text);
         fuzz_check(text != nullptr && slot.value.length >= 1 && text[slot.value.length] == '\0');
@@ -66,6 +72,8 @@ void walk(const proc_block* pb, bool clean) {
         int texts = 0;
         for (int64_t at = 0; at < slot.value.length; at += static_cast<int64_t>(std::strlen(text + at)) + 1) ++texts;
         if (count_slot) fuzz_check(s->slots[count_slot].given && s->slots[count_slot].value.count == texts);
+      } else if (list_count(s, k)) {
+        fuzz_check(s->slots[k + 1].given && slot.text == nullptr);
       } else if (slot.text) {
         const char* text = static_cast<const char*>(slot.text);
         fuzz_check(slot.value.length >= 0 && text[slot.value.length] == '\0');
@@ -88,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     step.proc_block->action_callback = rsktst_action;
     const int rc = xsparse(rsktstg(), nullptr);
     fuzz_check(rc == step.proc_block->parse_status);
-    walk(step.proc_block, rc == 0);
+    walk(step.proc_block);
   });
   return 0;
 }

@@ -74,6 +74,75 @@ TEST(CopulaErrors, EdgeCasesOfTheGrammar) {
   }
 }
 
+// A VAR or BY list with a refused name is not kept: its slot is left not
+// given, never given with a part of the list.  Each name too long is one
+// error; the range that held it says nothing more.
+TEST(CopulaErrors, AListWithARefusedNameIsNotGiven) {
+  const std::string L = "abcdefghijabcdefghijabcdefghijabcde";  // 35 characters
+  const std::string D = "x" + std::string(59, '0') + "1";        // 60 digits after x
+  const std::string E = "x" + std::string(59, '0') + "5";
+  auto too_long = [](int column, const std::string& name) {
+    return catalogue_message(129, 109, 1, column, static_cast<int>(name.size()), name.c_str(), 32);
+  };
+  struct case_ {
+    const char* label;
+    std::string text;
+    size_t statement;                   // the statement whose slot holds the list
+    int slot;
+    std::vector<std::string> messages;  // every error
+  };
+  const case_ cases[] = {
+      {"a VAR range whose first name is too long", "proc copula; var " + L + " - b1;", 1, 1, {too_long(18, L)}},
+      {"a VAR range whose last name has 60 digits", "proc copula; var x1 - " + E + ";", 1, 1, {too_long(23, E)}},
+      {"a VAR range of two names too long", "proc copula; var " + D + " - " + E + ";", 1, 1,
+       {too_long(18, D), too_long(82, E)}},
+      {"a VAR name too long among names that fit", "proc copula; var a1 " + L + " b1-b3;", 1, 1, {too_long(21, L)}},
+      {"a BY range whose first name is too long", "proc copula; by " + L + " - b1;", 0, 0, {too_long(17, L)}},
+      {"a BY name too long after DESCENDING", "proc copula; by a descending " + L + ";", 0, 0, {too_long(30, L)}},
+      {"a BY range whose last name has 60 digits", "proc copula; by x1 -- " + D + ";", 0, 0, {too_long(23, D)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CopulaParse p(c.text);
+    EXPECT_EQ(p.status(), XS_STATUS_ERROR);
+    EXPECT_EQ(p.log().count_starting("ERROR: "), static_cast<int>(c.messages.size())) << p.log().all();
+    for (const auto& m : c.messages) EXPECT_TRUE(p.log().holds(m)) << "wanted: " << m << "\n" << p.log().all();
+    const xs_statement* s = p.statement(c.statement);
+    ASSERT_NE(s, nullptr);
+    ASSERT_LT(c.slot, s->slot_count);
+    EXPECT_EQ(s->slots[c.slot].given, 0);
+    EXPECT_EQ(s->slots[c.slot].text, nullptr);
+    EXPECT_EQ(s->slots[c.slot].value.count, 0);
+  }
+}
+
+// A syntax error inside a VAR or BY list leaves its slot not given, not
+// given with the names read before the error.
+TEST(CopulaErrors, AListCutShortByASyntaxErrorIsNotGiven) {
+  struct case_ {
+    const char* text;
+    size_t statement;
+    int slot;
+  };
+  const case_ cases[] = {
+      {"proc copula; var a b c - ;", 1, 1},
+      {"proc copula; var a1 - = b;", 1, 1},
+      {"proc copula; by a b - ;", 0, 0},
+      {"proc copula; by descending a b -- = c;", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CopulaParse p(c.text);
+    EXPECT_EQ(p.status(), XS_STATUS_ERROR);
+    EXPECT_GE(p.log().count_starting("ERROR: Syntax error"), 1) << p.log().all();
+    const xs_statement* s = p.statement(c.statement);
+    ASSERT_NE(s, nullptr);
+    ASSERT_LT(c.slot, s->slot_count);
+    EXPECT_EQ(s->slots[c.slot].given, 0);
+    EXPECT_EQ(s->slots[c.slot].text, nullptr);
+  }
+}
+
 TEST(CopulaErrors, MessageNamesLineColumnAndToken) {
   struct where_case {
     const char* text;

@@ -339,6 +339,79 @@ TEST(RsktstStatements, AListTextCannotHoldANulByte) {
   EXPECT_TRUE(p.log().holds(catalogue_message(129, 124, 2, 20))) << p.log().all();
 }
 
+// A list with a refused item is not kept: its slot, and the slot of its
+// count, are left not given, never given with a part of the list or none of
+// it.  The refusal is the one error: a range whose first name was refused
+// says nothing more.
+struct refused_list_case {
+  const char* label;
+  std::string text;           // one statement after "proc rskt;\n" (line 2)
+  std::vector<int> slots;     // the list's slots, left not given
+  std::string message;        // the one error
+};
+
+TEST(RsktstStatements, AListWithARefusedItemIsNotGiven) {
+  const std::string L = "abcdefghijabcdefghijabcdefghijabcde";           // 35 characters
+  const std::string D = "x" + std::string(59, '0') + "1";                 // 60 digits after x
+  const std::string E = "x" + std::string(59, '0') + "5";
+  const refused_list_case cases[] = {
+      {"a range whose first name is too long", "transmat t rows=(" + L + " - b1);", {6},
+       catalogue_message(129, 109, 2, 18, 35, L.c_str(), 32)},
+      {"a name too long alone", "transmat t rows=(" + L + ");", {6}, catalogue_message(129, 109, 2, 18, 35, L.c_str(), 32)},
+      {"a range whose last name is too long", "transmat t rows=(x1 - " + E + ");", {6},
+       catalogue_message(129, 109, 2, 23, 61, E.c_str(), 32)},
+      {"a range whose first name has 60 digits", "transmat t rows=(" + D + " - x2);", {6},
+       catalogue_message(129, 109, 2, 18, 61, D.c_str(), 32)},
+      {"a refused name before a range that fits", "transmat t states=(a " + L + " b1 - b3);", {6},
+       catalogue_message(129, 109, 2, 22, 35, L.c_str(), 32)},
+      {"DSIO VARNAME=", "dsio indata=a outdata=b opentype=1 varname=(" + L + ");", {5},
+       catalogue_message(129, 109, 2, 45, 35, L.c_str(), 32)},
+      {"SMS VARNAME= after a name that fits", "sms indata=a outdata=b varname=(a, " + L + ");", {12},
+       catalogue_message(129, 109, 2, 36, 35, L.c_str(), 32)},
+      {"CCVARS and its count", "aggrmap m ccvars(a " + L + ");", {11, 12},
+       catalogue_message(129, 109, 2, 20, 35, L.c_str(), 32)},
+      {"CCVALUES and its count", std::string("aggrmap m ccvalues('a' 'b") + '\0' + "c');", {13, 14},
+       catalogue_message(129, 124, 2, 24)},
+      {"a HORIZON= list", "transmat t horizon=(1 40000 2);", {4},
+       catalogue_message(129, 108, 2, 23, 5, "40000", 0.0, 32767.0)},
+      {"a HORIZON= of one value", "transmat t horizon=40000;", {4},
+       catalogue_message(129, 108, 2, 20, 5, "40000", 0.0, 32767.0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RsktstParse p("proc rskt;\n" + c.text);
+    EXPECT_EQ(p.status(), XS_STATUS_ERROR);
+    EXPECT_EQ(p.log().count_starting("ERROR: "), 1) << p.log().all();
+    EXPECT_TRUE(p.log().holds(c.message)) << "wanted: " << c.message << "\n" << p.log().all();
+    ASSERT_EQ(p.statements().size(), 2u);
+    const xs_statement* s = p.statement(1);
+    for (int k : c.slots) {
+      ASSERT_LT(k, s->slot_count);
+      EXPECT_EQ(s->slots[k].given, 0) << "slot " << k;
+      EXPECT_EQ(s->slots[k].text, nullptr) << "slot " << k;
+    }
+  }
+}
+
+// A list refused in a statement leaves the statement's other lists whole,
+// and two names too long are two errors.
+TEST(RsktstStatements, ARefusedListLeavesTheOthersWhole) {
+  const std::string L = "abcdefghijabcdefghijabcdefghijabcde";
+  RsktstParse p("proc rskt;\ntransmat t horizon=(1 2) rows=(a1 - a2, " + L + " - " + L + "9) desc='d';");
+  EXPECT_EQ(p.status(), XS_STATUS_ERROR);
+  EXPECT_EQ(p.log().count_starting("ERROR: "), 2) << p.log().all();
+  EXPECT_TRUE(p.log().holds(catalogue_message(129, 109, 2, 41, 35, L.c_str(), 32))) << p.log().all();
+  EXPECT_TRUE(p.log().holds(catalogue_message(129, 109, 2, 79, 36, (L + "9").c_str(), 32))) << p.log().all();
+  ASSERT_EQ(p.statements().size(), 2u);
+  const xs_statement* s = p.statement(1);
+  EXPECT_EQ(s->slots[6].given, 0);
+  ASSERT_NE(s->slots[4].given, 0);
+  ASSERT_EQ(s->slots[4].value.count, 2);
+  EXPECT_EQ(static_cast<const double*>(s->slots[4].text)[0], 1.0);
+  EXPECT_EQ(static_cast<const double*>(s->slots[4].text)[1], 2.0);
+  EXPECT_EQ(slot_text(s->slots[2]), "d");
+}
+
 TEST(RsktstStatements, StatementsTheGrammarDoesNotTake) {
   const char* cases[] = {
       "shash;",                              // TABLESIZE= comes first
