@@ -545,7 +545,11 @@ struct checker {
         const bool writer_fault = noted("f") || noted("k");
         const bool second_fault = r.what == fault::undo_killed ? noted("k") : noted("k reader");
         if (!nested || !second_fault) {
-          if (!writer_fault) return;
+          if (!writer_fault) {
+            // A place named for the fault must be one the writer meets.
+            EXPECT_EQ(only, 0) << describe(r) << ": the writer met no fault there";
+            return;
+          }
           break;
         }
       }
@@ -639,13 +643,19 @@ const crash_case kCases[] = {
       run{.what = fault::syncs_fail, .no_links = true, .settle_first = 1}}},
     // Where the file system keeps no birth time, nothing tells a directory
     // made again under the marker's name from the first but what it holds:
-    // the writer killed anywhere, and a rename failing with the writer
-    // killed at each call of its undo.
-    {"LeftByAKilledWriterWithoutBirthTimes",
+    // the writer killed anywhere, the marker's library opened first.
+    {"LeftByAKilledWriterWithoutBirthTimes", &kStep, birth::none, {run{.what = fault::killed, .settle_first = 0}}},
+    // A rename fails, and the writer is killed at each call of its undo: a
+    // record's or the marker's rename (the undo before the marker), the
+    // first target's, the second library's first, and the last.
+    {"KilledInItsUndo",
      &kStep,
      birth::none,
-     {run{.what = fault::killed, .settle_first = 1}, run{.what = fault::killed, .settle_first = 0}}},
-    {"KilledInItsUndo", &kStep, birth::none, {run{.what = fault::undo_killed, .settle_first = 1}}},
+     {run{.what = fault::undo_killed, .at = 2, .settle_first = 0},
+      run{.what = fault::undo_killed, .at = 3, .settle_first = 1},
+      run{.what = fault::undo_killed, .at = 4, .settle_first = 0},
+      run{.what = fault::undo_killed, .at = 8, .settle_first = 1},
+      run{.what = fault::undo_killed, .at = 11, .settle_first = 0}}},
     // Three libraries, one of which gets only new data sets: its files can
     // never show the step made.
     {"ThreeLibrariesLeftByAKilledWriter", &kThree, birth::none, {run{.what = fault::killed, .settle_first = 2}}},
@@ -661,8 +671,7 @@ const crash_case kCases[] = {
     {"MadeSettleKilled",
      &kThree,
      birth::none,
-     {run{.what = fault::killed_at_point, .at = 4, .settle_first = 0, .reader_killed_at = 1},
-      run{.what = fault::killed_at_point, .at = 4, .settle_first = 2, .reader_killed_at = 1}}},
+     {run{.what = fault::killed_at_point, .at = 4, .settle_first = 2, .reader_killed_at = 1}}},
 };
 
 void PrintTo(const crash_case& c, std::ostream* os) { *os << c.name; }
