@@ -16,8 +16,9 @@
 // repairs the input the way that costs least (Fischer, Milton & Quiring
 // 1980): it deletes d tokens and inserts the cheapest terminal string that
 // lets the next token be accepted, over d = 0 .. 64, using the grammar's
-// deletion and insertion costs.  Every repair ends by accepting a token, so the parse always moves
-// on; after five errors the rest of the statement is skipped.
+// deletion and insertion costs.  Every repair ends by accepting a token, so
+// the parse always moves on; after five errors the rest of the statement is
+// skipped.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
