@@ -384,6 +384,22 @@ void kill_at_step(int step) {
   if (step == g_kill_step) raise(SIGKILL);
 }
 
+// Runs the step in a child killed at the given point of its commit (2: its
+// records written, no marker; 3: its marker written, nothing replaced).
+void run_step_killed_at(const libraries& l, int point) {
+  const pid_t p = fork();
+  if (p == 0) {
+    g_kill_step = point;
+    safe_set_crash_hook(kill_at_step);
+    std::string err;
+    run_step(kTwoByTwo, l, err);
+    _exit(3);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(p, &st, 0), p);
+  ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+}
+
 }  // namespace
 
 // A library where a writer of the old kind (one data set, its own record)
@@ -740,17 +756,7 @@ TEST(StepSettle, AStepLeftInTheEarlierFormatIsSettledOrRefusedNeverGuessed) {
   {
     SCOPED_TRACE("not made");
     libraries l(kTwoByTwo);
-    pid_t p = fork();
-    if (p == 0) {
-      g_kill_step = 2;  // the records written, no marker
-      safe_set_crash_hook(kill_at_step);
-      std::string e;
-      run_step(kTwoByTwo, l, e);
-      _exit(0);
-    }
-    int st = 0;
-    waitpid(p, &st, 0);
-    ASSERT_TRUE(WIFSIGNALED(st));
+    run_step_killed_at(l, 2);
     to_earlier_format(l);
     store_sweep(l.two.dir);
     std::string detail;
@@ -862,17 +868,7 @@ TEST(StepCommit, WhereStatxIsRefusedAStepIsMadeAndSettled) {
   for (const auto& [point, want] : {std::pair{2, found::old_versions}, std::pair{3, found::new_versions}}) {
     SCOPED_TRACE("killed at point " + std::to_string(point));
     libraries l(kTwoByTwo);
-    const pid_t p = fork();
-    if (p == 0) {
-      g_kill_step = point;
-      safe_set_crash_hook(kill_at_step);
-      std::string err;
-      run_step(kTwoByTwo, l, err);
-      _exit(3);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(p, &st, 0), p);
-    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    run_step_killed_at(l, point);
     std::string detail;
     EXPECT_EQ(next_open(kTwoByTwo, l, detail, 1, true), want) << detail;
     EXPECT_EQ(l.one.files(), settled_files(0));
@@ -894,17 +890,7 @@ TEST(StepSettle, TheMarkersLibraryKeepsTheMarkOfAnUndoneStepUntilTheOtherIsSettl
   for (const away how : {away::locked, away::replaced}) {
     SCOPED_TRACE(how == away::locked ? "its lock held" : "another directory in its place");
     libraries l(kTwoByTwo);
-    const pid_t p = fork();
-    if (p == 0) {
-      g_kill_step = 2;  // the records written, no marker
-      safe_set_crash_hook(kill_at_step);
-      std::string err;
-      run_step(kTwoByTwo, l, err);
-      _exit(3);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(p, &st, 0), p);
-    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    run_step_killed_at(l, 2);
     const std::string moved = l.two.dir + ".moved";
     const saved_files two = snapshot(l.two);
     {
