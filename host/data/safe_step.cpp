@@ -593,18 +593,20 @@ int settle_undone_home(const std::string& home, const std::string& id, long sett
   if (!own) {
     r = record();
     if (read_record(mark, r) != 0 || r.id != id) return 0;
-  }
-  if (own) {
-    if (int e = roll_back(home, r)) {
-      err = sys_error(path, "cannot undo the unfinished change it records", e);
-      return e;
-    }
+  } else if (int e = roll_back(home, r)) {
+    err = sys_error(path, "cannot undo the unfinished change it records", e);
+    return e;
   }
   bool all = true;
   for (size_t i = 1; i < r.parts.size(); ++i)
     if (static_cast<long>(i) != settled && !other_part_undone(r.parts[i], id)) all = false;
-  const int rc = all ? sys_unlink((own ? path : mark).c_str()) : own ? sys_rename(path.c_str(), mark.c_str()) : 0;
-  if (rc != 0 && errno != ENOENT && own) {
+  // A mark that cannot go yet stays for the sweep to try again; only the
+  // record, while it is one, keeps the directory's own part pending.
+  if (!own) {
+    if (all) sys_unlink(mark.c_str());
+    return 0;
+  }
+  if (all ? sys_unlink(path.c_str()) != 0 && errno != ENOENT : sys_rename(path.c_str(), mark.c_str()) != 0) {
     const int e = errno;
     err = sys_error(path, "cannot remove", e);
     return e;
